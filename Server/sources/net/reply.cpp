@@ -9,6 +9,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
+#include "parser/nodes.h"
 #include "sql/cursor.h"
 #include "sql/exec_select.h"
 #include "types/numeric/decimal.h"
@@ -61,6 +62,14 @@ void stream_cursor(DBC *dbc, Cursor *c) {
     throw;
   }
   close_cursor(dbc, c);
+}
+
+// The cursor a REF CURSOR value names when the connection still lists it
+// (a value may outlive the cursor it named), else null.
+Cursor *listed_cursor(DBC *dbc, Cursor *c) {
+  for (Cursor *x = dbc->cursors; c != nullptr && x != nullptr; x = x->next)
+    if (x == c) return c;
+  return nullptr;
 }
 
 void send_out_value(DBC *dbc, ZPParam *p) {
@@ -193,7 +202,7 @@ void send_qry_out_params(DBC *dbc, ZPParam *params, int count) {
       send_out_value(dbc, p);
       continue;
     }
-    Cursor *c = var_is_null(&p->value) ? nullptr : static_cast<Cursor *>(p->value.val.ptr);
+    Cursor *c = var_is_null(&p->value) ? nullptr : listed_cursor(dbc, static_cast<Cursor *>(p->value.val.ptr));
     if (dbc->return_cursor_id) {
       reply_byte(dbc, 'P');
       reply_i32(dbc, i);
@@ -205,6 +214,8 @@ void send_qry_out_params(DBC *dbc, ZPParam *params, int count) {
         int n = static_cast<int>(std::strlen(nm)) + 1;
         reply_i32(dbc, n);
         dbc_send(dbc, nm, n);
+        // Handed back by name: the connection keeps it open after the call.
+        dbc->proc_cursors = lremove(c, dbc->proc_cursors);
       }
     } else if (c) {
       if (!pending) pending = static_cast<Cursor **>(mc_alloc(curr_mem(), sizeof(Cursor *) * count));
@@ -213,4 +224,23 @@ void send_qry_out_params(DBC *dbc, ZPParam *params, int count) {
   }
   for (int k = 0; k < npending; ++k) stream_cursor(dbc, pending[k]);
   if (pending) mc_free(pending);
+}
+
+void send_cursor_result(DBC *dbc, const ZPVar *v) {
+  Cursor *c = var_is_null(v) ? nullptr : listed_cursor(dbc, static_cast<Cursor *>(v->val.ptr));
+  if (!dbc->return_cursor_id) {
+    if (c != nullptr) stream_cursor(dbc, c);
+    return;
+  }
+  reply_byte(dbc, 'O');
+  reply_i32(dbc, TID_REFCUR);
+  if (c == nullptr) {
+    reply_i32(dbc, 0);
+    return;
+  }
+  const char *nm = c->name ? c->name : "";
+  const int n = static_cast<int>(std::strlen(nm)) + 1;
+  reply_i32(dbc, n);
+  dbc_send(dbc, nm, n);
+  dbc->proc_cursors = lremove(c, dbc->proc_cursors);
 }

@@ -12,3 +12,9 @@ void send_cursors_info(DBC *dbc);
 // The 'P' messages of the output parameters among the first count records,
 // then the rows of the cursors they return.
 void send_qry_out_params(DBC *dbc, ZPParam *params, int count);
+// A function's REF CURSOR result: with RETURN_CURSOR_ID on, 'O', 1008 and
+// the cursor's name (its length + 1 and the name with its zero byte; a
+// 4-byte zero for none), the cursor then staying open for the connection
+// (off the procedure-cursor list); off, the cursor's rows as a result set,
+// after which it is closed.
+void send_cursor_result(DBC *dbc, const ZPVar *v);

@@ -468,11 +468,3 @@ void compile_return(Compiler *c, Node *stmt) {
   cl_emit_commit(c, u);
   emit_op(c, PLOP_RET_NULL, frames);
 }
-
-// A routine call written cl_as a statement: the call, and POP of the one slot
-// every call leaves. EXECUTE IMMEDIATE is dynamic SQL, not compiled here.
-void compile_execute(Compiler *c, Node *stmt) {
-  ExecuteStmt *e = cl_as<ExecuteStmt>(stmt);
-  if (e->text_expr != nullptr || e->call == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (compile_call_stmt(c, e->call)) emit_op(c, PLOP_POP);
-}

@@ -16,14 +16,19 @@
 
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "parser/gram_dml.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_pl.h"
 #include "parser/nodes.h"
+#include "parser/sql_print.h"
 #include "pl/comp_cond.h"
+#include "pl/comp_const.h"
 #include "pl/comp_conv.h"
+#include "pl/comp_cursor.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
 #include "pl/comp_scope.h"
+#include "pl/comp_sql.h"
 #include "pl/comp_stmt.h"
 #include "pl/compiler.h"
 #include "types/cast.h"
@@ -378,9 +383,14 @@ void compile_loop(Compiler *c, Node *stmt) {
 // type's maximum (above its minimum with REVERSE), the loop also leaves
 // when v equals the end before the step, so v never steps past the
 // type's limit; the head test then runs only before the first pass.
+void compile_cursor_for(Compiler *c, Node *stmt);
+
 void compile_for(Compiler *c, Node *stmt) {
   ForStmt *s = ct_as<ForStmt>(stmt);
-  if (s->cursor_loop || s->query != nullptr) zp_raise(ZP_ERROR, PLE_NO_SUPPORT);
+  if (s->cursor_loop || s->query != nullptr) {
+    compile_cursor_for(c, stmt);
+    return;
+  }
   int start = c->code_len;
   ScopeGuard guard(c);
   PlLoop *loop = new_loop(c, stmt);
@@ -456,6 +466,85 @@ void compile_for(Compiler *c, Node *stmt) {
   c->code[head_false] = static_cast<uint32_t>(c->code_len);
   if (guarded) c->code[last_pass] = static_cast<uint32_t>(c->code_len);
   patch_all(c, loop->exits, c->code_len);
+  reg_local_var_info(c, start, unit_number(c), level_vars(c));
+}
+
+// The cursor FOR loop, over an inline query (a hidden cursor slot k, name
+// operand -1) or a declared cursor (its slot, record and name; the FOR's
+// arguments as written, then the query's PL variables):
+//     values  CONST_CURSOR name q k n
+//     head: CURSOR_NEXT k  JZ end  LOAD_VAR k  STO r   body   REP head
+//     end:  CLOSE_CURSOR k
+// EXIT and the end of the rows both pass CLOSE_CURSOR; the record r is a
+// constant of the cursor's row type.
+void compile_cursor_for(Compiler *c, Node *stmt) {
+  ForStmt *s = ct_as<ForStmt>(stmt);
+  int start = c->code_len;
+  ScopeGuard guard(c);
+  PlLoop *loop = new_loop(c, stmt);
+  push_level(c, stmt, CTL_LOOP, s->stmts, loop);
+  int32_t r = take_slot(c);
+  int32_t k = 0, q = 0, name = -1;
+  TType *row = nullptr;
+  List *args = nullptr, *vars = nullptr;
+  if (s->query != nullptr) {
+    k = take_slot(c);
+    row = compile_cursor(c, nullptr, nullptr, nullptr, s->query, &vars);
+    if (row == nullptr) return;
+    char *text = strof(s->query);
+    q = make_const_sql(c, text);
+    mc_free(text);
+  } else {
+    int err = 0;
+    PlCursor *pc = find_cursor_decl(c, s->cursor, &err);
+    if (pc == nullptr) {
+      if (err == PLE_VAR_UNDEF) add_parse_error(PLE_VAR_UNDEF, static_cast<const char *>(s->cursor));
+      else add_parse_error(PLE_FOR_CURSOR, static_cast<const char *>(s->cursor));
+      return;
+    }
+    if (reinterpret_cast<CursorDef *>(pc->def)->query == nullptr) {
+      add_parse_error(PLE_CURSOR_UNDEF, static_cast<const char *>(s->cursor));
+      return;
+    }
+    if (pc->sql == 0 || pc->row == nullptr) return;  // the declaration's error is recorded
+    name = make_const_utfstr(c, s->cursor, 0);
+    q = pc->sql;
+    k = pc->slot;
+    row = pc->row;
+    args = s->cursor_args;
+    vars = pc->vars;
+  }
+  PlVar *rec = declare_hidden(c, s->var, row, r);
+  int n = 0;
+  for (List *l : {args, vars}) {
+    foreach_cell(cell, l) {
+      Node *e = static_cast<Node *>(lfirst(cell));
+      Ident *id = e->tag == T_Ident ? reinterpret_cast<Ident *>(e) : nullptr;
+      uint8_t marked = id != nullptr ? id->pretreated : 0;
+      if (id != nullptr) id->pretreated = 0;
+      DType t = compile_expr(c, e);
+      if (id != nullptr) id->pretreated = marked;
+      if (t.type == nullptr || !compile_param_type(c, t.type, n)) return;
+      n++;
+    }
+  }
+  emit_op(c, PLOP_CONST_CURSOR, static_cast<uint32_t>(name), static_cast<uint32_t>(q), static_cast<uint32_t>(k),
+          static_cast<uint32_t>(n));
+  loop->loop_addr = c->code_len;
+  emit_op(c, PLOP_CURSOR_NEXT, static_cast<uint32_t>(k));
+  emit_op(c, PLOP_JZ, 0);
+  int jz = c->code_len - 1;
+  emit_op(c, PLOP_LOAD_VAR, static_cast<uint32_t>(k));
+  emit_op(c, PLOP_STO, static_cast<uint32_t>(rec->slot));
+  reg_stmt_info(c, start, stmt);
+  compile_list(c, s->stmts);
+  int rep_at = c->code_len;
+  patch_all(c, loop->continues, loop->loop_addr);
+  emit_op(c, PLOP_REP, static_cast<uint32_t>(loop->loop_addr));
+  reg_stmt_info(c, rep_at, stmt);
+  c->code[jz] = static_cast<uint32_t>(c->code_len);
+  patch_all(c, loop->exits, c->code_len);
+  emit_op(c, PLOP_CLOSE_CURSOR, static_cast<uint32_t>(k));
   reg_local_var_info(c, start, unit_number(c), level_vars(c));
 }
 

@@ -251,10 +251,10 @@ DType compile_expr(Compiler *c, Node *n) {
     case T_LeastNode:
     case T_GreatestNode: return compile_greatest(c, n);
     case T_NvlNode: return compile_nvl(c, n);
-    // Array subscripts, cursor attributes, sub-queries, arrays, the JSON
-    // forms, MEMBER OF and session variables are not compiled yet.
+    case T_CursorAttrNode: return compile_cursor_attr(c, n);
+    // Array subscripts, sub-queries, arrays, the JSON forms, MEMBER OF and
+    // session variables are not compiled yet.
     case T_IdentArray:
-    case T_CursorAttrNode:
     case T_SubLinkNode:
     case T_ArrayExpr:
     case T_JsonBehaviorNode:

@@ -13,6 +13,7 @@
 #include "catalog/sequence.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/request.h"
 #include "frame/thd.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_pl.h"
@@ -24,6 +25,7 @@
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
 #include "pl/comp_scope.h"
+#include "pl/comp_stmt.h"
 #include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
@@ -197,6 +199,20 @@ std::vector<TType *> id_arg_types(List *args) {
   return v;
 }
 
+// The request parameter a parameter reference names (":name" by name, ":n"
+// by position), first group only; null when the request has none.
+const ZPParam *request_param(const Compiler *c, const Ident *id) {
+  const Request *r = c->request;
+  if (r == nullptr || r->params == nullptr || r->groups < 1 || r->per_group < 1) return nullptr;
+  if (id->name != nullptr && *id->name) {
+    for (int i = 0; i < r->per_group; i++)
+      if (r->params[i].name != nullptr && pl_name_eq(r->params[i].name, id->name)) return &r->params[i];
+    return nullptr;
+  }
+  if (id->param_no < 1 || id->param_no > r->per_group) return nullptr;
+  return &r->params[id->param_no - 1];
+}
+
 // The whole identifier rule; *called is set when a routine call was
 // written (a procedure's call leaves its NULL slot with an empty type).
 DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
@@ -219,7 +235,13 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
       add_parse_error(ERR_BAD_ARG_EXPR, ident_text(n));
       return kIdNoType;
     }
-    // Reading a client parameter is embedded SQL's (its constant form).
+    // A client parameter of the request is folded into a constant; one of a
+    // type without a constant form is refused rather than left without code.
+    if (const ZPParam *qp = request_param(c, id)) {
+      DType t = compile_qry_param(c, qp);
+      if (t.type == nullptr) add_parse_error(ERR_NO_SUPPORT);
+      return t.type != nullptr ? t : kIdNoType;
+    }
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (id->name == nullptr) {

@@ -3,6 +3,8 @@
 // statement kinds compiled outside the spine.
 #pragma once
 
+#include "types/ttype.h"
+
 struct Compiler;
 struct List;
 struct Node;
@@ -25,6 +27,10 @@ void compile_select(Compiler *c, Node *stmt);
 void compile_create_table(Compiler *c, Node *stmt);
 void compile_sess_vars(Compiler *c, Node *stmt);
 void compile_sql(Compiler *c, Node *stmt);
+// A request parameter's value as a constant instruction (comp_sql_ddl.cpp);
+// no type (and no code) for a type without a constant form.
+struct ZPParam;
+DType compile_qry_param(Compiler *c, const ZPParam *p);
 // Dynamic SQL, calls and FORALL.
 void compile_execute(Compiler *c, Node *stmt);
 void compile_forall(Compiler *c, Node *stmt);

@@ -23,6 +23,7 @@ struct List;
 struct MemCtx;
 struct Node;
 struct PLPackage;
+struct PlSqlCapture;
 struct ProcDef;
 struct PlUnit;
 struct Request;
@@ -140,6 +141,13 @@ struct Compiler {
   List *held;
   List *unit_entries;
   List *lcall_refs;
+  // Embedded SQL (comp_sql.cpp): the capture of the analysis running, the
+  // cursors declared (PlCursor*, comp_cursor.cpp) and the local tables the
+  // unit registered in the session (Table*), taken off again when the
+  // compilation fails.
+  PlSqlCapture *sql_capture;
+  List *cursors;
+  List *local_tables;
 };
 
 // ---- the entry -----------------------------------------------------------------
@@ -180,6 +188,14 @@ inline void emit_op(Compiler *c, uint32_t op, uint32_t a, uint32_t b) {
   emit_code(c, op);
   emit_code(c, a);
   emit_code(c, b);
+}
+inline void emit_op(Compiler *c, uint32_t op, uint32_t a, uint32_t b, uint32_t d) {
+  emit_op(c, op, a, b);
+  emit_code(c, d);
+}
+inline void emit_op(Compiler *c, uint32_t op, uint32_t a, uint32_t b, uint32_t d, uint32_t e) {
+  emit_op(c, op, a, b, d);
+  emit_code(c, e);
 }
 // Appends a statement's code range {start, code_len - 1} with the node's
 // start and end positions.

@@ -9,6 +9,8 @@
 #include "catalog/auth_iface.h"
 #include "catalog/tab_open.h"
 #include "frame/thd.h"
+#include "parser/nodes.h"
+#include "pl/interp_calc_ops.h"
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
 #include "txn/autonomous.h"

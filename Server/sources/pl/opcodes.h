@@ -279,6 +279,18 @@ enum PlOpcode : uint32_t {
   // an unknown result must leave through the other exit.
   PLOP_JNULL2 = 252,
   PLOP_JMP = 253,
+  // Embedded statements (the compiler's side: comp_sql.cpp). Before the
+  // statement runs, each bound value is pushed as two slots, the value and
+  // CONST_I with its type id, in marker order (:1 first); pn counts the
+  // values. CONST_DML sql slot loads the statement text record at constant
+  // offset sql into frame slot slot. A SELECT's record holds the statement
+  // without its INTO clause (the targets are the instruction's); a DML
+  // statement's RETURNING ... INTO stays in its text. INTO targets are
+  // pushed after the values, per target: a reference (L_REF and the
+  // like), CONST_I type id, CONST_I length word; a record target: the
+  // reference, then CONST_I type id and CONST_I length word per field; a
+  // BULK target: the reference, CONST_I collection kind, then the member's
+  // (or each record field's) type id and length word.
   PLOP_CONST_DML = 254,
   PLOP_DYNA_DML = 255,
   PLOP_FREE_DML = 256,

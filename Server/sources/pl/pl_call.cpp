@@ -15,6 +15,7 @@
 #include "pl/comp_call.h"
 #include "pl/compiler.h"
 #include "pl/interp.h"
+#include "pl/interp_sql.h"
 #include "pl/pl_unit.h"
 #include "types/zpvar.h"
 
@@ -170,6 +171,7 @@ void pl_run_routine(Procedure *p, ZPVar *args, int nargs, ZPVar *result, int mod
 
 void pl_free_routine(Procedure *p) {
   if (p == nullptr) return;
+  pl_free_unit_plans(p);
   pl_release_held(p->held);
   destroy_mem_ctx(p->mem);
 }

@@ -14,6 +14,7 @@
 #include "pl/comp_call.h"
 #include "pl/compiler.h"
 #include "pl/interp.h"
+#include "pl/interp_sql.h"
 #include "pl/pl_unit.h"
 #include "security/audit.h"
 #include "sql/cursor.h"
@@ -73,6 +74,11 @@ void run_anonymous_proc(Request *request, ProcDef *def) {
   proc.valid = 1;
   proc.code_len = comp.code_len;
   proc.const_len = comp.const_len;
+  // The plans its statements cached go with the block.
+  struct PlansGuard {
+    Procedure *p;
+    ~PlansGuard() { pl_free_unit_plans(p); }
+  } plans_guard{&proc};
 
   // The request's first parameter group is the block's host parameters; a
   // block run inside another statement's work keeps the outer ones aside.

@@ -223,7 +223,10 @@ void retype_out_param(ZPParam *p, const ProcParam *fp) {
 // output function's bytes (or length and bytes).
 void send_result(DBC *dbc, StoredProc *sp, ZPVar *v) {
   const int32_t id = sp->return_type->type_id;
-  if (id == TID_REFCUR) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (id == TID_REFCUR) {
+    send_cursor_result(dbc, v);
+    return;
+  }
   if (!(id < 100 || (id >= TID_ARR_BASE && id < 2 * TID_ARR_BASE)))
     zp_raise(ZP_ERROR, ERR_CALL_RET_TYPE, sp->return_type->name != nullptr ? sp->return_type->name : "");
   reply_byte(dbc, 'O');

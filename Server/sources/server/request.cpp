@@ -32,6 +32,7 @@
 #include "parser/gram_pl.h"
 #include "pl/interp.h"
 #include "pl/pl_call.h"
+#include "pl/comp_sql.h"
 #include "security/audit.h"
 #include "server/anon_block.h"
 #include "server/call_stmt.h"
@@ -685,6 +686,7 @@ void init_request_handler() {
   exec_block_hook = [](Node *block) { run_anonymous_proc(nullptr, reinterpret_cast<ProcDef *>(block)); };
   pl_conn_alive_hook = [](SessionState *s) { return !static_cast<DBC *>(s)->closed; };
   init_proc_env();
+  init_pl_sql_compiler();
   // Stored routines are compiled and run for the catalog, SQL and executor.
   install_pl_call_hooks();
   install_routine_calls();

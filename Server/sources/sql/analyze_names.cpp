@@ -22,6 +22,7 @@
 #include "sql/analyze_routine.h"
 #include "sql/analyze_dml.h"
 #include "sql/analyze_param.h"
+#include "sql/analyze_plvar.h"
 #include "sql/analyze_select.h"
 #include "sql/expr_iface.h"
 #include "sql/expr_make.h"
@@ -445,8 +446,17 @@ Expr *qualified_attr_outward(Query *q, int schema_id, const char *rel, const cha
   return attr_outward(q, [&](Query *p) { return attr_in(p, schema_id, rel, col, false); });
 }
 
+PlIdentResolver pl_ident_resolver = nullptr;
+
+// parse_pqry_ident: the name read in the enclosing query; at the outermost
+// query, a PL variable when the PL compiler analyses the statement.
 Expr *parse_pqry_ident(Query *q, Ident *ident) {
-  if (q == nullptr || q->parent == nullptr) return nullptr;
+  if (q == nullptr) return nullptr;
+  if (q->parent == nullptr) {
+    Expr *e = pl_ident_resolver != nullptr ? pl_ident_resolver(q, ident) : nullptr;
+    if (e != nullptr) clear_saved_error();
+    return e;
+  }
   Expr *e = parse_ident(q->parent, reinterpret_cast<Node *>(ident));
   if (e != nullptr) mark_outer(q, e);
   return e;

@@ -40,7 +40,11 @@ constexpr int32_t kNotCounted = 0x02;  // row-operation flag: no change count
 
 // ---- shared with UPDATE ----------------------------------------------------------
 
-bool dml_top_level(const Thd *thd) { return thd->conn != nullptr && thd->trig_depth == 0; }
+// The client sent the statement itself: not a trigger, not PL code (whose
+// statements write no messages of their own to the client).
+bool dml_top_level(const Thd *thd) {
+  return thd->conn != nullptr && thd->trig_depth == 0 && thd->stmt_origin != 2;
+}
 
 void dml_send_count(Thd *thd, char letter, int32_t count) {
   SessionState *dbc = thd->conn;

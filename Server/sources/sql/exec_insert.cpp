@@ -43,7 +43,9 @@ constexpr auto kErrColValue = static_cast<ZPErrNo>(1211);  // a value that does 
 constexpr uint64_t kObjLockClass = 0x2000000000000000ull;
 }  // namespace
 
-bool top_level(const Thd *t) { return t->conn != nullptr && t->trig_depth == 0; }
+// The client sent the statement itself: not a trigger, not PL code (whose
+// statements write no messages of their own to the client).
+bool top_level(const Thd *t) { return t->conn != nullptr && t->trig_depth == 0 && t->stmt_origin != 2; }
 
 void release_cells(Record *rec) {
   for (int i = 0; i < rec->col_num; i++) {
