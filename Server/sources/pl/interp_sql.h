@@ -94,6 +94,14 @@ void release_dml(ZPVar *slot);
 // references go; plans still in use elsewhere live until their last one.
 void pl_free_unit_plans(Procedure *proc);
 
+// Runs stored procedure name of the session's database with count
+// arguments, each a pair of cells (value, TypeID as a 4-byte integer):
+// 1084 when no such procedure, 532 for another parameter count, 1027 for an
+// argument that cannot take its parameter's type (these raised). True when
+// it ran; false after an error of level 1 to 3 of the run, left in the
+// thread's error slot. The value stack's top is as it was either way.
+bool dyna_exec(const char *name, ZPVar *args, int count, ZPVar *result);
+
 // The host-value binding of one instruction's call into the SQL layer: the
 // thread's binding is saved, and pn parameters over the host pairs at pairs
 // (value, then its TypeID) become the binding, both as the request

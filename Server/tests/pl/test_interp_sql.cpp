@@ -382,6 +382,23 @@ TEST_F(InterpSql, DdlFromSqlStartedRunIsRefused) {
   }
 }
 
+// dyna_exec of a name that is no procedure raises 1084 with the name and
+// leaves the value stack as it was.
+TEST_F(InterpSql, DynaExecOfAnUnknownProcedure) {
+  Executor *ex = pl_thread_exec();
+  const int32_t top = ex->top;
+  ZPVar args[2]{};
+  int number = 0;
+  try {
+    dyna_exec("NO_SUCH_PROC", args, 1, &result);
+  } catch (const ZPEx &e) {
+    number = e.number;
+  }
+  EXPECT_EQ(number, ERR_DYNA_PROC_OPEN);
+  EXPECT_NE(std::string(thd->err_msg).find("NO_SUCH_PROC"), std::string::npos) << thd->err_msg;
+  EXPECT_EQ(ex->top, top);
+}
+
 // ---- cursor instructions over a cursor record made by hand -------------------
 
 class InterpCursor : public InterpSql {
