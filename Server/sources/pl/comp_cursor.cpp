@@ -34,6 +34,7 @@
 #include "pl/compiler.h"
 #include "sql/analyze_auth.h"
 #include "types/cast.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -395,4 +396,43 @@ void compile_close_cursor(Compiler *c, Node *stmt) {
     return;
   }
   emit_op(c, PLOP_CLOSE_CURSOR, static_cast<uint32_t>(d.addr));
+}
+
+// compile_ident_attr: cur%FOUND, %NOTFOUND (or %NOFOUND), %ISOPEN and
+// %ROWCOUNT of a declared cursor or a REF CURSOR variable (GET_CUR_ATTR
+// address code), and of the implicit cursor SQL (GET_SQL_ATTR code).
+DType compile_ident_attr(Compiler *c, Node *n) {
+  CursorAttrNode *a = cc_as<CursorAttrNode>(n);
+  DType none{0, nullptr, -1};
+  const Ident *id = a->cursor != nullptr && a->cursor->tag == T_Ident ? cc_as<Ident>(a->cursor) : nullptr;
+  const char *name = id != nullptr && id->name != nullptr ? id->name : "";
+  const char *attr = a->attr != nullptr ? a->attr : "";
+  int code = -1;
+  if (pl_name_eq(attr, "FOUND")) code = 0;
+  else if (pl_name_eq(attr, "NOTFOUND") || pl_name_eq(attr, "NOFOUND")) code = 1;
+  else if (pl_name_eq(attr, "ISOPEN")) code = 2;
+  else if (pl_name_eq(attr, "ROWCOUNT")) code = 3;
+  PlVar *v = get_var_node(c, name);
+  PlVarDesc d = get_var_dtype(c, name);
+  const bool declared = v != nullptr && v->decl != nullptr && v->decl->tag == T_CursorDef;
+  const bool ref = !declared && d.type != nullptr && d.type->type_id == TID_REFCUR;
+  if (!declared && !ref) {
+    if (pl_name_eq(name, "SQL")) {
+      if (code < 0) {
+        add_parse_error(ERR_SQL_NO_ATTR, attr);
+        return none;
+      }
+      emit_op(c, PLOP_GET_SQL_ATTR, static_cast<uint32_t>(code));
+      return DType{0, get_type(code == 3 ? TID_I4 : TID_BOOL), -1};
+    }
+    add_parse_error(PLE_VAR_UNDEF, name);
+    return none;
+  }
+  if (code < 0) {
+    add_parse_error(ERR_CURSOR_NO_ATTR, name, attr);
+    return none;
+  }
+  const int32_t addr = d.type != nullptr ? d.addr : v->slot;
+  emit_op(c, PLOP_GET_CUR_ATTR, static_cast<uint32_t>(addr), static_cast<uint32_t>(code));
+  return DType{0, get_type(code == 3 ? TID_I4 : TID_BOOL), -1};
 }

@@ -492,6 +492,7 @@ void compile_select(Compiler *c, Node *stmt) {
   Query *q = nullptr;
   try {
     q = pl_analyse(c, &cap, analyse_stmt, stmt);
+    if (q->into_table != nullptr) register_select_table(c, q->into_table, q->into_table_temp, q->targets);
   } catch (const ZPEx1 &ex) {
     add_compile_error(ex.number, curr_thd()->err_msg);
     return;

@@ -88,3 +88,11 @@ bool bulk_member(const PlIntoTarget &t, Node *target, DType *member);
 int emit_field_types(Compiler *c, TType *rec);
 // The field count of a record type (1003 or 1011), -1 for other types.
 int record_fields(const TType *t);
+
+// Takes the descriptors of the tables the unit's CREATE TABLE statements
+// make off the session's list (at the end of every compilation).
+void pl_drop_local_tables(Compiler *c);
+// A SELECT that creates table name from its rows (targets, Expr*): 364
+// raised when a table of that name exists; else its descriptor serves the
+// unit's later statements for the time of the compilation.
+void register_select_table(Compiler *c, const char *name, int temp_kind, List *targets);

@@ -7,19 +7,29 @@
 
 #include "charset/charset.h"
 #include "charset/strconv.h"
+#include "catalog/cata_obj.h"
+#include "catalog/tab_temp.h"
+#include "catalog/tab_open.h"
+#include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/params.h"
 #include "frame/request.h"
 #include "frame/thd.h"
+#include "parser/expr_names.h"
+#include "parser/expr_nodes.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
 #include "parser/gram_table.h"
 #include "pl/comp_const.h"
+#include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
 #include "pl/comp_sql.h"
 #include "pl/comp_stmt.h"
 #include "pl/compiler.h"
+#include "storage/txn_calls.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -29,6 +39,81 @@ constexpr int kMaxTableColumns = 2040;
 template <class T>
 T *cd_as(Node *n) {
   return reinterpret_cast<T *>(n);
+}
+
+// A name as the catalog stores it: ASCII letters upper-cased while catalog
+// names fold.
+char *cata_folded(MemCtx *m, const char *name) {
+  char *r = mc_strdup(m, name);
+  if (g_cata_caps)
+    for (char *p = r; *p != 0; p++)
+      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+  return r;
+}
+
+// Puts a descriptor of a table the unit creates on the session's list of
+// temporary tables (for the time of the compilation only; the table itself
+// is created when its statement runs), so that the unit's later statements
+// are analysed against it: its name, kind, the session's database, schema
+// and user, and its columns. A name already on the list is left alone.
+void add_local_table(Compiler *c, const char *name, int temp_kind, Field *fields, int columns) {
+  Thd *thd = curr_thd();
+  if (thd->conn == nullptr || name == nullptr || columns == 0) return;
+  MemCtx *m = curr_mem();
+  Table *t = static_cast<Table *>(mc_alloc0(m, sizeof(Table)));
+  t->mem = m;
+  t->name = cata_folded(m, name);
+  t->obj_type = OBJ_TABLE;
+  t->db_id = thd->db_id;
+  t->schema_id = thd->schema_id;
+  t->owner_id = thd->user_id;
+  t->temp_type = temp_kind;
+  t->compile_tmp = true;
+  t->field_num = columns;
+  t->fields = fields;
+  t->parti_rows = &t->record_num;
+  t->gsto_nos = &t->gsto_no;
+  t->subparti_num = 1;
+  t->parti_num = 1;
+  t->copy_num = 1;
+  t->hotspot_num = 1;
+  t->acl_mask = 15;
+  t->cset_id = charset_id_of(thd->sess_cset);
+  t->row_cache.ring.prev = t->row_cache.ring.next = &t->row_cache.ring;
+  if (find_temp_table(t->schema_id, t->name) != nullptr) return;
+  if (add_temp_table(t)) c->local_tables = lappend(c->local_tables, t);
+}
+
+// The columns of a CREATE TABLE of the unit; a column type the compiler
+// cannot resolve leaves the table without descriptor (the statement is
+// checked when it runs).
+void register_local_table(Compiler *c, CreateTabStmt *s, int columns) {
+  if (s->table == nullptr || columns == 0 || std::strchr(s->table, '.') != nullptr) return;
+  Thd *thd = curr_thd();
+  MemCtx *m = curr_mem();
+  Field *fields = static_cast<Field *>(mc_alloc0(m, sizeof(Field) * static_cast<size_t>(columns)));
+  ParseErr *errs = thd->parse_errs, *tail = thd->parse_errs_tail;
+  int i = 0;
+  foreach_cell(e, s->elements) {
+    Node *n = static_cast<Node *>(lfirst(e));
+    if (n->tag != T_ColumnDef) continue;
+    ColumnDef *cd = cd_as<ColumnDef>(n);
+    Typenam *tn = cd->type != nullptr ? compile_typenam(c, cd_as<Typenam>(cd->type)) : nullptr;
+    if (tn == nullptr || tn->resolved == nullptr || cd->name == nullptr) {
+      thd->parse_errs = errs;
+      thd->parse_errs_tail = tail;
+      if (tail != nullptr) tail->next = nullptr;
+      return;
+    }
+    Field &f = fields[i++];
+    f.name = cata_folded(m, cd->name);
+    f.type = tn->resolved;
+    f.type_name = tn->resolved->name;
+    f.scale = tn->type_mod;
+    f.stored_len = get_preset_dlen(tn->resolved, tn->type_mod);
+    f.timestamp_t = 'n';
+  }
+  add_local_table(c, s->table, s->temp_kind, fields, columns);
 }
 
 }  // namespace
@@ -88,7 +173,13 @@ void compile_create_table(Compiler *c, Node *stmt) {
   }
   if (columns > kMaxTableColumns) add_parse_error(ERR_TAB_FIELD_MAX, kMaxTableColumns);
   if (s->temp_kind != 0 && constraints > 0) add_parse_error(ERR_TEMP_TAB_CONS);
+  if (columns <= kMaxTableColumns) register_local_table(c, s, columns);
   compile_sql(c, stmt);
+}
+
+void pl_drop_local_tables(Compiler *c) {
+  foreach_cell(cell, c->local_tables) remove_temp_table(static_cast<Table *>(lfirst(cell)));
+  c->local_tables = nullptr;
 }
 
 // compile_sess_vars: per item, the value, its name and type word, then
@@ -170,4 +261,31 @@ DType compile_qry_param(Compiler *c, const ZPParam *p) {
       }
   }
   return typed(id);
+}
+
+// A SELECT of the unit that creates a table from its rows: a table of that
+// name already there is error 364; else the descriptor of the new table,
+// one column per select target (its output name, "NO_NAME" without one).
+void register_select_table(Compiler *c, const char *name, int temp_kind, List *targets) {
+  Thd *thd = curr_thd();
+  const char *folded = cata_folded(curr_mem(), name);
+  if (open_table(thd->db_id, folded, LOCK_IS, -1) != nullptr || find_temp_table(thd->schema_id, folded) != nullptr)
+    zp_raise(ZP_ERROR, ERR_OBJ_SAME_NAME, "Table", name);
+  if (std::strchr(name, '.') != nullptr) return;
+  const int columns = length(targets);
+  MemCtx *m = curr_mem();
+  Field *fields = static_cast<Field *>(mc_alloc0(m, sizeof(Field) * static_cast<size_t>(columns + 1)));
+  int i = 0;
+  foreach_cell(e, targets) {
+    Expr *x = static_cast<Expr *>(lfirst(e));
+    const char *n = get_expr_name(x, true);
+    Field &f = fields[i++];
+    f.name = cata_folded(m, n != nullptr && *n ? n : "NO_NAME");
+    f.type = x->type;
+    f.type_name = x->type != nullptr ? x->type->name : nullptr;
+    f.scale = x->typmod;
+    f.stored_len = x->type != nullptr ? get_preset_dlen(x->type, x->typmod) : 0;
+    f.timestamp_t = 'n';
+  }
+  add_local_table(c, name, temp_kind, fields, columns);
 }

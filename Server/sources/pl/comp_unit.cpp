@@ -18,6 +18,7 @@
 #include "pl/comp_const.h"
 #include "pl/comp_decl.h"
 #include "pl/comp_scope.h"
+#include "pl/comp_sql.h"
 #include "pl/comp_stmt.h"
 #include "pl/comp_errors.h"
 #include "pl/compiler.h"
@@ -362,11 +363,16 @@ void compile(Compiler *c, MemCtx *ctx, ProcDef *def, const char *src, const Requ
   try {
     compile_procedure(c, def);
   } catch (ZPEx &) {
-    // A compilation that stops keeps no routine it opened.
+    // A compilation that stops keeps no routine it opened, nor a table
+    // descriptor it registered in the session.
     pl_release_held(c->held);
     c->held = nullptr;
+    pl_drop_local_tables(c);
     throw;
   }
+  // The tables are created when their statements run; the descriptors
+  // served the analysis of the unit's later statements only.
+  pl_drop_local_tables(c);
   if (c->pos_count >= 2) {
     int rotor = 2;
     sort_src_pos(c->positions, 0, c->pos_count - 1, rotor);

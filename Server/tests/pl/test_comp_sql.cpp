@@ -13,6 +13,7 @@
 #include "parser/parse.h"
 #include "pl/comp_call.h"
 #include "pl/comp_sql.h"
+#include "pl/comp_stmt.h"
 #include "pl/compiler.h"
 #include "pl_asm.h"
 #include "zp_raised.h"
@@ -41,7 +42,6 @@ class CompSql : public analyze_test::SessionTables {
     pl_cata_calls.schema_id = [](int, const char *) { return 0; };
     pl_cata_calls.obj_type = [](int, int, const char *) { return 0; };
     define(1001, "T", {col("A"), col("B")});
-    define(1002, "U", {col("A"), col("S", "VARCHAR(10)")});
   }
   void TearDown() override {
     pl_cata_calls = saved_cata;
@@ -51,7 +51,10 @@ class CompSql : public analyze_test::SessionTables {
   // Compiles a PL block; the number a raised error has (0 when none).
   int compile_text(const std::string &text) {
     clear_parse_errors();
-    List *l = parse_request(&dbc, text.c_str());
+    List *l = nullptr;
+    int bad = zp_test::raised([&] { l = parse_request(&dbc, text.c_str()); });
+    EXPECT_EQ(bad, 0) << "parsing " << text;
+    if (bad != 0) return -1;
     EXPECT_EQ(length(l), 1) << text;
     EXPECT_EQ(curr_thd()->parse_errs, nullptr) << text;
     if (length(l) != 1) return -1;
@@ -354,6 +357,91 @@ TEST_F(CompSql, ForallErrors) {
     ASSERT_EQ(compile_text(e.text), 0) << e.text;
     EXPECT_EQ(errors(), std::vector<int>{code_of(e.error)}) << e.text << "\n" << messages();
   }
+}
+
+TEST_F(CompSql, CursorAttributes) {
+  ASSERT_EQ(compile_text("DECLARE n INTEGER; b BOOLEAN; CURSOR c IS SELECT a FROM t; BEGIN "
+                         "b := c%NOTFOUND; n := c%ROWCOUNT; n := SQL%ROWCOUNT; b := SQL%FOUND; END;"),
+            0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  PlAsm want;
+  want.entry(3)
+      .op(PLOP_GET_CUR_ATTR, {2, 1})
+      .op(PLOP_STO, {1})
+      .op(PLOP_GET_CUR_ATTR, {2, 3})
+      .op(PLOP_STO, {0})
+      .op(PLOP_GET_SQL_ATTR, {3})
+      .op(PLOP_STO, {0})
+      .op(PLOP_GET_SQL_ATTR, {0})
+      .op(PLOP_STO, {1})
+      .end();
+  EXPECT_EQ(code(), want.words()) << listing(code());
+  const ErrCase cases[] = {
+      {"DECLARE b BOOLEAN; BEGIN b := d%FOUND; END;", 684},
+  };
+  for (const ErrCase &e : cases) {
+    ASSERT_EQ(compile_text(e.text), 0) << e.text;
+    EXPECT_EQ(errors(), std::vector<int>{code_of(e.error)}) << e.text << "\n" << messages();
+  }
+}
+
+TEST_F(CompSql, StatementsRefusedInUnits) {
+  // PREPARE and SHOW reach the compiler from trees the grammar of a block
+  // does not build; nothing is emitted for them.
+  // A FORALL over a SELECT (the grammar admits only DML and EXECUTE there).
+  {
+    const std::string text = "BEGIN FORALL i IN 1 .. 2 INSERT INTO t VALUES (i, i); END;";
+    List *l = parse_request(&dbc, text.c_str());
+    ProcDef *def = static_cast<ProcDef *>(lfirst(l));
+    Node *first = static_cast<Node *>(lfirst(def->body));
+    ASSERT_EQ(first->tag, T_ForallStmt);
+    List *sel = parse_request(&dbc, "SELECT a FROM t");
+    reinterpret_cast<ForallStmt *>(first)->stmt = static_cast<Node *>(lfirst(sel));
+    clear_parse_errors();
+    ASSERT_EQ(zp_test::raised([&] { compile(&comp, curr_mem(), def, text.c_str(), nullptr); }), 0);
+    EXPECT_EQ(errors(), std::vector<int>{code_of(762)}) << messages();
+  }
+  for (auto [tag, error] : {std::pair{T_PrepareStmt, 782}, {T_ExePrepareStmt, 782}, {T_VariableShowStmt, 705}}) {
+    clear_parse_errors();
+    Compiler c{};
+    Node *n = newNode(256, tag);
+    compile_sql(&c, n);
+    EXPECT_EQ(errors(), std::vector<int>{code_of(error)}) << tag;
+    EXPECT_EQ(c.code_len, 0);
+  }
+  const ErrCase cases[] = {
+      {"DECLARE CURSOR c IS SELECT a FROM t; BEGIN FETCH c; END;", 683},
+  };
+  for (const ErrCase &e : cases) {
+    ASSERT_EQ(compile_text(e.text), 0) << e.text;
+    EXPECT_EQ(errors(), std::vector<int>{code_of(e.error)}) << e.text << "\n" << messages();
+  }
+}
+
+TEST_F(CompSql, TablesCreatedByTheUnitServeItsLaterStatements) {
+  // The unit's INSERT is analysed against the table its CREATE TABLE makes;
+  // the descriptor leaves the session with the compilation, also when the
+  // compilation fails.
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE t2 (a INTEGER, s VARCHAR(10)); INSERT INTO t2 VALUES (1, 'x'); END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  EXPECT_NE(operand_of(code(), PLOP_CONST_DML), -1) << listing(code());
+  EXPECT_EQ(dbc.temp_tables, nullptr);
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE t2 (a INTEGER); UPDATE t2 SET nosuch = 1; END;"), 0);
+  EXPECT_FALSE(errors().empty());
+  EXPECT_EQ(dbc.temp_tables, nullptr);
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE t2 (a INTEGER); INSERT INTO t2 VALUES (1); END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  // CREATE TABLE ... AS SELECT: the columns are the select targets; an
+  // existing name is 364.
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE nt AS SELECT a, b FROM t; UPDATE nt SET b = a; END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  EXPECT_EQ(operand_of(code(), PLOP_CONST_DML, 1, 1) > 0, true) << listing(code());
+  EXPECT_EQ(dbc.temp_tables, nullptr);
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE t AS SELECT a, b FROM t; END;"), 0);
+  EXPECT_EQ(errors(), std::vector<int>{code_of(364)}) << messages() << listing(code());
+  // Without the CREATE the name is unknown.
+  ASSERT_EQ(compile_text("BEGIN INSERT INTO t2 VALUES (1); END;"), 0);
+  EXPECT_EQ(errors(), std::vector<int>{code_of(785)}) << messages();
 }
 
 }  // namespace
