@@ -147,6 +147,14 @@ PlStmt *load_const_sql(Procedure *proc, const char *pool, int offset) {
     root = pl_sql_calls.plan(proc_gmem, rec->sql_text, false);
     failed = root == nullptr && errs.failed();
   }
+  if (root != nullptr && root->callbacks != nullptr) {
+    // Its preparation callbacks write into the plan's own memory at every
+    // execution: sessions running it at once would race there, so it is
+    // planned privately at each execution instead.
+    pl_sql_calls.free_plan(root);
+    root = nullptr;
+    failed = false;
+  }
   if (root == nullptr) {
     // A planning error is reported by the execution; the next use tries
     // again. Anything else is no statement to cache.

@@ -78,8 +78,10 @@ extern std::atomic<int64_t> pl_live_plans;
 // user or schema: then the plan is retired and planned again. A text that
 // is no plannable statement is marked text-only; a planning error of level
 // 1 to 3 gives a text reference without the mark (the execution reports
-// the error, the next use tries again). Higher levels pass out. Serialised
-// per record by one of 16 stripe mutexes.
+// the error, the next use tries again). A plan with preparation callbacks
+// (they write into the plan at every execution) is not shared: its text is
+// marked text-only. Higher levels pass out. Serialised per record by one of
+// 16 stripe mutexes.
 PlStmt *load_const_sql(Procedure *proc, const char *pool, int offset);
 
 // A statement reference over a copy of text (length bytes), planned at

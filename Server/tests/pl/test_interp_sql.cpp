@@ -56,6 +56,8 @@ DMLNode *fake_plan(MemCtx *, char *text, bool always) {
   n->tag = static_cast<NodeTag>(tag);
   // An INSERT reading a query has a root scan; the stand-in never runs it.
   if (t.find("SELECT") != std::string::npos && tag == TAG_INSERT_NODE) n->root = reinterpret_cast<Scan *>(n);
+  // "PREP" stands for a plan whose preparation callbacks write into it.
+  if (t.find("PREP") != std::string::npos) n->callbacks = reinterpret_cast<List *>(n);
   n->stmt_text = strdup(text);
   return n;
 }
@@ -234,11 +236,24 @@ TEST_F(InterpSql, PlanningFailureRunsAsTextAndRetries) {
   EXPECT_EQ(s.text_plans.load(), 2);
   EXPECT_EQ(s.frees.load(), 2) << "the private plans are freed";
 
+  // A plan that its preparation writes into is never shared: planned for
+  // each execution.
+  Unit prep;
+  dml_unit(prep, "UPDATE PREP t");
+  s.plans = 0;
+  s.text_plans = 0;
+  ASSERT_EQ(run(prep).number, 0);
+  ASSERT_EQ(run(prep).number, 0);
+  EXPECT_EQ(s.plans.load(), 1) << "tried for the cache once";
+  EXPECT_EQ(s.text_plans.load(), 2);
+  EXPECT_EQ(pl_live_plans.load(), 0);
+
   Unit bad;
   dml_unit(bad, "BAD t");
   Outcome o = run(bad);
   EXPECT_EQ(o.number, ERR_DIV_ZERO) << "the planner's error reaches the caller";
   pl_free_unit_plans(&u.proc);
+  pl_free_unit_plans(&prep.proc);
   pl_free_unit_plans(&bad.proc);
 }
 
