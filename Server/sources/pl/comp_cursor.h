@@ -38,7 +38,3 @@ bool check_cursor_type(const TType *row, const TType *rec);
 // 684 (no such name) or 773 (a name that is no cursor); a cursor whose
 // declaration failed is returned with sql 0.
 PlCursor *find_cursor_decl(Compiler *c, const char *name, int *err);
-// A cursor attribute (node 110): GET_CUR_ATTR or, for SQL, GET_SQL_ATTR;
-// the attribute's type (BOOLEAN, INTEGER for ROWCOUNT), empty after an
-// error (720, 721, 684).
-DType compile_ident_attr(Compiler *c, Node *n);

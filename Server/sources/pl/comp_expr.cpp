@@ -13,7 +13,6 @@
 #include "pl/comp_cond.h"
 #include "pl/comp_const.h"
 #include "pl/comp_conv.h"
-#include "pl/comp_cursor.h"
 #include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
@@ -252,9 +251,9 @@ DType compile_expr(Compiler *c, Node *n) {
     case T_LeastNode:
     case T_GreatestNode: return compile_greatest(c, n);
     case T_NvlNode: return compile_nvl(c, n);
-    // Array subscripts, cursor attributes, sub-queries, arrays, the JSON
-    // forms, MEMBER OF and session variables are not compiled yet.
-    case T_CursorAttrNode: return compile_ident_attr(c, n);
+    case T_CursorAttrNode: return compile_cursor_attr(c, n);
+    // Array subscripts, sub-queries, arrays, the JSON forms, MEMBER OF and
+    // session variables are not compiled yet.
     case T_IdentArray:
     case T_SubLinkNode:
     case T_ArrayExpr:

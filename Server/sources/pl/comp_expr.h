@@ -14,6 +14,9 @@ DType compile_expr(Compiler *c, Node *n);
 // comparisons as values, prefix operators and every operator of the
 // registry. Same contract as compile_expr.
 DType compile_oper(Compiler *c, Node *n);
+// A cursor attribute (c%FOUND, SQL%ROWCOUNT, ...; comp_attr.cpp). Same
+// contract as compile_expr.
+DType compile_cursor_attr(Compiler *c, Node *n);
 // An identifier chain used as a value (comp_ident.cpp).
 DType compile_ident(Compiler *c, Node *n);
 // n itself, or for a minus sign in front of an integer or number literal a

@@ -57,9 +57,14 @@ DType plvar_type(Compiler *c, Ident *id) {
   if (d.type == nullptr || d.type->type_id == TID_CURSOR) return none;
   DType t{0, d.type, d.len};
   for (Ident *p = next_ident(id); p != nullptr; p = next_ident(p)) {
-    if (p->part_kind != IDENT_NAME || p->name == nullptr) return none;
     int32_t k = t.type->type_id;
-    if (k != TID_RECORD && k != TID_ROWREC && k != TID_OBJECT) return none;
+    if (p->part_kind == IDENT_CALL) {
+      // An element of a collection: v(i).
+      if ((k != TID_VARRAY && k != TID_NTABLE && k != TID_IDXTABLE) || length(p->args) != 1) return none;
+    } else if (p->part_kind != IDENT_NAME || p->name == nullptr ||
+               (k != TID_RECORD && k != TID_ROWREC && k != TID_OBJECT)) {
+      return none;
+    }
     t = get_final_dtype(t.type, p);
     if (t.type == nullptr) return none;
   }
@@ -103,20 +108,25 @@ Expr *resolve_pl_ident(Query *root, Ident *id) {
       if (tc != nullptr) tc = lnext(tc);
     }
   }
-  const char *text = ident_text(reinterpret_cast<Node *>(id));
+  // The reference as written (element arguments included) tells a repeated
+  // reference from another one.
+  const char *text = strof(reinterpret_cast<Node *>(id));
   int no = cap->base;
+  List *tc = cap->texts;
   foreach_cell(ec, cap->entries) {
     ExprParam *e = static_cast<ExprParam *>(lfirst(ec));
-    if (pl_name_eq(ident_text(reinterpret_cast<Node *>(e->pl_ident)), text)) {
+    if (pl_name_eq(static_cast<const char *>(lfirst(tc)), text)) {
       mark_ident(id, e->param_no, e->type);
       return reinterpret_cast<Expr *>(new_param(e->type, e->typmod, id, e->param_no));
     }
     no++;
+    tc = lnext(tc);
   }
   DType t = plvar_type(c, id);
   if (t.type == nullptr) return nullptr;
   ExprParam *p = new_param(t.type, t.modifier, id, no);
   cap->entries = lappend(cap->entries, p);
+  cap->texts = lappend(cap->texts, const_cast<char *>(text));
   root->pl_vars = lappend(root->pl_vars, p);
   mark_ident(id, no, t.type);
   return reinterpret_cast<Expr *>(new_param(t.type, t.modifier, id, no));

@@ -47,12 +47,14 @@ bool compile_param_type(Compiler *c, TType *t, int n);
 // capture, every name that resolves to a PL variable (or to one of the
 // cursor formals) becomes a parameter; entries are numbered from base in
 // the order they are first seen, a repeated reference takes its entry's
-// number. formals are FuncArg nodes whose types are formal_types (DType*).
+// number. A variable is a plain name, a field of a record (r.f) or an
+// element of a collection (v(i)). formals are FuncArg nodes whose types are formal_types (DType*).
 struct PlSqlCapture {
   List *formals;
   List *formal_types;
   int32_t base;
   List *entries;  // ExprParam* of the PL variables, in number order
+  List *texts;    // the text of each entry's reference, in the same order
   PlSqlCapture *outer;
 };
 // Runs the analysis fn(arg) under capture cap; the analysed query.

@@ -359,32 +359,6 @@ TEST_F(CompSql, ForallErrors) {
   }
 }
 
-TEST_F(CompSql, CursorAttributes) {
-  ASSERT_EQ(compile_text("DECLARE n INTEGER; b BOOLEAN; CURSOR c IS SELECT a FROM t; BEGIN "
-                         "b := c%NOTFOUND; n := c%ROWCOUNT; n := SQL%ROWCOUNT; b := SQL%FOUND; END;"),
-            0);
-  EXPECT_TRUE(errors().empty()) << messages();
-  PlAsm want;
-  want.entry(3)
-      .op(PLOP_GET_CUR_ATTR, {2, 1})
-      .op(PLOP_STO, {1})
-      .op(PLOP_GET_CUR_ATTR, {2, 3})
-      .op(PLOP_STO, {0})
-      .op(PLOP_GET_SQL_ATTR, {3})
-      .op(PLOP_STO, {0})
-      .op(PLOP_GET_SQL_ATTR, {0})
-      .op(PLOP_STO, {1})
-      .end();
-  EXPECT_EQ(code(), want.words()) << listing(code());
-  const ErrCase cases[] = {
-      {"DECLARE b BOOLEAN; BEGIN b := d%FOUND; END;", 684},
-  };
-  for (const ErrCase &e : cases) {
-    ASSERT_EQ(compile_text(e.text), 0) << e.text;
-    EXPECT_EQ(errors(), std::vector<int>{code_of(e.error)}) << e.text << "\n" << messages();
-  }
-}
-
 TEST_F(CompSql, StatementsRefusedInUnits) {
   // PREPARE and SHOW reach the compiler from trees the grammar of a block
   // does not build; nothing is emitted for them.
@@ -442,6 +416,68 @@ TEST_F(CompSql, TablesCreatedByTheUnitServeItsLaterStatements) {
   // Without the CREATE the name is unknown.
   ASSERT_EQ(compile_text("BEGIN INSERT INTO t2 VALUES (1); END;"), 0);
   EXPECT_EQ(errors(), std::vector<int>{code_of(785)}) << messages();
+}
+
+TEST_F(CompSql, ForallOverCollections) {
+  // INDICES OF an index-by table keyed by CHAR: the index takes the key's
+  // type and the upper bound compares as text.
+  ASSERT_EQ(compile_text("DECLARE TYPE it IS TABLE OF INTEGER INDEX BY VARCHAR(10); v it; "
+                         "BEGIN FORALL i IN INDICES OF v BETWEEN 'a' AND 'm' DELETE FROM t WHERE a = v(i) OR b = v(i); END;"),
+            0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  std::vector<uint32_t> got = code();
+  // Both v(i) are one value, read afresh each pass (the analysis also met
+  // i, the element's argument).
+  EXPECT_EQ(operand_of(got, PLOP_EXE_DML, 2), 2) << listing(got);
+  std::string l = listing(got);
+  EXPECT_NE(l.find("ITAB_FIRST_AT\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("CMPJLES "), std::string::npos) << l;
+  EXPECT_NE(l.find("ITAB_NEXT\n"), std::string::npos) << l;
+  // VALUES OF a nested table of INTEGER: a position slot walks it, the
+  // index is the member read at each position; the statement is freed
+  // once after the loop.
+  ASSERT_EQ(compile_text("DECLARE TYPE nt IS TABLE OF INTEGER; v nt; "
+                         "BEGIN FORALL i IN VALUES OF v DELETE FROM t WHERE a = i; END;"),
+            0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  got = code();
+  int rec = operand_of(got, PLOP_CONST_DML);
+  // Slots: v 0, the position 1, i 2, the statement 3.
+  PlAsm want;
+  want.entry(4);
+  const int body = static_cast<int>(want.size());
+  (void)body;
+  std::vector<uint32_t> tail_words(got.end() - 8, got.end());
+  PlAsm end;
+  end.op(PLOP_GOTO, {operand_of(got, PLOP_GOTO), 0}).op(PLOP_FREE_DML, {3}).end();
+  EXPECT_EQ(tail_words, end.words()) << listing(got);
+  EXPECT_NE(rec, -1);
+  l = listing(got);
+  EXPECT_NE(l.find("TAB_FIRST\nSTO 1\nLOAD_VAR 1\nIF NULL"), std::string::npos) << l;
+  EXPECT_NE(l.find("LOAD_VAR 0\nLOAD_VAR 1\nGET_TAB_MEMBER\nSTO 2\n"), std::string::npos) << l;
+}
+
+TEST_F(CompSql, RefCursorAndBulkFetch) {
+  // A REF CURSOR opened for a text: the text, the USING values, DYNA_CURSOR.
+  ASSERT_EQ(compile_text("DECLARE TYPE rc IS REF CURSOR; c rc; x INTEGER := 1; "
+                         "BEGIN OPEN c FOR 'SELECT a FROM t WHERE a = :1' USING x; END;"),
+            0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  std::string l = listing(code());
+  EXPECT_NE(l.find("LOAD_VAR 1\nCONST_I 5\nDYNA_CURSOR "), std::string::npos) << l;
+  EXPECT_EQ(operand_of(code(), PLOP_DYNA_CURSOR, 3), 1) << l;
+  // BULK COLLECT into an index-by table needs an INTEGER key (691); into a
+  // nested table of INTEGER it is FETCH_BULK with one target.
+  ASSERT_EQ(compile_text("DECLARE TYPE it IS TABLE OF INTEGER INDEX BY VARCHAR(10); v it; "
+                         "CURSOR c IS SELECT a FROM t; BEGIN FETCH c BULK COLLECT INTO v; END;"),
+            0);
+  EXPECT_EQ(errors(), std::vector<int>{code_of(691)}) << messages();
+  ASSERT_EQ(compile_text("DECLARE TYPE nt IS TABLE OF INTEGER; v nt; "
+                         "CURSOR c IS SELECT a FROM t; BEGIN FETCH c BULK COLLECT INTO v LIMIT 10; END;"),
+            0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  EXPECT_EQ(operand_of(code(), PLOP_FETCH_BULK, 2), 1) << listing(code());
+  EXPECT_EQ(operand_of(code(), PLOP_FETCH_BULK, 3), 10) << listing(code());
 }
 
 }  // namespace
