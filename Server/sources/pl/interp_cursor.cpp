@@ -18,6 +18,7 @@
 #include "sql/plcoll_iface.h"
 #include "storage/expr_iface.h"
 #include "types/cast.h"
+#include "types/string/char_type.h"
 #include "types/var_obj.h"
 
 namespace {
@@ -229,7 +230,9 @@ void pl_op_dyna_cursor(PlRun &r) {
   const int32_t next = r.ip + 4;
   const int32_t bottom = r.top - 2 * pn - 1;
   const ZPVar *tv = &r.stack[bottom];
-  const CharSet *from = r.thd->sess_cset != nullptr ? r.thd->sess_cset : &zp_charset_utf8_general_ci;
+  // Text values are held in the database's character set.
+  const CharSet *db = str_db_cset();
+  const CharSet *from = db != nullptr ? db : &zp_charset_utf8_general_ci;
   char *text = var_is_null(tv) || tv->len == 0
                    ? static_cast<char *>(mc_alloc0(curr_mem(), 2))
                    : strconv(curr_mem(), from, &zp_charset_utf8_general_ci, var_data(tv), static_cast<int>(tv->len), nullptr);

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "catalog/proc_cata.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "executor/expr_param.h"
-#include "frame/error.h"
 #include "frame/cmdlog.h"
+#include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/request.h"
 #include "frame/session_state.h"
@@ -30,6 +31,8 @@
 #include "sql/plcoll_iface.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
+#include "types/cast.h"
+#include "types/string/char_type.h"
 
 namespace {
 
@@ -143,6 +146,14 @@ PlStmt *load_const_sql(Procedure *proc, const char *pool, int offset) {
     ErrSlotScope errs(t);
     root = pl_sql_calls.plan(proc_gmem, rec->sql_text, false);
     failed = root == nullptr && errs.failed();
+  }
+  if (root != nullptr && root->callbacks != nullptr) {
+    // Its preparation callbacks write into the plan's own memory at every
+    // execution: sessions running it at once would race there, so it is
+    // planned privately at each execution instead.
+    pl_sql_calls.free_plan(root);
+    root = nullptr;
+    failed = false;
   }
   if (root == nullptr) {
     // A planning error is reported by the execution; the next use tries
@@ -361,9 +372,12 @@ IntoSlot *into_area(PlRun &r, ZPVar *t, const StmtRun &s) {
   return a;
 }
 
-// The text of a dynamic statement in UTF-8, in the current context.
-char *utf8_text(PlRun &r, const ZPVar *v) {
-  const CharSet *from = r.thd->sess_cset != nullptr ? r.thd->sess_cset : &zp_charset_utf8_general_ci;
+// The text of a dynamic statement in UTF-8, in the current context. Text
+// values are held in the database's character set (a client's text is
+// converted to it on receipt).
+char *utf8_text(PlRun &, const ZPVar *v) {
+  const CharSet *db = str_db_cset();
+  const CharSet *from = db != nullptr ? db : &zp_charset_utf8_general_ci;
   const char *src = var_is_null(v) ? "" : var_data(v);
   const int len = var_is_null(v) ? 0 : static_cast<int>(v->len);
   if (len == 0) return static_cast<char *>(mc_alloc0(curr_mem(), 2));
@@ -692,3 +706,52 @@ void pl_op_dyna_sql(PlRun &r) {
 }
 
 void pl_op_dyna_utfsql(PlRun &r) { run_text(r, 0, r.ip + 1, true); }
+
+bool dyna_exec(const char *name, ZPVar *args, int count, ZPVar *result) {
+  Thd *t = curr_thd();
+  if (TransCtl *c = t->curr_trans) c->cmd_id++;
+  StoredProc *sp = open_procedure(t->db_id, -1, name, LOCK_S);
+  if (sp == nullptr) zp_raise(ZP_ERROR, ERR_DYNA_PROC_OPEN, name);
+  struct Ref {
+    StoredProc *sp;
+    ~Ref() { proc_unref(sp); }
+  } ref{sp};
+  if (sp->param_num != count) zp_raise(ZP_ERROR, ERR_CALL_ARG_COUNT, name);
+  if (sp->proc == nullptr || !sp->valid) zp_raise(ZP_ERROR, ERR_PROC_UNUSABLE, name);
+  Executor *ex = pl_thread_exec();
+  const int32_t base = ex->top;
+  struct TopGuard {
+    Executor *ex;
+    int32_t base;
+    ~TopGuard() {
+      for (int32_t i = base; i < ex->top; i++) var_free(&ex->stack[i]);
+      ex->top = base;
+    }
+  } top_guard{ex, base};
+  if (base + count >= ex->stack_cap) zp_raise(ZP_ERROR, ERR_FUNC_STACK_OV);
+  int i = 0;
+  foreach_cell(cell, sp->params) {
+    const auto *fp = static_cast<const ProcParam *>(lfirst(cell));
+    ZPVar *v = &args[2 * i];
+    int32_t from = 0;
+    if (!var_is_null(&args[2 * i + 1])) std::memcpy(&from, var_data(&args[2 * i + 1]), 4);
+    const int32_t to = fp->type != nullptr ? fp->type->type_id : from;
+    ZPVar *slot = &ex->stack[ex->top];
+    std::memset(static_cast<void *>(slot), 0, sizeof(ZPVar));
+    if (from == to || var_is_null(v)) {
+      var_copy(slot, v);
+    } else {
+      if (!can_convert(from, -1, to, -1)) zp_raise(ZP_ERROR, ERR_INTO_TYPE);
+      convert_data(v, from, slot, to, fp->len);
+    }
+    ex->top++;
+    i++;
+  }
+  try {
+    call_user_func(sp->proc, result, 0);
+  } catch (const ZPEx &e) {
+    if (e.level < ZP_NOTICE || e.level > ZP_ERROR) throw;
+    return false;
+  }
+  return true;
+}

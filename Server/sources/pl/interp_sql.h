@@ -78,8 +78,10 @@ extern std::atomic<int64_t> pl_live_plans;
 // user or schema: then the plan is retired and planned again. A text that
 // is no plannable statement is marked text-only; a planning error of level
 // 1 to 3 gives a text reference without the mark (the execution reports
-// the error, the next use tries again). Higher levels pass out. Serialised
-// per record by one of 16 stripe mutexes.
+// the error, the next use tries again). A plan with preparation callbacks
+// (they write into the plan at every execution) is not shared: its text is
+// marked text-only. Higher levels pass out. Serialised per record by one of
+// 16 stripe mutexes.
 PlStmt *load_const_sql(Procedure *proc, const char *pool, int offset);
 
 // A statement reference over a copy of text (length bytes), planned at
@@ -93,6 +95,14 @@ void release_dml(ZPVar *slot);
 // Frees every plan cached for proc (the unit is being freed): the cache's
 // references go; plans still in use elsewhere live until their last one.
 void pl_free_unit_plans(Procedure *proc);
+
+// Runs stored procedure name of the session's database with count
+// arguments, each a pair of cells (value, TypeID as a 4-byte integer):
+// 1084 when no such procedure, 532 for another parameter count, 1027 for an
+// argument that cannot take its parameter's type (these raised). True when
+// it ran; false after an error of level 1 to 3 of the run, left in the
+// thread's error slot. The value stack's top is as it was either way.
+bool dyna_exec(const char *name, ZPVar *args, int count, ZPVar *result);
 
 // The host-value binding of one instruction's call into the SQL layer: the
 // thread's binding is saved, and pn parameters over the host pairs at pairs

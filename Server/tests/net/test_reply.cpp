@@ -138,10 +138,17 @@ TEST(ReplyOutParams, CursorIdMode) {
   ps[0].value.flags = VAR_NOTNULL | VAR_BYPTR;
   TestConn c;
   c.dbc.return_cursor_id = 1;
+  c.dbc.cursors = &cur;
   send_qry_out_params(&c.dbc, ps, 2);
   std::string want = "P" + be32(0) + be32(1008) + "P" + be32(0) + be32(1008) + be32(3) + bytes("C1\0", 3) +
                      "P" + be32(1) + be32(1008) + "P" + be32(1) + be32(1008) + be32(0);
   EXPECT_EQ(c.out, want);
+  // A value naming a cursor the session no longer lists (closed since) is
+  // sent as no cursor rather than read.
+  TestConn gone;
+  gone.dbc.return_cursor_id = 1;
+  send_qry_out_params(&gone.dbc, ps, 1);
+  EXPECT_EQ(gone.out, "P" + be32(0) + be32(1008) + "P" + be32(0) + be32(1008) + be32(0));
 }
 
 TEST(ReplyCursors, OneRowPerCursor) {

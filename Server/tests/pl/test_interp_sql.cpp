@@ -56,6 +56,8 @@ DMLNode *fake_plan(MemCtx *, char *text, bool always) {
   n->tag = static_cast<NodeTag>(tag);
   // An INSERT reading a query has a root scan; the stand-in never runs it.
   if (t.find("SELECT") != std::string::npos && tag == TAG_INSERT_NODE) n->root = reinterpret_cast<Scan *>(n);
+  // "PREP" stands for a plan whose preparation callbacks write into it.
+  if (t.find("PREP") != std::string::npos) n->callbacks = reinterpret_cast<List *>(n);
   n->stmt_text = strdup(text);
   return n;
 }
@@ -234,11 +236,24 @@ TEST_F(InterpSql, PlanningFailureRunsAsTextAndRetries) {
   EXPECT_EQ(s.text_plans.load(), 2);
   EXPECT_EQ(s.frees.load(), 2) << "the private plans are freed";
 
+  // A plan that its preparation writes into is never shared: planned for
+  // each execution.
+  Unit prep;
+  dml_unit(prep, "UPDATE PREP t");
+  s.plans = 0;
+  s.text_plans = 0;
+  ASSERT_EQ(run(prep).number, 0);
+  ASSERT_EQ(run(prep).number, 0);
+  EXPECT_EQ(s.plans.load(), 1) << "tried for the cache once";
+  EXPECT_EQ(s.text_plans.load(), 2);
+  EXPECT_EQ(pl_live_plans.load(), 0);
+
   Unit bad;
   dml_unit(bad, "BAD t");
   Outcome o = run(bad);
   EXPECT_EQ(o.number, ERR_DIV_ZERO) << "the planner's error reaches the caller";
   pl_free_unit_plans(&u.proc);
+  pl_free_unit_plans(&prep.proc);
   pl_free_unit_plans(&bad.proc);
 }
 
@@ -380,6 +395,23 @@ TEST_F(InterpSql, DdlFromSqlStartedRunIsRefused) {
     EXPECT_EQ(run(u, 1, PL_RUN_FROM_SQL).number, c.number);
     EXPECT_EQ(s.texts.load(), c.number == 0 ? 1 : 0);
   }
+}
+
+// dyna_exec of a name that is no procedure raises 1084 with the name and
+// leaves the value stack as it was.
+TEST_F(InterpSql, DynaExecOfAnUnknownProcedure) {
+  Executor *ex = pl_thread_exec();
+  const int32_t top = ex->top;
+  ZPVar args[2]{};
+  int number = 0;
+  try {
+    dyna_exec("NO_SUCH_PROC", args, 1, &result);
+  } catch (const ZPEx &e) {
+    number = e.number;
+  }
+  EXPECT_EQ(number, ERR_DYNA_PROC_OPEN);
+  EXPECT_NE(std::string(thd->err_msg).find("NO_SUCH_PROC"), std::string::npos) << thd->err_msg;
+  EXPECT_EQ(ex->top, top);
 }
 
 // ---- cursor instructions over a cursor record made by hand -------------------
