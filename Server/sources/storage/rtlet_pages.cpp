@@ -37,23 +37,19 @@ void make_nlent(char *out, const Rect &r, int child) {
   wr16(out, 32, child);
 }
 
-// Contract: the entry of a non-leaf page that takes rectangle r: the least
-// growth of its area, area(bound(e, r)) - area(e), then the smaller area,
-// the earlier on ties. (Costing the bound's area alone, as the intersection
-// with r leaves it, sends r past an entry that already covers it into a
-// smaller one it widens; the entries then overlap more and more and every
-// search visits a growing share of the leaves.)
+// Contract: the entry of a non-leaf page that takes rectangle r: the
+// lowest cost area(bound(e, r)) - area(e ∩ r), the earlier on ties; an
+// entry of cost exactly 0 is taken at once.
 int choose_subtree(const char *b, const Rect &r) {
   int best = -1;
-  double best_grow = 0.0, best_area = 0.0;
+  double best_cost = -1.0;
   for (int i = 0; i < rt_count(b); i++) {
     Rect e = rt_ent_rect(rt_ent(b, i));
-    const double area = rect_area(e);
-    const double grow = rect_area(rect_bound(e, r)) - area;
-    if (best < 0 || grow < best_grow || (grow == best_grow && area < best_area)) {
+    double cost = rect_area(rect_bound(e, r)) - rect_inter_area(e, r);
+    if (cost == 0.0) return i;
+    if (best < 0 || cost < best_cost) {
       best = i;
-      best_grow = grow;
-      best_area = area;
+      best_cost = cost;
     }
   }
   return best;
