@@ -16,25 +16,37 @@ namespace {
 
 HashRow *const BEFORE_FIRST = reinterpret_cast<HashRow *>(~uintptr_t{0});
 
+// The result type of key column j.
+TypeID key_type(Eval *const *exprs, int j) { return exprs[j] != nullptr ? exprs[j]->type : 0; }
+
 // Whether value cell v and column j of a stored row agree: the same NULL
-// state and, when not NULL, the same length and bytes.
-bool col_agrees(const SRow *row, int j, const ZPVar *v) {
+// state and, when not NULL, the same length and key bytes (a FLOAT or
+// DOUBLE zero or NaN in its canonical form, key_bytes_canon).
+bool col_agrees(const SRow *row, int j, const ZPVar *v, TypeID type) {
   bool rn = srow_is_null(row, j);
   if (rn != var_is_null(v)) return false;
   if (rn) return true;
   int len = 0;
   const char *d = srow_col(row, j, &len);
-  return static_cast<uint32_t>(len) == v->len && (len == 0 || std::memcmp(d, var_data(v), v->len) == 0);
+  return key_bytes_agree(type, d, len, var_data(v), static_cast<int>(v->len));
+}
+
+// Whether any of the first k columns is compared through key_bytes_canon.
+bool keys_need_canon(Eval *const *exprs, int k) {
+  for (int j = 0; j < k; j++)
+    if (key_type_canon(key_type(exprs, j))) return true;
+  return false;
 }
 
 // Whether two stored rows agree on their first k columns (whole images when
-// every column is a key column).
-bool rows_agree(const SRow *a, const SRow *b, int k) {
+// every column is a key column and none needs a canonical form).
+bool rows_agree(const SRow *a, const SRow *b, int k, Eval *const *exprs, bool canon) {
   int n = srow_col_num(a);
-  if (k >= n) {
+  if (k >= n && !canon) {
     int la = srow_len(a);
     return la == srow_len(b) && std::memcmp(a, b, static_cast<size_t>(la)) == 0;
   }
+  if (k > n) k = n;
   for (int j = 0; j < k; j++) {
     bool an = srow_is_null(a, j);
     if (an != srow_is_null(b, j)) return false;
@@ -42,7 +54,7 @@ bool rows_agree(const SRow *a, const SRow *b, int k) {
     int la = 0, lb = 0;
     const char *da = srow_col(a, j, &la);
     const char *db = srow_col(b, j, &lb);
-    if (la != lb || (la > 0 && std::memcmp(da, db, static_cast<size_t>(la)) != 0)) return false;
+    if (!key_bytes_agree(key_type(exprs, j), da, la, db, lb)) return false;
   }
   return true;
 }
@@ -103,7 +115,7 @@ void Distinct::start_parti_mode(char *ws, uint64_t, uint64_t) {
 }
 
 // Contract (build): every child row is evaluated and hashed over its first k
-// columns by their bytes; in memory a row agreeing with an entry of its
+// columns by their key bytes (key_bytes_canon); in memory a row agreeing with an entry of its
 // chain is dropped and any other becomes an entry (the first
 // HASH_SMALL_ROWS from the store's own arena); the bucket array starts at
 // the planner's estimate and doubles whenever the entries outnumber it. The first refusal of the
@@ -126,7 +138,7 @@ bool Distinct::prepare(char *ws) {
     for (int j = 0; j < n; j++) {
       var_clear(&cells[j]);
       compute_expr(exprs[j], &cells[j], ws);
-      if (j < key_num) h = hash_value_bytes(h, &cells[j]);
+      if (j < key_num) h = hash_value_key(h, &cells[j], key_type(exprs, j));
     }
     const uint32_t hu = static_cast<uint32_t>(h);
     int dlen = count_vars_len(cells, n);
@@ -136,7 +148,7 @@ bool Distinct::prepare(char *ws) {
       for (HashRow *e = s->buckets[hash_bucket_mixed(hu, s->bucket_num)]; e && !dup; e = e->next) {
         if (e->hash != hu) continue;
         dup = true;
-        for (int j = 0; j < key_num && dup; j++) dup = col_agrees(hash_row_srow(e), j, &cells[j]);
+        for (int j = 0; j < key_num && dup; j++) dup = col_agrees(hash_row_srow(e), j, &cells[j], key_type(exprs, j));
       }
       if (dup) continue;
       HashRow *e = hash_entry_alloc(&s->store, s->held, HASH_ENTRY_HDR + hlen + dlen);
@@ -186,12 +198,13 @@ void Distinct::parti_distinct(char *ws, int parti) {
   vf_seek(pt.build, 0, 0);
   ZPVar img{};
   uint32_t h = 0;
+  const bool canon = keys_need_canon(exprs, key_num);
   while (spill_get(pt.build, &h, &img)) {
     const auto *row = reinterpret_cast<const SRow *>(var_data(&img));
     HashRow *&head = s->buckets[hash_bucket_mixed(h, s->bucket_num)];
     bool dup = false;
     for (HashRow *e = head; e && !dup; e = e->next)
-      dup = e->hash == h && rows_agree(hash_row_srow(e), row, key_num);
+      dup = e->hash == h && rows_agree(hash_row_srow(e), row, key_num, exprs, canon);
     if (dup) continue;
     auto *e = static_cast<HashRow *>(alloc_sga_mem(&s->store, HASH_ENTRY_HDR + static_cast<int>(img.len)));
     if (!e) {

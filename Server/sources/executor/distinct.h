@@ -1,6 +1,7 @@
 // DISTINCT: the child's rows without duplicates. The n evaluated columns
 // are kept; two rows are duplicates when their first k columns agree (the
-// same NULL state and, when not NULL, the same bytes), whatever the carried
+// same NULL state and, when not NULL, the same bytes, a FLOAT or DOUBLE
+// -0 and 0, or two NaNs, counting as the same), whatever the carried
 // columns behind them hold; the first row read is kept.
 //
 // The distinct rows are gathered at the first begin into a hash table of

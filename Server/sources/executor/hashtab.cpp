@@ -1,7 +1,9 @@
 // What the hash-based operators share: see hashtab.h.
 #include "executor/hashtab.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "charset/charset.h"
 #include "frame/codecs.h"
@@ -54,6 +56,51 @@ int srow_header_len(int n, int data_len) { return 2 + (n + 7) / 8 + n * (data_le
 int32_t hash_value_bytes(int32_t h, const ZPVar *v) {
   if (var_is_null(v)) return tag_hash(h, nullptr, 0);
   return tag_hash(h, var_data(v), static_cast<int>(v->len));
+}
+
+bool key_type_canon(TypeID type) {
+  const TypeID t = type & 0x7FFF;
+  return t == TID_R4 || t == TID_R8;
+}
+
+// Contract: only FLOAT and DOUBLE values of width 4 or 8 are rewritten, and
+// only a zero or a NaN; every other value keeps its bytes, so the hash and
+// the agreement of other types stay those of their bytes.
+const char *key_bytes_canon(TypeID type, const char *d, int len, char *buf) {
+  if (d == nullptr || !key_type_canon(type)) return d;
+  if (len == 4) {
+    float f;
+    std::memcpy(&f, d, 4);
+    if (f == 0) f = 0;  // -0 and 0 compare equal
+    else if (std::isnan(f)) f = std::numeric_limits<float>::quiet_NaN();  // NaNs compare equal
+    else return d;
+    std::memcpy(buf, &f, 4);
+    return buf;
+  }
+  if (len == 8) {
+    double x;
+    std::memcpy(&x, d, 8);
+    if (x == 0) x = 0;
+    else if (std::isnan(x)) x = std::numeric_limits<double>::quiet_NaN();
+    else return d;
+    std::memcpy(buf, &x, 8);
+    return buf;
+  }
+  return d;
+}
+
+int32_t hash_value_key(int32_t h, const ZPVar *v, TypeID type) {
+  if (var_is_null(v)) return tag_hash(h, nullptr, 0);
+  char buf[8];
+  const int len = static_cast<int>(v->len);
+  return tag_hash(h, key_bytes_canon(type, var_data(v), len, buf), len);
+}
+
+bool key_bytes_agree(TypeID type, const char *a, int la, const char *b, int lb) {
+  if (la != lb) return false;
+  if (la == 0) return true;
+  char ba[8], bb[8];
+  return std::memcmp(key_bytes_canon(type, a, la, ba), key_bytes_canon(type, b, lb, bb), static_cast<size_t>(la)) == 0;
 }
 
 void hash_pack_composite(ZPVar *v) {
@@ -126,6 +173,7 @@ int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null
       else if (len == 8) std::memcpy(&x, d, 8);
       else return tag_hash(h, d, len);
       if (x == 0) x = 0;  // -0 and 0 compare equal
+      else if (std::isnan(x)) x = std::numeric_limits<double>::quiet_NaN();  // so do all NaNs
       return tag_hash(h, &x, 8);
     }
     case TID_CHAR: {

@@ -85,11 +85,27 @@ int srow_header_len(int n, int data_len);
 int32_t hash_value_bytes(int32_t h, const ZPVar *v);
 // Adds one key value by a canonical form of its type, so that values the
 // type's compare holds equal hash alike: integers as 64-bit numbers, NUMERIC
-// at its smallest scale, FLOAT and DOUBLE as doubles with -0 as 0, CHAR by
+// at its smallest scale, FLOAT and DOUBLE as doubles with -0 as 0 and one NaN, CHAR by
 // its collation's weights, DATETIME WITH TIME ZONE by its instant, arrays by
 // their shape and items; any other type by its bytes. A NULL adds nothing;
 // with empty_null an empty string adds nothing either.
 int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null = false);
+// The bytes of a key value as duplicate removal compares them: a FLOAT or
+// DOUBLE of its own width with -0 as 0 and every NaN as one NaN (the
+// compare holds those equal); any other type, or a length that is no float
+// width, as it is. buf receives a rewritten float; the result points at buf
+// or at d.
+const char *key_bytes_canon(TypeID type, const char *d, int len, char *buf);
+// Adds one key value to the running hash h by its key_bytes_canon bytes; a
+// NULL adds nothing. For any type but FLOAT and DOUBLE the same as
+// hash_value_bytes.
+int32_t hash_value_key(int32_t h, const ZPVar *v, TypeID type);
+// Whether two non-NULL key values of one type agree by their
+// key_bytes_canon bytes.
+bool key_bytes_agree(TypeID type, const char *a, int la, const char *b, int lb);
+// Whether duplicate removal must look at a value of this type through
+// key_bytes_canon rather than by its raw bytes.
+bool key_type_canon(TypeID type);
 // Replaces a composite value (an object, varray or nested table held by the
 // cell) by its packed bytes; other values are left alone.
 void hash_pack_composite(ZPVar *v);

@@ -5,12 +5,43 @@
 
 #include "executor/cmpitem.h"
 #include "executor/ejcreate_iface.h"
+#include "executor/hashtab.h"
 #include "executor/prun.h"
 #include "executor/topheap.h"
 #include "frame/memctx.h"
+#include "parser/eval_nodes.h"
 #include "storage/expr_iface.h"
 #include "storage/spill.h"
 #include "storage/srow.h"
+
+namespace {
+
+// Whether a DISTINCT sort must compare some column through key_bytes_canon
+// (a FLOAT or DOUBLE column) rather than compare whole images.
+bool orderby_needs_canon(Eval *const *values, int n) {
+  for (int j = 0; j < n; j++)
+    if (values[j] != nullptr && key_type_canon(values[j]->type)) return true;
+  return false;
+}
+
+// Whether two sorted rows agree column by column: both NULL, or both not
+// NULL with the same length and key bytes.
+bool orderby_rows_agree(const SRow *a, const SRow *b, Eval *const *values, int n) {
+  if (srow_col_num(a) != srow_col_num(b)) return false;
+  if (n > srow_col_num(a)) n = srow_col_num(a);
+  for (int j = 0; j < n; j++) {
+    const bool an = srow_is_null(a, j);
+    if (an != srow_is_null(b, j)) return false;
+    if (an) continue;
+    int la = 0, lb = 0;
+    const char *da = srow_col(a, j, &la);
+    const char *db = srow_col(b, j, &lb);
+    if (!key_bytes_agree(values[j] != nullptr ? values[j]->type : 0, da, la, db, lb)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 OrderBy::OrderBy(MemCtx *, Scan *input, int value_num, Eval **values, CmpItem *chain, int ties_num, bool dist,
                  bool flag, bool marks, uint16_t step, uint16_t second_step)
@@ -171,10 +202,13 @@ bool OrderBy::next(char *ws) {
     if (!row) return finish(ws);
   } else {
     int last_len = srow_len(s->last);
+    const bool canon = orderby_needs_canon(targets, target_num);
     for (;;) {
       row = reinterpret_cast<const SRow *>(sort_next_row(s->sort));
       if (!row) return finish(ws);
-      if (srow_len(row) != last_len || std::memcmp(row, s->last, static_cast<size_t>(last_len)) != 0) break;
+      if (canon ? !orderby_rows_agree(row, s->last, targets, target_num)
+                : srow_len(row) != last_len || std::memcmp(row, s->last, static_cast<size_t>(last_len)) != 0)
+        break;
     }
     if (tie_ends(ws, row)) return finish(ws);
   }

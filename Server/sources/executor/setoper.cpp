@@ -23,18 +23,36 @@ void setop_pack_row(ZPVar *values, int n) {
   for (int j = 0; j < n; j++) hash_pack_composite(&values[j]);
 }
 
-// The row hash over value cells: the bytes of every non-NULL column, chained
-// from 0; NULL columns add nothing.
-uint32_t setop_cells_hash(const ZPVar *values, int n) {
+// The type of column j of the operation: that of the leftmost input's
+// target (a nested set operation has its left input's columns); 0 when it
+// is not known, which keeps the column's bytes as they are.
+TypeID setop_col_type(const Scan *left, int j) {
+  while (left != nullptr && left->tag == TAG_SET_OPER) left = static_cast<const SetOper *>(left)->left;
+  if (left == nullptr || left->targets == nullptr || j >= left->target_num || left->targets[j] == nullptr) return 0;
+  return left->targets[j]->type;
+}
+
+// Whether some column is compared through key_bytes_canon (a FLOAT or
+// DOUBLE column): then images are compared column by column.
+bool setop_needs_canon(const Scan *left, int n) {
+  for (int j = 0; j < n; j++)
+    if (key_type_canon(setop_col_type(left, j))) return true;
+  return false;
+}
+
+// The row hash over value cells: the key bytes (key_bytes_canon) of every
+// non-NULL column, chained from 0; NULL columns add nothing.
+uint32_t setop_cells_hash(const Scan *left, const ZPVar *values, int n) {
   int32_t h = 0;
-  for (int j = 0; j < n; j++) h = hash_value_bytes(h, &values[j]);
+  for (int j = 0; j < n; j++) h = hash_value_key(h, &values[j], setop_col_type(left, j));
   return static_cast<uint32_t>(h);
 }
 
 // The same hash over a stored image's columns (a NULL column has no bytes).
-uint32_t setop_image_hash(const SRow *row) {
+uint32_t setop_image_hash(const Scan *left, const SRow *row) {
   int32_t h = 0;
   int n = srow_col_num(row);
+  char buf[8];
   for (int j = 0; j < n; j++) {
     if (srow_is_null(row, j)) {
       h = tag_hash(h, nullptr, 0);
@@ -42,14 +60,14 @@ uint32_t setop_image_hash(const SRow *row) {
     }
     int len = 0;
     const char *d = srow_col(row, j, &len);
-    h = tag_hash(h, d, len);
+    h = tag_hash(h, key_bytes_canon(setop_col_type(left, j), d, len, buf), len);
   }
   return static_cast<uint32_t>(h);
 }
 
 // Whether the n cells equal the stored row column by column: both NULL, or
-// both not NULL with the same length and bytes.
-bool setop_cells_equal(const SRow *row, const ZPVar *values, int n) {
+// both not NULL with the same length and key bytes.
+bool setop_cells_equal(const Scan *left, const SRow *row, const ZPVar *values, int n) {
   for (int j = 0; j < n; j++) {
     const ZPVar *v = &values[j];
     bool rn = srow_is_null(row, j);
@@ -57,13 +75,29 @@ bool setop_cells_equal(const SRow *row, const ZPVar *values, int n) {
     if (rn) continue;
     int len = 0;
     const char *d = srow_col(row, j, &len);
-    if (static_cast<uint32_t>(len) != v->len || (len > 0 && std::memcmp(d, var_data(v), v->len) != 0)) return false;
+    if (!key_bytes_agree(setop_col_type(left, j), d, len, var_data(v), static_cast<int>(v->len))) return false;
   }
   return true;
 }
 
-// Whether two images are identical, the mark bit of a held entry aside.
-bool setop_images_equal(const SRow *a, const SRow *b) {
+// Whether two images are identical, the mark bit of a held entry aside;
+// with a FLOAT or DOUBLE column, whether they agree column by column by
+// their key bytes.
+bool setop_images_equal(const Scan *left, const SRow *a, const SRow *b) {
+  if (setop_needs_canon(left, srow_col_num(a))) {
+    const int n = srow_col_num(a);
+    if (n != srow_col_num(b)) return false;
+    for (int j = 0; j < n; j++) {
+      const bool an = srow_is_null(a, j);
+      if (an != srow_is_null(b, j)) return false;
+      if (an) continue;
+      int la = 0, lb = 0;
+      const char *da = srow_col(a, j, &la);
+      const char *db = srow_col(b, j, &lb);
+      if (!key_bytes_agree(setop_col_type(left, j), da, la, db, lb)) return false;
+    }
+    return true;
+  }
   int la = srow_len(a);
   if (la != srow_len(b)) return false;
   const auto *pa = srow_bytes(a);
@@ -192,14 +226,14 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
   SetOperState *s = so_state(ws);
   const int n = target_num;
   setop_pack_row(values, n);
-  const uint32_t h = setop_cells_hash(values, n);
+  const uint32_t h = setop_cells_hash(left, values, n);
   int dlen = count_vars_len(values, n);
   int hlen = srow_header_len(n, dlen);
   const bool copies = keeps_copies();
   if (!s->parti_mode) {
     HashRow *&head = s->buckets[h % s->bucket_num];
     for (HashRow *e = head; e; e = e->next)
-      if (e->hash == h && setop_cells_equal(hash_row_srow(e), values, n)) {
+      if (e->hash == h && setop_cells_equal(left, hash_row_srow(e), values, n)) {
         if (copies) {
           uint32_t m = 0, r = 0;
           setop_counts_get(e, &m, &r);
@@ -231,9 +265,9 @@ void SetOper::mark_hash_row(char *ws, ZPVar *values) {
   SetOperState *s = so_state(ws);
   const int n = target_num;
   setop_pack_row(values, n);
-  const uint32_t h = setop_cells_hash(values, n);
+  const uint32_t h = setop_cells_hash(left, values, n);
   for (HashRow *e = s->buckets[h % s->bucket_num]; e; e = e->next) {
-    if (e->hash == h && setop_cells_equal(hash_row_srow(e), values, n)) {
+    if (e->hash == h && setop_cells_equal(left, hash_row_srow(e), values, n)) {
       meet_entry(e);
       return;
     }
@@ -243,7 +277,7 @@ void SetOper::mark_hash_row(char *ws, ZPVar *values) {
 void SetOper::mark_hash_row(char *ws, SRow *image, unsigned hash) {
   SetOperState *s = so_state(ws);
   for (HashRow *e = s->buckets[hash % s->bucket_num]; e; e = e->next) {
-    if (e->hash == hash && setop_images_equal(hash_row_srow(e), image)) {
+    if (e->hash == hash && setop_images_equal(left, hash_row_srow(e), image)) {
       meet_entry(e);
       return;
     }
@@ -261,7 +295,7 @@ void SetOper::meet_entry(HashRow *e) const {
 bool SetOper::check_exist(char *ws, SRow *image, unsigned hash) {
   SetOperState *s = so_state(ws);
   for (HashRow *e = s->buckets[hash % s->bucket_num]; e; e = e->next)
-    if (e->hash == hash && setop_images_equal(hash_row_srow(e), image)) return true;
+    if (e->hash == hash && setop_images_equal(left, hash_row_srow(e), image)) return true;
   return false;
 }
 
@@ -303,7 +337,7 @@ void SetOper::prepare_right_data(char *ws) {
       int len = 0;
       SRow *img = make_srow(values, n, len);
       if (!img) zp_raise(3, ERR_MEM_ALLOC);
-      const uint32_t h = setop_image_hash(img);
+      const uint32_t h = setop_image_hash(left, img);
       HashParti &pt = s->partis[h % static_cast<uint32_t>(s->parti_num)];
       spill_put(pt.probe, h, img);
       pt.probe_rows++;
@@ -345,7 +379,7 @@ void SetOper::load_counted_rows(char *ws, VFile *file) {
     HashRow *&head = s->buckets[h % s->bucket_num];
     HashRow *found = nullptr;
     for (HashRow *e = head; e && !found; e = e->next)
-      if (e->hash == h && setop_images_equal(hash_row_srow(e), row)) found = e;
+      if (e->hash == h && setop_images_equal(left, hash_row_srow(e), row)) found = e;
     if (found) {
       uint32_t m = 0, r = 0;
       setop_counts_get(found, &m, &r);

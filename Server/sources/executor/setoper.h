@@ -14,7 +14,8 @@
 // (INTERSECT ALL) or max(m - n, 0) times (EXCEPT ALL).
 //
 // Two rows are equal when every column is NULL in both, or not NULL in both
-// with the same length and bytes: no collation or numeric normalisation.
+// with the same length and bytes (a FLOAT or DOUBLE -0 and 0, or two NaNs,
+// counting as the same): no collation or numeric normalisation.
 // When the row store refuses an entry the operator moves to partition mode
 // and processes the partitions one after the other. Rows come out in bucket
 // order (partition by partition); no other order is promised.

@@ -98,11 +98,40 @@ struct LtreeLists {
   List *fields = nullptr;   // Expr*, input k is field k
   List *pseudos = nullptr;  // ExprTreePseudo*
   List *priors = nullptr;   // ExprPrior*
+  List *rownums = nullptr;  // ExprRownum* of q read at or above the hierarchy
 };
 
+// Visitor: q's ROWNUM nodes, once each (a sub-query's own ROWNUM belongs
+// to the sub-query).
+char ltree_pick_rownum(Expr *e, void *acc, void *q) {
+  if (e->tag == T_ExprRownum) {
+    if (reinterpret_cast<ExprRownum *>(e)->query == static_cast<Query *>(q)) ltree_add_once(static_cast<List **>(acc), e);
+    return 0;
+  }
+  if (e->tag == T_ExprSubLink) {
+    ltree_sublink_operands(e, ltree_pick_rownum, acc, q);
+    return 0;
+  }
+  return 1;
+}
+
+// A ROWNUM read at or above the hierarchy numbers the rows the hierarchy
+// delivers: it is one more output of the operator, computed on each row it
+// returns (the post-filter sees the number the row would get).
 void ltree_collect(Query *q, Expr *e, LtreeLists &l, bool exports) {
   if (e == nullptr) return;
-  if (exports) traver_expr(e, pick_export_fields, &l.exports, q);
+  if (exports) {
+    traver_expr(e, pick_export_fields, &l.exports, q);
+    List *mine = nullptr;
+    traver_expr(e, ltree_pick_rownum, &mine, q);
+    foreach_cell(c, mine) {
+      Expr *r = static_cast<Expr *>(lfirst(c));
+      ltree_add_once(&l.exports, r);
+      ltree_add_once(&l.rownums, r);
+    }
+  } else {
+    traver_expr(e, ltree_pick_rownum, &l.rownums, q);
+  }
   traver_expr(e, pick_expr_fields, &l.fields, q);
   traver_expr(e, pick_pseudo_fields, &l.pseudos, q);
   traver_expr(e, pick_prior_exprs, &l.priors, q);
@@ -234,7 +263,8 @@ void pick_connect_by_key(Query *q, Expr *cond, List *&prior_keys, List *&child_k
 // row; PRIOR expressions against the parent row (fields rebound to the
 // prior slots); then fields read the current row for the keys, the pseudo
 // columns, CONNECT BY, the post-filter and the outputs; the sibling compare
-// items; the operator; the exports bound to its outputs.
+// items; the operator; the exports bound to its outputs. The query's
+// ROWNUM nodes above the hierarchy count the rows the operator returns.
 LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t input) {
   LtreeLists l;
   ltree_collect_all(q, l);
@@ -332,6 +362,8 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
                                             ? make_connect_by_path(ctx, 0, ltree_separator(p), arg, depth)
                                             : make_connect_by_root(ctx, 0, ltree_type_of(p->arg), arg, depth);
   }
+  // ROWNUM reads this operator's row counter; the operator is made below.
+  foreach_cell(c, l.rownums) static_cast<Expr *>(lfirst(c))->eval = make_rownum_node(ctx, nullptr);
   Eval *connect_by = planner_plan_expr(ctx, q->connect_by);
   Eval *keep = planner_plan_expr(ctx, q->keep);
 
@@ -371,6 +403,8 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
                : new (mem) LevelTree(child, inputs, input_count, prior_keys, child_keys, pairs, connect_by, start_with,
                                      keep, outputs, output_count, nullptr, q->nocycle, op_step, input);
   op->depth = depth;
+  foreach_cell(c, l.rownums) reinterpret_cast<EvRownum *>(static_cast<Expr *>(lfirst(c))->eval)->scan = op;
+  if (l.rownums != nullptr) q->rownum_scan = op;
   op->est_rows = child->est_rows;
   op->est_cost = child->est_cost;
   o = 0;
