@@ -170,40 +170,9 @@ void json_import(const char *text, int, int len, int, ZPVar *out) {
   var_set_blob(out, json_adopt(canon, static_cast<uint32_t>(n)));
 }
 
-// Contract: reads a 4-byte host-order length and that many bytes of UTF-8
-// text at the cursor, appends the text as an SQL literal in the session
-// character set (single quotes doubled, enclosed in single quotes) and moves
-// the cursor past the text. The record is only read.
-void json_modify(XString *out, const char **cursor, int) {
-  int32_t n;
-  std::memcpy(&n, *cursor, sizeof n);
-  *cursor += sizeof n;
-  if (n < 0) n = 0;
-  const char *p = *cursor;
-  size_t quotes = 0;
-  for (int32_t i = 0; i < n; i++)
-    if (p[i] == '\'') quotes++;
-  size_t esc_len = static_cast<size_t>(n) + quotes;
-  char *esc = static_cast<char *>(mc_alloc(curr_mem(), esc_len + 1));
-  size_t k = 0;
-  for (int32_t i = 0; i < n; i++) {
-    if (p[i] == '\'') esc[k++] = '\'';
-    esc[k++] = p[i];
-  }
-  esc[k] = 0;
-  const CharSet *db = str_db_cset();
-  char *text = esc;
-  if (k > 0 && !cset_same_encoding(db, json_utf8_cs())) {
-    int m = 0;
-    text = strconv(curr_mem(), json_utf8_cs(), db, esc, static_cast<int>(k), &m);
-  }
-  *out += "'";
-  *out += text;
-  *out += "'";
-  if (text != esc) mc_free(text);
-  mc_free(esc);
-  *cursor = p + n;
-}
+// Change-record literal: the stored UTF-8 text in apostrophes, converted to
+// the database character set (text_modify_to_db).
+void json_modify(XString *out, const char **cursor, int) { text_modify_to_db(out, cursor, json_utf8_cs()); }
 
 // Contract: a borrowed descriptor over the bytes as they are; no check, no
 // conversion (stored JSON text is canonical UTF-8).

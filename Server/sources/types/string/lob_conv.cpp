@@ -255,6 +255,37 @@ void clob_modify(XString *out, const char **cursor, int) {
   *cursor = end;
 }
 
+void text_modify_to_db(XString *out, const char **cursor, const CharSet *from) {
+  int32_t n;
+  std::memcpy(&n, *cursor, sizeof n);
+  *cursor += sizeof n;
+  if (n < 0) n = 0;
+  const char *p = *cursor;
+  size_t quotes = 0;
+  for (int32_t i = 0; i < n; i++)
+    if (p[i] == '\'') quotes++;
+  size_t esc_len = static_cast<size_t>(n) + quotes;
+  char *esc = static_cast<char *>(mc_alloc(curr_mem(), esc_len + 1));
+  size_t k = 0;
+  for (int32_t i = 0; i < n; i++) {
+    if (p[i] == '\'') esc[k++] = '\'';
+    esc[k++] = p[i];
+  }
+  esc[k] = 0;
+  const CharSet *db = str_db_cset();
+  char *text = esc;
+  if (k > 0 && !cset_same_encoding(db, from)) {
+    int m = 0;
+    text = strconv(curr_mem(), from, db, esc, static_cast<int>(k), &m);
+  }
+  *out += "'";
+  *out += text;
+  *out += "'";
+  if (text != esc) mc_free(text);
+  mc_free(esc);
+  *cursor = p + n;
+}
+
 // Restore: the bytes pointed at in the restore buffer.
 void blob_restore(const char *bytes, ZPVar *out, int len, const CharSet *) {
   uint32_t n = len > 0 ? static_cast<uint32_t>(len) : 0;

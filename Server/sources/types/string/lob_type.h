@@ -28,6 +28,11 @@ void clob_out(ZPVar *v, int n, ZPVar *out);
 void clob_import(const char *text, int length_word, int len, int mode, ZPVar *out);
 void clob_modify(XString *out, const char **cursor, int len);
 void clob_restore(const char *bytes, ZPVar *out, int len, const CharSet *cs);
+// Literal text of a change-record value whose bytes are text in character set
+// from (4-byte host-order length, then the bytes): in apostrophes, each
+// apostrophe doubled, converted to the database character set; the cursor
+// moves past the text. The document types (JSON, XML) use it.
+void text_modify_to_db(XString *out, const char **cursor, const CharSet *from);
 // The import and restore slots of BLOB[] and CLOB[], which need the array
 // module's reader and layout: "not supported" until it is built.
 void blob_import_arr(const char *text, int length_word, int len, int mode, ZPVar *out);
