@@ -30,23 +30,6 @@ void delete_rows(const char *systab, int db, const char *key, int v, const char 
 
 }  // namespace tabdrop_iface_impl
 
-void drop_synonym_of(int db, int schema, const char *name) {
-  if (name == nullptr) return;
-  Table *t = get_sys_table(0, "SYS_SYNONYMS");
-  ZPVar k = cata_int_key(schema);
-  ZPVar kn = cata_str_key(name);
-  CScanHold s(cscan_new(curr_mem(), db, t, "TARG_SCHE_ID", &k, true));
-  s->add_key("TARG_NAME", &kn);
-  if (!s->begin()) return;
-  while (s->next()) {
-    int id = get_field_i4(s.get(), "SYNO_ID");
-    s->remove();
-    close_synonym(db, id);
-  }
-}
-
 void delete_trig_defines(int db, int table_id) {
   tabdrop_iface_impl::delete_rows("SYS_TRIGGERS", db, "OBJ_ID", table_id, nullptr, 0, "TRIG_ID", delete_obj_info);
 }
-
-void recycle_table(int, ObjInfo &) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

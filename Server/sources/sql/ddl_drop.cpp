@@ -9,6 +9,7 @@
 #include "catalog/dblink.h"
 #include "catalog/dbreg.h"
 #include "catalog/idx_ddl.h"
+#include "catalog/synonym.h"
 #include "catalog/tab_drop.h"
 #include "frame/error.h"
 #include "frame/sysvars.h"

@@ -69,6 +69,7 @@
 #include "sql/ddl_vocable.h"
 #include "sql/ddl_zone.h"
 #include "sql/ddl_rename.h"
+#include "sql/ddl_recycle.h"
 #include "sql/ddl_comment.h"
 #include "sql/ddl_space.h"
 #include "sql/ddl_user.h"
@@ -400,8 +401,8 @@ constexpr CmdRow kRows[] = {
     {T_LoadVocableStmt, true, false, load_vocable},
     {T_CompileVocableStmt, true, false, compile_vocable},
     {T_GetLobStmt, false, false, [](Node *n) { get_lob_data(as<GetLobStmt>(n)); }},
-    {T_RecycleFlashBackStmt, false, true, nullptr},
-    {T_RecyclePurgeStmt, false, true, nullptr},
+    {T_RecycleFlashBackStmt, false, true, [](Node *n) { ddl_flashback_table(as<RecycleFlashBackStmt>(n)); }},
+    {T_RecyclePurgeStmt, false, true, [](Node *n) { ddl_purge_obj(as<RecyclePurgeStmt>(n)); }},
     {T_CreateContextStmt, false, false, do_nothing},
     {T_RenameStmt, true, true, [](Node *n) { ddl_rename(as<RenameStmt>(n)); }},
     {T_ViewStmt, true, true, [](Node *n) { ddl_cre_view(as<ViewStmt>(n)); }},
@@ -458,7 +459,7 @@ constexpr CmdRow kRows[] = {
     {T_BackupStmt, false, false, backup_stmt},
     {T_ImportStmt, true, false, import_stmt},
     {T_CreateLinkStmt, true, true, [](Node *n) { ddl_cre_dblink(as<CreateLinkStmt>(n)); }},
-    {T_CreateSynonymStmt, true, true, nullptr},
+    {T_CreateSynonymStmt, true, true, [](Node *n) { ddl_cre_synonym(as<CreateSynonymStmt>(n)); }},
     // A materialized view needs stored rows and their refresh, which are not
     // built: a plain view under its name would ignore every option.
     {T_CreateMViewStmt, true, true, nullptr},
