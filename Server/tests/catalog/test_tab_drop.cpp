@@ -264,9 +264,14 @@ TEST_F(TabDrop, SystemTablesRecycleBinAndPrivilege) {
 
   table(1032, "T_BIN");
   enable_recycle = true;
-  EXPECT_EQ(stmt([] { drop_table(kDb, "T_BIN", 1, false, false); }), ERR_NO_SUPPORT) << "recycle bin not built";
-  EXPECT_EQ(stmt([] { drop_table(kDb, "T_BIN", 1, false, true); }), 0) << "purge bypasses it";
-  EXPECT_EQ(def_rows(1032), 0);
+  EXPECT_EQ(stmt([] { drop_table(kDb, "T_BIN", 1, false, false); }), 0);
+  EXPECT_EQ(def_rows(1032), 4) << "a recycled table keeps its definition";
+  EXPECT_EQ(rows("SYS_RECYCLEBIN", "OBJECT_ID", 1032), 1);
+  EXPECT_EQ(stmt([] { drop_table(kDb, "T_BIN", 1, false, false); }), ERR_TAB_NO_EXIST) << "its name is free";
+  table(1034, "T_BIN2");
+  EXPECT_EQ(stmt([] { drop_table(kDb, "T_BIN2", 1, false, true); }), 0) << "purge bypasses the bin";
+  EXPECT_EQ(def_rows(1034), 0);
+  EXPECT_EQ(rows("SYS_RECYCLEBIN", "OBJECT_ID", 1034), 0);
 
   table(1033, "T_AUTH");
   curr_thd()->user_id = 0;  // nobody
