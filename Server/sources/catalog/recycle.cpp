@@ -168,12 +168,12 @@ void rb_lock_table(int db, int t) {
 }
 
 // Contract: drops the recycled table t for good (drop_table by its entry,
-// which queues its stores for the end of the statement) with its bin rows.
+// which queues its stores for the end of the statement and deletes its bin
+// rows).
 // The synonyms of its old name go too while no object has taken the name.
 void rb_purge_table_id(int db, int t, const char *old_name) {
   ObjInfo info = rb_recycled_info(db, t, old_name);
   drop_table(db, info);
-  rb_delete_table_rows(db, t);
   if (old_name != nullptr && get_obj_info_nosyo(db, info.schema_id, old_name).obj_type == 0)
     drop_synonym_of(db, info.schema_id, old_name);
 }
@@ -188,9 +188,7 @@ int rb_temp_type_of(int db, int t) {
 
 }  // namespace recycle_impl
 
-bool is_recycle_name(const char *name) {
-  return name != nullptr && std::strncmp(name, recycle_impl::kRbBinPrefix, std::strlen(recycle_impl::kRbBinPrefix)) == 0;
-}
+void recycle_drop_rows(int db, int table_id) { recycle_impl::rb_delete_table_rows(db, table_id); }
 
 // Contract: a temporary table is dropped as without the bin. Otherwise
 // 1114 while the transaction uses the table, 874 for its lock within the

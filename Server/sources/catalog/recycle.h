@@ -36,5 +36,7 @@ void purge_curdb_all_obj(int db, int user);
 // (364), and then the table, its indexes and constraints are back.
 void flashback_table(int db, int user, int schema, const char *name, const char *new_name);
 
-// Whether a name has the form of a recycle name.
-bool is_recycle_name(const char *name);
+// Deletes the bin rows of table t and of its indexes: drop_table calls it
+// for a recycled table however it is reached (PURGE, a schema or user
+// dropped with its objects).
+void recycle_drop_rows(int db, int table_id);

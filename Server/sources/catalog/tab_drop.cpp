@@ -186,7 +186,8 @@ void drop_table(int db, const char *name, int mode, bool if_exists, bool purge) 
 // cached definition is closed before any row goes. Then, in this order: the
 // constraint, synonym, audit and dependency rows; the SYS_TABLES row (191
 // when gone); partitions, large-object stores, indexes, columns; triggers,
-// privileges, the registry row and the statistics registration. Every
+// privileges, the registry row (with a recycled table's bin rows) and the
+// statistics registration. Every
 // store goes to the statement's drop list, so a failing statement keeps
 // them. A table whose modifications are registered sends the statement to
 // change capture.
@@ -253,6 +254,7 @@ void drop_table(int db, ObjInfo info) {
   delete_trig_defines(db, t);
   remove_acls(db, t, OBJ_TABLE);
   delete_obj_info(db, t);
+  if (info.dropped) recycle_drop_rows(db, t);
   cat_unreg_statis(db, t);
   if (modi != 0) modi_send_ddl(10, db, s, OBJ_TABLE, t, curr_thd()->stmt_text, nullptr, true);
 }
