@@ -174,12 +174,17 @@ void drop_synonym(int db, const char *name, bool is_public) {
   if (!sys_check_auth(db, curr_thd()->user_id, info.obj_id, schema, info.owner_id, static_cast<int8_t>(kind),
                       kSynActDrop))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  ZPVar k = cata_int_key(info.obj_id);
+  drop_synonym_by_id(db, info.obj_id);
+}
+
+void drop_synonym_by_id(int db, int syn_id) {
+  using namespace synonym_impl;
+  ZPVar k = cata_int_key(syn_id);
   CScanHold s(cscan_new(curr_mem(), db, syn_syn_table(), "SYNO_ID", &k, true));
   if (s->begin())
     while (s->next()) s->remove();
-  delete_obj_info(db, info.obj_id);
-  syn_forget_cached(db, info.obj_id);
+  delete_obj_info(db, syn_id);
+  syn_forget_cached(db, syn_id);
 }
 
 void drop_synonym_of(int db, int schema, const char *name) {

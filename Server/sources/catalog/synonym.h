@@ -28,3 +28,8 @@ void drop_synonym(int db, const char *name, bool is_public);
 // Drops the synonyms (of any schema, private or PUBLIC) whose target is
 // schema.name: their SYS_SYNONYMS and SYS_OBJECTS rows and cache entries.
 void drop_synonym_of(int db, int schema, const char *name);
+
+// Drops the synonym of that id (its rows and cache entry) without checks:
+// a schema or user dropped with its objects. A synonym already gone (with
+// a table it named) is no error.
+void drop_synonym_by_id(int db, int syn_id);

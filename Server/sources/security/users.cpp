@@ -19,6 +19,7 @@
 #include "catalog/auth_iface.h"
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
+#include "catalog/synonym.h"
 #include "catalog/systab.h"
 #include "catalog/systab_cols.h"
 #include "catalog/table.h"
@@ -787,7 +788,7 @@ void sys_alter_user(int db, const char *name, const char *new_name, const char *
 
 namespace users_impl {
 
-constexpr int kObjTable = 5, kObjSequence = 8, kObjView = 9, kObjIndex = 10;
+constexpr int kObjTable = 5, kObjSequence = 8, kObjView = 9, kObjIndex = 10, kObjSynonym = 15, kObjPubSynonym = 35;
 
 struct OwnedObj {
   ObjInfo info;
@@ -847,7 +848,7 @@ int db_owner(int db) {
 // keep_objects or cascade another owner's object depending on the user's
 // (276). Then, with keep_objects, the user's schemas and their objects go
 // to the database's administrator (user 1); without, its views, tables
-// and sequences are dropped and its schemas deleted. Last its grants (held
+// sequences and synonyms are dropped and its schemas deleted. Last its grants (held
 // and made), memberships, audit definitions and SYS_USERS row.
 void sys_drop_user(int db, const char *name, bool keep_objects, int cascade) {
   bool is_role = false;
@@ -862,7 +863,8 @@ void sys_drop_user(int db, const char *name, bool keep_objects, int cascade) {
   std::set<int> ids;
   for (const OwnedObj &o : objs) {
     int k = o.info.obj_type;
-    if (!keep_objects && k != kObjTable && k != kObjView && k != kObjSequence && k != kObjIndex)
+    if (!keep_objects && k != kObjTable && k != kObjView && k != kObjSequence && k != kObjIndex &&
+        k != kObjSynonym && k != kObjPubSynonym)
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     ids.insert(o.info.obj_id);
   }
@@ -886,13 +888,15 @@ void sys_drop_user(int db, const char *name, bool keep_objects, int cascade) {
     }
   } else {
     // Views first (they read tables), then tables with their indexes, then
-    // sequences.
-    for (int kind : {kObjView, kObjTable, kObjSequence})
+    // sequences and synonyms.
+    for (int kind : {kObjView, kObjTable, kObjSequence, kObjSynonym})
       for (OwnedObj &o : objs) {
-        if (o.info.obj_type != kind) continue;
+        const int k = o.info.obj_type == kObjPubSynonym ? kObjSynonym : o.info.obj_type;
+        if (k != kind) continue;
         o.info.name = o.name.data();
         if (kind == kObjView) drop_view(db, o.info);
         else if (kind == kObjTable) drop_table(db, o.info);
+        else if (kind == kObjSynonym) drop_synonym_by_id(db, o.info.obj_id);
         else drop_sequence(db, o.info);
       }
     Table *t = cata_sys_table(SYSTAB_SCHEMAS);

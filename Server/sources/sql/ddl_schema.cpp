@@ -12,6 +12,7 @@
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/modi_iface.h"
 #include "catalog/schema.h"
+#include "catalog/synonym.h"
 #include "catalog/sequence.h"
 #include "catalog/systab_cols.h"
 #include "catalog/tab_drop.h"
@@ -111,7 +112,7 @@ std::vector<ObjInfo> schema_objects(int db, int schema_id) {
 }
 
 // Contract: views first (they may read the schema's tables), then tables
-// with their indexes and triggers, then sequences; every object kind is
+// with their indexes and triggers, then sequences and synonyms; every object kind is
 // checked before anything is dropped, and a kind the schema drop cannot
 // remove yet raises 245. Indexes and triggers go with their tables.
 void drop_schema_objects(int db, int schema_id) {
@@ -122,16 +123,18 @@ void drop_schema_objects(int db, int schema_id) {
       case OBJ_VIEW:
       case OBJ_SEQUENCE:
       case OBJ_INDEX:
+      case OBJ_SYNONYM:
       case OBJ_TRIGGER: break;
       default: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     }
   }
-  for (int kind : {OBJ_VIEW, OBJ_TABLE, OBJ_SEQUENCE}) {
+  for (int kind : {OBJ_VIEW, OBJ_TABLE, OBJ_SEQUENCE, OBJ_SYNONYM}) {
     for (const ObjInfo &o : objs) {
       if (o.obj_type != kind) continue;
       switch (kind) {
         case OBJ_VIEW: drop_view(db, o); break;
         case OBJ_TABLE: drop_table(db, o); break;
+        case OBJ_SYNONYM: drop_synonym_by_id(db, o.obj_id); break;
         default: drop_sequence(db, o); break;
       }
     }
