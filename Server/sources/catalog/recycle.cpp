@@ -218,6 +218,7 @@ void recycle_table(int db, ObjInfo &info) {
   invalidate_depend_objs(db, OBJ_TABLE, t, ddl_timeout, true, true, true);
   ddl_notify(db, t, kRbNoticeDropped, 0, nullptr);
   rb_close_cached(db, t);
+  close_fk_related_tables(db, t);
   remove_fk_constraints(db, t);
   List *keep = lappendi(lappendi(nullptr, OBJ_PROCEDURE), OBJ_SEQUENCE);
   remove_depend(db, t, keep);

@@ -1,6 +1,7 @@
 // Dropping tables; see tab_drop.h.
 #include "catalog/tab_drop.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "catalog/synonym.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
+#include "catalog/tab_rows.h"
+#include "parser/nodes.h"
 #include "catalog/tab_temp.h"
 #include "catalog/tabdrop_iface.h"
 #include "catalog/table.h"
@@ -178,6 +181,31 @@ void drop_table(int db, const char *name, int mode, bool if_exists, bool purge) 
   }
 }
 
+// Contract: the referenced tables in constraint-row order, then the
+// referring ones; each table once, table_id itself never.
+void close_fk_related_tables(int db, int table_id) {
+  std::vector<int> ids;
+  auto add = [&](int id) {
+    if (id > 0 && id != table_id && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  List *refs = get_ref_tab_oids(db, table_id);
+  foreach_cell(c, refs) add(lfirsti(c));
+  freeList(refs);
+  {
+    ZPVar k = cata_int_key(table_id);
+    CScanHold s(cscan_new(curr_mem(), db, get_sys_table(0, "SYS_CONSTRAINTS"), "REF_TABLE_ID", &k, false));
+    if (s->begin())
+      while (s->next())
+        if (get_field_char(s.get(), "CONS_TYPE") == 'F') add(get_field_i4(s.get(), "TABLE_ID"));
+  }
+  for (int id : ids) {
+    if (glock(tab_obj_lock_id(db, id), LOCK_X, ddl_timeout) == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
+    if (ZPDBObj *o = cache_get_obj(db, id); o != nullptr && o->obj_type == OBJ_TABLE)
+      close_table(static_cast<Table *>(o), 1);
+    ddl_notify(db, id, 26, 0, nullptr);
+  }
+}
+
 // Contract: refused while the calling transaction uses the table (1114).
 // The session's own instance of a global temporary table (kept over
 // commits) is closed unless in use (1268); the global temporary table lock
@@ -213,6 +241,7 @@ void drop_table(int db, ObjInfo info) {
     modi = cached->modi_flags;
     close_table(cached, 0);
   }
+  close_fk_related_tables(db, t);
   remove_constraints(db, t);
   drop_synonym_of(db, s, n);
   del_obj_audits(db, t);

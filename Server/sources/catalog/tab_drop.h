@@ -22,6 +22,12 @@ void drop_table(int db, const char *name, int mode, bool if_exists, bool purge);
 // when a session still holds an instance of a global temporary table.
 void drop_table(int db, ObjInfo info);
 
+// Before the foreign keys of table_id and those referring to it go: each
+// other table on their far end is locked exclusively within the DDL
+// time-out (874), its cached definition (which holds the key) closed and
+// the other nodes told to reload it.
+void close_fk_related_tables(int db, int table_id);
+
 // Queues for dropping at the end of the statement (object key key) the
 // store heads the cursor's current row holds in column col: one head, or
 // with sub_num above 0 a binary array of up to sub_num 32-bit heads. Zero
