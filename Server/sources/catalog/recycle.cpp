@@ -271,17 +271,38 @@ void purge_tab(int db, int user, int schema, const char *name) {
 
 // Contract: the index's table must still be in the bin (191 otherwise) and
 // the user needs DROP on it (168); a primary-key index is refused (293).
-// The cached table is evicted so that the next open reads its indexes
-// again.
+// A unique index takes its unique constraint with it, which nothing would
+// enforce any more. The cached table is evicted so that the next open
+// reads its indexes again.
 void purge_index(int db, int user, int schema, const char *name) {
   using namespace recycle_impl;
   BinRow r;
   if (!rb_find_row(db, schema, OBJ_INDEX, name, r)) zp_raise(ZP_ERROR, ERR_IDX_NO_EXIST, name);
   ObjInfo info = rb_recycled_info(db, r.related, name);
   rb_need_drop_right(db, user, info);
+  char *keys = nullptr;
+  bool unique = false;
+  {
+    ZPVar k = cata_int_key(r.obj_id);
+    CScanHold c(cscan_new(curr_mem(), db, get_sys_table(0, "SYS_INDEXES"), "INDEX_ID", &k, false));
+    if (c->begin() && c->next()) {
+      unique = get_field_bool(c.get(), "IS_UNIQUE");
+      keys = get_field_str(c.get(), "KEYS");
+    }
+  }
   rb_close_cached(db, r.related);
   recyclebin_drop_index(db, r.obj_id);
   rb_delete_index_row(db, r.obj_id);
+  if (!unique || keys == nullptr) return;
+  ZPVar kt = cata_int_key(r.related);
+  CScanHold c(cscan_new(curr_mem(), db, get_sys_table(0, "SYS_CONSTRAINTS"), "TABLE_ID", &kt, true));
+  if (!c->begin()) return;
+  while (c->next()) {
+    if (get_field_char(c.get(), "CONS_TYPE") != 'U') continue;
+    char *def = get_field_str(c.get(), "DEFINE");
+    if (def != nullptr && std::strcmp(def, keys) == 0) c->remove();
+    mc_free(def);
+  }
 }
 
 void purge_curuser_all_obj(int db, int user, bool) {

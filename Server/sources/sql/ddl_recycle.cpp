@@ -11,12 +11,15 @@
 #include "catalog/recycle.h"
 #include "catalog/schema.h"
 #include "catalog/synonym.h"
+#include "catalog/tab_open.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/gram_objects.h"
 #include "parser/gram_table.h"
 #include "sql/ddl_bracket.h"
+#include "txn/glock.h"
+#include "txn/lock.h"
 
 namespace ddl_recycle_impl {
 
@@ -35,6 +38,11 @@ void rc_send_purge(int db, int schema, int user) {
   modi_send_ddl(kRcModiPurge, db, schema, OBJ_USER, user, sql != nullptr ? sql : "", nullptr, false);
 }
 
+// The database's DDL lock in X, waiting without limit, as DROP takes it:
+// the checks of names and bin rows and the changes after them are then
+// one step against every other DDL of the database.
+void rc_lock_db(int db) { (void)glock(db_open_lock_id(db), LOCK_X, -1); }
+
 }  // namespace ddl_recycle_impl
 
 // Contract: kinds 1 and 2 audit their object and purge it by name in the
@@ -45,6 +53,7 @@ void ddl_purge_obj(RecyclePurgeStmt *stmt) {
   run_in_ddl_bracket([&] {
     Thd *thd = curr_thd();
     const int db = thd->db_id, user = thd->user_id, schema = thd->schema_id;
+    rc_lock_db(db);
     switch (stmt->purge_kind) {
       case kRcPurgeTable:
         ddl_audit(kRcAuditTable, db, 0, schema, 0, stmt->name, OBJ_TABLE, kRcPrivPurgeTable);
@@ -76,6 +85,7 @@ void ddl_flashback_table(RecycleFlashBackStmt *stmt) {
     Thd *thd = curr_thd();
     const int db = thd->db_id;
     const char *whole = stmt->table != nullptr ? stmt->table : "";
+    rc_lock_db(db);
     ddl_audit(kRcAuditTable, db, 0, thd->schema_id, 0, whole, OBJ_TABLE, kRcPrivFlashback);
     int schema = thd->schema_id;
     const char *name = whole;
@@ -103,6 +113,7 @@ void ddl_cre_synonym(CreateSynonymStmt *stmt) {
     const bool pub = stmt->is_public != 0;
     const int kind = pub ? OBJ_PUBLIC_SYNONYM : OBJ_SYNONYM;
     const char *name = stmt->synonym != nullptr ? stmt->synonym : "";
+    rc_lock_db(db);
     ddl_audit(kRcAuditSynonym, db, 0, 0, 0, name, kind, kRcActCreate);
     char *bare = nullptr;
     const int schema = synonym_schema_of(db, name, pub, &bare);

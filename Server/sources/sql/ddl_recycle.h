@@ -1,6 +1,7 @@
 // PURGE, FLASHBACK TABLE ... TO BEFORE DROP and CREATE SYNONYM: the DDL
 // handlers over the recycle bin (catalog/recycle.h) and the synonyms
-// (catalog/synonym.h).
+// (catalog/synonym.h). Each takes the database's DDL lock (as DROP does)
+// before it looks at names.
 #pragma once
 
 struct CreateSynonymStmt;
