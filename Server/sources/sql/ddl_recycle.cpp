@@ -48,6 +48,8 @@ void rc_lock_db(int db) { (void)glock(db_open_lock_id(db), LOCK_X, -1); }
 // Contract: kinds 1 and 2 audit their object and purge it by name in the
 // current schema; kind 3 empties the session user's bin, kind 4, for an
 // administrator only (168), every user's; both then tell change capture.
+// After the commit the statement goes to the command log, as for every
+// handler here.
 void ddl_purge_obj(RecyclePurgeStmt *stmt) {
   using namespace ddl_recycle_impl;
   run_in_ddl_bracket([&] {
@@ -75,6 +77,7 @@ void ddl_purge_obj(RecyclePurgeStmt *stmt) {
       default: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     }
   });
+  ddl_log_command();
 }
 
 // Contract: "schema.name" splits at the first dot; the schema part (shorter
@@ -101,6 +104,7 @@ void ddl_flashback_table(RecycleFlashBackStmt *stmt) {
     }
     flashback_table(db, thd->user_id, schema, name, stmt->new_name);
   });
+  ddl_log_command();
 }
 
 // Contract: the name's checks (505, 280) and the right to create a synonym
@@ -122,4 +126,5 @@ void ddl_cre_synonym(CreateSynonymStmt *stmt) {
       zp_raise(ZP_ERROR, ERR_NO_AUTH);
     reg_synonym(db, name, stmt->target, pub, (stmt->create_mode & 1) != 0);
   });
+  ddl_log_command();
 }
