@@ -131,8 +131,10 @@ void write_rec(Table *t, const Rec &r, bool ok, const char *sql, const char *err
   set_field_i4(row, t, "USER_ID", r.user);
   set_field_i4(row, t, "OBJ_ID", r.obj);
   // The record is read by people: the name shows its quoted dots.
-  if (!r.name.empty())
-    set_field_str(row, t, "OBJ_NAME", cut_utf8(cata_name_shown(r.name.data(), r.name.size()).c_str(), r.name.size(), kNameMax).c_str());
+  if (!r.name.empty()) {
+    const std::string shown = cata_name_shown(r.name.data(), r.name.size());
+    set_field_str(row, t, "OBJ_NAME", cut_utf8(shown.data(), shown.size(), kNameMax).c_str());
+  }
   set_field_i4(row, t, "OBJ_TYPE", r.kind);
   set_field_i4(row, t, "ACTION", r.action);
   set_field_bool(row, t, "SUCCESS", ok ? 1 : 0);

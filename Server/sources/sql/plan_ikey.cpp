@@ -31,6 +31,7 @@ namespace {
 const Field *key_field(Index *x, int k);
 }  // namespace
 
+// A key column of a system table's name column (see plan_ikey.h).
 bool name_key(Index *x, int k) {
   const Field *f = key_field(x, k);
   return f != nullptr && f->cata_name;
@@ -81,7 +82,6 @@ Expr *str_const(Index *x, int k, const char *p, size_t n) {
   c->value.flags |= VAR_NOTNULL;
   return reinterpret_cast<Expr *>(c);
 }
-
 
 // Contract: the bound of an equality on key column k: as_key's value; on a
 // name key (above) only a constant, its '.' turned into the stored byte
@@ -152,7 +152,6 @@ void lower_high(Index *x, BKey *keys, int k, Expr *v) {
     keys->b[k].high = min_max(T_ExprMin, cur, v);
   }
 }
-
 
 // LIKE with a constant pattern of a fixed prefix, on an index whose table
 // uses the thread's working character set (the pattern's): the smallest and
