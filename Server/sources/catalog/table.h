@@ -46,7 +46,7 @@ struct Field {
   // through a view; only catalog code reads it through the catalog cursor.
   bool secret;
   // A system-table column holding one catalog name: the '.' of a quoted
-  // name is stored as its stored byte (frame/name_dots.h), which SQL reads
+  // name is kept as the byte NAME_DOT (frame/name_dots.h), which SQL reads
   // as the '.'.
   bool cata_name;
   // A system-table column holding a clause text (key list, condition,
