@@ -14,6 +14,7 @@
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/params.h"
 #include "parser/gram_index.h"
 #include "parser/nodes.h"
@@ -113,10 +114,9 @@ List *elems_of_keys(const char *idx, const char *tab, const char *keys) {
 int32_t key_column(const Table *t, const char *name) {
   if (name == nullptr) return FIELD_NOT_FOUND;
   int32_t fno = get_field_no(t, name);
-  if (fno >= 0 || std::strchr(name, '\x01') == nullptr) return fno;
+  if (fno >= 0 || std::strchr(name, NAME_DOT) == nullptr) return fno;
   char *dotted = mc_strdup(curr_mem(), name);
-  for (char *p = dotted; *p; p++)
-    if (*p == '\x01') *p = '.';
+  cata_name_to_user(dotted, std::strlen(dotted));
   fno = get_field_no(t, dotted);
   mc_free(dotted);
   return fno;

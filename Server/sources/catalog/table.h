@@ -45,6 +45,14 @@ struct Field {
   // A secret column (a password or key): SQL reads it as NULL, named or
   // through a view; only catalog code reads it through the catalog cursor.
   bool secret;
+  // A system-table column holding one catalog name: the '.' of a quoted
+  // name is kept as the byte NAME_DOT (frame/name_dots.h), which SQL reads
+  // as the '.'.
+  bool cata_name;
+  // A system-table column holding a clause text (key list, condition,
+  // default) whose double-quoted names keep the stored byte for their '.':
+  // SQL reads those as the '.'.
+  bool cata_text;
   char timestamp_t; // TIMESTAMP_T: 'n' none
   int32_t zls_pid;  // label policy id of the label column
   int32_t scale;    // SCALE: precision << 16 | scale for NUMERIC, the length for CHAR

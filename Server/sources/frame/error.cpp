@@ -14,6 +14,7 @@
 #include "charset/strfmt.h"
 #include "frame/cmdlog.h"
 #include "frame/logfile.h"
+#include "frame/name_dots.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
@@ -74,8 +75,7 @@ void format_row_msg(const ErrInfo *row, int number, const char *sig, char out[ER
   zp_vsnprintf(out, ERR_MSG_MAX - 1, row->msg, ap);
   // The lexer keeps the dot of a quoted name as byte 1 (so that the name is
   // not split there); a message shows the name as it was written.
-  for (char *p = out; *p != 0; p++)
-    if (*p == '\x01') *p = '.';
+  cata_name_to_user(out, std::strlen(out));
 }
 
 int row_code(const ErrInfo *row) { return row ? row->code : 0; }
@@ -212,7 +212,7 @@ void set_error_v(int level, int number, const char *sig, ...) {
   if (level == 1 && sig[0] == 0 && thd->err_level == 1 && thd->err_no == number) {
     const ErrInfo *row = err_row(number);
     if (row != nullptr && row->msg != nullptr && thd->err_code == row_code(row) && std::strchr(row->msg, '%') == nullptr &&
-        std::strchr(row->msg, '\x01') == nullptr && std::strncmp(thd->err_msg, row->msg, sizeof thd->err_msg) == 0)
+        std::strchr(row->msg, NAME_DOT) == nullptr && std::strncmp(thd->err_msg, row->msg, sizeof thd->err_msg) == 0)
       return;
   }
   char msg[ERR_MSG_MAX];

@@ -6,6 +6,7 @@
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/params.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
@@ -758,8 +759,7 @@ TabNode *make_xmltable(Node *xquery, Node *doc, List *columns) {
 char *alias_text(LexInfo *lex, char *s) {
   size_t n = std::strlen(s);
   char *d = dup_text(s, n);
-  for (char *p = d; *p; ++p)
-    if (*p == '.') *p = '\x01';
+  cata_name_from_user(d, n);
   return text_to_utf8(lex, d);
 }
 

@@ -1,6 +1,10 @@
 // Builders of the session and transaction statements.
 #include "parser/gram_session.h"
 
+#include <cstring>
+
+#include "frame/name_dots.h"
+
 VariableSetStmt *make_var_set(const char *variable, const char *value, int scope, int node) {
   VariableSetStmt *s = new_node<VariableSetStmt>(T_VariableSetStmt);
   s->variable = const_cast<char *>(variable);
@@ -8,6 +12,11 @@ VariableSetStmt *make_var_set(const char *variable, const char *value, int scope
   s->set_scope = scope;
   s->node = node;
   return s;
+}
+
+char *single_name(char *text) {
+  if (text != nullptr) cata_name_from_user(text, std::strlen(text));
+  return text;
 }
 
 VariableShowStmt *make_var_show(const char *variable) {

@@ -91,6 +91,10 @@ struct ListenStmt {
 };
 
 VariableSetStmt *make_var_set(const char *variable, const char *value, int scope, int node);
+// A string that names one object (SET SESSION AUTHORIZATION 'name'): its
+// '.' belongs to the name, so it takes the stored form of a quoted name's
+// dot, in place; the text itself is returned.
+char *single_name(char *text);
 VariableShowStmt *make_var_show(const char *variable);
 TransactionStmt *make_trans(int kind, char *savepoint);
 LoginStmt *make_login(char *database, char *user, char *password);

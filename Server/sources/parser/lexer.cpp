@@ -13,6 +13,7 @@
 #include "charset/strconv.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
@@ -607,6 +608,10 @@ int scan_quoted_ident(Scan &sc, TokVal *val) {
     }
     if (c == '\n' || c == '\r') lex_fail(sc, ERR_19263);
     if (c == '%') lex_fail(sc, ERR_UNEXPECTED_SYMBOL, "%");
+    // The byte a '.' is stored as: taken as it stands from a client,
+    // "a<byte>b" would be the same name as "a.b". Stored texts read back
+    // (key lists, conditions) hold it for their quoted dots.
+    if (c == NAME_DOT && sc.lex->is_request) lex_fail(sc, ERR_CHAR_INCOMPLETE);
     if (c == '.') special = true;
     if (unsigned n = mb_len(sc.lex, sc.p))
       sc.step(static_cast<int>(n));
@@ -628,7 +633,7 @@ int scan_quoted_ident(Scan &sc, TokVal *val) {
         buf[len++] = '"';
         q += 2;
       } else if (*q == '.') {
-        buf[len++] = '\x01';  // keeps the name from being split at the dot
+        buf[len++] = NAME_DOT;  // keeps the name from being split at the dot
         ++q;
       } else if (unsigned m = mb_len(sc.lex, q)) {
         std::memcpy(buf + len, q, m);

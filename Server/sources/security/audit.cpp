@@ -20,6 +20,7 @@
 #include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/session_state.h"
 #include "frame/thd.h"
 #include "security/auth_txn.h"
@@ -129,7 +130,11 @@ void write_rec(Table *t, const Rec &r, bool ok, const char *sql, const char *err
   set_field_i4(row, t, "SCHEMA_ID", r.schema);
   set_field_i4(row, t, "USER_ID", r.user);
   set_field_i4(row, t, "OBJ_ID", r.obj);
-  if (!r.name.empty()) set_field_str(row, t, "OBJ_NAME", cut_utf8(r.name.data(), r.name.size(), kNameMax).c_str());
+  // The record is read by people: the name shows its quoted dots.
+  if (!r.name.empty()) {
+    const std::string shown = cata_name_shown(r.name.data(), r.name.size());
+    set_field_str(row, t, "OBJ_NAME", cut_utf8(shown.data(), shown.size(), kNameMax).c_str());
+  }
   set_field_i4(row, t, "OBJ_TYPE", r.kind);
   set_field_i4(row, t, "ACTION", r.action);
   set_field_bool(row, t, "SUCCESS", ok ? 1 : 0);

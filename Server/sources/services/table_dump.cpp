@@ -19,6 +19,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/session_state.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
@@ -47,7 +48,7 @@ std::string dump_quote_ident(const char *name) {
   std::string out = "\"";
   for (const char *p = name != nullptr ? name : ""; *p; p++) {
     if (*p == '"') out += '"';
-    out += *p;
+    out += *p == NAME_DOT ? '.' : *p;  // the quotes keep a shown dot in the name
   }
   return out + "\"";
 }

@@ -25,6 +25,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/thd.h"
 #include "parser/nodes.h"
 #include "security/auths.h"
@@ -93,35 +94,19 @@ void add_quoted_with(XString &out, const char *text, char quote) {
 // byte 1 (so that the name is not split there); the text shows the '.', which
 // the quotes keep part of the name when the text is run again.
 void add_name(XString &out, const char *name) {
-  if (name == nullptr || std::strchr(name, '\x01') == nullptr) {
-    add_quoted_with(out, name, '"');
-    return;
-  }
-  std::string dotted(name);
-  for (char &ch : dotted)
-    if (ch == '\x01') ch = '.';
-  add_quoted_with(out, dotted.c_str(), '"');
+  add_quoted_with(out, cata_name_shown(curr_mem(), name), '"');
 }
 
 // A stored clause text (key lists, CHECK conditions): the byte 1 of a dot
 // inside a double-quoted name becomes the '.' again; string literals and
 // everything outside quotes stay as stored.
 void add_clause(XString &out, const char *text) {
-  if (std::strchr(text, '\x01') == nullptr) {
+  if (std::strchr(text, NAME_DOT) == nullptr) {
     add(out, text);
     return;
   }
   std::string shown(text);
-  char quote = 0;
-  for (char &ch : shown) {
-    if (quote == 0 && (ch == '"' || ch == '\'')) {
-      quote = ch;
-    } else if (ch == quote) {
-      quote = 0;  // a doubled quote closes and opens again: the same span
-    } else if (quote == '"' && ch == '\x01') {
-      ch = '.';
-    }
-  }
+  cata_text_to_user(shown.data(), shown.size());
   add(out, shown.c_str());
 }
 
@@ -947,9 +932,11 @@ void bldin_get_ddl(SysFuncArgs *args, ZPVar *result) {
 }
 
 // Contract: a NULL type or name gives NULL; each argument shorter than 128
-// bytes (305); the object text is schema.name with the given schema or the
-// session's current one; the type name (any letter case) selects the kind
-// (245 for an unknown one); then get_obj_ddl.
+// bytes (305); the name and the schema are one name each, a '.' in them
+// part of the name (a quoted name's dot, as users see it); the object text
+// is schema.name with the given schema or the session's current one; the
+// type name (any letter case) selects the kind (245 for an unknown one);
+// then get_obj_ddl.
 void bldin_get_ddl_p3(SysFuncArgs *args, ZPVar *result) {
   int tlen = 0, nlen = 0, slen = 0;
   char *type = arg_text(args, 0, &tlen);
@@ -962,6 +949,8 @@ void bldin_get_ddl_p3(SysFuncArgs *args, ZPVar *result) {
   check_part(static_cast<size_t>(tlen));
   check_part(static_cast<size_t>(nlen));
   if (schema != nullptr) check_part(static_cast<size_t>(slen));
+  cata_name_from_user(name, static_cast<size_t>(nlen));
+  if (schema != nullptr) cata_name_from_user(schema, static_cast<size_t>(slen));
   const char *sname = schema != nullptr ? schema : get_schema_name(curr_thd()->db_id, curr_thd()->schema_id);
   const char *object = name;
   if (sname != nullptr) {

@@ -16,6 +16,7 @@
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
@@ -77,10 +78,8 @@ void send_name(SessionState *dbc, const char *name, int len, bool wide) {
     return;
   }
   std::string dotted;
-  if (std::memchr(name, '\x01', static_cast<size_t>(len)) != nullptr) {
-    dotted.assign(name, static_cast<size_t>(len));
-    for (char &ch : dotted)
-      if (ch == '\x01') ch = '.';
+  if (name_has_dot(name, static_cast<size_t>(len))) {
+    dotted = cata_name_shown(name, static_cast<size_t>(len));
     name = dotted.c_str();
   }
   char buf[256];

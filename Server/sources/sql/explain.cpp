@@ -34,6 +34,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
 #include "types/reply.h"
@@ -232,7 +233,7 @@ bool read_fields(Scan *op, OpFields &f) {
     case TAG_VT_SCAN: {
       const Table *t = static_cast<VTScan *>(op)->table;
       if (t == nullptr || t->name == nullptr) return false;
-      f.obj_name = t->name;
+      f.obj_name = cata_name_shown(curr_mem(), t->name);
       return true;
     }
     case TAG_TEXT_SCAN:
@@ -240,7 +241,7 @@ bool read_fields(Scan *op, OpFields &f) {
       const Table *t = op->tag == TAG_TEXT_SCAN ? static_cast<Table *>(static_cast<TextScan *>(op)->table)
                                                 : static_cast<Table *>(static_cast<HeapScan *>(op)->table);
       if (t == nullptr || t->name == nullptr) return false;
-      f.obj_name = t->name;
+      f.obj_name = cata_name_shown(curr_mem(), t->name);
       return true;
     }
     default: return false;
@@ -291,10 +292,11 @@ bool format_line(Scan *op, const OpFields &f, LineBuf &b) {
       if (kept) {
         b.add("%s", l->name);
         add_nums(b, op);
+        const char *table = cata_name_shown(curr_mem(), t->table->name);
         if (l->tag != 822 && l->with_index)
-          b.add(l->kept, t->table->name, t->index->index_name);
+          b.add(l->kept, table, cata_name_shown(curr_mem(), t->index->index_name));
         else
-          b.add(l->kept, t->table->name);
+          b.add(l->kept, table);
       } else {
         b.add("%s", l->id_name);
         add_nums(b, op);

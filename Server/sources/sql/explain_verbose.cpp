@@ -8,6 +8,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/session_state.h"
 #include "frame/thd.h"
 #include "parser/nodes.h"
@@ -41,6 +42,9 @@ void add_tip(XString &tips, int line_no, const char *label, Expr *cond, XVector<
   tips += head_tips(head, line_no);
   tips += label;
   char *text = verb_strof(reinterpret_cast<Node *>(cond), subs, sub_no);
+  // The names in it show their quoted dots (a display only: a literal's
+  // byte 1 shows as '.' too).
+  cata_name_to_user(text, std::strlen(text));
   tips += text;
   mc_free(text);
   tips += "\r\n";
@@ -162,7 +166,7 @@ char *explain_verbose_text(DMLNode *root) {
       foreach_cell(c, root->with_list) {
         auto *w = static_cast<WithQry *>(lfirst(c));
         out += "With Query(";
-        out += w->name != nullptr ? w->name : "";
+        out += w->name != nullptr ? cata_name_shown(curr_mem(), w->name) : "";
         out += ")\r\n";
         scan_verbose(nullptr, w->plan, 2, 1, out, sub_no);
         out += "\r\n";
@@ -173,7 +177,7 @@ char *explain_verbose_text(DMLNode *root) {
         Scan *plan = nullptr;
         if (!sublink_target(root->targets[i], plan)) continue;
         out += "Target(";
-        out += root->targets[i].col_name != nullptr ? root->targets[i].col_name : "";
+        out += root->targets[i].col_name != nullptr ? cata_name_shown(curr_mem(), root->targets[i].col_name) : "";
         out += ")\r\n";
         scan_verbose(nullptr, plan, 2, 1, out, sub_no);
       }

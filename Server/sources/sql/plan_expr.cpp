@@ -2,6 +2,7 @@
 #include "sql/plan_expr.h"
 
 #include <initializer_list>
+#include <string>
 
 #include "catalog/table.h"
 #include "executor/expr_build.h"
@@ -9,11 +10,14 @@
 #include "catalog/plan_expr_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "parser/eval_nodes.h"
 #include "parser/relation.h"
 #include "sql/parse_expr.h"
 #include "sql/plan_sublink.h"
+#include "types/registry.h"
 #include "types/type_table.h"
+#include "types/zpvar.h"
 
 namespace {
 
@@ -34,9 +38,45 @@ T *new_eval(MemCtx *ctx, NodeTag tag) {
 
 Eval *sub(MemCtx *ctx, Expr *e) { return planner_plan_expr(ctx, e); }
 
-// Column references: the cache slot, the row images, a parenthesised join's
-// own expression, the table row being processed, a WITH item's column, or the
-// output of the relation's planned operator, first match wins.
+// Contract: a catalog value as users see it: NULL stays NULL, a value
+// without a stored dot is copied, else the copy shows the stored dots as
+// '.' (every one in a name, those inside double quotes in a clause text).
+template <bool kText>
+void shown_dots_fn(SysFuncArgs *args, ZPVar *result) {
+  const ZPVar *v = &args->args[0];
+  if (var_is_null(v)) {
+    var_set_null(result);
+    return;
+  }
+  if (!name_has_dot(var_data(v), v->len)) {
+    var_copy(result, v);
+    return;
+  }
+  std::string s(var_data(v), v->len);
+  if (kText)
+    cata_text_to_user(s.data(), s.size());
+  else
+    cata_name_to_user(s.data(), s.size());
+  var_set_bytes(result, s.data(), static_cast<uint32_t>(s.size()));
+  result->flags |= VAR_NOTNULL;
+}
+Method shown_name_mthd{"CATA_NAME_SHOWN", "CHAR", 1, nullptr, shown_dots_fn<false>, 0, 0, nullptr, 0};
+Method shown_text_mthd{"CATA_TEXT_SHOWN", "CHAR", 1, nullptr, shown_dots_fn<true>, 0, 0, nullptr, 0};
+
+// A column of a table read by SQL; a system table's name or clause column
+// with its stored dots shown (catalog code reads the stored form through
+// its own cursor, never through a plan).
+Eval *table_column(MemCtx *ctx, Table *t, ExprAttr *a) {
+  Eval *f = make_field_val(ctx, t, a->col_no, a->src_cset, a->dst_cset);
+  if (a->col_no < 0 || a->col_no >= t->field_num) return f;
+  const Field &c = t->fields[a->col_no];
+  if (!c.cata_name && !c.cata_text) return f;
+  auto **args = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *)));
+  args[0] = f;
+  TypeID types[1] = {TID_CHAR};
+  return make_funcall_node(ctx, c.cata_name ? &shown_name_mthd : &shown_text_mthd, args, 1, 0, types);
+}
+
 Eval *plan_column(MemCtx *ctx, ExprAttr *a) {
   const TypeID tid = type_id_of(reinterpret_cast<Expr *>(a));
   if (a->row_kind == ATTR_ROW_NEW) return a->eval = make_new_data(ctx, a->col_no, tid, a->src_cset, a->dst_cset);
@@ -52,7 +92,7 @@ Eval *plan_column(MemCtx *ctx, ExprAttr *a) {
     case T_RTable: {
       Table *t = static_cast<RTable *>(r)->object;
       if (t == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
-      return a->eval = make_field_val(ctx, t, a->col_no, a->src_cset, a->dst_cset);
+      return a->eval = table_column(ctx, t, a);
     }
     case TAG_RWITHREF: {
       auto *f = new_eval<EvFieldVal>(ctx, T_EvFieldVal);

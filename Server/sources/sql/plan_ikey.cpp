@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <strings.h>
 
 #include "catalog/index.h"
@@ -13,6 +14,7 @@
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/walkers.h"
@@ -24,6 +26,16 @@
 #include "types/registry.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
+
+namespace {
+const Field *key_field(Index *x, int k);
+}  // namespace
+
+// A key column of a system table's name column (see plan_ikey.h).
+bool name_key(Index *x, int k) {
+  const Field *f = key_field(x, k);
+  return f != nullptr && f->cata_name;
+}
 
 namespace {
 
@@ -62,6 +74,29 @@ Expr *as_key(Index *x, int k, Expr *v) {
   }
 }
 
+Expr *str_const(Index *x, int k, const char *p, size_t n) {
+  const Field *f = key_field(x, k);
+  ExprConst *c = make_const(f->type, f->scale);
+  var_set_bytes(&c->value, p, static_cast<uint32_t>(n));
+  c->value.len = static_cast<uint32_t>(n);
+  c->value.flags |= VAR_NOTNULL;
+  return reinterpret_cast<Expr *>(c);
+}
+
+// Contract: the bound of an equality on key column k: as_key's value; on a
+// name key (above) only a constant, its '.' turned into the stored byte
+// (the path's filter still checks the shown name), else none.
+Expr *eq_key(Index *x, int k, Expr *v) {
+  v = as_key(x, k, v);
+  if (v == nullptr || !name_key(x, k)) return v;
+  if (!is_const(v)) return nullptr;
+  const ZPVar *val = &reinterpret_cast<const ExprConst *>(v)->value;
+  if (var_is_null(val) || std::memchr(var_data(val), '.', val->len) == nullptr) return v;
+  std::string stored(var_data(val), val->len);
+  cata_name_from_user(stored.data(), stored.size());
+  return str_const(x, k, stored.data(), stored.size());
+}
+
 TypeCompareFn key_compare(Index *x, int k) {
   const Field *f = key_field(x, k);
   return f != nullptr && f->type != nullptr ? f->type->compare : nullptr;
@@ -91,6 +126,7 @@ Expr *min_max(NodeTag tag, Expr *a, Expr *b) {
 // value.
 
 void raise_low(Index *x, BKey *keys, int k, Expr *v) {
+  if (name_key(x, k)) return;
   v = as_key(x, k, v);
   if (v == nullptr) return;
   Expr *cur = keys->b[k].low;
@@ -104,6 +140,7 @@ void raise_low(Index *x, BKey *keys, int k, Expr *v) {
 }
 
 void lower_high(Index *x, BKey *keys, int k, Expr *v) {
+  if (name_key(x, k)) return;
   v = as_key(x, k, v);
   if (v == nullptr) return;
   Expr *cur = keys->b[k].high;
@@ -114,15 +151,6 @@ void lower_high(Index *x, BKey *keys, int k, Expr *v) {
   } else {
     keys->b[k].high = min_max(T_ExprMin, cur, v);
   }
-}
-
-Expr *str_const(Index *x, int k, const char *p, size_t n) {
-  const Field *f = key_field(x, k);
-  ExprConst *c = make_const(f->type, f->scale);
-  var_set_bytes(&c->value, p, static_cast<uint32_t>(n));
-  c->value.len = static_cast<uint32_t>(n);
-  c->value.flags |= VAR_NOTNULL;
-  return reinterpret_cast<Expr *>(c);
 }
 
 // LIKE with a constant pattern of a fixed prefix, on an index whose table
@@ -221,7 +249,7 @@ BKey *copy_bkey(const BKey *k) {
 List *in_keys(Index *x, const BKey *base, ExprIn *in, int col) {
   List *out = nullptr;
   foreach_cell(c, in->items) {
-    Expr *v = as_key(x, col, static_cast<Expr *>(lfirst(c)));
+    Expr *v = eq_key(x, col, static_cast<Expr *>(lfirst(c)));
     if (v == nullptr) return nullptr;
     BKey *k = base != nullptr ? copy_bkey(base) : new_bkey(x);
     k->b[col].low = k->b[col].high = v;
@@ -436,7 +464,7 @@ void get_btscan_ikey(RTable *rel, Index *x, Expr *cond, BKey *keys, bool indepen
   int f = get_index_fno(rel, x, e->left);
   if (f >= 0 && e->left->tag != T_ExprBetween && e->left->tag != T_ExprIn && can_be_idx_key(e->left, e->right, independent)) {
     if (op_is(e, "=")) {
-      Expr *v = as_key(x, f, e->right);
+      Expr *v = eq_key(x, f, e->right);
       if (v != nullptr) keys->b[f].low = keys->b[f].high = v;
     } else if (op_is(e, ">") || op_is(e, ">=")) {
       raise_low(x, keys, f, e->right);
@@ -450,7 +478,7 @@ void get_btscan_ikey(RTable *rel, Index *x, Expr *cond, BKey *keys, bool indepen
   f = get_index_fno(rel, x, e->right);
   if (f >= 0 && e->right->tag != T_ExprBetween && e->right->tag != T_ExprIn && can_be_idx_key(e->right, e->left, independent)) {
     if (op_is(e, "=")) {
-      Expr *v = as_key(x, f, e->left);
+      Expr *v = eq_key(x, f, e->left);
       if (v != nullptr) keys->b[f].low = keys->b[f].high = v;
     } else if (op_is(e, "<") || op_is(e, "<=")) {
       raise_low(x, keys, f, e->left);
@@ -556,7 +584,7 @@ List *get_btscan_orderby_ikeys(RTable *rel, Index *x, Expr *restriction, List *o
     Expr *e = s->expr;
     if (e == nullptr || (e->tag != T_ExprAttr && e->tag != T_ExprFunc) || i >= 64) return nullptr;
     const int f = get_index_fno(rel, x, e);
-    if (f < 0) return nullptr;
+    if (f < 0 || name_key(x, f)) return nullptr;  // stored order is not the shown names' order
     const int sense = s->direction < 0 ? -1 : 1;
     const int col = x->fields[f].desc ? -1 : 1;
     const int v = sense == col ? 1 : -1;

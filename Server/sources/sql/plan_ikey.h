@@ -65,6 +65,12 @@ inline bool is_open_marker(const Expr *e) {
   return e != nullptr && (e->tag == T_SortItem || e->tag == T_ExprIsNotNull);
 }
 
+// Whether key column k of x holds catalog names as stored while SQL reads
+// them with their dots shown (a name column of a system table): such a key
+// is bound only by an equality with a constant, whose dots become the stored
+// byte, and its order is not the order of the names read.
+bool name_key(Index *x, int k);
+
 // A zero-filled BKey with one bound pair per key column of x.
 BKey *new_bkey(Index *x);
 

@@ -416,7 +416,7 @@ PathIdxSubLink *make_idx_sublk1(Path *outer, ExprSubLink *link) {
           Expr *t = static_cast<Expr *>(nth(i++, targets));
           if (t == nullptr || !is_key_candidate(e)) continue;
           const int f = get_index_fno(rel, x, e);
-          if (f >= 0) b->b[f].low = b->b[f].high = t;
+          if (f >= 0 && !name_key(x, f)) b->b[f].low = b->b[f].high = t;
         }
       },
       &k);
@@ -464,7 +464,7 @@ PathIdxSubLink *make_idx_sublk2(Path *outer, ExprSubLink *link) {
           Expr *target = static_cast<Expr *>(lfirst(c));
           if (is_key_candidate(target)) {
             const int d = get_index_fno(rel, x, target);
-            if (d >= 0) b->b[d].low = b->b[d].high = static_cast<Expr *>(lfirst(e));
+            if (d >= 0 && !name_key(x, d)) b->b[d].low = b->b[d].high = static_cast<Expr *>(lfirst(e));
           }
           e = e->next;
         }

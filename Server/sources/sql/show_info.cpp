@@ -16,6 +16,7 @@
 #include "executor/vtab_sysinfo.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/node_id.h"
 #include "frame/params.h"
 #include "frame/session_state.h"
@@ -120,9 +121,9 @@ void send_db_info(SessionState *dbc) {
                     {"DB_CHARSET", kShowChar},
                     {"DB_TIMEZ", kShowChar}});
   show_row(dbc);
-  reply_text(dbc, info.name);
+  reply_text(dbc, cata_name_shown(curr_mem(), info.name));
   show_int(dbc, info.db_id);
-  reply_text(dbc, owner != nullptr ? owner : "SYS");
+  reply_text(dbc, owner != nullptr ? cata_name_shown(curr_mem(), owner) : "SYS");
   reply_text(dbc, info.charset_name);
   reply_text(dbc, info.time_zone);
   if (owner != nullptr) mc_free(owner);

@@ -133,6 +133,19 @@ TEST_F(LexerTest, QuotedIdentifiers) {
   for (const Err &e : errs) EXPECT_EQ(lex_error(e.text), e.err) << e.text;
 }
 
+// The byte a quoted name's '.' is stored as: a client that sends it inside
+// a quoted name is refused (it would name the same object as the '.'); a
+// stored text read back holds it for its quoted dots and keeps it.
+TEST_F(LexerTest, StoredDotByteInQuotedNames) {
+  EXPECT_EQ(lex_error("\"a\x01" "b\""), 584);
+  EXPECT_EQ(lex_error("\"\x01\""), 584);
+  const auto t = lex_all("\"a\x01" "b\"", &zp_charset_utf8_general_ci, false);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].code, IDENT);
+  EXPECT_EQ(t[0].val, "a\x01" "b");
+  EXPECT_EQ(t[0].val, lex_all("\"a.b\"")[0].val);
+}
+
 TEST_F(LexerTest, IdentifierLengthLimit) {
   std::string ok(127, 'a'), bad(128, 'a');
   EXPECT_EQ(lex_all(ok.c_str())[0].val.size(), 127u);

@@ -10,6 +10,7 @@
 #include "charset/strfmt.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/name_dots.h"
 #include "frame/node_id.h"
 #include "frame/process.h"
 #include "frame/session_state.h"
@@ -45,11 +46,13 @@ char *arg_text(const ZPVar *v) {
 }
 
 // Sets a CHAR result of a name held in the catalog (UTF-8), freeing it.
+// A catalog name as the result, its quoted dots shown.
 void set_name(ZPVar *r, char *name) {
   if (name == nullptr) {
     var_set_null(r);
     return;
   }
+  cata_name_to_user(name, std::strlen(name));
   sysinfo::set_utf8_text(r, name);
   mc_free(name);
 }
@@ -193,6 +196,7 @@ void get_curr_user(SysFuncArgs *, ZPVar *r) {
   if (s == nullptr) return var_set_null(r);
   char name[sizeof s->cur_user_name + 1];
   std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof s->cur_user_name), s->cur_user_name);
+  cata_name_to_user(name, std::strlen(name));
   sysinfo::set_utf8_text(r, name);
 }
 
@@ -201,6 +205,7 @@ void get_sys_user(SysFuncArgs *, ZPVar *r) {
   if (s == nullptr) return var_set_null(r);
   char name[sizeof s->user_name + 1];
   std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof s->user_name), s->user_name);
+  cata_name_to_user(name, std::strlen(name));
   sysinfo::set_utf8_text(r, name);
 }
 

@@ -5,6 +5,9 @@
 //   of older clients) carry the '.' of the table, column and alias names.
 // - An error message names the object with its '.'.
 // - "a.b" and "ab" are two names.
+// - A quoted name holding the byte a '.' is stored as is refused (it would
+//   name the object "a.b"), and a name given as a parameter finds the
+//   object through a dictionary view.
 #include <string>
 #include <vector>
 
@@ -55,6 +58,19 @@ int main(int argc, char **argv) {
   expect_error(&c, "SELECT * FROM \"no.such\"", "no.such");
   expect_error(&c, "SELECT \"z.z\" FROM \"qd.t\"", "z.z");
   expect_error(&c, "CREATE TABLE \"qd.t\" (a INTEGER)", "qd.t");
+
+  expect_error(&c, "CREATE TABLE \"qd\x01t\" (a INTEGER)", "[E30584");
+  expect_error(&c, "SELECT * FROM \"qd\x01t\"", "[E30584");
+  expect(scalar(&c, "SELECT COUNT(*) FROM USER_TABLES WHERE TABLE_NAME LIKE 'qd%'") == "2",
+         "no table was made of the refused name");
+  std::string v;
+  if (params_scalar(&c, "SELECT TABLE_NAME FROM USER_TABLES WHERE TABLE_NAME = ?", {zc_text_param("qd.t")}, &v))
+    expect(v == "qd.t", "a parameter finds \"qd.t\" in USER_TABLES: " + hex_bytes(v));
+  if (params_scalar(&c,
+                    "SELECT COUNT(*) FROM SYS_COLUMNS WHERE COL_NAME = ? AND TABLE_ID = "
+                    "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'qd.t')",
+                    {zc_text_param("c.d")}, &v))
+    expect(v == "1", "a parameter finds the column \"c.d\": " + v);
 
   ZcConn old;
   if (connect_as(&old, a, 302)) {

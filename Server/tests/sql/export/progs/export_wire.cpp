@@ -131,8 +131,13 @@ int main(int argc, char **argv) {
       for (const auto &row : cat.sets[0].rows) order.push_back(row[0].bytes);
     expect(db.sets.size() == order.size(), "EXPORT DATABASE gave " + std::to_string(db.sets.size()) +
                                                " sets for " + std::to_string(order.size()) + " tables");
+    // The header's "schema.table.column" keeps the byte 1 of a quoted
+    // name's dot, so that the client splits it at its real dots; the
+    // catalog read by SQL shows the '.' (export_files makes "../x/y").
     for (size_t i = 0; i < db.sets.size() && i < order.size(); i++) {
-      const std::string &n = db.sets[i].cols.size() > 2 ? db.sets[i].cols[2].name : "";
+      std::string n = db.sets[i].cols.size() > 2 ? db.sets[i].cols[2].name : "";
+      for (char &ch : n)
+        if (ch == '\x01') ch = '.';
       expect(n.rfind("SYSDBA." + order[i] + ".", 0) == 0, "set " + std::to_string(i) + " is " + n);
     }
   }

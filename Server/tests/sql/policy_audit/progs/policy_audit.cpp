@@ -132,6 +132,14 @@ void audit_records(ZcConn *dba, ZcConn *aud) {
                          t3 + " AND ACTION = 19 AND NOT SUCCESS", "1");
   // An audited success of the other table is not written on failure only.
   expect_scalar(aud, "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE OBJ_ID = " + t3 + " AND SUCCESS", "0");
+  // The record names a quoted name with its '.'.
+  expect_ok(dba, "CREATE TABLE \"AT.4\" (A INT)");
+  expect_ok(dba, "GRANT SELECT ON \"AT.4\" TO AU1");
+  expect_ok(aud, "AUDIT SELECT ON SYSDBA.\"AT.4\"");
+  expect_ok(&u1, "SELECT A FROM SYSDBA.\"AT.4\"");
+  const std::string dotted = scalar(dba, "SELECT OBJ_ID FROM SYS_OBJECTS WHERE OBJ_NAME = 'AT.4'");
+  expect_scalar(aud, "SELECT OBJ_NAME FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE OBJ_ID = " + dotted + " AND SUCCESS",
+                "AT.4");
   // The statement text as the logs mask it: a password never lands there.
   expect_ok(aud, "AUDIT USER");
   expect_ok(dba, "CREATE USER AU2 IDENTIFIED BY 'Hidden_pw_77'");

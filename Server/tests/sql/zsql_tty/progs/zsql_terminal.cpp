@@ -239,8 +239,14 @@ void outputs(const Args &a) {
       // -e takes the backslash commands too; an unknown one fails.
       {"", "\\?", "  \\d [NAME] ", false, 0},
       {"-q", " \\d t ", "ID     | INTEGER       | not null |", false, 0},
+      // A quoted name with a '.' is found and shown as typed.
+      {"-q", "\\d \"z.t\"", "Table \"SYSDBA.z.t\"\n", false, 0},
+      {"-q", "\\d \"z.t\"", "\nc.d    | INTEGER |", false, 0},
       {"", "\\nosuch", "zsql: unknown command \\nosuch", false, 1},
   };
+  int made = -1;
+  zsql_once(a, "", "CREATE TABLE \"z.t\" (\"c.d\" INT)", &made);
+  expect(made == 0, "CREATE TABLE \"z.t\"");
   for (const auto &k : cases) {
     int st = -1;
     std::string got = zsql_once(a, k.opts, k.stmt, &st);
@@ -248,6 +254,7 @@ void outputs(const Args &a) {
     expect(ok && st == k.status, std::string("zsql ") + k.opts + " -e \"" + k.stmt + "\" printed (status " +
                                      std::to_string(st) + "):\n" + got + "\nwanted:\n" + k.want);
   }
+  zsql_once(a, "", "DROP TABLE \"z.t\"", &made);
   // The help fits a terminal of 80 columns.
   int st = -1;
   const std::string help = zsql_once(a, "", "\\?", &st);
