@@ -150,15 +150,17 @@ void put_text(ZPVar *r, const char *p, int len, int src_cset, int dst_cset) {
 // the row's count or a set NULL bit give NULL; with trim, CHAR and NUMERIC
 // values are trimmed by the node's type. Values longer than 8 bytes point
 // into the row. Returns false when the value is NULL.
-bool srow_value(const SRow *row, int col, TypeID type, bool trim, ZPVar *r, const char **pp = nullptr,
-                int *plen = nullptr) {
-  if (!row || col < 0 || col >= srow_col_num(row) || srow_is_null(row, col)) {
+inline bool srow_value(const SRow *row, int col, TypeID type, bool trim, ZPVar *r, const char **pp = nullptr,
+                       int *plen = nullptr) {
+  int len = 0;
+  const char *p = row ? srow_col_if_set(row, col, &len) : nullptr;
+  if (!p) {
     set_null(r);
     return false;
   }
-  int len = 0;
-  const char *p = srow_col(row, col, &len);
-  if (trim) len = trim_len(type, p, len);
+  // Only CHAR and NUMERIC are trimmed; a NUMERIC whose last byte is not 0
+  // has nothing to drop.
+  if (trim && (type == TID_CHAR || (type == TID_NUM && len > 2 && p[len - 1] == 0))) len = trim_len(type, p, len);
   if (pp) {
     *pp = p;
     *plen = len;
@@ -243,6 +245,52 @@ void record_value(const Record *rec, int col, ZPVar *r) {
     default:
       put_ref(r, p, static_cast<uint32_t>(len), false);
   }
+}
+
+// A constant: NULL, or a borrowed copy of the node's value.
+void eval_const(const EvConst *e, ZPVar *r) {
+  if (var_is_null(&e->value)) {
+    set_null(r);
+    return;
+  }
+  clear_fast(r);
+  ev_borrow(r, &e->value);
+}
+
+// Evaluates an operand of an operator, a function, a cast or a boolean
+// node. Constants, columns of the current table row, operator and function
+// calls are by far the most common operands: they are evaluated here
+// directly, so that each caller branches on its own operands' kinds instead
+// of every operand going through the one shared dispatch; a column that
+// needs more than a look at the row (pseudo columns, no serialized row,
+// CHAR, CLOB and BLOB) goes to eval_field, everything else to the dispatch.
+// The values are exactly the dispatch's.
+void eval_oper(const EvOper *e, ZPVar *r, char *ws);
+void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws);
+inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
+  if (e->tag == T_EvOper) {
+    eval_oper(reinterpret_cast<const EvOper *>(e), r, ws);
+    return;
+  }
+  if (e->tag == T_EvFuncall) {
+    eval_funcall(reinterpret_cast<const EvFuncall *>(e), r, ws);
+    return;
+  }
+  if (e->tag == T_EvConst) {
+    eval_const(reinterpret_cast<const EvConst *>(e), r);
+    return;
+  }
+  if (e->tag == T_EvFieldVal) {
+    const auto *f = reinterpret_cast<const EvFieldVal *>(e);
+    const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
+    if (f->col_no >= 0 && row && f->type != TID_CHAR && f->type != TID_CLOB && f->type != TID_BLOB) {
+      srow_value(row, f->col_no, f->type, true, r);
+      return;
+    }
+    eval_field(f, r);
+    return;
+  }
+  exec_compute_expr(e, r, ws);
 }
 
 // Contract (column of the index row under test, 892): the column's bytes in
@@ -402,7 +450,7 @@ const SRow *parent_row(const SRow *row) {
     // The prepared pattern judges the text; the constant operands need no
     // evaluation. It declines when the session's character set changed.
     cells[0] = ZPVar{};
-    exec_compute_expr(e->left, &cells[0], ws);
+    eval_operand(e->left, &cells[0], ws);
     bool done = false;
     try {
       done = like_run(e->like, &cells[0], r);
@@ -419,15 +467,15 @@ const SRow *parent_row(const SRow *row) {
   try {
     if (e->left && n == 0) {
       cells[n] = ZPVar{};
-      exec_compute_expr(e->left, &cells[n++], ws);
+      eval_operand(e->left, &cells[n++], ws);
     }
     if (e->right) {
       cells[n] = ZPVar{};
-      exec_compute_expr(e->right, &cells[n++], ws);
+      eval_operand(e->right, &cells[n++], ws);
     }
     if (e->third) {
       cells[n] = ZPVar{};
-      exec_compute_expr(e->third, &cells[n++], ws);
+      eval_operand(e->third, &cells[n++], ws);
     }
     SysFuncArgs block{n, nullptr, cells};
     e->fn(&block, r);
@@ -481,14 +529,14 @@ const SRow *parent_row(const SRow *row) {
   ZPVar *cells = n <= 8 ? small : static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * n));
   int ready = 0;  // the cells cleared so far
   auto release = [&] {
-    for (int i = 0; i < ready; i++) var_free(&cells[i]);
+    for (int i = 0; i < ready; i++) tmp_free(&cells[i]);
     if (cells != small) mc_free(cells);
   };
   try {
     for (int i = 0; i < n; i++) {
       cells[i] = ZPVar{};
       ready = i + 1;
-      exec_compute_expr(e->args[i], &cells[i], ws);
+      eval_operand(e->args[i], &cells[i], ws);
     }
     SysFuncArgs block{n, e->arg_types, cells};
     static_cast<Method *>(e->func)->func(&block, r);
@@ -552,7 +600,7 @@ const char *type_name_of(TypeID id) {
 // without a conversion raises 75 naming both.
 [[gnu::noinline]] void eval_cast(const EvCast *e, ZPVar *r, char *ws) {
   Tmp t;
-  exec_compute_expr(e->arg, &t.v, ws);
+  eval_operand(e->arg, &t.v, ws);
   if (!convert_data(&t.v, e->from, r, e->to, e->typmod))
     zp_raise(ZP_ERROR, ERR_TYPE_CONVER, type_name_of(e->from), type_name_of(e->to));
 }
@@ -574,7 +622,7 @@ const char *type_name_of(TypeID id) {
 // is); a test outside 0..5 leaves the result untouched.
 [[gnu::noinline]] void eval_bool_test(const EvBoolTest *e, ZPVar *r, char *ws) {
   Tmp t;
-  exec_compute_expr(e->arg, &t.v, ws);
+  eval_operand(e->arg, &t.v, ws);
   const bool null = var_is_null(&t.v) || static_cast<int8_t>(var_data(&t.v)[0]) < 0;
   const bool nz = !null && byte_nonzero(&t.v);
   bool v;
@@ -594,7 +642,7 @@ const char *type_name_of(TypeID id) {
 // also counts as NULL when def_empty_str_as_null is on.
 [[gnu::noinline]] void eval_null_test(const EvUnary *e, ZPVar *r, char *ws, bool want_null) {
   Tmp t;
-  exec_compute_expr(e->arg, &t.v, ws);
+  eval_operand(e->arg, &t.v, ws);
   bool null = var_is_null(&t.v) || (def_empty_str_as_null && t.v.len == 0);
   ev_put_bool(r, want_null ? null : !null);
 }
@@ -604,14 +652,14 @@ const char *type_name_of(TypeID id) {
 // anything else NULL. Both operands share one temporary.
 [[gnu::noinline]] void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
   Tmp t;
-  exec_compute_expr(e->left, &t.v, ws);
+  eval_operand(e->left, &t.v, ws);
   if (is_false(&t.v)) {
     ev_put_bool(r, false);
     return;
   }
   const bool left_true = is_true(&t.v);
   clear_fast(&t.v);
-  exec_compute_expr(e->right, &t.v, ws);
+  eval_operand(e->right, &t.v, ws);
   if (is_false(&t.v))
     ev_put_bool(r, false);
   else if (left_true && is_true(&t.v))
@@ -625,14 +673,14 @@ const char *type_name_of(TypeID id) {
 // anything else NULL.
 [[gnu::noinline]] void eval_or(const EvBinary *e, ZPVar *r, char *ws) {
   Tmp t;
-  exec_compute_expr(e->left, &t.v, ws);
+  eval_operand(e->left, &t.v, ws);
   if (is_true(&t.v)) {
     ev_put_bool(r, true);
     return;
   }
   const bool left_false = is_false(&t.v);
   clear_fast(&t.v);
-  exec_compute_expr(e->right, &t.v, ws);
+  eval_operand(e->right, &t.v, ws);
   if (is_true(&t.v))
     ev_put_bool(r, true);
   else if (left_false && is_false(&t.v))
@@ -645,7 +693,7 @@ const char *type_name_of(TypeID id) {
 // else TRUE for 0 and FALSE for any other byte.
 [[gnu::noinline]] void eval_not(const EvUnary *e, ZPVar *r, char *ws) {
   Tmp t;
-  exec_compute_expr(e->arg, &t.v, ws);
+  eval_operand(e->arg, &t.v, ws);
   if (var_is_null(&t.v)) {
     set_null(r);
     return;
@@ -761,16 +809,6 @@ const char *type_name_of(TypeID id) {
   set_null(r);
 }
 
-// A constant: NULL, or a borrowed copy of the node's value.
-void eval_const(const EvConst *e, ZPVar *r) {
-  if (var_is_null(&e->value)) {
-    set_null(r);
-    return;
-  }
-  clear_fast(r);
-  ev_borrow(r, &e->value);
-}
-
 }  // namespace
 
 // Contract (dispatch): tags outside 890..950 and the tags without an
@@ -781,8 +819,9 @@ void eval_const(const EvConst *e, ZPVar *r) {
 bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out) = nullptr;
 
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
-  int tag = e->tag;
-  if (tag < 890 || tag > 950 || tag == 907 || tag == 929 || (tag >= 942 && tag <= 946) || tag == 948) return;
+  // The tags without a layout leave the result as it is: they are tested
+  // under default, after the switch, so the common tags pay no range test.
+  const int tag = e->tag;
   Thd *thd;
   switch (tag) {
     case T_EvSetSubCol: {
@@ -933,6 +972,7 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       eval_json_member_of(reinterpret_cast<const JsonMemberOfNode *>(e), result, ws);
       return;
     default:
+      if (tag < 890 || tag > 950 || tag == 907 || tag == 929 || (tag >= 942 && tag <= 946) || tag == 948) return;
       // 901 cursor columns other than ROWID, 903 constructors, 919 to 927
       // composite, collection and array values, 947 objects.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

@@ -118,7 +118,7 @@ bool UScan::pass_filter(char *ws) {
   ZPVar r{};
   compute_expr(filter, &r, ws);
   bool ok = !var_is_null(&r) && static_cast<int8_t>(var_data(&r)[0]) >= 1;
-  var_free(&r);
+  if (r.buf || (r.flags2 & VAR2_OWNS_OBJ)) var_free(&r);  // a truth value rarely owns anything
   return ok;
 }
 

@@ -254,14 +254,6 @@ SRow *make_srow(MemCtx *ctx, Record *record) {
 
 // ---- readers -----------------------------------------------------------------
 
-const char *srow_col(const SRow *row, int i, int *len) {
-  int n = srow_col_num(row);
-  int start = i == 0 ? 0 : srow_slot(row, n, i);
-  int end = i < n - 1 ? srow_slot(row, n, i + 1) : srow_slot(row, n, 0);
-  *len = end - start;
-  return reinterpret_cast<const char *>(row) + srow_hdr_len(row) + start;
-}
-
 void srow_get_var(const SRow *row, int i, ZPVar *out) {
   var_clear(out);
   if (srow_is_null(row, i)) return;

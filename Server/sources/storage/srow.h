@@ -99,8 +99,38 @@ inline bool srow_is_null(const SRow *row, int i) {
   return (srow_bytes(row)[2 + i / 8] >> (i % 8)) & 1;
 }
 // The bytes of value i (0 <= i < n) and their count in *len; NULL values
-// have their reserved bytes here too.
-const char *srow_col(const SRow *row, int i, int *len);
+// have their reserved bytes here too. Inline: the evaluator reads every
+// column operand of a filter through it, row after row.
+inline const char *srow_col(const SRow *row, int i, int *len) {
+  const int n = srow_col_num(row);
+  const int start = i == 0 ? 0 : srow_slot(row, n, i);
+  const int end = i < n - 1 ? srow_slot(row, n, i + 1) : srow_slot(row, n, 0);
+  *len = end - start;
+  return reinterpret_cast<const char *>(row) + srow_hdr_len(row) + start;
+}
+// The bytes of value i and their count in *len, reading the header once;
+// null when i is not below the value count or value i is NULL. The column
+// reads of expressions go through it, row after row.
+inline const char *srow_col_if_set(const SRow *row, int i, int *len) {
+  const uint8_t *b = srow_bytes(row);
+  const int n = b[1] * 4 + (b[0] >> 6) + ((b[0] & 0x10) ? 1024 : 0);
+  if (i < 0 || i >= n || ((b[2 + i / 8] >> (i % 8)) & 1)) return nullptr;
+  const int nb = (n + 7) / 8;
+  const uint8_t *sl = b + 2 + nb;
+  const int next = i < n - 1 ? i + 1 : 0;
+  int start, end, hdr;
+  if (b[0] & SROW_WIDE) {
+    start = i == 0 ? 0 : (sl[2 * i] << 8 | sl[2 * i + 1]);
+    end = sl[2 * next] << 8 | sl[2 * next + 1];
+    hdr = 2 + nb + 2 * n;
+  } else {
+    start = i == 0 ? 0 : sl[i];
+    end = sl[next];
+    hdr = 2 + nb + n;
+  }
+  *len = end - start;
+  return reinterpret_cast<const char *>(b) + hdr + start;
+}
 // Puts value i into out: NULL, a copy in the inline bytes when it is at most
 // 8 bytes, else a pointer into the row. Whatever out owned is released first.
 void srow_get_var(const SRow *row, int i, ZPVar *out);

@@ -107,6 +107,13 @@ class ExprEval : public ::testing::Test {
     ZPVar v = v_str(s);
     return make_const_node(&ctx_->head, &v, TID_CHAR);
   }
+  Eval *cnum(const char *bytes) {  // a NUMERIC constant of two stored bytes
+    ZPVar v{};
+    std::memcpy(v.val.bytes, bytes, 2);
+    v.len = 2;
+    v.flags = VAR_NOTNULL;
+    return make_const_node(&ctx_->head, &v, TID_NUM);
+  }
   Eval *cbool(int b) {  // -1: NULL; 0xFF the UNKNOWN byte
     if (b < 0) return make_const_node(&ctx_->head, nullptr, TID_BOOL);
     ZPVar v{};
@@ -167,6 +174,14 @@ TEST_F(ExprEval, CasesInOneTable) {
       {"NULL AND FALSE", [&] { return and_(cbool(-1), cbool(0)); }, {false, b1(0)}},
       {"TRUE AND TRUE", [&] { return and_(cbool(1), cbool(1)); }, {false, b1(1)}},
       {"TRUE AND FALSE", [&] { return and_(cbool(1), cbool(0)); }, {false, b1(0)}},
+      // Columns as operands of an operator or a boolean node are read
+      // without the dispatch: the same values as above.
+      {"NUMERIC column operand is trimmed before the compare",
+       [&] { return eq(col(2), cnum("\x05\x07"), TID_NUM); }, {false, b1(1)}},
+      {"NULL column operand", [&] { return and_(cbool(1), col(4)); }, {true, ""}},
+      {"operand past the row's count", [&] { auto *e = reinterpret_cast<EvFieldVal *>(col(4)); e->col_no = 9;
+                                             return and_(reinterpret_cast<Eval *>(e), cbool(1)); }, {true, ""}},
+      {"pseudo column operand", [&] { return eq(col(-2), ci8(0x123456), TID_I8); }, {false, b1(1)}},
       {"two comparisons joined", [&] { return and_(eq(col(0), ci8(42), TID_I8), eq(col(1), cstr("ab"), TID_CHAR)); },
        {false, b1(1)}},
       // UNKNOWN as the negative byte that sub-link row tests give.

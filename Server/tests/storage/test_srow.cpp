@@ -116,6 +116,36 @@ TEST_F(SRowTest, SlotWidthSwitchesAbove255DataBytes) {
   }
 }
 
+// The one-pass reader of the evaluator gives the column reader's bytes for
+// every value that is set, and null for a NULL value and an index outside
+// the row, with one-byte and two-byte slots and a count above 1023.
+TEST_F(SRowTest, OnePassReaderAgreesWithTheColumnReader) {
+  std::vector<std::vector<ZPVar>> rows = {
+      {i4(1), ZPVar{}, bytes("abc"), bytes("")},
+      {bytes(std::string(300, 'x')), ZPVar{}, i4(5), bytes("tail")},
+      std::vector<ZPVar>(1100, i4(9)),
+  };
+  rows[2][1099] = ZPVar{};
+  for (auto &cells : rows) {
+    int len = 0;
+    SRow *r = make_srow(cells.data(), static_cast<int>(cells.size()), len);
+    const int n = srow_col_num(r);
+    for (int i = -1; i <= n; i++) {
+      SCOPED_TRACE("row of " + std::to_string(n) + " values, value " + std::to_string(i));
+      int got_len = -1;
+      const char *got = srow_col_if_set(r, i, &got_len);
+      if (i < 0 || i >= n || srow_is_null(r, i)) {
+        EXPECT_EQ(got, nullptr);
+        continue;
+      }
+      int want_len = -1;
+      const char *want = srow_col(r, i, &want_len);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(got_len, want_len);
+    }
+  }
+}
+
 TEST_F(SRowTest, ColumnCountLimit) {
   std::vector<ZPVar> v(2048);
   for (auto &c : v) c = i4(7);
