@@ -123,3 +123,14 @@ bool pack_lvar(Compiler *c, const Ident *id, PlVarDesc *out) {
   *out = PlVarDesc{v->addr, v->type, v->len, 0, 0};
   return true;
 }
+
+bool pack_var_type(Compiler *c, const Ident *id, DType *out) {
+  const Ident *m = part_next(id);
+  if (!part_named(id) || !part_named(m) || part_next(m) != nullptr) return false;
+  PLPackage *pk = find_package(c, curr_thd()->db_id, 0, id->name);
+  if (pk == nullptr) return false;
+  const PackVar *v = get_pack_var(pk, m->name);
+  if (v == nullptr || (!v->is_public && pk != c->package)) return false;
+  *out = DType{0, v->type, v->len};
+  return true;
+}

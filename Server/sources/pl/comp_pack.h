@@ -23,3 +23,6 @@ bool pack_compile_own_call(Compiler *c, const char *name, List *call_args, DType
 // pk.variable as an assignment target: true with *out its address and type
 // (or an empty type after a recorded error) when id names a package.
 bool pack_lvar(Compiler *c, const Ident *id, PlVarDesc *out);
+// pk.variable read by an embedded statement: true with *out its type when
+// id (exactly two parts) names a public variable of a package.
+bool pack_var_type(Compiler *c, const Ident *id, DType *out);

@@ -147,7 +147,7 @@ void create_spec(PackDecl *decl, const char *text) {
     detach_package(tg.db, pack_id, true);
   } else {
     if (!sys_check_auth(tg.db, thd->user_id, 0, tg.schema, 0, OBJ_PACKAGE, kActCreate)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
-    pack_id = alloc_oid(tg.db);
+    pack_id = alloc_pack_id(tg.db);
     glock(pack_obj_lock_id(tg.db, pack_id), LOCK_X, -1);
   }
   const int owner = settle_owner(thd, tg);
