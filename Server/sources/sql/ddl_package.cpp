@@ -24,6 +24,7 @@
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_names.h"
+#include "sql/exec_insert.h"
 #include "txn/glock.h"
 
 namespace ddl_package_impl {
@@ -208,6 +209,7 @@ void create_body(PackBody *body, const char *text) {
   PackRow row{};
   if (!read_pack_row(tg.db, o.obj_id, row)) zp_raise(ZP_ERROR, ERR_PKG_SPEC_UNDEF, name);
   if (row.body != nullptr && (body->create_mode & 1) == 0) zp_raise(ZP_ERROR, ERR_PKG_BODY_EXIST, name);
+  foreach_cell(c, body->routines) check_language_c_create(static_cast<const ProcDef *>(lfirst(c)));
   detach_package(tg.db, o.obj_id, true);
   const bool force = (body->create_mode & 2) != 0;
   const bool oracle = thd->conn != nullptr && thd->conn->compat_mode == kCompatOracle;
@@ -291,6 +293,16 @@ void recompile(const char *written) {
 }
 
 }  // namespace ddl_package_impl
+
+void check_language_c_create(const ProcDef *def) {
+  if (def == nullptr || def->ext_language == nullptr) return;
+  const char *l = def->ext_language;
+  if (!((l[0] == 'C' || l[0] == 'c') && l[1] == '\0')) return;
+  Thd *t = curr_thd();
+  if (t->user_id < 0) return;
+  if (t->user_id == USER_ID_SYSDBA && g_sys_maint_mode) return;
+  zp_raise(ZP_ERROR, ERR_NO_AUTH);
+}
 
 void ddl_create_package_spec(PackDecl *decl, const char *text) {
   run_in_ddl_bracket([&] { ddl_package_impl::create_spec(decl, text); });

@@ -5,6 +5,13 @@
 
 struct PackDecl;
 struct PackBody;
+struct ProcDef;
+
+// A routine bound to a built-in handler (LANGUAGE C) is created only by the
+// initial script (the system's session) or by SYSDBA while the system is in
+// MAINTENANCE_MODE: the handlers trust their callers' wrappers. 168
+// otherwise; nothing for a routine of another language.
+void check_language_c_create(const ProcDef *def);
 
 // Stores a package specification (the thread's statement text) after
 // compiling it; OR REPLACE keeps the package's id, drops its body's

@@ -190,6 +190,7 @@ void create_procedure(CreProcedureStmt *stmt) {
     proc_id = alloc_oid(tg.db);
     glock(proc_obj_lock_id(tg.db, proc_id), LOCK_X, -1);
   }
+  check_language_c_create(def);
   const int owner = settle_owner(thd, tg, schema_written);
   resolve_types(thd, def);
   const char *define = thd->stmt_text != nullptr ? thd->stmt_text : "";
