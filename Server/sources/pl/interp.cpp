@@ -14,6 +14,7 @@
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
 #include "pl/interp_calc_ops.h"
+#include "pl/interp_pack.h"
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
 #include "sql/plcoll_iface.h"
@@ -94,8 +95,7 @@ ZPVar *var_slot_raw(PlRun &r, int32_t v, int32_t p) {
       if (r.frames[l].tag == tag) return &r.stack[r.frames[l].var_base + i];
     pl_raise(r, p, ERR_NO_SUPPORT);
   }
-  // Package variables come with the packages.
-  pl_raise(r, p, ERR_NO_SUPPORT);
+  return pl_pack_var_slot(r, v, p);
 }
 
 // Runs the loop until a return leaves the entry's first frame. A handler
