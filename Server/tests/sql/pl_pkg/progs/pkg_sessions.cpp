@@ -39,6 +39,11 @@ int main(int argc, char **argv) {
   expect_next(&c1, "con1 after OR REPLACE BODY", "1");
   expect_next(&c2, "con2 after OR REPLACE BODY", "1");
 
+  // ALTER PACKAGE ... RECOMPILE does the same.
+  expect_next(&c1, "con1", "2");
+  prog::expect_ok(&c2, "ALTER PACKAGE pk RECOMPILE");
+  expect_next(&c1, "con1 after RECOMPILE", "1");
+
   // A new specification does the same.
   prog::expect_ok(&c2, "CREATE OR REPLACE PACKAGE pk IS x INT := 100; FUNCTION next RETURN INT; END;");
   expect_next(&c1, "con1 after OR REPLACE PACKAGE", "101");
