@@ -83,8 +83,9 @@ struct PackCompile {
   int32_t addr_base;  // id << 12, with the system bit
 };
 
+// At most 4095 variables (indexes 0 to 4094).
 int32_t var_addr(PackCompile &pc, int32_t index) {
-  if (index > 4095) zp_raise(ZP_ERROR, ERR_PKG_GLOBALS_MAX);
+  if (index >= 4095) zp_raise(ZP_ERROR, ERR_PKG_GLOBALS_MAX);
   return pc.addr_base | index;
 }
 
