@@ -35,6 +35,8 @@ namespace pack_cata_impl {
 constexpr int kSysPackagesTab = 18;
 // System packages live in this database and are found from every other.
 constexpr int kSysPackDb = 1;
+// The schema the initial script creates them in.
+constexpr int kSysPackSchema = 1;
 
 pthread_mutex_t publish_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -185,9 +187,10 @@ StoredPack *open_package(int db, int schema, const char *name, LockT mode) {
   if (sys_tables[pack_cata_impl::kSysPackagesTab] == nullptr) return nullptr;
   ObjInfo info = schema > 0 ? get_obj_info_nosyo(db, schema, name) : get_obj_info(db, -1, name);
   if (info.obj_type == OBJ_PACKAGE) return open_package_by_id(db, info.obj_id, mode);
-  // The system packages of database 1 serve every database.
-  if (db != pack_cata_impl::kSysPackDb && schema <= 0 && std::strchr(name, '.') == nullptr) {
-    ObjInfo sys = get_obj_info(pack_cata_impl::kSysPackDb, -1, name);
+  // The system packages (database 1, the system's schema) serve every
+  // database and every user.
+  if (schema <= 0 && std::strchr(name, '.') == nullptr) {
+    ObjInfo sys = get_obj_info_nosyo(pack_cata_impl::kSysPackDb, pack_cata_impl::kSysPackSchema, name);
     if (sys.obj_type == OBJ_PACKAGE && sys.is_sys)
       return open_package_by_id(pack_cata_impl::kSysPackDb, sys.obj_id, mode);
   }

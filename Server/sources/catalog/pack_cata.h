@@ -19,6 +19,7 @@
 #include "catalog/cata_obj.h"
 #include "txn/lock.h"
 
+struct List;
 struct MemCtx;
 struct PLPackage;
 struct StoredProc;
@@ -31,6 +32,7 @@ struct StoredPack : ZPDBObj {
   bool valid;       // VALID: the specification compiles; false once closed
   bool all_ok;      // ALL_OK: the body compiled without errors
   PLPackage *pkg;   // the compiled package (freed through package_calls.free_pkg), null when not compiled
+  List *depends;    // the package code's dependency items (AuthChk*), which CREATE registers
   int32_t refs;     // counted references (atomic access only)
 };
 

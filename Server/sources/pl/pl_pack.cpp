@@ -411,6 +411,7 @@ bool pl_compile_package(StoredPack *sp, bool tolerant, bool *body_ok) {
   }
   if (sp->pkg != nullptr) pl_free_package(sp->pkg);
   sp->pkg = pk;
+  sp->depends = pk->depends;
   return true;
 }
 

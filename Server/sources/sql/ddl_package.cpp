@@ -20,7 +20,6 @@
 #include "frame/thd.h"
 #include "parser/gram_pl.h"
 #include "parser/nodes.h"
-#include "pl/pl_unit.h"
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_names.h"
@@ -80,7 +79,7 @@ Compiled compile_texts(const DdlTarget &tg, int owner, int pack_id, const char *
     r.spec_ok = package_calls.compile(sp, tolerant, &ok);
     r.body_ok = r.spec_ok && ok;
     if (register_deps && sp->pkg != nullptr) {
-      foreach_cell(c, sp->pkg->depends) {
+      foreach_cell(c, sp->depends) {
         const auto *tree = static_cast<const AuthChk *>(lfirst(c));
         reg_proc_depend_items(tg.db, tree, OBJ_PACKAGE, owner, pack_id);
       }

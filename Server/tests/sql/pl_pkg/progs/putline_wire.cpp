@@ -3,7 +3,8 @@
 // '' gives 'M' 00000000, NULL gives 'M' 00000004 "NULL"; the messages come
 // in call order before the request's end, in another database as well
 // (the system packages of database 1 serve every database). ZP_META.GET_DDL
-// gives a table's CREATE TABLE text.
+// gives a table's CREATE TABLE text. Any user calls the system packages; a
+// user's package needs EXECUTE (168).
 #include <string>
 
 #include "../../progs/prog_util.h"
@@ -40,6 +41,22 @@ int main(int argc, char **argv) {
   const std::string ddl = prog::scalar(&c, "SELECT ZP_META.GET_DDL('DDL_T')");
   expect(ddl.find("CREATE TABLE") != std::string::npos && ddl.find("DDL_T") != std::string::npos,
          "GET_DDL('DDL_T') gave " + ddl);
+
+  // EXECUTE on the system packages is PUBLIC's; a user's own package is
+  // not: another user's call of its member is refused.
+  prog::expect_ok(&c, "CREATE USER PKU1 IDENTIFIED BY 'Pku_12345ab'");
+  prog::expect_ok(&c, "CREATE OR REPLACE PACKAGE dba_pk IS FUNCTION f RETURN INT; END;");
+  prog::expect_ok(&c, "CREATE OR REPLACE PACKAGE BODY dba_pk IS FUNCTION f RETURN INT IS BEGIN RETURN 1; END; END;");
+  {
+    ZcConn u;
+    if (prog::login_user(&u, a, "PKU1", "Pku_12345ab")) {
+      check_lines(&u, "user PKU1");
+      prog::expect_error(&u, "SELECT SYSDBA.dba_pk.f()", "E18012");
+      zc_close(&u);
+    } else {
+      fail("PKU1 cannot log in");
+    }
+  }
 
   // Another database reaches the same package.
   prog::expect_ok(&c, "CREATE DATABASE pkdb2");
