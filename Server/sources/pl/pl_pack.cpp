@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog/pack_cata.h"
+#include "catalog/proc_cata.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
