@@ -147,7 +147,7 @@ uint64_t *gen_cell(int db, int pack_id) {
 
 }  // namespace pack_cata_impl
 
-PackageCalls package_calls = {nullptr, nullptr};
+PackageCalls package_calls = {nullptr, nullptr, nullptr};
 
 uint64_t pack_obj_lock_id(int db, int pack_id) { return tab_obj_lock_id(db, pack_id); }
 

@@ -21,6 +21,7 @@
 
 struct MemCtx;
 struct PLPackage;
+struct StoredProc;
 
 // An open package: the cache's record of one SYS_PACKAGES row.
 struct StoredPack : ZPDBObj {
@@ -45,6 +46,12 @@ struct PackageCalls {
   bool (*compile)(StoredPack *sp, bool tolerant, bool *body_ok);
   // Frees a compiled package.
   void (*free_pkg)(PLPackage *pkg);
+  // The routine record through which SQL calls member name of the package
+  // with nargs arguments (a counted reference, release it with proc_unref),
+  // or null when the package has no such member; *is_private is set for a
+  // member defined only in the body. The record refuses calls once the
+  // package is freed.
+  StoredProc *(*member_routine)(StoredPack *sp, const char *name, int nargs, bool *is_private);
 };
 extern PackageCalls package_calls;
 

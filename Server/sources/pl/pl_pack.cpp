@@ -3,6 +3,8 @@
 #include "pl/pl_pack.h"
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "catalog/pack_cata.h"
@@ -19,8 +21,11 @@
 #include "pl/comp_errors.h"
 #include "pl/comp_stmt.h"
 #include "pl/compiler.h"
+#include "pl/disasm.h"
 #include "pl/interp_sql.h"
 #include "pl/pl_unit.h"
+#include "sql/ddl_package.h"
+#include "sql/ddl_recompile.h"
 #include "types/type_table.h"
 
 namespace {
@@ -78,8 +83,9 @@ struct PackCompile {
   int32_t addr_base;  // id << 12, with the system bit
 };
 
+// At most 4095 variables (indexes 0 to 4094).
 int32_t var_addr(PackCompile &pc, int32_t index) {
-  if (index > 4095) zp_raise(ZP_ERROR, ERR_PKG_GLOBALS_MAX);
+  if (index >= 4095) zp_raise(ZP_ERROR, ERR_PKG_GLOBALS_MAX);
   return pc.addr_base | index;
 }
 
@@ -410,6 +416,15 @@ bool pl_compile_package(StoredPack *sp, bool tolerant, bool *body_ok) {
 
 void pl_free_package(PLPackage *pkg) {
   if (pkg == nullptr) return;
+  // SQL's records of members refuse calls from now on; a statement that
+  // still holds one keeps only the record.
+  foreach_cell(cell, pkg->sql_routines) {
+    auto *r = static_cast<StoredProc *>(lfirst(cell));
+    r->valid = false;
+    r->proc = nullptr;
+    proc_unref(r);
+  }
+  pkg->sql_routines = nullptr;
   if (pkg->init_proc != nullptr) pl_free_unit_plans(pkg->init_proc);
   foreach_cell(cell, pkg->members) pl_free_unit_plans(static_cast<Procedure *>(lfirst(cell)));
   pl_release_held(pkg->held);
@@ -462,7 +477,63 @@ const PackVar *get_pack_var(PLPackage *pkg, const char *name) {
   return nullptr;
 }
 
+namespace {
+
+std::mutex sql_routine_mutex;
+
+// Contract: the member of that name that takes nargs arguments (the others
+// with defaults); its record is made once per compiled package and kept in
+// it, so plans that name it stay valid as long as the package's code does.
+StoredProc *pack_member_routine(StoredPack *sp, const char *name, int nargs, bool *is_private) {
+  *is_private = false;
+  PLPackage *pk = sp != nullptr ? sp->pkg : nullptr;
+  if (pk == nullptr || name == nullptr) return nullptr;
+  Procedure *m = nullptr;
+  foreach_cell(cell, pk->members) {
+    auto *p = static_cast<Procedure *>(lfirst(cell));
+    if (!pl_name_eq(p->name, name) || length(p->params) < nargs) continue;
+    int i = 0;
+    bool ok = true;
+    foreach_cell(pc, p->params) {
+      if (i++ >= nargs && static_cast<ProcParam *>(lfirst(pc))->default_expr == nullptr) ok = false;
+    }
+    if (ok) {
+      m = p;
+      break;
+    }
+  }
+  if (m == nullptr) return nullptr;
+  *is_private = m->body_only != 0;
+  std::lock_guard<std::mutex> g(sql_routine_mutex);
+  foreach_cell(cell, pk->sql_routines) {
+    auto *r = static_cast<StoredProc *>(lfirst(cell));
+    if (r->proc == m) {
+      proc_ref(r);
+      return r;
+    }
+  }
+  StoredProc *r = new_stored_proc(pk->db_id, pk->schema_id, pk->owner_id, pk->id, m->name, "");
+  r->borrowed_unit = true;
+  r->is_sys = pk->is_sys != 0;
+  r->proc = m;
+  r->params = m->params;
+  r->param_num = length(m->params);
+  r->return_type = m->return_type;
+  r->return_len = m->return_len;
+  r->rights = m->rights;
+  r->pipelined = m->pipelined != 0;
+  r->valid = m->valid != 0 && pk->valid != 0;
+  pk->sql_routines = mc_lappend(pk->mem, pk->sql_routines, r);
+  proc_ref(r);
+  return r;
+}
+
+}  // namespace
+
+
 void install_pl_pack_hooks() {
   package_calls.compile = pl_compile_package;
   package_calls.free_pkg = pl_free_package;
+  package_calls.member_routine = pack_member_routine;
+  pl_code_calls.recompile_package = recompile_package;
 }

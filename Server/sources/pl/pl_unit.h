@@ -127,5 +127,6 @@ struct PLPackage {
   int32_t rights;       // default rights mode of the members
   const bool *live;     // the catalog record's usable flag, or null
   List *held;           // counted references the package's code holds
+  List *sql_routines;   // StoredProc* records of members SQL calls (one reference each)
 };
 

@@ -318,7 +318,8 @@ void ddl_drop_package(int db, const char *name, int cascade, bool if_exists) {
   ddl_package_impl::drop(db, name, cascade, if_exists);
 }
 
-void ddl_alter_package_recompile(const char *written_name) {
-  run_in_ddl_bracket([&] { ddl_package_impl::recompile(written_name); });
-  ddl_log_command();
+
+void recompile_package(int db, const char *written_name) {
+  (void)db;
+  ddl_package_impl::recompile(written_name);
 }

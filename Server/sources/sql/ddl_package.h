@@ -23,8 +23,9 @@ void ddl_create_package_spec(PackDecl *decl, const char *text);
 void ddl_create_package_body(PackBody *body, const char *text);
 // DROP PACKAGE name (IF EXISTS: a notice when there is none).
 void ddl_drop_package(int db, const char *name, int cascade, bool if_exists);
-// ALTER PACKAGE name RECOMPILE: compiles the stored texts again, writes
-// VALID and ALL_OK, and drops every session's state of the package. 513 for
-// a name that is no package, 168 without ALTER on it. Runs in the DDL
-// bracket.
-void ddl_alter_package_recompile(const char *written_name);
+// ALTER PACKAGE name RECOMPILE (inside the DDL bracket of
+// sql/ddl_recompile.h): compiles the stored texts again, writes VALID and
+// ALL_OK, and drops every session's state of the package. 513 for a name
+// that is no package, 168 without ALTER on it; the specification's errors
+// fail the statement, a body's give a notice and VALID and ALL_OK false.
+void recompile_package(int db, const char *written_name);

@@ -28,12 +28,11 @@
 #include "parser/nodes.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_names.h"
-#include "sql/ddl_package.h"
 #include "txn/glock.h"
 #include "types/reply.h"
 #include "types/ttype.h"
 
-PlCodeCalls pl_code_calls = {nullptr, nullptr};
+PlCodeCalls pl_code_calls = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -137,8 +136,8 @@ void recompile_view(int db, const char *name) {
 
 // Contract: a recorded error above level 1 is cleared first; then, in the
 // DDL bracket, the recompile of the object's kind (routines and views here,
-// packages by the package statements' own recompile; triggers and types
-// 245; a table nothing). A compile error left recorded but not raised is
+// packages through the package services; triggers and types 245; a table
+// nothing). A compile error left recorded but not raised is
 // raised, so the bracket rolls back.
 void ddl_recompile(RecompileStmt *stmt) {
   Thd *t = curr_thd();
@@ -148,16 +147,14 @@ void ddl_recompile(RecompileStmt *stmt) {
   }
   const int db = t->db_id;
   const char *name = stmt->name != nullptr ? stmt->name : "";
-  // A package's recompile runs its own bracket (and drops every session's
-  // state of the package).
-  if (stmt->object_kind == kRcPackage) {
-    ddl_alter_package_recompile(name);
-    return;
-  }
   run_in_ddl_bracket([&] {
     switch (stmt->object_kind) {
       case kRcRoutine: recompile_procedure(db, name); break;
       case kRcView: recompile_view(db, name); break;
+      case kRcPackage:
+        if (pl_code_calls.recompile_package == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+        pl_code_calls.recompile_package(db, name);
+        break;
       case kRcTrigger:
       case kRcType: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       case kRcTable:

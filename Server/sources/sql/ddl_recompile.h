@@ -18,6 +18,10 @@ struct PlCodeCalls {
   // order, the initialisation unit left out), or false when db holds no
   // package of that id.
   bool (*disassemble_package)(int db, int package_id, char **text, int *len);
+  // Recompiles package name of database db inside the statement's DDL
+  // bracket (sql/ddl_package.h's recompile_package, installed with the
+  // package services).
+  void (*recompile_package)(int db, const char *name);
 };
 extern PlCodeCalls pl_code_calls;
 
