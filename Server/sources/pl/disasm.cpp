@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/pack_cata.h"
 #include "frame/memctx.h"
+#include "parser/nodes.h"
 #include "pl/opcodes.h"
 #include "pl/pl_unit.h"
 #include "sql/ddl_recompile.h"
@@ -413,6 +415,39 @@ int disassemble_proc(const Procedure *p, char **text) {
   return static_cast<int>(out.size());
 }
 
+int disassemble_package(const PLPackage *pkg, char **text) {
+  std::string out;
+  foreach_cell(c, pkg->members) {
+    const auto *m = static_cast<const Procedure *>(lfirst(c));
+    char *one = nullptr;
+    const int n = disassemble_proc(m, &one);
+    out.append(one, static_cast<size_t>(n));
+    mc_free(one);
+  }
+  *text = copy_out(out);
+  return static_cast<int>(out.size());
+}
+
+namespace {
+
+// DISASSEMBLE's service for a package of the catalog: its members'
+// listings, or the "Invalid" text of a package that did not compile.
+bool disassemble_stored_package(int db, int package_id, char **text, int *len) {
+  StoredPack *sp = open_package_by_id(db, package_id, LOCK_S);
+  if (sp == nullptr) return false;
+  struct Unref {
+    StoredPack *sp;
+    ~Unref() { pack_unref(sp); }
+  } unref{sp};
+  if (sp->pkg == nullptr || !sp->valid)
+    *len = disassemble_named(nullptr, sp->name, text);
+  else
+    *len = disassemble_package(sp->pkg, text);
+  return true;
+}
+
+}  // namespace
+
 int disassemble_named(const Procedure *p, const char *name, char **text) {
   if (p != nullptr) return disassemble_proc(p, text);
   const std::string out = fmt("\r\nProcedure %s: Invalid\r\n", name != nullptr ? name : "");
@@ -420,4 +455,7 @@ int disassemble_named(const Procedure *p, const char *name, char **text) {
   return static_cast<int>(out.size());
 }
 
-void install_pl_code_calls() { pl_code_calls.disassemble_proc = disassemble_named; }
+void install_pl_code_calls() {
+  pl_code_calls.disassemble_proc = disassemble_named;
+  pl_code_calls.disassemble_package = disassemble_stored_package;
+}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+struct PLPackage;
 struct Procedure;
 
 // Contract: renders p's listing into a NUL-terminated text allocated in the
@@ -21,6 +22,11 @@ struct Procedure;
 // names what it points at (the called routine, the built-in function),
 // never the address. Reads stay inside the unit's code and constant area.
 int disassemble_proc(const Procedure *p, char **text);
+
+// The listings of a package's members (Procedure* of pkg->members, in
+// order; the "$INIT" unit is not a member) one after the other, in one
+// NUL-terminated text of the current memory context; its length.
+int disassemble_package(const PLPackage *pkg, char **text);
 
 // The same for a routine that has no usable unit (p null): the "Invalid"
 // text under name. Installed as the listing service of DISASSEMBLE.

@@ -419,12 +419,18 @@ bool is_dml_text(const char *p) {
 // outside an autonomous transaction: the DDL bracket would commit the work
 // of the calling statement.
 // A statement that failed is undone alone before any handler runs: the
-// writes of its command (cmd) go, the unit's earlier statements stay. The
-// error being handled is kept across the failure hooks.
+// writes of its command (cmd) go, and those of the commands begun inside
+// it (statements of functions it called, numbered after it), newest
+// first; the unit's earlier statements stay. The error being handled is
+// kept across the failure hooks.
 void undo_stmt_cmd(Thd *t, uint32_t cmd) {
   TransCtl *c = t->curr_trans;
   if (c == nullptr || tx_model == nullptr) return;
   ThdErrSave keep(t);
+  // A read-only command begun inside the statement (a query of a function
+  // it called) must not hide the statement's own writes from the undo.
+  c->cmd_read_only = 0;
+  for (uint32_t x = static_cast<uint32_t>(c->cmd_id); x > cmd; x--) tx_model->rollback_cmd(x);
   tx_model->rollback_cmd(cmd);
   keep.restore(t);
 }

@@ -531,46 +531,10 @@ StoredProc *pack_member_routine(StoredPack *sp, const char *name, int nargs, boo
 
 }  // namespace
 
-namespace {
-
-// The listing of every member of package id: each member's listing in
-// member order, "$INIT" first when there is one.
-bool disassemble_package(int db, int package_id, char **text, int *len) {
-  StoredPack *sp = open_package_by_id(db, package_id, LOCK_S);
-  if (sp == nullptr) return false;
-  std::string out;
-  try {
-    PLPackage *pk = sp->pkg;
-    auto add = [&](Procedure *p) {
-      char *t = nullptr;
-      const int n = disassemble_named(p->valid ? p : nullptr, p->name, &t);
-      if (t != nullptr) {
-        out.append(t, static_cast<size_t>(n));
-        mc_free(t);
-      }
-    };
-    if (pk != nullptr) {
-      if (pk->init_proc != nullptr) add(pk->init_proc);
-      foreach_cell(cell, pk->members) add(static_cast<Procedure *>(lfirst(cell)));
-    }
-  } catch (...) {
-    pack_unref(sp);
-    throw;
-  }
-  pack_unref(sp);
-  *text = static_cast<char *>(mc_alloc(curr_mem(), out.size() + 1));
-  std::memcpy(*text, out.data(), out.size());
-  (*text)[out.size()] = 0;
-  *len = static_cast<int>(out.size());
-  return true;
-}
-
-}  // namespace
 
 void install_pl_pack_hooks() {
   package_calls.compile = pl_compile_package;
   package_calls.free_pkg = pl_free_package;
   package_calls.member_routine = pack_member_routine;
   pl_code_calls.recompile_package = recompile_package;
-  pl_code_calls.disassemble_package = disassemble_package;
 }

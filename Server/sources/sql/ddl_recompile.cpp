@@ -136,8 +136,8 @@ void recompile_view(int db, const char *name) {
 
 // Contract: a recorded error above level 1 is cleared first; then, in the
 // DDL bracket, the recompile of the object's kind (routines and views here,
-// packages through PL; triggers, types and packages without PL's service
-// 245; a table nothing). A compile error left recorded but not raised is
+// packages through the package services; triggers and types 245; a table
+// nothing). A compile error left recorded but not raised is
 // raised, so the bracket rolls back.
 void ddl_recompile(RecompileStmt *stmt) {
   Thd *t = curr_thd();

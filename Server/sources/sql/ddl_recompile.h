@@ -8,17 +8,19 @@ struct DisassembleStmt;
 struct Procedure;
 struct RecompileStmt;
 
-// What PL gives these statements. disassemble_proc renders the listing of
-// unit p, named name, into the current memory context (its length back; a
-// null p is a routine without a usable unit: the "Invalid" text); the
-// package calls are null until packages are stored, and the statements
-// then refuse packages with 245.
+// What PL gives these statements (null until installed: the statements
+// then refuse with 245). disassemble_proc renders the listing of unit p,
+// named name, into the current memory context (its length back; a null p
+// is a routine without a usable unit: the "Invalid" text).
 struct PlCodeCalls {
   int (*disassemble_proc)(const Procedure *p, const char *name, char **text);
-  // The listing of package id of database db (every compiled member), or
-  // false when db holds no package of that id.
+  // The listing of package id of database db (every compiled member in
+  // order, the initialisation unit left out), or false when db holds no
+  // package of that id.
   bool (*disassemble_package)(int db, int package_id, char **text, int *len);
-  // Recompiles package name of database db (its specification and body).
+  // Recompiles package name of database db inside the statement's DDL
+  // bracket (sql/ddl_package.h's recompile_package, installed with the
+  // package services).
   void (*recompile_package)(int db, const char *name);
 };
 extern PlCodeCalls pl_code_calls;

@@ -2,7 +2,9 @@
 // type 30 (CHAR) and one row, the listing of the routine: the header
 // "\r\nProcedure DW_F \r\nVarriables:\r\n", its parameter's description,
 // "Codes:\r\n" and one "\t<address>\t<line>\r\n" per instruction, the call of
-// another routine by its name and no server address anywhere.
+// another routine by its name and no server address anywhere; a package's
+// listing is its members' listings one after the other (the initialisation
+// unit not shown).
 #include <cstdio>
 #include <string>
 
@@ -68,6 +70,23 @@ int main(int argc, char **argv) {
     expect(text.find("CMPJGI") != std::string::npos, "the comparison: " + text);
     expect(text.find("\tEND_CODE_SEGMENT\r\n") != std::string::npos, "the end: " + text);
     expect(text.find("0x") == std::string::npos, "no address: " + text);
+  }
+  if (exec(&c, "CREATE PACKAGE dw_pk IS x INT := dw_g(1); FUNCTION one RETURN INT; PROCEDURE nop; END;") &&
+      exec(&c, "CREATE PACKAGE BODY dw_pk IS FUNCTION one RETURN INT IS BEGIN RETURN 1; END; "
+               "PROCEDURE nop IS BEGIN NULL; END; END;")) {
+    ZcReply p;
+    if (!zc_query(&c, "DISASSEMBLE dw_pk", &p) || p.failed || p.sets.size() != 1 || p.sets[0].rows.size() != 1) {
+      fail("DISASSEMBLE of a package: " + p.error + c.last_error);
+    } else {
+      const std::string text = p.sets[0].rows[0][0].bytes;
+      size_t heads = 0;
+      for (size_t at = text.find("\r\nProcedure "); at != std::string::npos; at = text.find("\r\nProcedure ", at + 1))
+        heads++;
+      expect(heads == 2, "two members listed: " + text);
+      expect(text.find("\r\nProcedure ONE \r\n") != std::string::npos, "member ONE: " + text);
+      expect(text.find("\r\nProcedure NOP \r\n") != std::string::npos, "member NOP: " + text);
+      expect(text.find("$INIT") == std::string::npos, "no initialisation unit: " + text);
+    }
   }
   zc_close(&c);
   return prog::failures() == 0 ? 0 : 1;
