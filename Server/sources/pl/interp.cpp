@@ -16,6 +16,7 @@
 #include "pl/interp_calc_ops.h"
 #include "pl/interp_pack.h"
 #include "pl/interp_run.h"
+#include "pl/interp_sql.h"
 #include "pl/opcodes.h"
 #include "sql/plcoll_iface.h"
 
@@ -270,9 +271,13 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   r.ip = proc->entry + 2;
   r.depth = 1;
 
+  // The outermost run of a block or CALL is one statement of the session:
+  // when it fails, none of its changes stay.
+  const bool outermost = r.entry_level == 0 && !r.from_sql;
+  const PlUndoMark mark = outermost ? pl_undo_mark(t) : PlUndoMark{};
   try {
     dispatch(r);
-  } catch (ZPEx &) {
+  } catch (ZPEx &e) {
     // An error thrown by code an instruction called (a conversion, an
     // allocation) leaves at once: the run's slots go and the caller gets
     // its thread record back. Errors raised through the exit paths above
@@ -283,6 +288,7 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
       pl_release_range(r, first_base, r.top);
       pl_restore_thread(r, first_base);
     }
+    if (outermost && e.level >= ZP_NOTICE && e.level <= ZP_ERROR) pl_undo_since(t, mark);
     throw;
   }
 }

@@ -231,8 +231,11 @@ bool pl_seek_handler(PlRun &r, int32_t level, int32_t number, int32_t p) {
   }
   if (level == ZP_NOTICE) {
     CallFrame *f = &r.frames[r.level];
-    const int32_t h = f->handler_table != 0 ? ic_find_handler(r, f->handler_table, id) : 0;
+    const int32_t h = f->handler_table != 0 && f->in_handler == 0 ? ic_find_handler(r, f->handler_table, id) : 0;
     if (h != 0) {
+      // The frame's handler runs: a RAISE in it is searched further out,
+      // so the handler does not run a second time.
+      f->in_handler = 1;
       r.ip = h;
       f->resume_ip = h;
     } else {

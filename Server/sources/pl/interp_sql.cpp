@@ -418,28 +418,8 @@ bool is_dml_text(const char *p) {
 // function in a statement) are refused as transaction control is (984)
 // outside an autonomous transaction: the DDL bracket would commit the work
 // of the calling statement.
-// A statement that failed is undone alone before any handler runs: the
-// writes of its command (cmd) go, and those of the commands begun inside
-// it (statements of functions it called, numbered after it), newest
-// first; the unit's earlier statements stay. The error being handled is
-// kept across the failure hooks.
-void undo_stmt_cmd(Thd *t, uint32_t cmd) {
-  TransCtl *c = t->curr_trans;
-  if (c == nullptr || tx_model == nullptr) return;
-  ThdErrSave keep(t);
-  // A read-only command begun inside the statement (a query of a function
-  // it called) must not hide the statement's own writes from the undo.
-  c->cmd_read_only = 0;
-  for (uint32_t x = static_cast<uint32_t>(c->cmd_id); x > cmd; x--) tx_model->rollback_cmd(x);
-  tx_model->rollback_cmd(cmd);
-  keep.restore(t);
-}
-
-// Starts the command of one embedded statement: the row counts of the
-// commands before it go to the current level first, so an undo of this
-// command counts only its own rows. Returns the command's number.
+// Starts the command of one embedded statement; returns its number.
 uint32_t begin_stmt_cmd(TransCtl *c, bool read_only) {
-  if (c->in_cmd) fold_row_counts(c, c->sp_level);
   c->cmd_id++;
   if (tx_model != nullptr) tx_model->begin_command(read_only);
   return static_cast<uint32_t>(c->cmd_id);
@@ -469,10 +449,10 @@ void run_stmt(PlRun &r, StmtRun &s) {
   DMLNode *priv = nullptr;
   DMLIntoCtl *saved_into = t->into_ctl;
   bool began = false;
-  uint32_t cmd = 0;
+  PlUndoMark mark{};
   auto fail = [&](const ZPEx &e) {
     t->into_ctl = saved_into;
-    if (began) undo_stmt_cmd(t, cmd);
+    if (began) pl_undo_since(t, mark);
     if (priv != nullptr) pl_sql_calls.free_plan(priv);
     priv = nullptr;
     if (s.stmt_slot != nullptr) release_dml(s.stmt_slot);
@@ -531,7 +511,8 @@ void run_stmt(PlRun &r, StmtRun &s) {
       }
     }
     if (TransCtl *c = t->curr_trans) {
-      cmd = begin_stmt_cmd(c, tag == TAG_SELECT_NODE);
+      mark = pl_undo_mark(t);
+      (void)begin_stmt_cmd(c, tag == TAG_SELECT_NODE);
       began = true;
     }
     {
@@ -696,7 +677,7 @@ void run_text(PlRun &r, int32_t pn, int32_t next, bool utf8) {
   r.frames[r.level].resume_ip = next;
   bool ok = true;
   bool dml = false;
-  const int64_t cmd_before = r.thd->curr_trans != nullptr ? static_cast<int64_t>(r.thd->curr_trans->cmd_id) : -1;
+  PlUndoMark mark{};
   try {
     PlHostBind bind(text + 1, pn);
     if (utf8) {
@@ -704,15 +685,13 @@ void run_text(PlRun &r, int32_t pn, int32_t next, bool utf8) {
       char *copy = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(len) + 2));
       if (len > 0) std::memcpy(copy, var_data(text), static_cast<size_t>(len));
       dml = is_dml_text(copy);
-      if (dml && r.thd->curr_trans != nullptr && r.thd->curr_trans->in_cmd)
-        fold_row_counts(r.thd->curr_trans, r.thd->curr_trans->sp_level);
+      if (dml) mark = pl_undo_mark(r.thd);
       ok = ddl_allowed(r, copy) && pl_sql_calls.exec_text(copy, r.proc->dialect);
       mc_free(copy);
     } else {
       char *utf = utf8_text(r, text);
       dml = is_dml_text(utf);
-      if (dml && r.thd->curr_trans != nullptr && r.thd->curr_trans->in_cmd)
-        fold_row_counts(r.thd->curr_trans, r.thd->curr_trans->sp_level);
+      if (dml) mark = pl_undo_mark(r.thd);
       ok = ddl_allowed(r, utf) && pl_sql_calls.exec_text(utf, r.proc->dialect);
       mc_free(utf);
     }
@@ -726,8 +705,7 @@ void run_text(PlRun &r, int32_t pn, int32_t next, bool utf8) {
   if (!ok) {
     // A failed data change is undone alone, as an embedded statement is;
     // other statements (DDL) undo their own work.
-    if (dml && r.thd->curr_trans != nullptr && r.thd->curr_trans->cmd_id != cmd_before)
-      undo_stmt_cmd(r.thd, static_cast<uint32_t>(r.thd->curr_trans->cmd_id));
+    if (dml) pl_undo_since(r.thd, mark);
     if (r.thd->err_no == 0) set_error(ZP_ERROR, ERR_NO_SUPPORT);
     pl_exception(r, next);
   }
@@ -797,4 +775,75 @@ bool dyna_exec(const char *name, ZPVar *args, int count, ZPVar *result) {
     return false;
   }
   return true;
+}
+
+PlUndoMark pl_undo_mark(Thd *t) {
+  PlUndoMark m{};
+  TransCtl *c = t->curr_trans;
+  if (c == nullptr) return m;
+  // The counts of the command running go to the level first, so the
+  // level's counts at the mark are all that came before.
+  if (c->in_cmd) fold_row_counts(c, c->sp_level);
+  m.trans = c;
+  m.trans_id = c->trans_id;
+  m.cmd_id = c->cmd_id;
+  m.level = c->sp_level;
+  for (RowDelta *d = c->row_deltas; d; d = d->next) {
+    if (m.n == PL_UNDO_MARK_STORES) {
+      m.stores_left_out = true;
+      break;
+    }
+    m.delta[m.n] = d;
+    m.ins[m.n] = level_count(d->ins_by_level, d->ins_slots, m.level);
+    m.del[m.n] = level_count(d->del_by_level, d->del_slots, m.level);
+    m.n++;
+  }
+  return m;
+}
+
+// Contract: rolls back the commands begun since m in the transaction of m
+// (every command of a transaction that began since), newest first, with
+// the error being handled kept. One command is the transaction's own
+// command rollback (its inserted rows count as dead, its deletions are
+// forgotten); several fold their counts into the level and put the same
+// right afterwards from the counts at the mark.
+void pl_undo_since(Thd *t, const PlUndoMark &m) {
+  TransCtl *c = t->curr_trans;
+  if (c == nullptr || tx_model == nullptr || m.trans == nullptr || !c->active) return;
+  const bool same = c == m.trans && m.trans_id != 0 && c->trans_id == m.trans_id;
+  const int32_t first = same ? m.cmd_id + 1 : 0;
+  if (c->cmd_id < first) return;
+  ThdErrSave keep(t);
+  // A read-only command begun inside (a query of a function the statement
+  // called) must not hide the writes from the undo.
+  c->cmd_read_only = 0;
+  if (c->cmd_id == first) {
+    tx_model->rollback_cmd(static_cast<uint32_t>(first));
+    keep.restore(t);
+    return;
+  }
+  const int lv = c->sp_level;
+  fold_row_counts(c, lv);
+  for (int32_t x = c->cmd_id; x >= first; x--) tx_model->rollback_cmd(static_cast<uint32_t>(x));
+  // Counts by the level's change since the mark: what was inserted is dead
+  // now, what was deleted is back. Without a usable mark (another level, a
+  // store past the recorded ones) the counts stay as they are.
+  const bool base_ok = same ? lv == m.level : lv == 0;
+  if (base_ok) {
+    for (RowDelta *d = c->row_deltas; d; d = d->next) {
+      int32_t ins0 = 0, del0 = 0;
+      bool known = !same;
+      for (int i = 0; same && i < m.n; i++)
+        if (m.delta[i] == d) {
+          ins0 = m.ins[i];
+          del0 = m.del[i];
+          known = true;
+        }
+      if (!known && m.stores_left_out) continue;
+      const int32_t ins = level_count(d->ins_by_level, d->ins_slots, lv) - ins0;
+      const int32_t del = level_count(d->del_by_level, d->del_slots, lv) - del0;
+      if (ins - del != 0) level_add(d->del_by_level, d->del_slots, lv, ins - del);
+    }
+  }
+  keep.restore(t);
 }
