@@ -389,7 +389,7 @@ int get_act_sess_num(int db_id, int user_id) {
 // statement handles go with it.
 void free_package_instances(DBC *dbc) {
   pl_free_session_packages(dbc);
-  pl_free_session_dynsql(dbc->sess_id);
+  pl_free_session_dynsql(dbc);
 }
 
 void clear_dead_dbc(void *) {

@@ -88,7 +88,7 @@ void set_out_text(ZPVar *v, const char *s, uint32_t n) {
 // ---- the handle registry -------------------------------------------------------------------
 
 struct DynStmt {
-  int32_t sess;
+  const SessionState *sess;  // the session that made it (null: a thread without one)
   int32_t kind;      // the PARSE result code
   std::string text;  // UTF-8
 };
@@ -97,10 +97,9 @@ std::mutex reg_mutex;
 std::unordered_map<uint64_t, DynStmt> *registry;
 uint64_t next_handle = 1;
 
-int32_t my_session() {
-  Thd *t = curr_thd();
-  return t->conn != nullptr ? t->conn->sess_id : -1;
-}
+// The owner of the calling thread's handles: its session record (a
+// session's handles go with it, so a record reused later starts with none).
+const SessionState *my_session() { return curr_thd()->conn; }
 
 // Registers a statement of the calling session; its handle id.
 uint64_t reg_add(int32_t kind, std::string text) {
@@ -391,9 +390,9 @@ void bldin_close_stmt(SysFuncArgs *args, ZPVar *result) {
   set_i4(result, 1);
 }
 
-void pl_free_session_dynsql(int32_t sess_id) {
+void pl_free_session_dynsql(const SessionState *sess) {
   std::lock_guard<std::mutex> g(reg_mutex);
   if (registry == nullptr) return;
   for (auto it = registry->begin(); it != registry->end();)
-    it = it->second.sess == sess_id ? registry->erase(it) : std::next(it);
+    it = it->second.sess == sess ? registry->erase(it) : std::next(it);
 }

@@ -47,5 +47,5 @@ void bldin_get(SysFuncArgs *args, ZPVar *result);
 // CLOSE_STMT(handle): 1; the handle is dead afterwards.
 void bldin_close_stmt(SysFuncArgs *args, ZPVar *result);
 
-// Drops every handle session sess_id holds (its end).
-void pl_free_session_dynsql(int32_t sess_id);
+// Drops every handle session sess holds (its end).
+void pl_free_session_dynsql(const SessionState *sess);

@@ -107,11 +107,12 @@ TEST_F(DynHandles, ForgedClosedForeign) {
   EXPECT_EQ(call(bldin_bind, h), int(ERR_DYNSQL_NO_BIND));
   for (const char *forged : {"0000000000000000", "FFFFFFFFFFFFFFFF", "00007F00DEADBEEF", "zz", ""})
     EXPECT_EQ(call(bldin_execute, forged), int(ERR_DYNSQL_NO_STMT)) << forged;
-  const int32_t mine = dbc.sess_id;
-  dbc.sess_id = mine + 1;
+  SessionState other{};
+  other.sess_cset = dbc.sess_cset;
+  curr_thd()->conn = &other;
   EXPECT_EQ(call(bldin_execute, h), int(ERR_DYNSQL_NO_STMT));
   EXPECT_EQ(call(bldin_close_stmt, h), int(ERR_DYNSQL_NO_STMT));
-  dbc.sess_id = mine;
+  curr_thd()->conn = &dbc;
   EXPECT_EQ(call(bldin_close_stmt, h), 0);
   EXPECT_EQ(call(bldin_close_stmt, h), int(ERR_DYNSQL_NO_STMT));
   EXPECT_EQ(call(bldin_execute, h), int(ERR_DYNSQL_NO_STMT));
@@ -121,7 +122,7 @@ TEST_F(DynHandles, ForgedClosedForeign) {
 TEST_F(DynHandles, SessionEnd) {
   std::string h;
   ASSERT_EQ(parse("DELETE FROM t", &h), 4);
-  pl_free_session_dynsql(dbc.sess_id);
+  pl_free_session_dynsql(&dbc);
   EXPECT_EQ(call(bldin_close_stmt, h), int(ERR_DYNSQL_NO_STMT));
 }
 
