@@ -3,7 +3,8 @@
 // user-defined types. Stand-ins until those kinds are loaded into the cache
 // and dropped by their own modules: each raises 245. close_table is built
 // (catalog/tab_open.h), drop_table too (catalog/tab_drop.h), the
-// sequences' (catalog/sequence.h) and the routines' (catalog/proc_cata.h).
+// sequences' (catalog/sequence.h), the routines' (catalog/proc_cata.h) and
+// the packages' (catalog/pack_cata.h).
 #pragma once
 
 #include <cstdint>

@@ -15,5 +15,6 @@ void close_trigger(ZPDBObj *obj, int trig_id);
 // Loads the trigger from SYS_TRIGGERS, compiles it and attaches it to the
 // open object.
 void open_trigger(ZPDBObj *obj, int trig_id);
-// Writes the package's all-ok mark in the current transaction.
+// Writes the package's all-ok mark in the current transaction (built in
+// catalog/pack_cata.cpp).
 void set_pack_all_ok(int db, int pack_id, bool ok);

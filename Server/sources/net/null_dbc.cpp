@@ -52,6 +52,8 @@ DBC *new_null_dbc(MemCtx *memctx) {
 void free_null_dbc(DBC *d) {
   dbc_unlink_locked(d);
   sess_forget_password(d);
+  // The package states and statement handles the session's PL code made.
+  free_package_instances(d);
   if (d->session_mem) destroy_mem_ctx(d->session_mem);
   d->session_mem = nullptr;
   if (d->trans) give_back_trans_ctl(d->trans);

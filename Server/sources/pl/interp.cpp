@@ -14,9 +14,12 @@
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
 #include "pl/interp_calc_ops.h"
+#include "pl/interp_pack.h"
 #include "pl/interp_run.h"
+#include "pl/interp_sql.h"
 #include "pl/opcodes.h"
 #include "sql/plcoll_iface.h"
+#include "txn/transctl.h"
 
 namespace {
 
@@ -94,8 +97,7 @@ ZPVar *var_slot_raw(PlRun &r, int32_t v, int32_t p) {
       if (r.frames[l].tag == tag) return &r.stack[r.frames[l].var_base + i];
     pl_raise(r, p, ERR_NO_SUPPORT);
   }
-  // Package variables come with the packages.
-  pl_raise(r, p, ERR_NO_SUPPORT);
+  return pl_pack_var_slot(r, v, p);
 }
 
 // Runs the loop until a return leaves the entry's first frame. A handler
@@ -270,9 +272,32 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   r.ip = proc->entry + 2;
   r.depth = 1;
 
+  // The outermost run of a block or CALL is one statement of the session:
+  // when it fails, none of its changes stay.
+  const bool outermost = r.entry_level == 0 && !r.from_sql;
+  const PlUndoMark mark = outermost ? pl_undo_mark(t) : PlUndoMark{};
+  // A run that SQL started (a function of a statement) reads only; the
+  // commands its queries begin must not move the statement's own command
+  // on: the statement's rows keep its number and its writing command stays
+  // writing, so that its failure undoes all of them.
+  struct CmdKeep {
+    TransCtl *c;
+    int32_t cmd_id;
+    uint8_t read_only;
+    ~CmdKeep() {
+      if (c != nullptr && curr_thd()->curr_trans == c) {
+        c->cmd_id = cmd_id;
+        c->cmd_read_only = read_only;
+      }
+    }
+  } keep{r.from_sql ? t->curr_trans : nullptr, 0, 0};
+  if (keep.c != nullptr) {
+    keep.cmd_id = keep.c->cmd_id;
+    keep.read_only = keep.c->cmd_read_only;
+  }
   try {
     dispatch(r);
-  } catch (ZPEx &) {
+  } catch (ZPEx &e) {
     // An error thrown by code an instruction called (a conversion, an
     // allocation) leaves at once: the run's slots go and the caller gets
     // its thread record back. Errors raised through the exit paths above
@@ -283,6 +308,7 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
       pl_release_range(r, first_base, r.top);
       pl_restore_thread(r, first_base);
     }
+    if (outermost && e.level >= ZP_NOTICE && e.level <= ZP_ERROR) pl_undo_since(t, mark);
     throw;
   }
 }

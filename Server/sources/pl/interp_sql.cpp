@@ -29,6 +29,7 @@
 #include "sql/plan_entry.h"
 #include "sql/plan_lock.h"
 #include "sql/plcoll_iface.h"
+#include "txn/savepoint.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "types/cast.h"
@@ -417,6 +418,13 @@ bool is_dml_text(const char *p) {
 // function in a statement) are refused as transaction control is (984)
 // outside an autonomous transaction: the DDL bracket would commit the work
 // of the calling statement.
+// Starts the command of one embedded statement; returns its number.
+uint32_t begin_stmt_cmd(TransCtl *c, bool read_only) {
+  c->cmd_id++;
+  if (tx_model != nullptr) tx_model->begin_command(read_only);
+  return static_cast<uint32_t>(c->cmd_id);
+}
+
 bool ddl_allowed(const PlRun &r, const char *text) {
   if ((r.from_sql || r.thd->in_func != 0) && r.atran == 0 && !is_dml_text(text)) {
     set_error(ZP_ERROR, ERR_FUNC_MODIFIES_DATA);
@@ -440,8 +448,11 @@ void run_stmt(PlRun &r, StmtRun &s) {
   int tag = 0;
   DMLNode *priv = nullptr;
   DMLIntoCtl *saved_into = t->into_ctl;
+  bool began = false;
+  PlUndoMark mark{};
   auto fail = [&](const ZPEx &e) {
     t->into_ctl = saved_into;
+    if (began) pl_undo_since(t, mark);
     if (priv != nullptr) pl_sql_calls.free_plan(priv);
     priv = nullptr;
     if (s.stmt_slot != nullptr) release_dml(s.stmt_slot);
@@ -500,8 +511,11 @@ void run_stmt(PlRun &r, StmtRun &s) {
       }
     }
     if (TransCtl *c = t->curr_trans) {
-      c->cmd_id++;
-      if (tx_model != nullptr) tx_model->begin_command(tag == TAG_SELECT_NODE);
+      // A query of a run that SQL started writes nothing to undo; its mark
+      // would fold the calling statement's row counts.
+      began = !(r.from_sql && r.atran == 0);
+      if (began) mark = pl_undo_mark(t);
+      (void)begin_stmt_cmd(c, tag == TAG_SELECT_NODE);
     }
     {
       StmtArena arena;
@@ -664,16 +678,22 @@ void run_text(PlRun &r, int32_t pn, int32_t next, bool utf8) {
   pl_publish(r);
   r.frames[r.level].resume_ip = next;
   bool ok = true;
+  bool dml = false;
+  PlUndoMark mark{};
   try {
     PlHostBind bind(text + 1, pn);
     if (utf8) {
       const int len = var_is_null(text) ? 0 : static_cast<int>(text->len);
       char *copy = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(len) + 2));
       if (len > 0) std::memcpy(copy, var_data(text), static_cast<size_t>(len));
+      dml = is_dml_text(copy);
+      if (dml) mark = pl_undo_mark(r.thd);
       ok = ddl_allowed(r, copy) && pl_sql_calls.exec_text(copy, r.proc->dialect);
       mc_free(copy);
     } else {
       char *utf = utf8_text(r, text);
+      dml = is_dml_text(utf);
+      if (dml) mark = pl_undo_mark(r.thd);
       ok = ddl_allowed(r, utf) && pl_sql_calls.exec_text(utf, r.proc->dialect);
       mc_free(utf);
     }
@@ -685,6 +705,9 @@ void run_text(PlRun &r, int32_t pn, int32_t next, bool utf8) {
   r.top = bottom;
   r.ip = next;
   if (!ok) {
+    // A failed data change is undone alone, as an embedded statement is;
+    // other statements (DDL) undo their own work.
+    if (dml) pl_undo_since(r.thd, mark);
     if (r.thd->err_no == 0) set_error(ZP_ERROR, ERR_NO_SUPPORT);
     pl_exception(r, next);
   }
@@ -754,4 +777,75 @@ bool dyna_exec(const char *name, ZPVar *args, int count, ZPVar *result) {
     return false;
   }
   return true;
+}
+
+PlUndoMark pl_undo_mark(Thd *t) {
+  PlUndoMark m{};
+  TransCtl *c = t->curr_trans;
+  if (c == nullptr) return m;
+  // The counts of the command running go to the level first, so the
+  // level's counts at the mark are all that came before.
+  if (c->in_cmd) fold_row_counts(c, c->sp_level);
+  m.trans = c;
+  m.trans_id = c->trans_id;
+  m.cmd_id = c->cmd_id;
+  m.level = c->sp_level;
+  for (RowDelta *d = c->row_deltas; d; d = d->next) {
+    if (m.n == PL_UNDO_MARK_STORES) {
+      m.stores_left_out = true;
+      break;
+    }
+    m.delta[m.n] = d;
+    m.ins[m.n] = level_count(d->ins_by_level, d->ins_slots, m.level);
+    m.del[m.n] = level_count(d->del_by_level, d->del_slots, m.level);
+    m.n++;
+  }
+  return m;
+}
+
+// Contract: rolls back the commands begun since m in the transaction of m
+// (every command of a transaction that began since), newest first, with
+// the error being handled kept. One command is the transaction's own
+// command rollback (its inserted rows count as dead, its deletions are
+// forgotten); several fold their counts into the level and put the same
+// right afterwards from the counts at the mark.
+void pl_undo_since(Thd *t, const PlUndoMark &m) {
+  TransCtl *c = t->curr_trans;
+  if (c == nullptr || tx_model == nullptr || m.trans == nullptr || !c->active) return;
+  const bool same = c == m.trans && m.trans_id != 0 && c->trans_id == m.trans_id;
+  const int32_t first = same ? m.cmd_id + 1 : 0;
+  if (c->cmd_id < first) return;
+  ThdErrSave keep(t);
+  // A read-only command begun inside (a query of a function the statement
+  // called) must not hide the writes from the undo.
+  c->cmd_read_only = 0;
+  if (c->cmd_id == first) {
+    tx_model->rollback_cmd(static_cast<uint32_t>(first));
+    keep.restore(t);
+    return;
+  }
+  const int lv = c->sp_level;
+  fold_row_counts(c, lv);
+  for (int32_t x = c->cmd_id; x >= first; x--) tx_model->rollback_cmd(static_cast<uint32_t>(x));
+  // Counts by the level's change since the mark: what was inserted is dead
+  // now, what was deleted is back. Without a usable mark (another level, a
+  // store past the recorded ones) the counts stay as they are.
+  const bool base_ok = same ? lv == m.level : lv == 0;
+  if (base_ok) {
+    for (RowDelta *d = c->row_deltas; d; d = d->next) {
+      int32_t ins0 = 0, del0 = 0;
+      bool known = !same;
+      for (int i = 0; same && i < m.n; i++)
+        if (m.delta[i] == d) {
+          ins0 = m.ins[i];
+          del0 = m.del[i];
+          known = true;
+        }
+      if (!known && m.stores_left_out) continue;
+      const int32_t ins = level_count(d->ins_by_level, d->ins_slots, lv) - ins0;
+      const int32_t del = level_count(d->del_by_level, d->del_slots, lv) - del0;
+      if (ins - del != 0) level_add(d->del_by_level, d->del_slots, lv, ins - del);
+    }
+  }
+  keep.restore(t);
 }

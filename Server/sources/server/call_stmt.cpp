@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/auth_iface.h"
+#include "catalog/pack_cata.h"
 #include "catalog/plan_expr_iface.h"
 #include "catalog/proc_cata.h"
 #include "charset/charset.h"
@@ -248,6 +249,31 @@ struct Cells {
   }
 };
 
+// pkg.member (or schema.pkg.member) as a package member's routine record
+// (a counted reference), or null when the name names none; a private
+// member raises 8016.
+StoredProc *open_pack_member(const std::string &name, int nargs) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || package_calls.member_routine == nullptr) return nullptr;
+  const std::string pack = name.substr(0, dot), member = name.substr(dot + 1);
+  StoredPack *pk = open_package(curr_thd()->db_id, 0, pack.c_str(), LOCK_S);
+  if (pk == nullptr) return nullptr;
+  bool is_private = false;
+  StoredProc *sp = nullptr;
+  try {
+    sp = package_calls.member_routine(pk, member.c_str(), nargs, &is_private);
+  } catch (...) {
+    pack_unref(pk);
+    throw;
+  }
+  pack_unref(pk);
+  if (sp != nullptr && is_private) {
+    proc_unref(sp);
+    zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, member.c_str());
+  }
+  return sp;
+}
+
 // Contract: resolution (870 not usable; a pending error, else 330 / 531,
 // for a name that is no routine), EXECUTE (168), audit, binding, the
 // arguments, the call with the connection's procedure cursors set aside,
@@ -263,6 +289,7 @@ void dml_execute(ExecuteStmt *st) {
   if (call != nullptr) check_param_refs(call->args);
   List *actuals = call != nullptr ? parse_rparams(q, call->args) : nullptr;
   StoredProc *sp = name.empty() ? nullptr : open_procedure(t->db_id, -1, name.c_str(), LOCK_S);
+  if (sp == nullptr && t->err_level < 2) sp = open_pack_member(name, call != nullptr ? length(call->args) : 0);
   if (sp == nullptr) {
     if (t->err_level >= 2) zp_raise0();
     if (name.empty()) zp_raise(ZP_ERROR, ERR_NO_ROUTINE_NAME);
@@ -273,7 +300,10 @@ void dml_execute(ExecuteStmt *st) {
     ~Ref() { proc_unref(sp); }
   } ref{sp};
   if (!sp->valid) zp_raise(ZP_ERROR, ERR_PROC_UNUSABLE, name.c_str());
-  if (!sys_check_auth(t->db_id, t->user_id, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PROCEDURE, kActExecute))
+  // A package member's record carries its package's ids: EXECUTE is the
+  // package's.
+  const int kind = sp->borrowed_unit ? OBJ_PACKAGE : OBJ_PROCEDURE;
+  if (!sys_check_auth(sp->db_id, t->user_id, sp->obj_id, sp->schema_id, sp->owner_id, kind, kActExecute))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   Executor *ex = thd_exec(t);
   if (enable_audit && ex->level == 0 && sys_state == 1) {

@@ -104,6 +104,22 @@ void attrs_of(Expr *e, std::vector<ExprAttr *> &out) {
   if (e != nullptr) traver_expr(e, pick_attr, &out, nullptr);
 }
 
+char pick_routine(Expr *e, void *acc, void *) {
+  if (e != nullptr && e->tag == T_ExprFunc) {
+    ExprFunc *f = reinterpret_cast<ExprFunc *>(e);
+    if (f->func_kind != 0 && f->func != nullptr) static_cast<std::vector<ExprFunc *> *>(acc)->push_back(f);
+  }
+  return 1;
+}
+
+// The stored routines an expression of a DML statement calls, each needing
+// EXECUTE: as a query's do, these leaves also make the calling unit depend
+// on the routine (or package), so replacing one invalidates the plans that
+// name it.
+void routines_of(Expr *e, std::vector<ExprFunc *> &out) {
+  if (e != nullptr) traver_expr(e, pick_routine, &out, nullptr);
+}
+
 // fn(base relation, column) for every base column under column col of r:
 // a table or view column itself; through a join column every column it is
 // made of. Sub-query, WITH and set-operation columns give nothing (those
@@ -386,7 +402,9 @@ char collect_visit(Expr *e, void *p, void *) {
       ExprFunc *f = reinterpret_cast<ExprFunc *>(e);
       if (f->func_kind != 0 && f->func != nullptr) {
         const auto *sp = static_cast<const StoredProc *>(f->func);
-        c->tree = both(c->ctx, c->tree, leaf(c->ctx, kActExecute, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PROCEDURE));
+        // A package member's record carries its package's ids.
+        const int kind = sp->borrowed_unit ? OBJ_PACKAGE : OBJ_PROCEDURE;
+        c->tree = both(c->ctx, c->tree, leaf(c->ctx, kActExecute, sp->obj_id, sp->schema_id, sp->owner_id, kind));
       }
       return 1;
     }
@@ -413,6 +431,16 @@ AuthChk *exprs_tree(MemCtx *ctx, List *exprs, int action) {
 // The reads of a data-changing statement: SELECT on any table, or each
 // relation read (FROM, USING) and each column read (through its table's
 // privilege or its own).
+AuthChk *routine_leaves(MemCtx *ctx, const std::vector<ExprFunc *> &calls) {
+  AuthChk *t = nullptr;
+  for (ExprFunc *f : calls) {
+    const auto *sp = static_cast<const StoredProc *>(f->func);
+    const int kind = sp->borrowed_unit ? OBJ_PACKAGE : OBJ_PROCEDURE;
+    t = both(ctx, t, leaf(ctx, kActExecute, sp->obj_id, sp->schema_id, sp->owner_id, kind));
+  }
+  return t;
+}
+
 AuthChk *dml_reads(MemCtx *ctx, Query *q, std::vector<ExprAttr *> &refs, List *read_rels, List *skip) {
   AuthChk *t = nullptr;
   foreach_cell(c, read_rels) {
@@ -596,6 +624,7 @@ AuthChk *collect_access_auth(MemCtx *ctx, Query *q) {
   }
   AuthChk *t = nullptr;
   std::vector<ExprAttr *> refs;
+  std::vector<ExprFunc *> calls;
   switch (q->kind) {
     case QRY_SELECT: {
       AuthChk *cols = nullptr;
@@ -622,23 +651,32 @@ AuthChk *collect_access_auth(MemCtx *ctx, Query *q) {
           cols = both(ctx, cols, attr_tree(ctx, x->rel, x->col_no, AUTH_ACT_UPDATE));
         }
         attrs_of(a->value, refs);
+        routines_of(a->value, calls);
       }
       t = either(ctx, either(ctx, leaf(ctx, AUTH_ACT_UPDATE, 0, 0, 0, OBJ_TABLE), targets), cols);
       attrs_of(q->where, refs);
+      routines_of(q->where, calls);
       foreach_cell(c, q->returning) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
       t = both(ctx, t, dml_reads(ctx, q, refs, q->from_list, q->update_relations));
+      t = both(ctx, t, routine_leaves(ctx, calls));
       break;
     }
     case QRY_INSERT:
       t = either(ctx, leaf(ctx, AUTH_ACT_INSERT, 0, 0, 0, OBJ_TABLE), collect_relation_auth(ctx, q->target_relation, AUTH_ACT_INSERT));
       t = both(ctx, t, collect_access_auth(ctx, q->insert_source));
-      foreach_cell(r, q->insert_rows) foreach_cell(c, static_cast<List *>(lfirst(r))) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
+      foreach_cell(r, q->insert_rows) foreach_cell(c, static_cast<List *>(lfirst(r))) {
+        attrs_of(static_cast<Expr *>(lfirst(c)), refs);
+        routines_of(static_cast<Expr *>(lfirst(c)), calls);
+      }
       foreach_cell(c, q->returning) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
       t = both(ctx, t, dml_reads(ctx, q, refs, nullptr, nullptr));
+      t = both(ctx, t, routine_leaves(ctx, calls));
       break;
     case QRY_DELETE: {
       t = either(ctx, leaf(ctx, AUTH_ACT_DELETE, 0, 0, 0, OBJ_TABLE), collect_relation_auth(ctx, q->target_relation, AUTH_ACT_DELETE));
       attrs_of(q->where, refs);
+      routines_of(q->where, calls);
+      t = both(ctx, t, routine_leaves(ctx, calls));
       foreach_cell(c, q->returning) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
       List *skip = lappend(nullptr, q->target_relation);
       t = both(ctx, t, dml_reads(ctx, q, refs, q->from_list, skip));

@@ -1,5 +1,5 @@
-// CREATE [OR REPLACE] PROCEDURE / FUNCTION and DROP of stored routines; the
-// checks of CREATE PACKAGE (packages are not stored yet).
+// CREATE [OR REPLACE] PROCEDURE / FUNCTION and DROP of stored routines;
+// CREATE PACKAGE goes to sql/ddl_package.cpp.
 #include "sql/ddl_routine.h"
 
 #include <cstring>
@@ -27,6 +27,7 @@
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_names.h"
+#include "sql/ddl_package.h"
 #include "sql/parse_expr.h"
 #include "storage/datafile.h"
 #include "txn/glock.h"
@@ -34,7 +35,7 @@
 
 namespace ddl_routine_impl {
 
-constexpr int kAuditProc = 9, kAuditPack = 26;
+constexpr int kAuditProc = 9;
 constexpr int kActCreate = 10, kActAlter = 26, kActDrop = 32;
 constexpr int kNotifyChanged = 26;
 constexpr uint64_t kCatalogLockClass = 0x12;
@@ -189,6 +190,7 @@ void create_procedure(CreProcedureStmt *stmt) {
     proc_id = alloc_oid(tg.db);
     glock(proc_obj_lock_id(tg.db, proc_id), LOCK_X, -1);
   }
+  check_language_c_create(def);
   const int owner = settle_owner(thd, tg, schema_written);
   resolve_types(thd, def);
   const char *define = thd->stmt_text != nullptr ? thd->stmt_text : "";
@@ -209,28 +211,6 @@ void create_procedure(CreProcedureStmt *stmt) {
     replace_proc(row);
   else
     register_proc(row);
-}
-
-// The checks of a package statement's name and object: 279/305/280 for the
-// name, 364 for an object of another kind (its kind's name) or an existing
-// package without OR REPLACE, 1001 for a system package, 168 without the
-// privilege. Packages are not stored yet.
-void check_package(const char *written, int create_mode) {
-  Thd *thd = curr_thd();
-  ddl_audit(kAuditPack, thd->db_id, 0, 0, 0, written, OBJ_PACKAGE, kActCreate);
-  DdlTarget tg = ddl_target(thd, written);
-  glock(catalog_lock_id(tg.db), LOCK_X, -1);
-  const char *name = tg.name.c_str();
-  ObjInfo o = get_obj_info_nosyo(tg.db, tg.schema, name);
-  if (o.obj_type != 0) {
-    if (o.obj_type != OBJ_PACKAGE) zp_raise(ZP_ERROR, ERR_OBJ_SAME_NAME, obj_type_name(o.obj_type), name);
-    if (o.is_sys) zp_raise(ZP_ERROR, ERR_SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), name);
-    if ((create_mode & 1) == 0) zp_raise(ZP_ERROR, ERR_OBJ_SAME_NAME, obj_type_name(OBJ_PACKAGE), name);
-    if (!sys_check_auth(tg.db, thd->user_id, 0, tg.schema, 0, OBJ_PACKAGE, kActAlter)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  } else if (!sys_check_auth(tg.db, thd->user_id, 0, tg.schema, 0, OBJ_PACKAGE, kActCreate)) {
-    zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  }
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
 }  // namespace ddl_routine_impl
@@ -269,10 +249,6 @@ void drop_procedure(int db, const char *name, int cascade, bool if_exists) {
   crash_point(CP_DDL_CATALOG);
 }
 
-void cre_pack_spec(PackDecl *decl, const char *) {
-  run_in_ddl_bracket([&] { ddl_routine_impl::check_package(decl->name, decl->create_mode); });
-}
+void cre_pack_spec(PackDecl *decl, const char *text) { ddl_create_package_spec(decl, text); }
 
-void cre_pack_body(PackBody *body, const char *) {
-  run_in_ddl_bracket([&] { ddl_routine_impl::check_package(body->name, body->create_mode | 1); });
-}
+void cre_pack_body(PackBody *body, const char *text) { ddl_create_package_body(body, text); }

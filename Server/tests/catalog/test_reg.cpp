@@ -297,23 +297,23 @@ TEST_F(Registry, RenameOfCachedObjects) {
 
 TEST_F(Registry, CloseAndDropByKind) {
   ZPDBObj &seq = new_obj(), &syn = new_obj(), &tab = new_obj();
-  cache(&seq, kHr, 1048650, "SQ", OBJ_PACKAGE);
+  cache(&seq, kHr, 1048650, "SQ", OBJ_UDT);
   cache(&syn, kHr, 1048651, "SY", OBJ_SYNONYM);
   EXPECT_EQ(raised([&] { close_obj(&seq); }), 245);  // its kind is not built yet
   EXPECT_EQ(raised([&] { close_obj(&syn); }), 0);    // not a kind that closes
 
-  obj(kHr, 1048600, "P1", OBJ_PACKAGE);  // a kind whose drop is not built yet
+  obj(kHr, 1048600, "P1", OBJ_UDT);  // a kind whose drop is not built yet
   obj(kHr, 1048601, "S1", OBJ_SYNONYM);
   EXPECT_EQ(raised([] { drop_obj(1, 1048600); }), 245);
   EXPECT_EQ(raised([] { drop_obj(1, 1048601); }), 0);
   EXPECT_EQ(raised([] { drop_obj(1, 4242); }), 0);
-  EXPECT_EQ(raised([] { drop_all_objs(1); }), 245);  // stops at the package
+  EXPECT_EQ(raised([] { drop_all_objs(1); }), 245);  // stops at the type
 
   // Closing a database's objects leaves its cached tables alone.
   obj(kHr, 1048652, "TT", OBJ_TABLE);
   cache(&tab, kHr, 1048652, "TT", OBJ_TABLE);
   EXPECT_EQ(raised([] { close_all_objs(1); }), 0);
-  obj(kHr, 1048650, "SQ", OBJ_PACKAGE);
+  obj(kHr, 1048650, "SQ", OBJ_UDT);
   EXPECT_EQ(raised([] { close_all_objs(1); }), 245);
 }
 
@@ -326,9 +326,9 @@ TEST_F(Registry, UndoOfAnOpenedObject) {
   ZPDBObj &syn = new_obj(), &seq = new_obj();
   cache(&syn, kHr, 1048650, "SY", OBJ_SYNONYM);
   EXPECT_TRUE(do_undo_item(&u.h, 0));
-  cache(&seq, kHr, 1048651, "SQ", OBJ_PACKAGE);
+  cache(&seq, kHr, 1048651, "SQ", OBJ_UDT);
   u.obj_id = 1048651;
-  EXPECT_FALSE(do_undo_item(&u.h, 0));  // a package's close is not built yet
+  EXPECT_FALSE(do_undo_item(&u.h, 0));  // a type's close is not built yet
 }
 
 TEST_F(Registry, SchemaLookups) {

@@ -38,10 +38,10 @@ class CompCall : public PlCompTest {
     };
   }
   void TearDown() override {
-    for (auto &r : routines) {
-      pl_free_routine(r.second->proc);
-      delete r.second;
-    }
+    // The units first: a unit's held references name the other records,
+    // which must outlive it as the catalog's counted records do.
+    for (auto &r : routines) pl_free_routine(r.second->proc);
+    for (auto &r : routines) delete r.second;
     routines.clear();
     PlCompTest::TearDown();
   }

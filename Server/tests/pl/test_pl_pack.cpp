@@ -1,0 +1,136 @@
+// Package compilation: the specification's duplicate rules, the variable
+// limit, the member records (specification first, then private members of
+// the body) and the tolerant body that keeps the members that compile.
+#include <string>
+
+#include "catalog/pack_cata.h"
+#include "pl/pl_pack.h"
+#include "pl_comp_fixture.h"
+
+namespace pl_test {
+namespace {
+
+class PlPack : public PlCompTest {
+ protected:
+  StoredPack sp{};
+
+  void SetUp() override {
+    PlCompTest::SetUp();
+    sp.obj_type = OBJ_PACKAGE;
+    sp.obj_id = 0x2001;
+    sp.db_id = 1;
+    sp.schema_id = 1;
+    sp.owner_id = 1;
+    sp.name = const_cast<char *>("PK");
+    sp.valid = true;
+  }
+  void TearDown() override {
+    if (sp.pkg != nullptr) pl_free_package(sp.pkg);
+    sp.pkg = nullptr;
+    PlCompTest::TearDown();
+  }
+  // Compiles spec (and body); the number of the error raised, 0 when none.
+  int build(const std::string &spec, const std::string &body = "", bool tolerant = false, bool *body_ok = nullptr) {
+    spec_text = spec;
+    body_text = body;
+    sp.spec = spec_text.data();
+    sp.body = body.empty() ? nullptr : body_text.data();
+    bool ok = true;
+    clear_parse_errors();
+    const int e = raised([&] { pl_compile_package(&sp, tolerant, &ok); });
+    if (body_ok != nullptr) *body_ok = ok;
+    return e;
+  }
+  Procedure *member(int i) const {
+    int k = 0;
+    foreach_cell(c, sp.pkg->members) if (k++ == i) return static_cast<Procedure *>(lfirst(c));
+    return nullptr;
+  }
+  std::string spec_text, body_text;
+};
+
+// Signatures repeat when name and parameter types repeat: the parameter
+// names do not count, their types do.
+TEST_F(PlPack, DuplicateSignatures) {
+  EXPECT_EQ(build("CREATE PACKAGE pk IS PROCEDURE p(a INTEGER); PROCEDURE p(b INTEGER); END;"), int(ERR_PKG_SIG_DUP));
+  EXPECT_EQ(build("CREATE PACKAGE pk IS PROCEDURE p(a INTEGER); PROCEDURE p(a CHAR); END;"), 0);
+  ASSERT_NE(sp.pkg, nullptr);
+  EXPECT_EQ(length(sp.pkg->members), 2);
+  EXPECT_EQ(build("CREATE PACKAGE pk IS a INTEGER; b INTEGER; A CHAR; END;"), int(ERR_PKG_VAR_DUP));
+}
+
+// 4095 variables fit; the 4096th is refused.
+TEST_F(PlPack, VariableLimit) {
+  auto spec = [](int n) {
+    std::string s = "CREATE PACKAGE pk IS ";
+    for (int i = 0; i < n; i++) s += "v" + std::to_string(i) + " INTEGER; ";
+    return s + "END;";
+  };
+  EXPECT_EQ(build(spec(4095)), 0);
+  ASSERT_NE(sp.pkg, nullptr);
+  EXPECT_EQ(sp.pkg->var_count, 4095);
+  EXPECT_EQ(build(spec(4096)), int(ERR_PKG_GLOBALS_MAX));
+}
+
+// Variable addresses: index | id << 12, specification first; the body's
+// variables are private.
+TEST_F(PlPack, VariableAddresses) {
+  ASSERT_EQ(build("CREATE PACKAGE pk IS a INTEGER := 1; b INTEGER; END;",
+                  "CREATE PACKAGE BODY pk IS c INTEGER := 3; PROCEDURE p IS BEGIN NULL; END; BEGIN a := 2; END;"),
+            0);
+  const PackVar *a = get_pack_var(sp.pkg, "A"), *c = get_pack_var(sp.pkg, "C");
+  ASSERT_TRUE(a != nullptr && c != nullptr);
+  EXPECT_EQ(a->addr, 0x2001 << 12);
+  EXPECT_EQ(c->addr, (0x2001 << 12) | 2);
+  EXPECT_TRUE(a->is_public);
+  EXPECT_FALSE(c->is_public);
+  ASSERT_NE(sp.pkg->init_proc, nullptr);
+  EXPECT_EQ(sp.pkg->init_proc->entry, 0);
+  // The unit starts with its two header words and ADJ_SP.
+  EXPECT_EQ(sp.pkg->code[0], 0);
+  EXPECT_EQ(sp.pkg->code[1], 0);
+  EXPECT_EQ(sp.pkg->code[2], static_cast<int32_t>(PLOP_ADJ_SP));
+}
+
+// A tolerant body (the catalog's load) keeps the members that compile; the
+// one with an error stays unusable and the result says so. Without
+// tolerance the body is refused.
+TEST_F(PlPack, TolerantBody) {
+  const std::string spec = "CREATE PACKAGE pk IS FUNCTION f1 RETURN INTEGER; FUNCTION f2 RETURN INTEGER; FUNCTION f3 RETURN INTEGER; END;";
+  const std::string body =
+      "CREATE PACKAGE BODY pk IS FUNCTION f1 RETURN INTEGER IS BEGIN RETURN 1; END; "
+      "FUNCTION f2 RETURN INTEGER IS BEGIN RETURN nosuch; END; "
+      "FUNCTION f3 RETURN INTEGER IS BEGIN RETURN 3; END; END;";
+  bool ok = true;
+  ASSERT_EQ(build(spec, body, true, &ok), 0);
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(length(sp.pkg->members), 3);
+  EXPECT_EQ(member(0)->valid, 1);
+  EXPECT_EQ(member(1)->valid, 0);
+  EXPECT_EQ(member(2)->valid, 1);
+  EXPECT_EQ(build(spec, body, false, &ok), int(ERR_CODE_COMPILE));
+}
+
+// A member the specification does not declare is private, numbered after
+// the declared ones; members share the package's one code array.
+TEST_F(PlPack, PrivateMembers) {
+  ASSERT_EQ(build("CREATE PACKAGE pk IS FUNCTION pub RETURN INTEGER; END;",
+                  "CREATE PACKAGE BODY pk IS FUNCTION priv RETURN INTEGER IS BEGIN RETURN 1; END; "
+                  "FUNCTION pub RETURN INTEGER IS BEGIN RETURN priv() + 1; END; END;"),
+            0);
+  ASSERT_EQ(length(sp.pkg->members), 2);
+  Procedure *pub = member(0), *priv = member(1);
+  EXPECT_STREQ(pub->name, "PUB");
+  EXPECT_EQ(pub->body_only, 0);
+  EXPECT_STREQ(priv->name, "PRIV");
+  EXPECT_EQ(priv->body_only, 1);
+  EXPECT_EQ(priv->id, 1);
+  EXPECT_EQ(pub->code, priv->code);
+  EXPECT_NE(pub->entry, priv->entry);
+  TType *none[1] = {nullptr};
+  EXPECT_EQ(get_pack_member_proc(sp.pkg, "pub", none, 0), pub);
+  EXPECT_EQ(get_pack_member_proc(sp.pkg, "nosuch", none, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace pl_test
