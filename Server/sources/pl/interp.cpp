@@ -16,7 +16,8 @@
 #include "pl/interp_calc_ops.h"
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
-#include "sql/plcoll_iface.h"
+#include "pl/pls_obj.h"
+#include "sql/plcoll_calls.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ void init_proc_env() {
   if (proc_gmem != nullptr) return;
   init_bin_mem(&gmem, 4u << 20, true, nullptr, 107);
   proc_gmem = &gmem.head;
+  pls_install_calls();
 }
 
 void pl_reset_thread(Thd *t) {

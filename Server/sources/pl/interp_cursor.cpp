@@ -15,7 +15,7 @@
 #include "pl/interp_sql.h"
 #include "sql/cursor.h"
 #include "sql/plan_target.h"
-#include "sql/plcoll_iface.h"
+#include "sql/plcoll_calls.h"
 #include "storage/expr_iface.h"
 #include "types/cast.h"
 #include "types/string/char_type.h"
@@ -317,8 +317,8 @@ void pl_op_fetch_rec(PlRun &r) {
     CursorBind bind(r.thd, c);
     if (cursor_next(c, true)) {
       if (fn > c->col_num) zp_raise(ZP_ERROR, ERR_FETCH_FIELDS);
-      PlsObj *rec = make_record(c->col_num, false);
-      ZPVar *fields = record_fields(rec);
+      PlsObj *rec = plcoll_calls.make_record(c->col_num, false);
+      ZPVar *fields = plcoll_calls.record_fields(rec);
       out.len = 8;
       out.flags = VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT;
       out.flags2 = VAR2_OWNS_OBJ;
@@ -371,7 +371,7 @@ void fetch_bulk(PlRun &r, bool records) {
     for (int k = 0; k < n_targets; k++) {
       ZPVar *t = ref_target(&g[records ? 0 : 4 * k]);
       if (var_is_null(t) || !(t->flags & VAR_OBJECT)) zp_raise(ZP_ERROR, ERR_INTO_NO_VAR);
-      clr_obj(static_cast<PlsObj *>(t->val.ptr));
+      plcoll_calls.clr(static_cast<PlsObj *>(t->val.ptr));
     }
     CursorBind bind(r.thd, c);
     for (int row = 0; limit >= 0; row++) {
@@ -380,7 +380,7 @@ void fetch_bulk(PlRun &r, bool records) {
       if (records) {
         ZPVar *t = ref_target(&g[0]);
         const bool in_gmem = (t->flags2 & VAR2_GLOBAL) != 0;
-        ZPVar *fields = append_set_new_rec(static_cast<PlsObj *>(t->val.ptr), int_of(&g[1]), fn, in_gmem);
+        ZPVar *fields = plcoll_calls.append_new_rec(static_cast<PlsObj *>(t->val.ptr), int_of(&g[1]), fn, in_gmem);
         for (int i = 0; fields != nullptr && i < fn; i++) {
           CurrMemScope in(in_gmem ? proc_gmem : curr_mem());
           column_into(c, i, int_of(&g[2 + 2 * i]), int_of(&g[3 + 2 * i]), &fields[i]);
@@ -393,9 +393,9 @@ void fetch_bulk(PlRun &r, bool records) {
           column_into(c, k, int_of(&g[4 * k + 2]), int_of(&g[4 * k + 3]), &value);
           auto *coll = static_cast<PlsObj *>(t->val.ptr);
           switch (int_of(&g[4 * k + 1])) {
-            case 1004: append_varray_with_data(coll, &value, in_gmem); break;
-            case 1006: append_itab_with_data(coll, &value, in_gmem); break;
-            default: append_tab_with_data(coll, &value, in_gmem); break;
+            case 1004: plcoll_calls.append_varray(coll, &value, in_gmem); break;
+            case 1006: plcoll_calls.append_itab(coll, &value, in_gmem); break;
+            default: plcoll_calls.append_tab(coll, &value, in_gmem); break;
           }
           pl_release(&value);
         }
