@@ -16,6 +16,7 @@
 #include "pl/interp_calc_ops.h"
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
+#include "pl/interp_coll.h"
 #include "pl/pls_obj.h"
 #include "sql/plcoll_calls.h"
 
@@ -438,6 +439,8 @@ constexpr OpRow op_rows[] = {
 #define PL_CALC_OP_ROW(opcode, name) {opcode, pl_op_##name},
     PL_ARITH_OPS(PL_CALC_OP_ROW)
     PL_CMP_OPS(PL_CALC_OP_ROW)
+// Records, objects, nested tables, varrays, session variables (interp_coll.cpp).
+    PL_COLL_OPS(PL_CALC_OP_ROW)
 #undef PL_CALC_OP_ROW
 };
 
