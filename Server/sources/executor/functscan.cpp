@@ -171,11 +171,11 @@ bool FuncTScan::next(char *ws) {
         plcoll_reads.get_varray_member(s->coll, s->index, &s->scratch);
       if (var_is_null(&s->scratch)) continue;
       const bool is_obj = (s->scratch.flags & VAR_OBJECT) && s->scratch.val.ptr;
-      if (is_obj && plcoll_reads.kind(static_cast<PlsObj *>(s->scratch.val.ptr)) == TID_OBJECT) {
+      const int32_t mk = is_obj ? plcoll_reads.kind(static_cast<PlsObj *>(s->scratch.val.ptr)) : 0;
+      if (mk == TID_OBJECT || mk == TID_RECORD) {
+        // An object's attributes or a record's fields are the row's columns
+        // (a PL record is laid out unlike a row record: it is copied).
         object_row(s, static_cast<PlsObj *>(s->scratch.val.ptr));
-      } else if (is_obj) {
-        // A record member is itself the row.
-        row = static_cast<Record *>(s->scratch.val.ptr);
       } else {
         free_row(s);
         row->col_num = 1;

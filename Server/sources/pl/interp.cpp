@@ -14,9 +14,11 @@
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
 #include "pl/interp_calc_ops.h"
+#include "pl/interp_member_ops.h"
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
 #include "pl/interp_coll.h"
+#include "pl/pl_coll_reads.h"
 #include "pl/pls_obj.h"
 #include "sql/plcoll_calls.h"
 
@@ -160,6 +162,7 @@ void init_proc_env() {
   init_bin_mem(&gmem, 4u << 20, true, nullptr, 107);
   proc_gmem = &gmem.head;
   pls_install_calls();
+  pl_install_coll_reads();
 }
 
 void pl_reset_thread(Thd *t) {
@@ -441,6 +444,9 @@ constexpr OpRow op_rows[] = {
     PL_CMP_OPS(PL_CALC_OP_ROW)
 // Records, objects, nested tables, varrays, session variables (interp_coll.cpp).
     PL_COLL_OPS(PL_CALC_OP_ROW)
+// Membership and range tests, JSON, index-by tables and the pipelined row
+// (interp_member.cpp, interp_itab.cpp, interp_pipe.cpp).
+    PL_MEMBER_OPS(PL_CALC_OP_ROW)
 #undef PL_CALC_OP_ROW
 };
 
