@@ -306,7 +306,8 @@ RULE(r_proc_decl, FR(ProcDecl, name, STR), FR(ProcDecl, params, NLIST), FR(ProcD
 RULE(r_func_arg, FR(FuncArg, name, STR), FR(FuncArg, default_expr, NODE), FR(FuncArg, type, NODE));
 RULE(r_ext_param, FR(ExtParamDef, name, STR), FR(ExtParamDef, type, NODE));
 RULE(r_stmt_block, FR(StmtBlock, stmts, NLIST), FR(StmtBlock, block_extra, NLIST), FR(StmtBlock, handlers, NLIST));
-RULE(r_exception_item, FR(ExceptionItem, exception, STR), FR(ExceptionItem, stmts, NLIST));
+RULE(r_exception_item, FR(ExceptionItem, exception, STR), FR(ExceptionItem, stmts, NLIST),
+     FR(ExceptionItem, or_names, SLIST));
 RULE(r_var_def, FR(VarDef, name, STR), FR(VarDef, type, NODE), FR(VarDef, default_expr, NODE));
 RULE(r_pragma_def, FR(PragmaDef, pragma, STR), FR(PragmaDef, args, PRAGMA_ARGS));
 RULE(r_type_def, FR(TypeDef, name, STR), FR(TypeDef, type, NODE));
