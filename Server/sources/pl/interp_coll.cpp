@@ -19,6 +19,7 @@
 #include "pl/pls_coll.h"
 #include "pl/pls_obj.h"
 #include "sql/plcoll_calls.h"
+#include "types/array/array.h"
 #include "types/numeric/decimal.h"
 #include "types/sess_var.h"
 
@@ -346,7 +347,20 @@ void ic_nav(PlRun &r, int operands, void (*one)(T *, ZPVar *), void (*two)(T *, 
 }  // namespace
 
 void pl_op_tab_first(PlRun &r) { ic_nav<PlsTab, PLS_NTABLE>(r, 1, tab_first, nullptr, nullptr); }
-void pl_op_tab_last(PlRun &r) { ic_nav<PlsTab, PLS_NTABLE>(r, 1, tab_last, nullptr, nullptr); }
+void pl_op_tab_last(PlRun &r) {
+  // The common case: the last element exists and the operand is a view.
+  ZPVar *c = ic_at(r, 1);
+  if ((c->flags & (VAR_NOTNULL | VAR_OBJECT | VAR_REF)) == (VAR_NOTNULL | VAR_OBJECT) && c->val.ptr != nullptr &&
+      !(c->flags2 & VAR2_OWNS_OBJ) && c->buf == nullptr) {
+    auto *t = static_cast<PlsTab *>(c->val.ptr);
+    if (t->kind == PLS_NTABLE && t->count > 0 && !(pls_tab_slot(t, t->last)->flags2 & VAR2_DELETED)) {
+      ic_set_int(c, t->last);
+      r.ip += 1;
+      return;
+    }
+  }
+  ic_nav<PlsTab, PLS_NTABLE>(r, 1, tab_last, nullptr, nullptr);
+}
 void pl_op_tab_next(PlRun &r) { ic_nav<PlsTab, PLS_NTABLE>(r, 2, nullptr, tab_next, nullptr); }
 void pl_op_tab_prev(PlRun &r) { ic_nav<PlsTab, PLS_NTABLE>(r, 2, nullptr, tab_prev, nullptr); }
 void pl_op_tab_first_at(PlRun &r) { ic_nav<PlsTab, PLS_NTABLE>(r, 2, nullptr, nullptr, tab_first_at); }
@@ -511,7 +525,31 @@ void ic_set_elem(PlRun &r, void (*store)(T *, int32_t, ZPVar *, int)) {
 
 }  // namespace
 
-void pl_op_set_tab_member(PlRun &r) { ic_set_elem<PlsTab, PLS_NTABLE>(r, set_tab_member); }
+void pl_op_set_tab_member(PlRun &r) {
+  // The common case: an inline scalar of up to 8 bytes stored into an
+  // element that holds nothing of its own, through a view of a local table.
+  ZPVar *c = ic_at(r, 3), *i = ic_at(r, 2), *v = ic_at(r, 1);
+  if ((c->flags & (VAR_NOTNULL | VAR_OBJECT | VAR_REF)) == (VAR_NOTNULL | VAR_OBJECT) && c->val.ptr != nullptr &&
+      !(c->flags2 & (static_cast<int>(VAR2_OWNS_OBJ) | VAR2_GLOBAL)) && c->buf == nullptr && i->buf == nullptr && v->buf == nullptr &&
+      (i->flags & VAR_NOTNULL) && (v->flags & (VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT)) == VAR_NOTNULL && v->len <= 8) {
+    auto *t = static_cast<PlsTab *>(c->val.ptr);
+    const int32_t k = ic_int_of(i);
+    if (t->kind == PLS_NTABLE && k >= 1 && k <= t->last && t->elem_type != TID_CHAR && t->elem_type != TID_NUM) {
+      ZPVar *e = pls_tab_slot(t, k);
+      if (e->buf == nullptr && !(e->flags2 & (static_cast<int>(VAR2_OWNS_OBJ) | VAR2_DELETED))) {
+        e->len = v->len;
+        e->flags = VAR_NOTNULL;
+        e->flags2 = 0;
+        e->val = v->val;
+        std::memset(static_cast<void *>(c), 0, 3 * sizeof(ZPVar));
+        r.top -= 3;
+        r.ip += 2;
+        return;
+      }
+    }
+  }
+  ic_set_elem<PlsTab, PLS_NTABLE>(r, set_tab_member);
+}
 void pl_op_set_varray_member(PlRun &r) { ic_set_elem<PlsVarray, PLS_VARRAY>(r, set_varray_member); }
 
 void pl_op_set_rec_member(PlRun &r) {
@@ -683,7 +721,22 @@ void ic_varray_extend(PlRun &r, int form, bool with_n, bool with_i) {
 
 }  // namespace
 
-void pl_op_append_tab(PlRun &r) { ic_tab_extend(r, 0, false, false); }
+void pl_op_append_tab(PlRun &r) {
+  // The common case: room in the allocated chunks, a view operand.
+  ZPVar *c = ic_at(r, 1);
+  if ((c->flags & (VAR_NOTNULL | VAR_OBJECT | VAR_REF)) == (VAR_NOTNULL | VAR_OBJECT) && c->val.ptr != nullptr &&
+      !(c->flags2 & VAR2_OWNS_OBJ) && c->buf == nullptr) {
+    auto *t = static_cast<PlsTab *>(c->val.ptr);
+    if (t->kind == PLS_NTABLE && t->last < t->capacity) {
+      t->last++;
+      t->count++;
+      std::memset(static_cast<void *>(c), 0, sizeof(ZPVar));
+      r.ip += 1;
+      return;
+    }
+  }
+  ic_tab_extend(r, 0, false, false);
+}
 void pl_op_append_tab_r(PlRun &r) { ic_tab_extend(r, 1, false, false); }
 void pl_op_append_tab_n(PlRun &r) { ic_tab_extend(r, 0, true, false); }
 void pl_op_append_tab_n_copy(PlRun &r) { ic_tab_extend(r, 0, true, true); }
@@ -757,4 +810,35 @@ void pl_op_get_sess_var(PlRun &r) {
   pl_release(c);
   if (sv != nullptr && !var_is_null(&sv->value)) pls_copy_cell(curr_mem(), c, &sv->value, false);
   r.ip += 1;
+}
+
+// ---- SQL ARRAY values --------------------------------------------------------------------------
+
+// (N values) -> an ARRAY of NDIMS dimensions D1..D6 (lower bounds 1) of
+// ELEM_TID elements, as a large-value descriptor the result cell owns. A
+// NULL value is a NULL element.
+void pl_op_build_array(PlRun &r) {
+  const int32_t n = r.code[r.ip + 1], ndims = r.code[r.ip + 2], elem = r.code[r.ip + 3];
+  const int32_t p = r.ip + 10;
+  if (ndims < 0 || ndims > 6 || n < 0) pl_raise(r, p, ERR_DATA_LEN);
+  int32_t dims[6], lbs[6];
+  for (int k = 0; k < 6; k++) {
+    dims[k] = r.code[r.ip + 4 + k];
+    lbs[k] = 1;
+  }
+  ZPVar *values = &r.stack[r.top - n];
+  bool *nulls = n > 0 ? static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(n))) : nullptr;
+  for (int32_t i = 0; i < n; i++) nulls[i] = var_is_null(&values[i]);
+  char *arr = construct_md_array(values, nulls, ndims, dims, lbs, elem);
+  if (nulls != nullptr) mc_free(nulls);
+  ZPVar *res;
+  if (n == 0) {
+    res = pl_push(r, p);
+  } else {
+    for (int32_t i = 0; i < n; i++) pl_release(&values[i]);
+    r.top -= n - 1;
+    res = ic_at(r, 1);
+  }
+  set_arraytype_to_blob(arr, res);
+  r.ip = p;
 }

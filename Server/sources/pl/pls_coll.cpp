@@ -99,10 +99,8 @@ void pc_tab_grow(PlsTab *t, int64_t new_last, bool global) {
     t->chunks = dir;
     t->dir_size = size;
   }
-  MemCtx *cm = pc_append_mem(global);
   for (int32_t k = have; k < need; k++) {
-    if (t->chunks[k] == nullptr)
-      t->chunks[k] = static_cast<ZPVar *>(mc_alloc0(cm, sizeof(ZPVar) * static_cast<size_t>(PLS_TAB_CHUNK)));
+    if (t->chunks[k] == nullptr) t->chunks[k] = pls_new_tab_chunk(global);
     t->capacity += PLS_TAB_CHUNK;
   }
 }

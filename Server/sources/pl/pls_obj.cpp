@@ -2,6 +2,8 @@
 // append_set_new_rec and init_type (see pls_obj.h).
 #include "pl/pls_obj.h"
 
+#include <pthread.h>
+
 #include <cstring>
 
 #include "frame/error.h"
@@ -48,7 +50,64 @@ void po_clone_cell(MemCtx *ctx, ZPVar *d, const ZPVar *s, bool gbl) {
   d->flags2 = static_cast<uint8_t>(d->flags2 | (s->flags2 & VAR2_FIELD_SET));
 }
 
+// The context of the chunks of nested tables outside proc_gmem. Every
+// request is one chunk; a freed chunk is kept (up to kChunkStash of them)
+// for the next table, so a unit that builds and drops large tables again
+// and again reuses resident memory instead of faulting in fresh pages on
+// every run. Thread-safe: a table may be freed on another thread than the
+// one that grew it.
+constexpr uint32_t kChunkRaw = 8 + sizeof(ZPVar) * PLS_TAB_CHUNK;
+constexpr int32_t kChunkStash = 1024;
+struct ChunkMem {
+  MemCtx head;
+  pthread_mutex_t mu;
+  char *stash;
+  int32_t held;
+};
+
+void *po_chunk_alloc(MemCtx *ctx, uint32_t size) {
+  auto *m = reinterpret_cast<ChunkMem *>(ctx);
+  if (size != kChunkRaw) return nullptr;  // only chunks come from here
+  pthread_mutex_lock(&m->mu);
+  char *b = m->stash;
+  if (b != nullptr) {
+    std::memcpy(&m->stash, b + 8, sizeof(char *));
+    m->held--;
+  }
+  pthread_mutex_unlock(&m->mu);
+  return b != nullptr ? b : top_mem_alloc(size);
+}
+void *po_chunk_realloc(MemCtx *, void *, uint32_t) { return nullptr; }
+void po_chunk_free(MemCtx *ctx, void *blk) {
+  auto *m = reinterpret_cast<ChunkMem *>(ctx);
+  char *b = static_cast<char *>(blk);
+  pthread_mutex_lock(&m->mu);
+  if (m->held < kChunkStash) {
+    std::memcpy(b + 8, &m->stash, sizeof(char *));
+    m->stash = b;
+    m->held++;
+    b = nullptr;
+  }
+  pthread_mutex_unlock(&m->mu);
+  if (b != nullptr) top_mem_free(b);
+}
+void po_chunk_reset(MemCtx *) {}
+
+MemCtx *po_chunk_mem() {
+  static ChunkMem m = {{po_chunk_alloc, po_chunk_realloc, po_chunk_free, po_chunk_reset, po_chunk_reset,
+                        po_chunk_alloc, nullptr, 108},
+                       PTHREAD_MUTEX_INITIALIZER,
+                       nullptr,
+                       0};
+  return &m.head;
+}
+
 }  // namespace
+
+ZPVar *pls_new_tab_chunk(bool global) {
+  MemCtx *m = global ? po_obj_mem(true) : po_chunk_mem();
+  return static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * static_cast<size_t>(PLS_TAB_CHUNK)));
+}
 
 // ---- cells ------------------------------------------------------------------------------
 
@@ -106,8 +165,7 @@ PlsTab *make_pls_tab(int capacity, bool global, int elem_type) {
   t->elem_type = elem_type;
   t->dir_size = PLS_TAB_DIR0 > n ? PLS_TAB_DIR0 : n;
   t->chunks = static_cast<ZPVar **>(mc_alloc0(m, sizeof(ZPVar *) * static_cast<size_t>(t->dir_size)));
-  for (int32_t k = 0; k < n; k++)
-    t->chunks[k] = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * static_cast<size_t>(PLS_TAB_CHUNK)));
+  for (int32_t k = 0; k < n; k++) t->chunks[k] = pls_new_tab_chunk(global);
   // The capacity is what the chunks cover, so growing never allocates a
   // chunk that exists already (a capacity of 0 still has chunk 0).
   t->capacity = n * PLS_TAB_CHUNK;
