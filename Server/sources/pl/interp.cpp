@@ -18,6 +18,7 @@
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
 #include "pl/pl_coll_reads.h"
+#include "pl/interp_coll.h"
 #include "pl/pls_obj.h"
 #include "sql/plcoll_calls.h"
 
@@ -444,6 +445,8 @@ constexpr OpRow op_rows[] = {
 // Membership and range tests, JSON, index-by tables and the pipelined row
 // (interp_member.cpp, interp_itab.cpp, interp_pipe.cpp).
     PL_MEMBER_OPS(PL_CALC_OP_ROW)
+// Records, objects, nested tables, varrays, session variables (interp_coll.cpp).
+    PL_COLL_OPS(PL_CALC_OP_ROW)
 #undef PL_CALC_OP_ROW
 };
 
