@@ -230,6 +230,7 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   r.ex_msg[0] = 0;
   r.sys_args = SysFuncArgs{0, nullptr, nullptr};
   r.no_row = 0;
+  r.pipe_rows = 0;
   r.goto_count = r.rep_count = 0;
 
   // A nested entry pushes its first frame above the caller's; the frame

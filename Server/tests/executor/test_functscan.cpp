@@ -134,7 +134,8 @@ class FuncTEnv : public ::testing::Test {
     saved_obj_ = var_obj_calls;
     var_obj_calls = VarObjCalls{Doubles::clone, Doubles::free};
     plcoll_reads = PlCollReads{Doubles::kind,   Doubles::count,  Doubles::exist, Doubles::exist,
-                               Doubles::member, Doubles::member, Doubles::attrs, Doubles::to_record};
+                               Doubles::member, Doubles::member, Doubles::attrs, Doubles::to_record,
+                               nullptr,         nullptr};
     Doubles::clones = 0;
     for (int i = 0; i < 2; i++) {
       fields_[i] = Field{};
