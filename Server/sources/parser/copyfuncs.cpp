@@ -213,6 +213,7 @@ RULE(r_notify, FR(NotifyStmt, channel, STR), FR(NotifyStmt, payload, STR));
 RULE(r_listen, FR(ListenStmt, channel, STR));
 RULE(r_truncate, FR(TruncateStmt, table, STR));
 RULE(r_enable, FR(EnableStmt, name, STR));
+RULE(r_recompile, FR(RecompileStmt, name, STR));
 RULE(r_analyze, FR(AnalyzeStmt, table, STR), FR(AnalyzeStmt, columns, SLIST));
 RULE(r_vacuum, FR(VacuumStmt, table, STR), FR(VacuumStmt, columns, SLIST));
 RULE(r_explain, FR(ExplainStmt, stmt, NODE));
@@ -306,7 +307,8 @@ RULE(r_proc_decl, FR(ProcDecl, name, STR), FR(ProcDecl, params, NLIST), FR(ProcD
 RULE(r_func_arg, FR(FuncArg, name, STR), FR(FuncArg, default_expr, NODE), FR(FuncArg, type, NODE));
 RULE(r_ext_param, FR(ExtParamDef, name, STR), FR(ExtParamDef, type, NODE));
 RULE(r_stmt_block, FR(StmtBlock, stmts, NLIST), FR(StmtBlock, block_extra, NLIST), FR(StmtBlock, handlers, NLIST));
-RULE(r_exception_item, FR(ExceptionItem, exception, STR), FR(ExceptionItem, stmts, NLIST));
+RULE(r_exception_item, FR(ExceptionItem, exception, STR), FR(ExceptionItem, stmts, NLIST),
+     FR(ExceptionItem, or_names, SLIST));
 RULE(r_var_def, FR(VarDef, name, STR), FR(VarDef, type, NODE), FR(VarDef, default_expr, NODE));
 RULE(r_pragma_def, FR(PragmaDef, pragma, STR), FR(PragmaDef, args, PRAGMA_ARGS));
 RULE(r_type_def, FR(TypeDef, name, STR), FR(TypeDef, type, NODE));
@@ -471,6 +473,7 @@ const CopyRule k_rules[] = {
     CR0(T_CheckPointStmt, CheckPointStmt, true),
     CR(T_TruncateStmt, TruncateStmt, true, r_truncate),
     CR(T_EnableStmt, EnableStmt, true, r_enable),
+    CR(T_RecompileStmt, RecompileStmt, false, r_recompile),
     CR(T_AnalyzeStmt, AnalyzeStmt, true, r_analyze),
     CR(T_VacuumStmt, VacuumStmt, true, r_vacuum),
     CR(T_ExplainStmt, ExplainStmt, true, r_explain),

@@ -168,6 +168,7 @@ struct ExceptionItem {
   char *exception;   // null for WHEN n and FINALLY
   int32_t error_no;  // n of WHEN n; the absolute EXCEPTION_INIT number
   List *stmts;
+  List *or_names;    // texts: the further names of WHEN a OR b ... THEN
 };
 
 // A variable or constant, or an attribute of an object type.

@@ -15,6 +15,7 @@
 #include "parser/nodes.h"
 #include "pl/interp_calc_ops.h"
 #include "pl/interp_member_ops.h"
+#include "pl/interp_pack.h"
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
 #include "pl/pl_coll_reads.h"
@@ -98,8 +99,7 @@ ZPVar *var_slot_raw(PlRun &r, int32_t v, int32_t p) {
       if (r.frames[l].tag == tag) return &r.stack[r.frames[l].var_base + i];
     pl_raise(r, p, ERR_NO_SUPPORT);
   }
-  // Package variables come with the packages.
-  pl_raise(r, p, ERR_NO_SUPPORT);
+  return pl_pack_var_slot(r, v, p);
 }
 
 // Runs the loop until a return leaves the entry's first frame. A handler

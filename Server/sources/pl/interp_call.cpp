@@ -89,8 +89,17 @@ bool ic_leave_call(PlRun &r, int32_t k) {
   return false;
 }
 
-// The exception table at address t: the handler address for error e (the
-// first entry naming e or OTHERS, -1), or 0.
+// The id handler tables name an error by: a user exception's number, a
+// system error's external code (the code the client sees), so WHEN
+// NO_DATA_FOUND (19009) catches error 9.
+int32_t ic_handler_id(int32_t level, int32_t number) {
+  if (level == ZP_USEREX) return number;
+  if (number >= 0 && number < ERR_INFO_NUM) return err_info_tab[number].code;
+  return number;
+}
+
+// The exception table at address t: the handler address for the error of
+// handler id e (the first entry naming e or OTHERS, -1), or 0.
 int32_t ic_find_handler(const PlRun &r, int32_t t, int32_t e) {
   const int32_t n = r.code[t];
   for (int32_t i = 0; i < n; i++) {
@@ -212,6 +221,7 @@ bool pl_seek_handler(PlRun &r, int32_t level, int32_t number, int32_t p) {
     std::snprintf(t->err_msg, sizeof t->err_msg, "%s", r.ex_msg);
   }
   r.err_reg = level;
+  const int32_t id = ic_handler_id(level, number);
   if (r.level > r.entry_level) {
     r.frames[r.level].resume_ip = p;
     if (t->parse_pos == 0) {
@@ -221,7 +231,7 @@ bool pl_seek_handler(PlRun &r, int32_t level, int32_t number, int32_t p) {
   }
   if (level == ZP_NOTICE) {
     CallFrame *f = &r.frames[r.level];
-    const int32_t h = f->handler_table != 0 ? ic_find_handler(r, f->handler_table, number) : 0;
+    const int32_t h = f->handler_table != 0 ? ic_find_handler(r, f->handler_table, id) : 0;
     if (h != 0) {
       r.ip = h;
       f->resume_ip = h;
@@ -235,7 +245,7 @@ bool pl_seek_handler(PlRun &r, int32_t level, int32_t number, int32_t p) {
   while (r.level > r.entry_level) {
     CallFrame *f = &r.frames[r.level];
     if (f->in_handler == 0 && f->handler_table != 0 && r.depth < PL_MAX_CALL_LEVEL) {
-      const int32_t h = ic_find_handler(r, f->handler_table, number);
+      const int32_t h = ic_find_handler(r, f->handler_table, id);
       if (h != 0) {
         f->in_handler = 1;
         f->resume_ip = h;

@@ -29,6 +29,7 @@
 #include "sql/plan_entry.h"
 #include "sql/plan_lock.h"
 #include "sql/plcoll_calls.h"
+#include "txn/savepoint.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "types/cast.h"
@@ -417,6 +418,27 @@ bool is_dml_text(const char *p) {
 // function in a statement) are refused as transaction control is (984)
 // outside an autonomous transaction: the DDL bracket would commit the work
 // of the calling statement.
+// A statement that failed is undone alone before any handler runs: the
+// writes of its command (cmd) go, the unit's earlier statements stay. The
+// error being handled is kept across the failure hooks.
+void undo_stmt_cmd(Thd *t, uint32_t cmd) {
+  TransCtl *c = t->curr_trans;
+  if (c == nullptr || tx_model == nullptr) return;
+  ThdErrSave keep(t);
+  tx_model->rollback_cmd(cmd);
+  keep.restore(t);
+}
+
+// Starts the command of one embedded statement: the row counts of the
+// commands before it go to the current level first, so an undo of this
+// command counts only its own rows. Returns the command's number.
+uint32_t begin_stmt_cmd(TransCtl *c, bool read_only) {
+  if (c->in_cmd) fold_row_counts(c, c->sp_level);
+  c->cmd_id++;
+  if (tx_model != nullptr) tx_model->begin_command(read_only);
+  return static_cast<uint32_t>(c->cmd_id);
+}
+
 bool ddl_allowed(const PlRun &r, const char *text) {
   if ((r.from_sql || r.thd->in_func != 0) && r.atran == 0 && !is_dml_text(text)) {
     set_error(ZP_ERROR, ERR_FUNC_MODIFIES_DATA);
@@ -440,8 +462,11 @@ void run_stmt(PlRun &r, StmtRun &s) {
   int tag = 0;
   DMLNode *priv = nullptr;
   DMLIntoCtl *saved_into = t->into_ctl;
+  bool began = false;
+  uint32_t cmd = 0;
   auto fail = [&](const ZPEx &e) {
     t->into_ctl = saved_into;
+    if (began) undo_stmt_cmd(t, cmd);
     if (priv != nullptr) pl_sql_calls.free_plan(priv);
     priv = nullptr;
     if (s.stmt_slot != nullptr) release_dml(s.stmt_slot);
@@ -500,8 +525,8 @@ void run_stmt(PlRun &r, StmtRun &s) {
       }
     }
     if (TransCtl *c = t->curr_trans) {
-      c->cmd_id++;
-      if (tx_model != nullptr) tx_model->begin_command(tag == TAG_SELECT_NODE);
+      cmd = begin_stmt_cmd(c, tag == TAG_SELECT_NODE);
+      began = true;
     }
     {
       StmtArena arena;
@@ -664,16 +689,24 @@ void run_text(PlRun &r, int32_t pn, int32_t next, bool utf8) {
   pl_publish(r);
   r.frames[r.level].resume_ip = next;
   bool ok = true;
+  bool dml = false;
+  const int64_t cmd_before = r.thd->curr_trans != nullptr ? static_cast<int64_t>(r.thd->curr_trans->cmd_id) : -1;
   try {
     PlHostBind bind(text + 1, pn);
     if (utf8) {
       const int len = var_is_null(text) ? 0 : static_cast<int>(text->len);
       char *copy = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(len) + 2));
       if (len > 0) std::memcpy(copy, var_data(text), static_cast<size_t>(len));
+      dml = is_dml_text(copy);
+      if (dml && r.thd->curr_trans != nullptr && r.thd->curr_trans->in_cmd)
+        fold_row_counts(r.thd->curr_trans, r.thd->curr_trans->sp_level);
       ok = ddl_allowed(r, copy) && pl_sql_calls.exec_text(copy, r.proc->dialect);
       mc_free(copy);
     } else {
       char *utf = utf8_text(r, text);
+      dml = is_dml_text(utf);
+      if (dml && r.thd->curr_trans != nullptr && r.thd->curr_trans->in_cmd)
+        fold_row_counts(r.thd->curr_trans, r.thd->curr_trans->sp_level);
       ok = ddl_allowed(r, utf) && pl_sql_calls.exec_text(utf, r.proc->dialect);
       mc_free(utf);
     }
@@ -685,6 +718,10 @@ void run_text(PlRun &r, int32_t pn, int32_t next, bool utf8) {
   r.top = bottom;
   r.ip = next;
   if (!ok) {
+    // A failed data change is undone alone, as an embedded statement is;
+    // other statements (DDL) undo their own work.
+    if (dml && r.thd->curr_trans != nullptr && r.thd->curr_trans->cmd_id != cmd_before)
+      undo_stmt_cmd(r.thd, static_cast<uint32_t>(r.thd->curr_trans->cmd_id));
     if (r.thd->err_no == 0) set_error(ZP_ERROR, ERR_NO_SUPPORT);
     pl_exception(r, next);
   }
