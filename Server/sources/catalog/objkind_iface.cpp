@@ -4,9 +4,7 @@
 
 #include "frame/error.h"
 
-void close_package(ZPDBObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void close_udt(TType *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 void drop_trigger(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void drop_package(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_udt(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -28,6 +28,7 @@
 #include "frame/event.h"
 #include "frame/guard.h"
 #include "frame/logfile.h"
+#include "parser/nodes.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/thd.h"

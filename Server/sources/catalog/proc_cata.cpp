@@ -47,7 +47,7 @@ StoredProc *new_proc_record() {
 
 void free_proc_record(StoredProc *sp) {
   if (sp == nullptr) return;
-  if (sp->proc != nullptr) {
+  if (sp->proc != nullptr && !sp->borrowed_unit) {
     Procedure *p = sp->proc;
     sp->proc = nullptr;
     if (routine_calls.free_unit != nullptr) routine_calls.free_unit(p);

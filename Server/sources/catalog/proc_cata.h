@@ -57,6 +57,9 @@ struct StoredProc : ZPDBObj {
   Procedure *proc;      // the compiled unit (freed through routine_calls.free_unit), null when not compiled
   List *depends;        // the unit's dependency items (AuthChk*), which CREATE registers
   int32_t refs;         // counted references (atomic access only)
+  // The record of a package member for SQL's calls: the unit is the
+  // package's, which frees it (the record is never cached).
+  bool borrowed_unit;
 };
 
 // ---- the upper layers' calls ------------------------------------------------------------

@@ -84,8 +84,9 @@ bool system_has_users() {
 // boot thread either the existing system is recognised by a user of
 // database 1 (the script runs again only on request), or the system
 // database's row, users, roles and grants are written between the console
-// lines "Create system database..." and "ok.", and the initial script runs
-// with each piece committed on its own. Errors stop the boot.
+// lines "Create system database..." and "ok."; after that transaction's
+// commit the initial script runs with each piece committed on its own.
+// Errors stop the boot.
 void open_system_tables_committed() {
   if (system_tables_open()) return;
   Thd *t = curr_thd();
@@ -105,11 +106,12 @@ void init_system_database(bool reload_scripts) {
   open_system_tables_committed();
   if (!t->curr_trans) thd_take_trans(t);
   tx_model->begin_trans(false);
+  bool run_scripts = false;
   try {
     if (system_has_users()) {
       load_sys_auths(1);
       open_system_views();
-      if (reload_scripts) run_init_scripts();
+      run_scripts = reload_scripts;
     } else {
       std::printf("%s", get_xmsg("Create system database...", false));
       std::fflush(stdout);
@@ -120,8 +122,20 @@ void init_system_database(bool reload_scripts) {
       std::printf("%s", get_xmsg("ok.\r\n", false));
       std::fflush(stdout);
       open_system_views();
-      run_init_scripts();
+      run_scripts = true;
     }
+  } catch (...) {
+    tx_model->abort_trans(t->curr_trans);
+    throw;
+  }
+  tx_model->commit_trans(t->curr_trans);
+  // The script's pieces run in transactions of their own, which must see
+  // the system database, its users and roles: they run once those are
+  // committed.
+  if (!run_scripts) return;
+  tx_model->begin_trans(false);
+  try {
+    run_init_scripts();
   } catch (...) {
     tx_model->abort_trans(t->curr_trans);
     throw;

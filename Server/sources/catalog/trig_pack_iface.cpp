@@ -8,4 +8,3 @@ void close_trigger(ZPDBObj *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 void open_trigger(ZPDBObj *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
-void set_pack_all_ok(int, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

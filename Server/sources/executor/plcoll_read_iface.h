@@ -31,6 +31,13 @@ struct PlCollReads {
   // cells of rec (which has room for them) as views, and sets its column
   // count to their number.
   void (*object_to_record)(PlsObj *obj, Record *rec);
+  // The sink of the rows a pipelined function pipes while the scan
+  // evaluates it (null: no pipelined functions): open hides any sink of an
+  // enclosing scan and gives a token; close restores it and gives the rows
+  // piped meanwhile as a nested table the caller owns, or null when none
+  // was piped.
+  void *(*pipe_open)();
+  PlsObj *(*pipe_close)(void *token);
 };
 extern PlCollReads plcoll_reads;
 // The stand-in reads (the default of plcoll_reads).

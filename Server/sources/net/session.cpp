@@ -19,6 +19,8 @@
 #include "net/dbuse.h"
 #include "net/sysrows.h"
 #include "net/vtab_net.h"
+#include "pl/bldin_dynsql.h"
+#include "pl/interp_pack.h"
 #include "security/policy.h"
 #include "security/users.h"
 #include "txn/transctl.h"
@@ -383,9 +385,12 @@ int get_act_sess_num(int db_id, int user_id) {
   return n;
 }
 
-// Package instances come with the procedural run-time; until then a session
-// holds none.
-void free_package_instances(DBC *dbc) { std::memset(dbc->package_buckets, 0, sizeof dbc->package_buckets); }
+// The session's package states (their variables) and dynamic SQL
+// statement handles go with it.
+void free_package_instances(DBC *dbc) {
+  pl_free_session_packages(dbc);
+  pl_free_session_dynsql(dbc->sess_id);
+}
 
 void clear_dead_dbc(void *) {
   Thd *thd = curr_thd();

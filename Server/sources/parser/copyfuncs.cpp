@@ -213,6 +213,7 @@ RULE(r_notify, FR(NotifyStmt, channel, STR), FR(NotifyStmt, payload, STR));
 RULE(r_listen, FR(ListenStmt, channel, STR));
 RULE(r_truncate, FR(TruncateStmt, table, STR));
 RULE(r_enable, FR(EnableStmt, name, STR));
+RULE(r_recompile, FR(RecompileStmt, name, STR));
 RULE(r_analyze, FR(AnalyzeStmt, table, STR), FR(AnalyzeStmt, columns, SLIST));
 RULE(r_vacuum, FR(VacuumStmt, table, STR), FR(VacuumStmt, columns, SLIST));
 RULE(r_explain, FR(ExplainStmt, stmt, NODE));
@@ -472,6 +473,7 @@ const CopyRule k_rules[] = {
     CR0(T_CheckPointStmt, CheckPointStmt, true),
     CR(T_TruncateStmt, TruncateStmt, true, r_truncate),
     CR(T_EnableStmt, EnableStmt, true, r_enable),
+    CR(T_RecompileStmt, RecompileStmt, false, r_recompile),
     CR(T_AnalyzeStmt, AnalyzeStmt, true, r_analyze),
     CR(T_VacuumStmt, VacuumStmt, true, r_vacuum),
     CR(T_ExplainStmt, ExplainStmt, true, r_explain),

@@ -23,6 +23,13 @@ CreateContextStmt *make_create_context(int32_t mode, char *context, char *packag
   return c;
 }
 
+RecompileStmt *make_recompile(int32_t object_kind, char *name) {
+  RecompileStmt *r = new_node<RecompileStmt>(T_RecompileStmt);
+  r->object_kind = object_kind;
+  r->name = name;
+  return r;
+}
+
 EnableStmt *make_enable(char *name, bool enable) {
   EnableStmt *e = new_node<EnableStmt>(T_EnableStmt);
   e->object_kind = 11;

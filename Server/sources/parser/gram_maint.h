@@ -41,6 +41,14 @@ struct CreateContextStmt {
   char *package;
 };
 
+// ALTER VIEW | PROCEDURE | FUNCTION | PACKAGE | TYPE | TABLE | TRIGGER
+// name RECOMPILE: object_kind 9, 7, 7, 18, 19, 5, 11 (no location).
+struct RecompileStmt {
+  ZP_MAINT_STMT_HEAD;
+  int32_t object_kind;
+  char *name;
+};
+
 // ALTER TRIGGER name ENABLE | DISABLE (object_kind 11).
 struct EnableStmt {
   ZP_MAINT_STMT_HEAD;
@@ -108,6 +116,7 @@ TruncateStmt *make_truncate(char *table, int32_t wait);
 ShutdownStmt *make_shutdown(bool restart, bool immediate);
 CreateContextStmt *make_create_context(int32_t mode, char *context, char *package);
 EnableStmt *make_enable(char *name, bool enable);
+RecompileStmt *make_recompile(int32_t object_kind, char *name);
 AnalyzeStmt *make_analyze(char *table, List *columns);
 VacuumStmt *make_vacuum(bool verbose, bool analyze, char *table, List *columns);
 ExplainStmt *make_explain(Node *stmt, bool verbose);

@@ -1,13 +1,19 @@
-// The table of built-in system routines and its look-up.
+// The table of built-in system routines and its look-up, SetStr and the
+// system time the handlers share.
 #include "pl/bldin_funcs.h"
 
-#include <strings.h>
+#include <sys/time.h>
 
 #include <cstring>
 
 #include "frame/error.h"
+#include "frame/memctx.h"
 #include "frame/params.h"
+#include "frame/thd.h"
+#include "pl/bldin_dynsql.h"
 #include "sql/ddl_text.h"
+#include "types/string/char_type.h"
+#include "types/zpvar.h"
 
 SysFuncFn bldin_dump_table_fn = nullptr;
 
@@ -19,21 +25,228 @@ void bldin_dump_table_entry(SysFuncArgs *args, ZPVar *result) {
   bldin_dump_table_fn(args, result);
 }
 
+// The families whose handlers are not built yet: a routine bound to one of
+// them refuses every call.
+void bldin_not_built(SysFuncArgs *, ZPVar *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+
+// BLDIN_GET_TIME: the system time in microseconds (BIGINT).
+void bldin_get_time(SysFuncArgs *, ZPVar *result) {
+  result->val.i8 = get_sys_time();
+  result->len = 8;
+  result->flags = static_cast<uint8_t>((result->flags & ~VAR_BYPTR) | VAR_NOTNULL);
+}
+
 }  // namespace
 
 const BuildinFunc buildin_funcs[] = {
-    {"BLDIN_DUMP_TABLE", bldin_dump_table_entry},
+    // Session control.
+    {"BLDIN_KILL_TRANS", bldin_not_built},
+    {"BLDIN_KILL_SESSION", bldin_not_built},
+    {"BLDIN_KILL_SESSION_TRANS", bldin_not_built},
+    // Output, context and dynamic SQL.
+    {"BLDIN_PUTLINE", bldin_putline},
+    {"BLDIN_PARSE", bldin_parse},
+    {"BLDIN_BIND", bldin_bind},
+    {"BLDIN_BIND_BY_NAME", bldin_bind_by_name},
+    {"BLDIN_EXECUTE", bldin_execute},
+    {"BLDIN_EXEC_SQL", bldin_exec_sql},
+    {"BLDIN_DEFINE_COLUMN", bldin_define_column},
+    {"BLDIN_FETCH", bldin_fetch},
+    {"BLDIN_GET", bldin_get},
+    {"BLDIN_CLOSE_STMT", bldin_close_stmt},
+    {"BLDIN_PARA_NAME_CMP", bldin_para_name_cmp},
+    {"BLDIN_SET_CONTEXT", bldin_set_context},
+    {"BLDIN_PRE_PARSE", bldin_pre_parse},
+    // Full-text tokens.
+    {"BLDIN_TOKENS1", bldin_not_built},
+    {"BLDIN_TOKENS2", bldin_not_built},
+    // Jobs.
+    {"BLDIN_CREATE_JOB", bldin_not_built},
+    {"BLDIN_SET_SET_STR_ATTRIBUTE", bldin_not_built},
+    {"BLDIN_SET_SET_I4_ATTRIBUTE", bldin_not_built},
+    {"BLDIN_SET_SET_DT_ATTRIBUTE", bldin_not_built},
+    {"BLDIN_SET_SET_BOOL_ATTRIBUTE", bldin_not_built},
+    {"BLDIN_SET_JOB_STR_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_STR_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_I1_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_I1_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_I2_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_I2_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_I4_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_I4_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_I8_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_I8_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_R4_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_R4_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_R8_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_R8_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_NUM_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_NUM_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_BOOL_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_BOOL_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_TIME_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_TIME_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_DATE_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_DATE_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_SET_JOB_DT_ARG_BY_ORD", bldin_not_built},
+    {"BLDIN_SET_JOB_DT_ARG_BY_NAME", bldin_not_built},
+    {"BLDIN_RUN_JOB", bldin_not_built},
+    {"BLDIN_GET_NEXT_RUNTIME", bldin_not_built},
+    {"BLDIN_GET_JOB_NEXT_RUNTIME", bldin_not_built},
+    {"BLDIN_ENABLE_JOB", bldin_not_built},
+    {"BLDIN_DISABLE_JOB", bldin_not_built},
+    {"BLDIN_DROP_JOB", bldin_not_built},
+    // LOB helpers.
+    {"BLDIN_CLOB_GETLENGTH", bldin_not_built},
+    {"BLDIN_CLOB_TRIM", bldin_not_built},
+    {"BLDIN_CLOB_LTRIM", bldin_not_built},
+    {"BLDIN_CLOB_RTRIM", bldin_not_built},
+    {"BLDIN_CLOB_INSTR", bldin_not_built},
+    {"BLDIN_CLOB_SUBSTR", bldin_not_built},
+    {"BLDIN_CLOB_READ", bldin_not_built},
+    {"BLDIN_BLOB_GETLENGTH", bldin_not_built},
+    {"BLDIN_BLOB_READ", bldin_not_built},
+    // RAW functions.
+    {"BLDIN_RAW_BIT_AND", bldin_not_built},
+    {"BLDIN_RAW_COMPLEMENT", bldin_not_built},
+    {"BLDIN_RAW_BIT_OR", bldin_not_built},
+    {"BLDIN_RAW_BIT_XOR", bldin_not_built},
+    {"BLDIN_DOUBLE2RAW", bldin_not_built},
+    {"BLDIN_FLOAT2RAW", bldin_not_built},
+    {"BLDIN_INTEGER2RAW", bldin_not_built},
+    {"BLDIN_NUMERIC2RAW", bldin_not_built},
+    {"BLDIN_RAW2DOUBLE", bldin_not_built},
+    {"BLDIN_RAW2FLOAT", bldin_not_built},
+    {"BLDIN_RAW2INTEGER", bldin_not_built},
+    {"BLDIN_RAW2NUMERIC", bldin_not_built},
+    {"BLDIN_RAW2NVARCHAR2", bldin_not_built},
+    {"BLDIN_VARCHAR22RAW", bldin_not_built},
+    {"BLDIN_RAW2VARCHAE2", bldin_not_built},
+    {"BLDIN_RAW_COMPARE", bldin_not_built},
+    {"BLDIN_RAW_CONCAT", bldin_not_built},
+    {"BLDIN_RAW_CONVERT", bldin_not_built},
+    {"BLDIN_RAW_COPYS", bldin_not_built},
+    {"BLDIN_RAW_LENGTH", bldin_not_built},
+    {"BLDIN_RAW_OVERLAY", bldin_not_built},
+    {"BLDIN_RAW_REVERSE", bldin_not_built},
+    {"BLDIN_RAW_SUBSTR", bldin_not_built},
+    {"BLDIN_RAW_TRANSLATE", bldin_not_built},
+    {"BLDIN_RAW_TRANSLITERATE", bldin_not_built},
+    {"BLDIN_RAW_XRANGE", bldin_not_built},
+    // Statistics.
+    {"BLDIN_ANALYZE_TABLE", bldin_not_built},
+    {"BLDIN_SET_STAT_INFO", bldin_not_built},
+    {"BLDIN_SET_ANALYZE_SCHEME", bldin_not_built},
+    {"BLDIN_SET_ANALYZE_PARAM", bldin_not_built},
+    {"BLDIN_SET_ANALYZE_OPTIMIZE", bldin_not_built},
+    {"BLDIN_SET_ANALYZE_COLUMNS", bldin_not_built},
+    {"BLDIN_GET_STAT_INFO", bldin_not_built},
+    // Self-tests, checks, storage and miscellany.
+    {"BLDIN_TEST_SCHED1", bldin_not_built},
+    {"BLDIN_TEST_PING_PONG1", bldin_not_built},
+    {"BLDIN_TEST_PING_PONG2", bldin_not_built},
+    {"BLDIN_TEST_PING_PONG3", bldin_not_built},
+    {"BLDIN_TEST_MSG_SEND1", bldin_not_built},
+    {"BLDIN_TEST_MSG_SEND2", bldin_not_built},
+    {"BLDIN_TEST_MSG_SEND3", bldin_not_built},
+    {"BLDIN_TEST_RPC_SEND", bldin_not_built},
+    {"BLDIN_TEST_ANY", bldin_not_built},
+    {"BLDIN_TEST_FUNCTION_EXECUTE", bldin_not_built},
+    {"BLDIN_CHECK_INDEX", bldin_not_built},
+    {"BLDIN_MIGRATE_STORE", bldin_not_built},
+    {"BLDIN_INVALID_STORE", bldin_not_built},
+    {"BLDIN_GET_OV_BLK", bldin_not_built},
+    {"BLDIN_INVALID_SPACE", bldin_not_built},
+    {"BLDIN_GET_TIME", bldin_get_time},
+    {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_not_built},
+    {"BLDIN_OPEN_TABLE", bldin_not_built},
+    {"BLDIN_ELIMINATE_LRU_BUFFER", bldin_not_built},
+    {"BLDIN_FILE_LIST", bldin_not_built},
+    // Table import.
+    {"BLDIN_IMPORT_TABLE_FROM_TXT", bldin_not_built},
+    {"BLDIN_IMPORT_TABLE_FROM_NET", bldin_not_built},
+    // Change capture.
+    {"BLDIN_CREATE_MODIFY_SOURCE", bldin_not_built},
+    {"BLDIN_DROP_MODIFY_SOURCE", bldin_not_built},
+    {"BLDIN_CREATE_SUBSCRIBER", bldin_not_built},
+    {"BLDIN_DROP_SUBSCRIBER", bldin_not_built},
+    {"BLDIN_SWITCH_FILE", bldin_not_built},
+    {"BLDIN_POLL_MODIFY_DATA", bldin_not_built},
+    // DDL text.
     {"BLDIN_GET_DDL", bldin_get_ddl},
-    {"BLDIN_GET_DDL_INDEX", bldin_get_ddl_index},
     {"BLDIN_GET_DDL_P3", bldin_get_ddl_p3},
+    {"BLDIN_GET_DDL_INDEX", bldin_get_ddl_index},
+    // Export to SQL text.
+    {"BLDIN_DUMP_TABLE", bldin_dump_table_entry},
+    // Global store migration.
+    {"BLDIN_MIGRATE_STORAGE", bldin_not_built},
+    // Backup plans.
+    {"BLDIN_BAK_CREATE_PLAN", bldin_not_built},
+    {"BLDIN_BAK_MODIFY_PLAN_STATE", bldin_not_built},
+    {"BLDIN_BAK_DROP_PLAN", bldin_not_built},
+    {"BLDIN_BAK_ADD_BAK_ITEM", bldin_not_built},
+    {"BLDIN_BAK_ADD_INC_ITEM", bldin_not_built},
+    {"BLDIN_BAK_ADD_EXP_ITEM", bldin_not_built},
+    {"BLDIN_BAK_ADD_FILE_ITEM", bldin_not_built},
+    {"BLDIN_BAK_DROP_ITEM_BY_NO", bldin_not_built},
+    {"BLDIN_BAK_DROP_ITEM_BY_OBJNAME", bldin_not_built},
+    {"BLDIN_BAK_MODIFY_PLAN_CURR_ITEM", bldin_not_built},
+    {"BLDIN_BAK_MODIFY_ITEM_RUN_TIME", bldin_not_built},
+    // Cryptography and random values.
+    {"BLDIN_ENCRYPT1", bldin_not_built},
+    {"BLDIN_ENCRYPT_LOB", bldin_not_built},
+    {"BLDIN_DECRYPT1", bldin_not_built},
+    {"BLDIN_DECRYPT_LOB", bldin_not_built},
+    {"BLDIN_RAW_HASH", bldin_not_built},
+    {"BLDIN_LOB_HASH", bldin_not_built},
+    {"BLDIN_RAW_HMAC", bldin_not_built},
+    {"BLDIN_LOB_HMAC", bldin_not_built},
+    {"BLDIN_RANDOM_BYTES", bldin_not_built},
+    {"BLDIN_RANDOM_INTEGER", bldin_not_built},
+    {"BLDIN_RANDOM_NUMBER", bldin_not_built},
+    // Row-level security policies.
+    {"BLDIN_ADD_POLICY", bldin_not_built},
+    {"BLDIN_ENABLE_POLICY", bldin_not_built},
+    {"BLDIN_DROP_POLICY", bldin_not_built},
+    {nullptr, nullptr},
 };
-const int buildin_func_num = static_cast<int>(sizeof buildin_funcs / sizeof buildin_funcs[0]);
+const int buildin_func_num = static_cast<int>(sizeof buildin_funcs / sizeof buildin_funcs[0]) - 1;
+
+namespace {
+
+// Equal names: ASCII letters folded on both sides when fold, else byte for
+// byte; nothing else is folded.
+bool bldin_name_eq(const char *a, const char *b, bool fold) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (fold) {
+      if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+      if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    }
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+}  // namespace
 
 SysFuncFn get_buildin_func(const char *name) {
   if (name == nullptr) return nullptr;
+  const bool fold = g_cata_caps != 0;
   for (int i = 0; i < buildin_func_num; i++) {
     const char *n = buildin_funcs[i].name;
-    if (g_cata_caps ? strcasecmp(n, name) == 0 : std::strcmp(n, name) == 0) return buildin_funcs[i].fn;
+    if (n != nullptr && bldin_name_eq(n, name, fold)) return buildin_funcs[i].fn;
   }
   return nullptr;
+}
+
+const void *bldin_set_str(ZPVar *var, const void *bytes, int len) {
+  SetData(var, bytes, len);
+  return var_data(var);
+}
+
+int64_t get_sys_time() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
 }

@@ -3,6 +3,8 @@
 // runs the handler with its own arguments.
 #pragma once
 
+#include <cstdint>
+
 #include "types/ttype.h"
 
 struct BuildinFunc {
@@ -10,14 +12,25 @@ struct BuildinFunc {
   SysFuncFn fn;
 };
 
-// The entries, in name order.
+// The rows (153, grouped by family; a family whose handlers are not built
+// yet shares one handler that raises 245), ended by a row of nulls;
+// buildin_func_num counts the rows before it.
 extern const BuildinFunc buildin_funcs[];
 extern const int buildin_func_num;
 
-// The handler of an external name: names compare without regard to ASCII
-// letter case while catalog names are upper-cased (g_cata_caps), byte for
-// byte otherwise; null for an unknown or null name.
+// The handler of an external name: the whole names compare without regard
+// to ASCII letter case while catalog names are upper-cased (g_cata_caps,
+// cata_case_sensitive off), byte for byte otherwise (no other folding, no
+// prefix match); null for an unknown or null name.
 SysFuncFn get_buildin_func(const char *name);
+
+// The handlers' text store (the value rule every handler that returns bytes
+// follows, types/string/char_type.h SetData: inline up to 8 bytes, else the
+// owned buffer of len + 1 bytes, regrown to 2 * len + 1, NUL after the
+// text); returns the stored bytes.
+const void *bldin_set_str(ZPVar *var, const void *bytes, int len);
+// The current time in microseconds, shifted by the server's time zone.
+int64_t get_sys_time();
 
 // The table dump that BLDIN_DUMP_TABLE runs: installed by the services
 // layer when the server starts; null (the routine raises 245) until then.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "catalog/cata_reg.h"
+#include "catalog/pack_cata.h"
 #include "catalog/proc_cata.h"
 #include "catalog/schema.h"
 #include "catalog/sequence.h"
@@ -372,7 +373,14 @@ void note_unit_entry(Compiler *c, ProcDef *def, int32_t entry) {
 }
 
 void pl_release_held(List *held) {
-  foreach_cell(cell, held) pl_cata_calls.unref(static_cast<StoredProc *>(lfirst(cell)));
+  foreach_cell(cell, held) {
+    // Packages a unit uses are held in the same list.
+    auto *o = static_cast<ZPDBObj *>(lfirst(cell));
+    if (o->obj_type == OBJ_PACKAGE)
+      pack_unref(static_cast<StoredPack *>(o));
+    else
+      pl_cata_calls.unref(static_cast<StoredProc *>(o));
+  }
 }
 
 // ---- units ------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
 #include "pl/comp_member.h"
+#include "pl/comp_pack.h"
 #include "pl/comp_scope.h"
 #include "pl/comp_stmt.h"
 #include "types/cast.h"
@@ -166,12 +167,6 @@ DType coll_member(Compiler *c, const Ident *part, TType *t, PlColl k) {
 
 // ---- the qualified forms ----------------------------------------------------------------
 
-// A package of that name: packages are compiled by their own module, not
-// built yet (245); null when the name is no package.
-void id_check_package(int db, int schema, const char *name) {
-  if (pl_cata_calls.obj_type(db, schema > 0 ? schema : -1, name) == OBJ_PACKAGE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
-
 // seq.NEXTVAL: the sequence's database and object ids, then the built-in
 // NEXTVAL; BIGINT.
 bool id_compile_nextval(Compiler *c, int db, int schema, const Ident *p, DType *out) {
@@ -310,6 +305,10 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
       *called = true;
       return r;
     }
+    if (pack_compile_own_call(c, id->name, call_args, &r)) {
+      *called = true;
+      return r;
+    }
     if (StoredProc *sp = pl_cata_calls.open_procedure(db, -1, id->name, LOCK_S)) {
       *called = true;
       if (!typed) {
@@ -361,8 +360,8 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
         return compile_member(c, last, r.type);
       }
     }
-    id_check_package(db, schema, p->name);
     DType r;
+    if (pack_compile_ref(c, db, schema, p, &r, called)) return r;
     if (id_compile_nextval(c, db, schema, p, &r)) return r;
   }
   add_parse_error(PLE_EXPR, ident_text(n));

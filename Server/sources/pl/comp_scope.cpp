@@ -1,6 +1,7 @@
 // Scopes, variables and storage addressing.
 #include "pl/comp_scope.h"
 #include "pl/comp_errors.h"
+#include "pl/comp_pack.h"
 
 #include <cstdio>
 #include <cstring>
@@ -483,6 +484,11 @@ PlVarDesc compile_lvar(Compiler *c, Node *target, int32_t *kind) {
     cur = PlVarDesc{attr, m.type, m.modifier, 0, 0};
   } else {
     cur = id->part_kind == IDENT_PARAM ? get_fparam_dtype(c, id->name) : get_var_dtype(c, id->name);
+    // pk.variable: a package's variable.
+    if (cur.type == nullptr && id->part_kind == IDENT_NAME) {
+      PlVarDesc pv;
+      if (pack_lvar(c, id, &pv)) return pv;
+    }
     if (cur.type == nullptr && (id->args != nullptr || id->part_kind == IDENT_CALL)) {
       // Not a variable: a package variable's chain starts with a plain name.
       add_parse_error(PLE_EXPR, ident_text(target));

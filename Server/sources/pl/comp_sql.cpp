@@ -31,6 +31,7 @@
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
 #include "pl/comp_member.h"
+#include "pl/comp_pack.h"
 #include "pl/comp_scope.h"
 #include "pl/comp_stmt.h"
 #include "pl/compiler.h"
@@ -55,6 +56,11 @@ DType plvar_type(Compiler *c, Ident *id) {
   DType none{0, nullptr, -1};
   if (id == nullptr || id->name == nullptr || id->part_kind != IDENT_NAME) return none;
   PlVarDesc d = get_var_dtype(c, id->name);
+  // pk.variable: a package's variable.
+  if (d.type == nullptr) {
+    DType pt{};
+    if (pack_var_type(c, id, &pt)) return pt;
+  }
   if (d.type == nullptr || d.type->type_id == TID_CURSOR) return none;
   DType t{0, d.type, d.len};
   for (Ident *p = next_ident(id); p != nullptr; p = next_ident(p)) {

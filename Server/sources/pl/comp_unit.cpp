@@ -379,6 +379,40 @@ void compile(Compiler *c, MemCtx *ctx, ProcDef *def, const char *src, const Requ
   }
 }
 
+void compile_units(Compiler *c, MemCtx *ctx, const char *src, PLPackage *package,
+                   void (*units)(Compiler *c, void *arg), void *arg) {
+  Thd *thd = curr_thd();
+  ThdCompileState saved(thd);
+  thd->bound_param_num = 0;
+  thd->bound_params = nullptr;
+  thd->batch_rows = 0;
+  thd_request = nullptr;
+  thd->compile_state = 1;
+  std::memset(c, 0, sizeof *c);
+  t_curr_compiler = c;
+  c->mem = ctx;
+  c->package = package;
+  c->buf_mem = curr_mem();
+  c->code_capacity = PL_CODE_STEP;
+  c->code = static_cast<uint32_t *>(mc_alloc0(c->buf_mem, PL_CODE_STEP));
+  c->const_capacity = PL_CONST_STEP;
+  c->consts = static_cast<char *>(mc_alloc0(c->buf_mem, PL_CONST_STEP));
+  c->source = src;
+  try {
+    units(c, arg);
+  } catch (ZPEx &) {
+    pl_release_held(c->held);
+    c->held = nullptr;
+    pl_drop_local_tables(c);
+    throw;
+  }
+  pl_drop_local_tables(c);
+  if (c->pos_count >= 2) {
+    int rotor = 2;
+    sort_src_pos(c->positions, 0, c->pos_count - 1, rotor);
+  }
+}
+
 // The layout of one unit: the two header words, ADJ_SP, the declarations'
 // code, the body's code, the end code (RET_NULL or RET_SELF with the open
 // frames + 1, END_CODE_SEGMENT), the exception section, the table and code

@@ -159,6 +159,12 @@ struct Compiler {
 // non-empty list as a failed compilation. The buffers (code, consts,
 // positions, var_infos) are allocated in the thread's current context.
 void compile(Compiler *c, MemCtx *ctx, ProcDef *def, const char *src, const Request *request);
+// Sets c up as `compile` does (the thread's state saved and restored, the
+// buffers in the current context, c->package = package) and runs units(c,
+// arg), which lays any number of units out in the one code buffer (the
+// members of a package); the position table is sorted at the end.
+void compile_units(Compiler *c, MemCtx *ctx, const char *src, PLPackage *package,
+                   void (*units)(Compiler *c, void *arg), void *arg);
 // Compiles one unit into c's buffers (the layout of a unit). Packages and
 // object types call it once per member on a compiler of their own.
 void compile_procedure(Compiler *c, ProcDef *def);

@@ -15,10 +15,11 @@
 #include "parser/nodes.h"
 #include "pl/interp_calc_ops.h"
 #include "pl/interp_member_ops.h"
+#include "pl/interp_pack.h"
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
-#include "pl/interp_coll.h"
 #include "pl/pl_coll_reads.h"
+#include "pl/interp_coll.h"
 #include "pl/pls_obj.h"
 #include "sql/plcoll_calls.h"
 
@@ -98,8 +99,7 @@ ZPVar *var_slot_raw(PlRun &r, int32_t v, int32_t p) {
       if (r.frames[l].tag == tag) return &r.stack[r.frames[l].var_base + i];
     pl_raise(r, p, ERR_NO_SUPPORT);
   }
-  // Package variables come with the packages.
-  pl_raise(r, p, ERR_NO_SUPPORT);
+  return pl_pack_var_slot(r, v, p);
 }
 
 // Runs the loop until a return leaves the entry's first frame. A handler
@@ -230,6 +230,7 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   r.ex_msg[0] = 0;
   r.sys_args = SysFuncArgs{0, nullptr, nullptr};
   r.no_row = 0;
+  r.pipe_rows = 0;
   r.goto_count = r.rep_count = 0;
 
   // A nested entry pushes its first frame above the caller's; the frame
@@ -442,11 +443,11 @@ constexpr OpRow op_rows[] = {
 #define PL_CALC_OP_ROW(opcode, name) {opcode, pl_op_##name},
     PL_ARITH_OPS(PL_CALC_OP_ROW)
     PL_CMP_OPS(PL_CALC_OP_ROW)
-// Records, objects, nested tables, varrays, session variables (interp_coll.cpp).
-    PL_COLL_OPS(PL_CALC_OP_ROW)
 // Membership and range tests, JSON, index-by tables and the pipelined row
 // (interp_member.cpp, interp_itab.cpp, interp_pipe.cpp).
     PL_MEMBER_OPS(PL_CALC_OP_ROW)
+// Records, objects, nested tables, varrays, session variables (interp_coll.cpp).
+    PL_COLL_OPS(PL_CALC_OP_ROW)
 #undef PL_CALC_OP_ROW
 };
 

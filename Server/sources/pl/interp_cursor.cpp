@@ -202,7 +202,7 @@ void column_into(Cursor *c, int k, int32_t to, int32_t mod, ZPVar *d) {
   convert_data(s, from, d, to, mod);
 }
 
-int32_t int_of(const ZPVar *v) {
+int32_t cur_int_of(const ZPVar *v) {
   int32_t x = 0;
   if (!var_is_null(v)) std::memcpy(&x, var_data(v), 4);
   return x;
@@ -324,7 +324,7 @@ void pl_op_fetch_rec(PlRun &r) {
       out.flags2 = VAR2_OWNS_OBJ;
       out.val.ptr = rec;
       for (int i = 0; i < fn; i++)
-        column_into(c, i, int_of(&r.stack[bottom + 2 * i]), int_of(&r.stack[bottom + 2 * i + 1]), &fields[i]);
+        column_into(c, i, cur_int_of(&r.stack[bottom + 2 * i]), cur_int_of(&r.stack[bottom + 2 * i + 1]), &fields[i]);
     }
   } catch (const ZPEx &e) {
     pl_release(&out);
@@ -380,19 +380,19 @@ void fetch_bulk(PlRun &r, bool records) {
       if (records) {
         ZPVar *t = ref_target(&g[0]);
         const bool in_gmem = (t->flags2 & VAR2_GLOBAL) != 0;
-        ZPVar *fields = plcoll_calls.append_new_rec(static_cast<PlsObj *>(t->val.ptr), int_of(&g[1]), fn, in_gmem);
+        ZPVar *fields = plcoll_calls.append_new_rec(static_cast<PlsObj *>(t->val.ptr), cur_int_of(&g[1]), fn, in_gmem);
         for (int i = 0; fields != nullptr && i < fn; i++) {
           CurrMemScope in(in_gmem ? proc_gmem : curr_mem());
-          column_into(c, i, int_of(&g[2 + 2 * i]), int_of(&g[3 + 2 * i]), &fields[i]);
+          column_into(c, i, cur_int_of(&g[2 + 2 * i]), cur_int_of(&g[3 + 2 * i]), &fields[i]);
         }
       } else {
         for (int k = 0; k < fn; k++) {
           ZPVar *t = ref_target(&g[4 * k]);
           const bool in_gmem = (t->flags2 & VAR2_GLOBAL) != 0;
           ZPVar value{};
-          column_into(c, k, int_of(&g[4 * k + 2]), int_of(&g[4 * k + 3]), &value);
+          column_into(c, k, cur_int_of(&g[4 * k + 2]), cur_int_of(&g[4 * k + 3]), &value);
           auto *coll = static_cast<PlsObj *>(t->val.ptr);
-          switch (int_of(&g[4 * k + 1])) {
+          switch (cur_int_of(&g[4 * k + 1])) {
             case 1004: plcoll_calls.append_varray(coll, &value, in_gmem); break;
             case 1006: plcoll_calls.append_itab(coll, &value, in_gmem); break;
             default: plcoll_calls.append_tab(coll, &value, in_gmem); break;

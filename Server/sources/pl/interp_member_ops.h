@@ -22,7 +22,7 @@
   X(PLOP_GET_ITAB_UDT_MEMBER, get_itab_udt_member) X(PLOP_SET_ITAB_MEMBER, set_itab_member)    \
   X(PLOP_GET_UDT_ITAB_MEMBER, get_udt_itab_member) X(PLOP_DEL_ITAB_MEMBER, del_itab_member)    \
   X(PLOP_DEL_ITAB_MEMBER1, del_itab_member1) X(PLOP_DEL_ITAB_MEMBER2, del_itab_member2)        \
-  X(PLOP_ITAB_MEMBER_EXIST, itab_member_exist)
+  X(PLOP_ITAB_MEMBER_EXIST, itab_member_exist) X(PLOP_PIPE_ROW, pipe_row)
 
 #define PL_MEMBER_OP_DECL(opcode, name) PL_OP(name);
 PL_MEMBER_OPS(PL_MEMBER_OP_DECL)

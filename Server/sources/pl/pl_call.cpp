@@ -14,6 +14,7 @@
 #include "parser/parse.h"
 #include "pl/comp_call.h"
 #include "pl/compiler.h"
+#include "pl/disasm.h"
 #include "pl/interp.h"
 #include "pl/interp_sql.h"
 #include "pl/pl_unit.h"
@@ -183,4 +184,4 @@ TType *pl_routine_return_type(const Procedure *p, int32_t *len) {
   return p->return_type;
 }
 
-void install_pl_call_hooks() {}
+void install_pl_call_hooks() { install_pl_code_calls(); }

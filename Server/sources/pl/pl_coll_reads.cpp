@@ -73,5 +73,7 @@ void cr_to_record(PlsObj *o, Record *rec) {
 
 void pl_install_coll_reads() {
   plcoll_reads = PlCollReads{cr_kind,        cr_count,         cr_tab_exist,  cr_varray_exist,
-                             cr_tab_member,  cr_varray_member, cr_attr_count, cr_to_record};
+                             cr_tab_member,  cr_varray_member, cr_attr_count, cr_to_record,
+                             nullptr,        nullptr};
+  pl_install_pipe_sink();
 }

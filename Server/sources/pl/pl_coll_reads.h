@@ -3,3 +3,6 @@
 #pragma once
 
 void pl_install_coll_reads();
+// The row sink of pipelined functions under a table-function scan
+// (interp_pipe.cpp); installed by pl_install_coll_reads.
+void pl_install_pipe_sink();

@@ -114,5 +114,19 @@ struct PLPackage {
   uint8_t valid;
   List *depends;    // privilege list of the package's code
   List *vars;       // declarations of the package variables
+  // Filled by the package compiler (pl/pl_pack.cpp).
+  MemCtx *mem;          // owns the package, its members and its code
+  Procedure *init_proc; // "$INIT": sets the variables of a session's state
+  List *members;        // Procedure* in number order (specification first)
+  List *types;          // TType* declared in the package
+  int32_t *code;        // code shared by every unit of the package
+  char *consts;         // constant area shared by every unit
+  int32_t code_len;
+  uint32_t const_len;
+  int32_t var_count;    // package variables (specification first, then body)
+  int32_t rights;       // default rights mode of the members
+  const bool *live;     // the catalog record's usable flag, or null
+  List *held;           // counted references the package's code holds
+  List *sql_routines;   // StoredProc* records of members SQL calls (one reference each)
 };
 

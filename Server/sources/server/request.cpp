@@ -32,6 +32,7 @@
 #include "parser/gram_pl.h"
 #include "pl/interp.h"
 #include "pl/pl_call.h"
+#include "pl/pl_pack.h"
 #include "pl/comp_sql.h"
 #include "security/audit.h"
 #include "server/anon_block.h"
@@ -690,6 +691,8 @@ void init_request_handler() {
   // Stored routines are compiled and run for the catalog, SQL and executor.
   install_pl_call_hooks();
   install_routine_calls();
+  // Packages are compiled for the package catalog.
+  install_pl_pack_hooks();
   install_execute_stmt();
   set_dbcs_encry_hook = set_dbcs_encry;
   trans_end_temp_hook = truncate_on_commit_tables;

@@ -5,10 +5,12 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalog/auth_iface.h"
 #include "catalog/cata_obj.h"
+#include "catalog/pack_cata.h"
 #include "catalog/proc_cata.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -207,5 +209,49 @@ Expr *parse_proc_call(Query *q, int db, int schema, Ident *id) {
   return e;
 }
 
-Expr *parse_pack_call(Query *, int, int, Ident *) { return nullptr; }
+// Contract: pk.member[(args)] with pk a package of the schema (else a
+// system package): null when it is none or has no such member; a private
+// member raises 8016, one that did not compile 793, a procedure 1078, a
+// caller without EXECUTE on the package 168. The member's record is held
+// to the end of the request as a routine's is.
+Expr *parse_pack_call(Query *q, int db, int schema, Ident *id) {
+  using namespace analyze_routine_impl;
+  if (id == nullptr || id->name == nullptr || package_calls.member_routine == nullptr) return nullptr;
+  Ident *member = next_part(id);
+  if (member == nullptr || member->name == nullptr || is_call(member)) return nullptr;
+  Ident *call = next_part(member);
+  StoredPack *pk = open_package(db, schema, id->name, LOCK_S);
+  if (pk == nullptr) return nullptr;
+  const int nargs = is_call(call) ? length(call->args) : 0;
+  bool is_private = false;
+  StoredProc *sp = nullptr;
+  try {
+    sp = package_calls.member_routine(pk, member->name, nargs, &is_private);
+  } catch (...) {
+    pack_unref(pk);
+    throw;
+  }
+  const int pack_db = pk->db_id, pack_id = pk->obj_id, pack_schema = pk->schema_id, pack_owner = pk->owner_id;
+  std::string pack_name = pk->name != nullptr ? pk->name : "";
+  pack_unref(pk);
+  if (sp == nullptr) return nullptr;
+  Thd *t = curr_thd();
+  hold_until_request_end(t, sp);
+  if (is_private) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, member->name);
+  if (!sp->valid) zp_raise(ZP_ERROR, ERR_PKG_FUNC_UNUSABLE, pack_name.c_str(), member->name);
+  if (sp->return_type == nullptr) zp_raise(ZP_ERROR, ERR_PROC_NO_RETURN, member->name);
+  if (sp->pipelined) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (!sys_check_auth(pack_db, t->user_id, pack_id, pack_schema, pack_owner, OBJ_PACKAGE, kActExecute))
+    zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  List *actuals = nullptr;
+  Ident *rest = call;
+  if (is_call(call)) {
+    actuals = parse_rparams(q, call->args);
+    rest = next_part(call);
+  }
+  Expr *e = make_proc_call_expr(q, sp, actuals);
+  if (rest != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (q != nullptr && pack_db == db) parse_collect_prepare_dep_obj(q, db, pack_id, false);
+  return e;
+}
 Expr *parse_udt_call(Query *, int, int, Ident *) { return nullptr; }

@@ -24,6 +24,7 @@
 #include "sql/ddl_routine.h"
 #include "sql/ddl_view.h"
 #include "sql/ddl_schema.h"
+#include "sql/ddl_package.h"
 #include "sql/dispatch.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
@@ -157,7 +158,7 @@ void drop_by_kind(const DropStmt *st, int db) {
     case DROP_SYNONYM: drop_synonym(db, name, false); break;
     case DROP_PUBLIC_SYNONYM: drop_synonym(db, name, true); break;
     case DROP_POLICY: drop_policy(db, name); break;
-    case DROP_PACKAGE: drop_package(db, name, st->cascade); break;
+    case DROP_PACKAGE: ddl_drop_package(db, name, st->cascade, if_exists); break;
     default: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/auth_iface.h"
 #include "catalog/cata_dbcache.h"

@@ -27,6 +27,7 @@
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_names.h"
+#include "sql/ddl_package.h"
 #include "sql/parse_expr.h"
 #include "storage/datafile.h"
 #include "txn/glock.h"
@@ -189,6 +190,7 @@ void create_procedure(CreProcedureStmt *stmt) {
     proc_id = alloc_oid(tg.db);
     glock(proc_obj_lock_id(tg.db, proc_id), LOCK_X, -1);
   }
+  check_language_c_create(def);
   const int owner = settle_owner(thd, tg, schema_written);
   resolve_types(thd, def);
   const char *define = thd->stmt_text != nullptr ? thd->stmt_text : "";
@@ -269,10 +271,6 @@ void drop_procedure(int db, const char *name, int cascade, bool if_exists) {
   crash_point(CP_DDL_CATALOG);
 }
 
-void cre_pack_spec(PackDecl *decl, const char *) {
-  run_in_ddl_bracket([&] { ddl_routine_impl::check_package(decl->name, decl->create_mode); });
-}
+void cre_pack_spec(PackDecl *decl, const char *text) { ddl_create_package_spec(decl, text); }
 
-void cre_pack_body(PackBody *body, const char *) {
-  run_in_ddl_bracket([&] { ddl_routine_impl::check_package(body->name, body->create_mode | 1); });
-}
+void cre_pack_body(PackBody *body, const char *text) { ddl_create_package_body(body, text); }

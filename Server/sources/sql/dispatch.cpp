@@ -57,6 +57,7 @@
 #include "sql/ddl_drop.h"
 #include "sql/ddl_grant.h"
 #include "sql/ddl_policy.h"
+#include "sql/ddl_recompile.h"
 #include "sql/ddl_routine.h"
 #include "sql/ddl_schema.h"
 #include "sql/ddl_sequence.h"
@@ -395,7 +396,7 @@ constexpr CmdRow kRows[] = {
     {T_CommentStmt, false, true, [](Node *n) { ddl_comment(as<CommentStmt>(n)); }},
     {T_FetchStmt, false, false, [](Node *n) { cursor_fetch(as<FetchStmt>(n)); }},
     {T_IndexStmt, true, true, [](Node *n) { ddl_cre_index(as<IndexStmt>(n)); }},
-    {T_RecompileStmt, true, true, nullptr},
+    {T_RecompileStmt, true, true, [](Node *n) { ddl_recompile(as<RecompileStmt>(n)); }},
     {T_EnableStmt, true, true, [](Node *n) { ddl_enable(as<EnableStmt>(n)); }},
     {T_LoadVocableStmt, true, false, load_vocable},
     {T_CompileVocableStmt, true, false, compile_vocable},
@@ -453,7 +454,7 @@ constexpr CmdRow kRows[] = {
        execute_stmt_hook(n);
      }},
     {T_ExePrepareStmt, false, false, call_prepared},
-    {T_DisassembleStmt, false, true, nullptr},
+    {T_DisassembleStmt, false, true, [](Node *n) { ddl_disassemble(as<DisassembleStmt>(n)); }},
     {T_TraceStmt, false, false, dba_then_unsupported},
     {T_BackupStmt, false, false, backup_stmt},
     {T_ImportStmt, true, false, import_stmt},

@@ -327,6 +327,16 @@ int main(int argc, char **argv) {
       why = "cannot set up the installation in " + root;
       break;
     }
+    // The initial script beside the program goes with it (the system
+    // packages a new system creates).
+    {
+      const std::string dir = server.substr(0, server.find_last_of('/') + 1);
+      const std::string script = read_file(dir + "zept_init.sql");
+      if (!script.empty() && !write_file(root + "/bin/zept_init.sql", script)) {
+        why = "cannot copy zept_init.sql into " + root;
+        break;
+      }
+    }
     // Setup files beside the program, the database home under home/.
     pid_t p = spawn({bin, "--init-setup", "-D" + home}, root, root + "/init.out", {});
     int st = wait_for(p, 60);

@@ -1,0 +1,136 @@
+// The compiler's package forms (see pl/comp_pack.h).
+#include "pl/comp_pack.h"
+
+#include <vector>
+
+#include "catalog/cata_obj.h"
+#include "catalog/pack_cata.h"
+#include "frame/error.h"
+#include "frame/thd.h"
+#include "parser/gram_nodes.h"
+#include "parser/nodes.h"
+#include "pl/comp_call.h"
+#include "pl/comp_errors.h"
+#include "pl/comp_ident.h"
+#include "pl/pl_pack.h"
+#include "pl/pl_unit.h"
+
+namespace {
+
+constexpr DType kNoType{0, nullptr, -1};
+
+const Ident *part_next(const Ident *p) { return p != nullptr ? reinterpret_cast<const Ident *>(p->next) : nullptr; }
+bool part_named(const Ident *p) { return p != nullptr && p->part_kind == IDENT_NAME && p->name != nullptr; }
+bool part_call(const Ident *p) { return p != nullptr && p->part_kind == IDENT_CALL; }
+
+// The package a name means: the one being compiled, else the catalog's
+// (held by the unit from now on). Null when the name is no package.
+PLPackage *find_package(Compiler *c, int db, int schema, const char *name) {
+  if (c->package != nullptr && schema <= 0 && pl_name_eq(c->package->name, name)) return c->package;
+  StoredPack *sp = open_package(db, schema, name, LOCK_S);
+  if (sp == nullptr) return nullptr;
+  if (sp->pkg == nullptr) {
+    pack_unref(sp);
+    return nullptr;
+  }
+  hold_routine(c, reinterpret_cast<StoredProc *>(static_cast<ZPDBObj *>(sp)));
+  return sp->pkg;
+}
+
+void depend_on(Compiler *c, PLPackage *pk) {
+  if (pk != c->package && !pk->is_sys)
+    add_depend_item(c, pk->schema_id, pk->owner_id, pk->id, PL_DEP_OBJ_PACKAGE, PL_DEP_ACT_CALL);
+}
+
+// The call of member name with the argument nodes call_args.
+DType member_call(Compiler *c, PLPackage *pk, const char *name, List *call_args, bool *found) {
+  *found = false;
+  List *args = nullptr;
+  const bool typed = precompile_rparams(c, call_args, &args);
+  std::vector<TType *> types;
+  foreach_cell(cell, args) types.push_back(static_cast<PlArg *>(lfirst(cell))->type.type);
+  Procedure *m = get_pack_member_proc(pk, name, types.data(), static_cast<int>(types.size()));
+  if (m == nullptr && !typed) m = get_pack_member_proc(pk, name, nullptr, 0);
+  if (m == nullptr) return kNoType;
+  *found = true;
+  if (m->body_only && pk != c->package) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, name);
+  if (!typed) return kNoType;
+  depend_on(c, pk);
+  if (m->pipelined) add_parse_error(ERR_NO_SUPPORT);
+  return compile_proc_call(c, m, args);
+}
+
+}  // namespace
+
+bool pack_compile_ref(Compiler *c, int db, int schema, const Ident *p, DType *out, bool *called) {
+  PLPackage *pk = find_package(c, db, schema, p->name);
+  if (pk == nullptr) return false;
+  const Ident *m = part_next(p);
+  *out = kNoType;
+  if (!part_named(m)) {
+    add_parse_error(PLE_EXPR, p->name);
+    return true;
+  }
+  const Ident *after = part_next(m);
+  if (!part_call(after)) {
+    if (const PackVar *v = get_pack_var(pk, m->name)) {
+      if (!v->is_public && pk != c->package) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, m->name);
+      emit_op(c, PLOP_LOAD_VAR, static_cast<uint32_t>(v->addr));
+      depend_on(c, pk);
+      DType r = compile_member(c, m, v->type);
+      if (after == nullptr) r.modifier = -1;
+      *out = r;
+      return true;
+    }
+  }
+  bool found = false;
+  const Ident *last = part_call(after) ? after : m;
+  DType r = member_call(c, pk, m->name, part_call(after) ? after->args : nullptr, &found);
+  if (!found) {
+    add_parse_error(PLE_EXPR, m->name);
+    return true;
+  }
+  *called = true;
+  if (r.type != nullptr && part_next(last) != nullptr) r = compile_member(c, last, r.type);
+  *out = r;
+  return true;
+}
+
+bool pack_compile_own_call(Compiler *c, const char *name, List *call_args, DType *out) {
+  if (c->package == nullptr) return false;
+  bool found = false;
+  *out = member_call(c, c->package, name, call_args, &found);
+  return found;
+}
+
+bool pack_lvar(Compiler *c, const Ident *id, PlVarDesc *out) {
+  const Ident *m = part_next(id);
+  if (!part_named(id) || !part_named(m) || part_next(m) != nullptr) return false;
+  PLPackage *pk = find_package(c, curr_thd()->db_id, 0, id->name);
+  if (pk == nullptr) return false;
+  *out = PlVarDesc{0, nullptr, -1, 0, 0};
+  const PackVar *v = get_pack_var(pk, m->name);
+  if (v == nullptr) {
+    add_parse_error(PLE_VAR_UNDEF, m->name);
+    return true;
+  }
+  if (!v->is_public && pk != c->package) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, m->name);
+  if (v->constant) {
+    add_parse_error(PLE_READ_ONLY, m->name);
+    return true;
+  }
+  depend_on(c, pk);
+  *out = PlVarDesc{v->addr, v->type, v->len, 0, 0};
+  return true;
+}
+
+bool pack_var_type(Compiler *c, const Ident *id, DType *out) {
+  const Ident *m = part_next(id);
+  if (!part_named(id) || !part_named(m) || part_next(m) != nullptr) return false;
+  PLPackage *pk = find_package(c, curr_thd()->db_id, 0, id->name);
+  if (pk == nullptr) return false;
+  const PackVar *v = get_pack_var(pk, m->name);
+  if (v == nullptr || (!v->is_public && pk != c->package)) return false;
+  *out = DType{0, v->type, v->len};
+  return true;
+}

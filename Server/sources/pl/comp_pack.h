@@ -1,0 +1,28 @@
+// The compiler's forms that name a package: pk.member(args), pk.variable
+// (read and assigned), schema.pk.member, and a member called without its
+// package's name from inside the package.
+#pragma once
+
+#include "pl/compiler.h"
+
+struct Ident;
+struct List;
+
+// Contract: when p names a package (the one compiled, else one of the
+// catalog, else a system package), compiles the reference of the parts
+// after it: a public variable (LOAD_VAR of its package address, then any
+// member chain) or a member call (PACK_CALL; *called set); returns true,
+// with *out the value's type (empty after a recorded error). A private
+// member reached from outside its package raises 8016. False when p names
+// no package. The unit holds a counted reference to the package.
+bool pack_compile_ref(Compiler *c, int db, int schema, const Ident *p, DType *out, bool *called);
+// A member of the package being compiled called by its name alone: true
+// with its PACK_CALL compiled (out: the result type), false when the
+// package has no member of that name.
+bool pack_compile_own_call(Compiler *c, const char *name, List *call_args, DType *out);
+// pk.variable as an assignment target: true with *out its address and type
+// (or an empty type after a recorded error) when id names a package.
+bool pack_lvar(Compiler *c, const Ident *id, PlVarDesc *out);
+// pk.variable read by an embedded statement: true with *out its type when
+// id (exactly two parts) names a public variable of a package.
+bool pack_var_type(Compiler *c, const Ident *id, DType *out);
