@@ -7,6 +7,7 @@
 
 #include "interp_fixture.h"
 #include "pl/pls_obj.h"
+#include "types/array/array.h"
 
 namespace {
 
@@ -204,6 +205,28 @@ TEST_F(InterpColl, PointersCheckTheIndex) {
     u.op(PLOP_LOAD_VAR, {0}).op(PLOP_CONST_I, {row.i}).op(PLOP_GET_TAB_MEMBER_PTR).op(PLOP_POP).op(PLOP_RET_NULL, {1});
     EXPECT_EQ(run(u).number, row.error);
   }
+}
+
+TEST_F(InterpColl, BuildArrayOfValuesWithANull) {
+  // ARRAY[7, NULL, 9] of INTEGER, one dimension of 3.
+  Unit u;
+  u.op(PLOP_ADJ_SP, {0, 0}).op(PLOP_CONST_I, {7}).op(PLOP_CONST_NULL).op(PLOP_CONST_I, {9});
+  u.op(PLOP_BUILD_ARRAY, {3, 1, TID_I4, 3, 0, 0, 0, 0, 0}).op(PLOP_RET, {1});
+  ASSERT_EQ(run(u).number, 0);
+  ASSERT_TRUE(result.flags & VAR_OBJECT);
+  const char *a = arr_of(&result);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(arr_ndim(a), 1);
+  EXPECT_EQ(arr_dim(a, 0), 3);
+  EXPECT_EQ(arr_lb(a, 0), 1);
+  ZPVar *vals = nullptr;
+  bool *nulls = nullptr;
+  int32_t n = 0;
+  deconstruct_array(a, &vals, &nulls, &n);
+  ASSERT_EQ(n, 3);
+  EXPECT_FALSE(nulls[0]);
+  EXPECT_TRUE(nulls[1]);
+  EXPECT_EQ(int_in(vals[2]), 9);
 }
 
 }  // namespace
