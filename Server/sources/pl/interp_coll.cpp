@@ -134,7 +134,7 @@ void ic_fit_member(PlRun &r, ZPVar *v, int32_t type, int32_t mod, int32_t p) {
 // variables live in proc_gmem).
 ZPVar *ic_init_slot(PlRun &r, int32_t addr, int32_t p, bool *gbl) {
   ZPVar *s = pl_var_slot(r, addr, p);
-  *gbl = (s->flags2 & VAR2_GLOBAL) != 0 || static_cast<uint32_t>(addr) > 4095u;
+  *gbl = (s->flags2 & VAR2_GLOBAL) != 0 || addr > 4095;
   pl_release(s);
   return s;
 }
