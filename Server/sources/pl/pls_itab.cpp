@@ -47,15 +47,24 @@ inline void it_check(const PlsITab *t) {
 // Binary search for key: true with *at the index of its entry; false with
 // *at the insertion point (the index of the smallest key above it, or
 // count). INTEGER keys, the common case, compare inline.
-bool it_search(const PlsITab *t, const ZPVar *key, int32_t *at) {
+bool it_search(const PlsITab *t, const ZPVar *key, int32_t *at_out) {
   int32_t lo = 0, hi = t->count - 1;
   if (t->key_type == TID_I4) {
     const int32_t k = it_get<int32_t>(key);
+    if (hi >= 0) {
+      // Dense keys (1..n, the common case): the entry of k sits at k minus
+      // the first key; one probe instead of a search.
+      const int64_t at = int64_t{k} - it_get<int32_t>(&t->entries[0]->key);
+      if (at >= 0 && at <= hi && it_get<int32_t>(&t->entries[at]->key) == k) {
+        *at_out = static_cast<int32_t>(at);
+        return true;
+      }
+    }
     while (lo <= hi) {
       const int32_t mid = lo + (hi - lo) / 2;
       const int32_t e = it_get<int32_t>(&t->entries[mid]->key);
       if (e == k) {
-        *at = mid;
+        *at_out = mid;
         return true;
       }
       if (e < k)
@@ -68,7 +77,7 @@ bool it_search(const PlsITab *t, const ZPVar *key, int32_t *at) {
       const int32_t mid = lo + (hi - lo) / 2;
       const int c = itab_key_cmp(t->key_type, &t->entries[mid]->key, key);
       if (c == 0) {
-        *at = mid;
+        *at_out = mid;
         return true;
       }
       if (c < 0)
@@ -77,7 +86,7 @@ bool it_search(const PlsITab *t, const ZPVar *key, int32_t *at) {
         hi = mid - 1;
     }
   }
-  *at = lo;
+  *at_out = lo;
   return false;
 }
 

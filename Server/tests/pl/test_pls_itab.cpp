@@ -248,7 +248,8 @@ TEST_F(PlsITabTest, CharKeysInTheCollationAndLongValues) {
     itab_next(t, &at, &cur);
   }
   EXPECT_EQ(walk, "abC");
-  ZPVar b = skey("b"), v{};
+  const std::string bkey = "b";
+  ZPVar b = skey(bkey), v{};
   get_itab_member(t, &b, &v);
   EXPECT_EQ(as_int(v), 2);
   // A long value stored over a short one and back.
@@ -290,6 +291,19 @@ TEST_F(PlsITabTest, Instructions) {
   o = run(m);
   EXPECT_EQ(o.number, ERR_NO_DATA_FOUND);
   EXPECT_EQ(o.pos, (2 << 16) | 3);
+}
+
+// A table the operand owns (a constructed or returned table indexed at
+// once) goes with the instruction: the value read from it is copied first.
+TEST_F(PlsITabTest, MemberOfAnOwnedTableOutlivesIt) {
+  Unit u;
+  u.op(PLOP_ADJ_SP, {0, 0});
+  const int32_t a = u.item("the first value, longer than a cell"), b = u.item("the second value, also long");
+  u.op(PLOP_CONST_STR, {a}).op(PLOP_CONST_STR, {b}).op(PLOP_BUILD_ITAB, {2, TID_CHAR, TID_I4});
+  u.op(PLOP_CONST_I, {2}).op(PLOP_GET_ITAB_MEMBER).op(PLOP_RET, {1});
+  const Outcome o = run(u);
+  ASSERT_EQ(o.number, 0) << o.msg;
+  EXPECT_EQ(bytes_of(result), "the second value, also long");
 }
 
 }  // namespace pls_itab_test
