@@ -89,6 +89,7 @@ enum : int32_t {
   TAB_IOT = 1,
   TAB_LOG = 2,
   TAB_VIRTUAL = 3,
+  TAB_FUNC = 4,  // TABLE(expr) in a FROM clause (sql/functable.h); never catalogued
   TAB_REMOTE = 5,
 };
 

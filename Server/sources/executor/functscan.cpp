@@ -84,23 +84,30 @@ PlsObj *FuncTScan::eval_coll(char *ws, int32_t &kind, int32_t &count) const {
   ZPVar v{};
   kind = 0;
   count = 0;
+  // The rows of a pipelined function arrive through the sink while it runs.
+  void *pipe = plcoll_reads.pipe_open != nullptr ? plcoll_reads.pipe_open() : nullptr;
   try {
     compute_expr(func_value, &v, ws);
   } catch (...) {
     var_free(&v);
+    if (pipe != nullptr) var_free_obj(plcoll_reads.pipe_close(pipe));
     throw;
   }
-  if (var_is_null(&v) || !(v.flags & VAR_OBJECT) || !v.val.ptr) {
-    var_free(&v);
-    return nullptr;
-  }
-  PlsObj *obj = static_cast<PlsObj *>(v.val.ptr);
-  if (v.flags2 & VAR2_OWNS_OBJ) {
-    v.flags2 = static_cast<uint8_t>(v.flags2 & ~VAR2_OWNS_OBJ);
-    v.flags = 0;
-    v.val.ptr = nullptr;
-  } else {
-    obj = var_clone_obj(curr_mem(), obj);
+  PlsObj *piped = pipe != nullptr ? plcoll_reads.pipe_close(pipe) : nullptr;
+  PlsObj *obj = piped;
+  if (obj == nullptr) {
+    if (var_is_null(&v) || !(v.flags & VAR_OBJECT) || !v.val.ptr) {
+      var_free(&v);
+      return nullptr;
+    }
+    obj = static_cast<PlsObj *>(v.val.ptr);
+    if (v.flags2 & VAR2_OWNS_OBJ) {
+      v.flags2 = static_cast<uint8_t>(v.flags2 & ~VAR2_OWNS_OBJ);
+      v.flags = 0;
+      v.val.ptr = nullptr;
+    } else {
+      obj = var_clone_obj(curr_mem(), obj);
+    }
   }
   var_free(&v);
   try {
@@ -171,11 +178,11 @@ bool FuncTScan::next(char *ws) {
         plcoll_reads.get_varray_member(s->coll, s->index, &s->scratch);
       if (var_is_null(&s->scratch)) continue;
       const bool is_obj = (s->scratch.flags & VAR_OBJECT) && s->scratch.val.ptr;
-      if (is_obj && plcoll_reads.kind(static_cast<PlsObj *>(s->scratch.val.ptr)) == TID_OBJECT) {
+      const int32_t mk = is_obj ? plcoll_reads.kind(static_cast<PlsObj *>(s->scratch.val.ptr)) : 0;
+      if (mk == TID_OBJECT || mk == TID_RECORD) {
+        // An object's attributes or a record's fields are the row's columns
+        // (a PL record is laid out unlike a row record: it is copied).
         object_row(s, static_cast<PlsObj *>(s->scratch.val.ptr));
-      } else if (is_obj) {
-        // A record member is itself the row.
-        row = static_cast<Record *>(s->scratch.val.ptr);
       } else {
         free_row(s);
         row->col_num = 1;

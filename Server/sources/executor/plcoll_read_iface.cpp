@@ -16,5 +16,6 @@ void no_record(PlsObj *, Record *) { refuse(); }
 }  // namespace
 
 const PlCollReads plcoll_reads_default = {no_kind,   no_count,  no_exist, no_exist,
-                                          no_member, no_member, no_attrs, no_record};
+                                          no_member, no_member, no_attrs, no_record,
+                                          nullptr,   nullptr};
 PlCollReads plcoll_reads = plcoll_reads_default;

@@ -1,9 +1,9 @@
-// Stand-in of the interpreter's collection reads that the table-function
-// scan uses, until collections and object values exist: the kind of a
-// procedural-language value, the member count and members of nested tables
-// and varrays, and the attributes of an object. The interpreter installs
-// its own reads in plcoll_reads; until then each refuses with "not
-// supported" (245). Tests install doubles.
+// The interpreter's collection reads that the table-function scan uses:
+// the kind of a procedural-language value, the member count and members of
+// nested tables and varrays, and the attributes of an object. The PL layer
+// installs its reads in plcoll_reads at start-up (pl/pl_coll_reads.cpp);
+// the default refuses each with "not supported" (245), for programs that
+// never start PL. Tests install doubles.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +25,19 @@ struct PlCollReads {
   // Reads member idx into out (a copy the cell owns, or a borrowed one).
   void (*get_tab_member)(PlsObj *coll, int32_t idx, ZPVar *out);
   void (*get_varray_member)(PlsObj *coll, int32_t idx, ZPVar *out);
-  // The attribute count of an object.
+  // The attribute count of an object (the field count of a record).
   int32_t (*attr_count)(const PlsObj *obj);
-  // Copies the attributes of an object into the cells of rec (which has
-  // room for them) and sets its column count to their number.
+  // Copies the attributes of an object (the fields of a record) into the
+  // cells of rec (which has room for them) as views, and sets its column
+  // count to their number.
   void (*object_to_record)(PlsObj *obj, Record *rec);
+  // The sink of the rows a pipelined function pipes while the scan
+  // evaluates it (null: no pipelined functions): open hides any sink of an
+  // enclosing scan and gives a token; close restores it and gives the rows
+  // piped meanwhile as a nested table the caller owns, or null when none
+  // was piped.
+  void *(*pipe_open)();
+  PlsObj *(*pipe_close)(void *token);
 };
 extern PlCollReads plcoll_reads;
 // The stand-in reads (the default of plcoll_reads).

@@ -23,7 +23,7 @@
 #include "pl/bldin_funcs.h"
 #include "pl/interp.h"
 #include "sql/dispatch.h"
-#include "sql/plcoll_iface.h"
+#include "sql/plcoll_calls.h"
 #include "types/zpvar.h"
 
 namespace {

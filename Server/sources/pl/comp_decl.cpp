@@ -22,6 +22,7 @@
 #include "pl/comp_scope.h"
 #include "pl/comp_errors.h"
 #include "pl/compiler.h"
+#include "pl/pls_itab.h"
 #include "sql/parse_expr.h"
 #include "types/type_table.h"
 
@@ -154,8 +155,9 @@ bool collection_type(Compiler *c, Typenam *tn) {
     Typenam *key = tn->key_type ? typenam(tn->key_type) : nullptr;
     Typenam *kt = key ? compile_typenam(c, key) : nullptr;
     if (kt == nullptr) return false;
-    if (kt->resolved->compare == nullptr) {
-      add_parse_error(PLE_INDEX_BY, key->name ? key->name : "");
+    // Only the key types the index-by table orders are accepted.
+    if (!itab_key_type_ok(kt->resolved->type_id)) {
+      add_parse_error(PLE_TYPE_NAME, key->name ? key->name : "");
       return false;
     }
     t->key_type_id = kt->resolved->type_id;

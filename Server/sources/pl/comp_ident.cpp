@@ -24,6 +24,7 @@
 #include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
+#include "pl/comp_member.h"
 #include "pl/comp_pack.h"
 #include "pl/comp_scope.h"
 #include "pl/comp_stmt.h"
@@ -56,6 +57,10 @@ bool id_is_named(const Ident *p) { return p != nullptr && p->part_kind == IDENT_
 // ---- collections ----------------------------------------------------------------------
 
 enum class PlColl { NTAB, VARRAY, ITAB };
+
+// Set when the chain just compiled was a statement method of a collection
+// (DELETE, EXTEND, TRIM): code that leaves one slot but no value.
+thread_local bool id_method_stmt = false;
 
 struct PlCollMethod {
   const char *name;
@@ -122,11 +127,7 @@ DType coll_member(Compiler *c, const Ident *part, TType *t, PlColl k) {
       return kIdNoType;
     }
     if (!coll_index_arg(c, static_cast<Node *>(lfirst(p->args)), idx, k, p)) return kIdNoType;
-    const int32_t ek = elem != nullptr ? elem->type_id : 0;
-    // Composite elements (records, objects, nested collections) are read
-    // with the member instructions of their kind, not built yet.
-    if (ek >= TID_OBJECT && ek <= TID_IDXTABLE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    emit_op(c, k == PlColl::NTAB ? PLOP_GET_TAB_MEMBER : k == PlColl::VARRAY ? PLOP_GET_VARRAY_MEMBER : PLOP_GET_ITAB_MEMBER);
+    compile_elem_read(c, elem, k == PlColl::NTAB ? TID_NTABLE : k == PlColl::VARRAY ? TID_VARRAY : TID_IDXTABLE);
     if (id_next(p) != nullptr) return compile_member(c, p, elem);
     return DType{0, elem, elem_len};
   }
@@ -138,8 +139,12 @@ DType coll_member(Compiler *c, const Ident *part, TType *t, PlColl k) {
   for (const PlCollMethod &row : pl_coll_methods)
     if (pl_name_eq(row.name, p->name)) m = &row;
   if (m == nullptr) {
-    if (pl_name_eq(p->name, "DELETE") || pl_name_eq(p->name, "EXTEND") || pl_name_eq(p->name, "TRIM"))
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (pl_name_eq(p->name, "DELETE") || pl_name_eq(p->name, "EXTEND") || pl_name_eq(p->name, "TRIM")) {
+      // A statement: it leaves one NULL slot, which the statement pops.
+      if (!compile_coll_method_stmt(c, p, t)) return kIdNoType;
+      id_method_stmt = true;
+      return kIdNoType;
+    }
     add_parse_error(PLE_EXPR, ident_text(id_node(p)));
     return kIdNoType;
   }
@@ -312,6 +317,14 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
       }
       return compile_stored_call(c, sp, args);
     }
+    // A type of the unit written with an argument list: its default
+    // constructor (a collection, record or object value of the arguments).
+    if (count == 2 && id_is_call(second)) {
+      if (TType *lt = get_compiled_udt(c->local_types, id->name)) {
+        *called = false;
+        return compile_default_construct(c, lt, call_args, n);
+      }
+    }
     if (!typed) return kIdNoType;
   }
   // 8. Qualified forms.
@@ -397,7 +410,14 @@ DType compile_ident(Compiler *c, Node *n) {
   Thd *t = curr_thd();
   const ParseErr *before = t->parse_errs_tail;
   const bool had = t->parse_errs != nullptr;
+  id_method_stmt = false;
   DType d = compile_ident_impl(c, n, &called);
+  if (id_method_stmt) {
+    // DELETE, EXTEND and TRIM give no value.
+    id_method_stmt = false;
+    add_parse_error(PLE_EXPR, ident_text(n));
+    return kIdNoType;
+  }
   // A procedure gives no value: used as one, it is an error of its own
   // (its call compiled without one).
   if (d.type == nullptr && called && t->parse_errs_tail == before && (had || t->parse_errs == nullptr))
@@ -411,8 +431,11 @@ bool compile_call_stmt(Compiler *c, Node *call) {
     return false;
   }
   bool called = false;
+  id_method_stmt = false;
   DType d = compile_ident_impl(c, call, &called);
-  return called || d.type != nullptr;
+  const bool method = id_method_stmt;
+  id_method_stmt = false;
+  return called || method || d.type != nullptr;
 }
 
 DType compile_member(Compiler *c, const Ident *part, TType *type) {
@@ -426,12 +449,9 @@ DType compile_member(Compiler *c, const Ident *part, TType *type) {
     case TID_VARRAY: return coll_member(c, part, type, PlColl::VARRAY);
     case TID_NTABLE: return coll_member(c, part, type, PlColl::NTAB);
     case TID_IDXTABLE: return coll_member(c, part, type, PlColl::ITAB);
-    // Members of records, objects and cursor rows are read by instructions
-    // not built yet.
-    case TID_OBJECT:
+    case TID_OBJECT: return compile_obj_member(c, part, type);
     case TID_RECORD:
-    case TID_RECORD2:
-    case 1011: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    case TID_ROWREC: return compile_rec_member(c, part, type);
     default: add_parse_error(PLE_EXPR, ident_text(id_node(part))); return kIdNoType;
   }
 }

@@ -16,7 +16,7 @@ struct Node;
 
 // Contract: with the value of part (of type type) on the stack, compiles
 // the parts after it; with no further part it returns {0, type, -1} and
-// emits nothing. Record and object members raise 245.
+// emits nothing.
 DType compile_member(Compiler *c, const Ident *part, TType *type);
 
 // Contract: a routine call written as a statement (the Ident chain of the

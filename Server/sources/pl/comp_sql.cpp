@@ -30,6 +30,7 @@
 #include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
+#include "pl/comp_member.h"
 #include "pl/comp_pack.h"
 #include "pl/comp_scope.h"
 #include "pl/comp_stmt.h"
@@ -67,6 +68,9 @@ DType plvar_type(Compiler *c, Ident *id) {
     if (p->part_kind == IDENT_CALL) {
       // An element of a collection: v(i).
       if ((k != TID_VARRAY && k != TID_NTABLE && k != TID_IDXTABLE) || length(p->args) != 1) return none;
+    } else if ((k == TID_VARRAY || k == TID_NTABLE || k == TID_IDXTABLE) && p->part_kind == IDENT_NAME) {
+      // A collection method that gives a value ends the chain: v.COUNT.
+      return coll_method_type(t.type, p);
     } else if (p->part_kind != IDENT_NAME || p->name == nullptr ||
                (k != TID_RECORD && k != TID_ROWREC && k != TID_OBJECT)) {
       return none;

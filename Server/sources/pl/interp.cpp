@@ -14,11 +14,15 @@
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
 #include "pl/interp_calc_ops.h"
+#include "pl/interp_member_ops.h"
 #include "pl/interp_pack.h"
 #include "pl/interp_run.h"
 #include "pl/interp_sql.h"
 #include "pl/opcodes.h"
-#include "sql/plcoll_iface.h"
+#include "pl/pl_coll_reads.h"
+#include "pl/interp_coll.h"
+#include "pl/pls_obj.h"
+#include "sql/plcoll_calls.h"
 #include "txn/transctl.h"
 
 namespace {
@@ -159,6 +163,8 @@ void init_proc_env() {
   if (proc_gmem != nullptr) return;
   init_bin_mem(&gmem, 4u << 20, true, nullptr, 107);
   proc_gmem = &gmem.head;
+  pls_install_calls();
+  pl_install_coll_reads();
 }
 
 void pl_reset_thread(Thd *t) {
@@ -226,6 +232,7 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   r.ex_msg[0] = 0;
   r.sys_args = SysFuncArgs{0, nullptr, nullptr};
   r.no_row = 0;
+  r.pipe_rows = 0;
   r.goto_count = r.rep_count = 0;
 
   // A nested entry pushes its first frame above the caller's; the frame
@@ -462,6 +469,11 @@ constexpr OpRow op_rows[] = {
 #define PL_CALC_OP_ROW(opcode, name) {opcode, pl_op_##name},
     PL_ARITH_OPS(PL_CALC_OP_ROW)
     PL_CMP_OPS(PL_CALC_OP_ROW)
+// Membership and range tests, JSON, index-by tables and the pipelined row
+// (interp_member.cpp, interp_itab.cpp, interp_pipe.cpp).
+    PL_MEMBER_OPS(PL_CALC_OP_ROW)
+// Records, objects, nested tables, varrays, session variables (interp_coll.cpp).
+    PL_COLL_OPS(PL_CALC_OP_ROW)
 #undef PL_CALC_OP_ROW
 };
 

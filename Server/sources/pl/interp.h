@@ -94,7 +94,8 @@ Executor *pl_thread_exec();
 const CodeSrcPos *get_pos_by_ip(const Procedure *proc, int address);
 
 // Called once at start-up: sets up the procedure global memory (proc_gmem,
-// sql/plcoll_iface.h) as a thread-safe arena of 4 MiB blocks.
+// sql/plcoll_calls.h) as a thread-safe arena of 4 MiB blocks, and installs
+// the composite values' operations for the layers below (pls_install_calls).
 void init_proc_env();
 
 // Makes the calling thread's Executor ready for a new request: nothing of a

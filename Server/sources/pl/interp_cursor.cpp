@@ -15,7 +15,7 @@
 #include "pl/interp_sql.h"
 #include "sql/cursor.h"
 #include "sql/plan_target.h"
-#include "sql/plcoll_iface.h"
+#include "sql/plcoll_calls.h"
 #include "storage/expr_iface.h"
 #include "types/cast.h"
 #include "types/string/char_type.h"
@@ -202,7 +202,7 @@ void column_into(Cursor *c, int k, int32_t to, int32_t mod, ZPVar *d) {
   convert_data(s, from, d, to, mod);
 }
 
-int32_t int_of(const ZPVar *v) {
+int32_t cur_int_of(const ZPVar *v) {
   int32_t x = 0;
   if (!var_is_null(v)) std::memcpy(&x, var_data(v), 4);
   return x;
@@ -317,14 +317,14 @@ void pl_op_fetch_rec(PlRun &r) {
     CursorBind bind(r.thd, c);
     if (cursor_next(c, true)) {
       if (fn > c->col_num) zp_raise(ZP_ERROR, ERR_FETCH_FIELDS);
-      PlsObj *rec = make_record(c->col_num, false);
-      ZPVar *fields = record_fields(rec);
+      PlsObj *rec = plcoll_calls.make_record(c->col_num, false);
+      ZPVar *fields = plcoll_calls.record_fields(rec);
       out.len = 8;
       out.flags = VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT;
       out.flags2 = VAR2_OWNS_OBJ;
       out.val.ptr = rec;
       for (int i = 0; i < fn; i++)
-        column_into(c, i, int_of(&r.stack[bottom + 2 * i]), int_of(&r.stack[bottom + 2 * i + 1]), &fields[i]);
+        column_into(c, i, cur_int_of(&r.stack[bottom + 2 * i]), cur_int_of(&r.stack[bottom + 2 * i + 1]), &fields[i]);
     }
   } catch (const ZPEx &e) {
     pl_release(&out);
@@ -371,7 +371,7 @@ void fetch_bulk(PlRun &r, bool records) {
     for (int k = 0; k < n_targets; k++) {
       ZPVar *t = ref_target(&g[records ? 0 : 4 * k]);
       if (var_is_null(t) || !(t->flags & VAR_OBJECT)) zp_raise(ZP_ERROR, ERR_INTO_NO_VAR);
-      clr_obj(static_cast<PlsObj *>(t->val.ptr));
+      plcoll_calls.clr(static_cast<PlsObj *>(t->val.ptr));
     }
     CursorBind bind(r.thd, c);
     for (int row = 0; limit >= 0; row++) {
@@ -380,22 +380,22 @@ void fetch_bulk(PlRun &r, bool records) {
       if (records) {
         ZPVar *t = ref_target(&g[0]);
         const bool in_gmem = (t->flags2 & VAR2_GLOBAL) != 0;
-        ZPVar *fields = append_set_new_rec(static_cast<PlsObj *>(t->val.ptr), int_of(&g[1]), fn, in_gmem);
+        ZPVar *fields = plcoll_calls.append_new_rec(static_cast<PlsObj *>(t->val.ptr), cur_int_of(&g[1]), fn, in_gmem);
         for (int i = 0; fields != nullptr && i < fn; i++) {
           CurrMemScope in(in_gmem ? proc_gmem : curr_mem());
-          column_into(c, i, int_of(&g[2 + 2 * i]), int_of(&g[3 + 2 * i]), &fields[i]);
+          column_into(c, i, cur_int_of(&g[2 + 2 * i]), cur_int_of(&g[3 + 2 * i]), &fields[i]);
         }
       } else {
         for (int k = 0; k < fn; k++) {
           ZPVar *t = ref_target(&g[4 * k]);
           const bool in_gmem = (t->flags2 & VAR2_GLOBAL) != 0;
           ZPVar value{};
-          column_into(c, k, int_of(&g[4 * k + 2]), int_of(&g[4 * k + 3]), &value);
+          column_into(c, k, cur_int_of(&g[4 * k + 2]), cur_int_of(&g[4 * k + 3]), &value);
           auto *coll = static_cast<PlsObj *>(t->val.ptr);
-          switch (int_of(&g[4 * k + 1])) {
-            case 1004: append_varray_with_data(coll, &value, in_gmem); break;
-            case 1006: append_itab_with_data(coll, &value, in_gmem); break;
-            default: append_tab_with_data(coll, &value, in_gmem); break;
+          switch (cur_int_of(&g[4 * k + 1])) {
+            case 1004: plcoll_calls.append_varray(coll, &value, in_gmem); break;
+            case 1006: plcoll_calls.append_itab(coll, &value, in_gmem); break;
+            default: plcoll_calls.append_tab(coll, &value, in_gmem); break;
           }
           pl_release(&value);
         }

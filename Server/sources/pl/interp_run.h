@@ -55,6 +55,9 @@ struct PlRun {
   // The no-row flag: 1 when the latest CURSOR_NEXT of this entry fetched no
   // row (JZ reads it); 0 when the entry starts.
   uint8_t no_row;
+  // Rows PIPE_ROW handed on since its last stop check (every 200th row);
+  // 0 when the entry starts.
+  uint8_t pipe_rows;
   // What the entry found in the thread record, put back when it ends.
   int32_t saved_user;
   int32_t saved_schema;

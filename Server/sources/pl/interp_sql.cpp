@@ -28,7 +28,7 @@
 #include "sql/dml_into.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_lock.h"
-#include "sql/plcoll_iface.h"
+#include "sql/plcoll_calls.h"
 #include "txn/savepoint.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"

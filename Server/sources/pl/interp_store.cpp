@@ -16,7 +16,7 @@
 #include "frame/request.h"
 #include "frame/sysvars.h"
 #include "pl/interp_run.h"
-#include "sql/plcoll_iface.h"
+#include "sql/plcoll_calls.h"
 #include "types/cast.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/decimal.h"

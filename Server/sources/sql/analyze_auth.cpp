@@ -9,6 +9,7 @@
 #include "catalog/proc_cata.h"
 #include "catalog/cata_obj.h"
 #include "catalog/table.h"
+#include "sql/functable.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
@@ -493,7 +494,7 @@ bool check_relations_auth(int user, List *relations, int action) {
 bool check_relation_auth(int user, Relation *r, int action) {
   if (r == nullptr) return true;
   switch (r->tag) {
-    case T_RTable: return ask(user, obj_of(r), action);
+    case T_RTable: return is_func_table(r) || ask(user, obj_of(r), action);  // a table function: its call is checked
     case T_RSubQry: {
       RSubQry *s = static_cast<RSubQry *>(r);
       if (s->from_view) {
@@ -547,6 +548,7 @@ AuthChk *collect_relation_auth(MemCtx *ctx, Relation *r, int action) {
   if (r == nullptr) return nullptr;
   switch (r->tag) {
     case T_RTable: {
+      if (is_func_table(r)) return nullptr;  // a table function: its call is checked
       const Obj o = obj_of(r);
       if (o.db != curr_thd()->db_id && !o.sys) zp_raise(ZP_ERROR, kErrOtherDatabase);
       if (reads_dual(o, action)) return nullptr;

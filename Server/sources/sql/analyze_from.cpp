@@ -26,6 +26,7 @@
 #include "security/audit.h"
 #include "sql/ddl_view.h"
 #include "sql/expr_make.h"
+#include "sql/functable.h"
 #include "sql/parse_expr.h"
 #include "types/registry.h"
 #include "types/type_table.h"
@@ -454,6 +455,106 @@ Relation *parse_relation(Query *q, Node *item, int access) {
   }
 }
 
+bool is_func_table(const Relation *r) {
+  return r != nullptr && r->tag == T_RTable && static_cast<const RTable *>(r)->object != nullptr &&
+         static_cast<const RTable *>(r)->object->table_type == TAB_FUNC;
+}
+
+namespace {
+
+// Adds a column of the function table.
+void functab_column(MemCtx *m, FuncTable *t, int i, const char *name, TType *type, int32_t modifier) {
+  Field &f = t->fields[i];
+  f.name = mc_strdup(m, name != nullptr ? name : "");
+  f.type = type;
+  f.scale = modifier;
+  f.type_name = type != nullptr && type->name != nullptr ? mc_strdup(m, type->name) : nullptr;
+}
+
+// The members of a record or object type (null for other types).
+const TMember *functab_members(TType *t, int *n) {
+  *n = 0;
+  if (t == nullptr) return nullptr;
+  if (t->type_id == TID_RECORD || t->type_id == TID_ROWREC) {
+    *n = static_cast<TRecordType *>(t)->member_count;
+    return static_cast<TRecordType *>(t)->members;
+  }
+  if (t->type_id == TID_OBJECT) {
+    *n = static_cast<TObject *>(t)->member_count;
+    return static_cast<TObject *>(t)->members;
+  }
+  return nullptr;
+}
+
+// TABLE(expr): the expression analysed, its function table made in a
+// linked context of its own (kind 4, about 10000 rows, named after the
+// relation, in the current database) with the columns its type gives; a
+// type that is no object, varray or nested table raises 191.
+Relation *parse_func_table(Query *q, TabNode *item) {
+  Thd *thd = curr_thd();
+  Expr *e = parse_expr(q, item->func_expr);
+  TType *type = e != nullptr ? e->type : nullptr;
+  const int32_t k = type != nullptr ? type->type_id : 0;
+  TType *elem = nullptr;
+  int32_t elem_mod = -1;
+  if (k == TID_NTABLE) {
+    elem = static_cast<TTableType *>(type)->elem_type;
+    elem_mod = static_cast<TTableType *>(type)->elem_modifier;
+  } else if (k == TID_VARRAY) {
+    elem = static_cast<TVarrayType *>(type)->elem_type;
+    elem_mod = static_cast<TVarrayType *>(type)->elem_modifier;
+  }
+  int n = 0;
+  const TMember *ms = functab_members(k == TID_OBJECT ? type : elem, &n);
+  const bool ok = k == TID_OBJECT ? ms != nullptr : elem != nullptr;
+  if (!ok) {
+    if (thd->err_level > 1) zp_raise0();
+    zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, e != nullptr && e->name != nullptr ? e->name : "TABLE");
+  }
+  const bool element_kind = k != TID_OBJECT && ms != nullptr;
+  const int cols = ms != nullptr ? n : 1;
+  MemCtx *m = &create_link_mem(curr_mem(), false)->head;
+  auto *t = static_cast<FuncTable *>(mc_alloc0(m, sizeof(FuncTable)));
+  t->mem = m;
+  t->table_type = TAB_FUNC;
+  t->db_id = thd->db_id;
+  t->schema_id = thd->schema_id;
+  t->name = mc_strdup(m, item->alias != nullptr && item->alias->name != nullptr ? item->alias->name : "TABLE");
+  t->record_num = 10000;
+  t->parti_rows = &t->record_num;
+  t->parti_num = 1;
+  t->subparti_num = 1;
+  t->acl_mask = 1;
+  t->field_num = cols;
+  t->fields = static_cast<Field *>(mc_alloc0(m, sizeof(Field) * static_cast<size_t>(cols > 0 ? cols : 1)));
+  if (ms != nullptr)
+    for (int i = 0; i < n; i++) functab_column(m, t, i, ms[i].name, ms[i].type, ms[i].modifier);
+  else
+    functab_column(m, t, 0, "COLUMN_VALUE", elem, elem_mod);
+  t->expr = e;
+  t->value_type = k;
+  t->element_kind = element_kind ? 1 : 0;
+  q->serial_only = true;
+  RTable *r = new_relation<RTable>(T_RTable);
+  r->object = t;
+  r->db_id = t->db_id;
+  r->schema_id = t->schema_id;
+  r->name = t->name;
+  r->column_count = cols;
+  r->column_map = new_column_map(cols);
+  for (int i = 0; i < cols; i++) {
+    RColumn *c = new_column();
+    c->name = t->fields[i].name;
+    c->type = t->fields[i].type;
+    c->type_mod = t->fields[i].scale;
+    r->column_map[i] = c;
+  }
+  apply_alias(r, item->alias);
+  return r;
+}
+
+}  // namespace
+
 // parse_rtable: the table opened IS for a read-only query, IX otherwise;
 // the relation's columns are the table's in order (deleted ones hidden);
 // the partition clause is checked; the access kind must be allowed by the
@@ -462,7 +563,8 @@ Relation *parse_relation(Query *q, Node *item, int access) {
 Relation *parse_rtable(Query *q, TabNode *item, int access) {
   Thd *thd = curr_thd();
   if (thd->err_level > 1) thd->err_level = thd->err_no = 0;
-  if (item->db_link != nullptr || item->func_expr != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (item->db_link != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (item->func_expr != nullptr) return parse_func_table(q, item);
   const LockT mode = q->read_only ? LOCK_IS : LOCK_IX;
   // The database part of database.schema.table is dropped: tables are
   // opened in the session's database.

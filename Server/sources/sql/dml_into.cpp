@@ -11,7 +11,7 @@
 #include "frame/thd.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_target.h"
-#include "sql/plcoll_iface.h"
+#include "sql/plcoll_calls.h"
 #include "types/cast.h"
 #include "types/numeric/decimal.h"
 #include "types/ttype.h"
@@ -173,9 +173,9 @@ void into_scalars(DMLIntoCtl *ctl, int n, Target *cols, ZPVar *values) {
 
 void append_to(int32_t kind, PlsObj *coll, ZPVar *value, bool in_gmem) {
   switch (kind) {
-    case TID_VARRAY: append_varray_with_data(coll, value, in_gmem); break;
-    case TID_NTABLE: append_tab_with_data(coll, value, in_gmem); break;
-    case TID_IDXTABLE: append_itab_with_data(coll, value, in_gmem); break;
+    case TID_VARRAY: plcoll_calls.append_varray(coll, value, in_gmem); break;
+    case TID_NTABLE: plcoll_calls.append_tab(coll, value, in_gmem); break;
+    case TID_IDXTABLE: plcoll_calls.append_itab(coll, value, in_gmem); break;
     default: break;
   }
 }
@@ -199,8 +199,8 @@ void into_collections(DMLIntoCtl *ctl, int n, Target *cols, ZPVar *values) {
 void into_record(DMLIntoCtl *ctl, int n, Target *cols, ZPVar *values) {
   ZPVar *var = slot_var(&ctl->targets[0]);
   if (var == nullptr || var_is_null(var)) zp_raise(ZP_ERROR, ERR_INTO_NO_VAR);
-  PlsObj *rec = make_record(n, false);
-  ZPVar *fields = record_fields(rec);
+  PlsObj *rec = plcoll_calls.make_record(n, false);
+  ZPVar *fields = plcoll_calls.record_fields(rec);
   for (int i = 0; i < n; ++i) {
     IntoSlot *f = &ctl->targets[i + 1];
     ZPVar *value = &values[i];
@@ -229,7 +229,7 @@ void into_records(DMLIntoCtl *ctl, int n, Target *cols, ZPVar *values) {
   ZPVar *fields;
   {
     CurrMemScope in_ctl(ctl->memory);
-    fields = append_set_new_rec(object_of(var), head->coll_kind, n, in_gmem);
+    fields = plcoll_calls.append_new_rec(object_of(var), head->coll_kind, n, in_gmem);
   }
   if (fields == nullptr) return;
   MemCtx *mem = var_memory(ctl, var);
@@ -271,13 +271,13 @@ void set_dml_into(DMLIntoCtl *ctl, DMLNode *node, MemCtx *memory, IntoSlot *targ
       for (int i = 0; i < count; ++i) {
         ZPVar *v = slot_var(&targets[i]);
         if (!holds_object(v)) zp_raise(ZP_ERROR, ERR_INTO_NO_VAR);
-        clr_obj(object_of(v));
+        plcoll_calls.clr(object_of(v));
       }
       break;
     case INTO_RECORDS: {
       ZPVar *v = slot_var(&targets[0]);
       if (!holds_object(v)) zp_raise(ZP_ERROR, ERR_INTO_NO_VAR);
-      clr_obj(object_of(v));
+      plcoll_calls.clr(object_of(v));
       break;
     }
     default:

@@ -68,6 +68,11 @@ void refresh_table_rows(Table *t) {
 Path *path_base_table(Query *q, RTable *rel, List *exports) {
   Table *t = rel->object;
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (t->table_type == TAB_FUNC) {
+    // A table function has one path: reading every member.
+    push_down_export_exprs(rel, exports);
+    return path_seqscan(q, rel);
+  }
   if (t->table_type != TAB_HEAP && t->table_type != TAB_IOT && t->table_type != TAB_VIRTUAL &&
       t->table_type != TAB_LOG)
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
@@ -349,7 +354,7 @@ PathTabScan *path_seqscan(Query *, RTable *rel) {
     } release{id, held};
     c = static_cast<double>(count_visit_parti_rown(t, p->parti_rests, p->subparti_rests)) * SSCAN_ONE_COST;
   }
-  double sel = t != nullptr ? compute_select_rate(t, rel->restriction, p->cols) : 1.0;
+  double sel = t != nullptr && t->table_type != TAB_FUNC ? compute_select_rate(t, rel->restriction, p->cols) : 1.0;
   cost_seqscan(p, trows, c, sel);
   return p;
 }

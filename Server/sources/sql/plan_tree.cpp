@@ -5,6 +5,7 @@
 
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "executor/functscan.h"
 #include "executor/expr_build.h"
 #include "executor/hashjoin.h"
 #include "executor/hashscan.h"
@@ -29,6 +30,7 @@
 #include "parser/gram_nodes.h"
 #include "parser/relation.h"
 #include "parser/walkers.h"
+#include "sql/functable.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_ikey.h"
@@ -177,8 +179,21 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     }
     bind_outputs(ctx, p->outputs, op);
     rel->plan = op;
+  } else if (t->table_type == TAB_FUNC) {
+    // TABLE(expr): the members of the expression's value are the rows. A
+    // value of a type the unit or a package declares is read as it is.
+    auto *ft = static_cast<FuncTable *>(t);
+    Eval *filt = pe(ctx, p->filter);
+    int n = 0;
+    Eval **cols = plan_list(ctx, p->outputs, &n);
+    Eval *value = pe(ctx, ft->expr);
+    const uint16_t step = ++steps;
+    op = new (mc_alloc0(ctx, sizeof(FuncTScan)))
+        FuncTScan(ctx, value, 0, 0, ft->element_kind != 0, cols, n, filt, step, input);
+    bind_outputs(ctx, p->outputs, op);
+    rel->plan = op;
   } else {
-    // Function and remote tables have no scan operator yet.
+    // Remote tables have no scan operator yet.
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (no_read_in_place(q)) op->read_in_place = 0;

@@ -134,7 +134,8 @@ class FuncTEnv : public ::testing::Test {
     saved_obj_ = var_obj_calls;
     var_obj_calls = VarObjCalls{Doubles::clone, Doubles::free};
     plcoll_reads = PlCollReads{Doubles::kind,   Doubles::count,  Doubles::exist, Doubles::exist,
-                               Doubles::member, Doubles::member, Doubles::attrs, Doubles::to_record};
+                               Doubles::member, Doubles::member, Doubles::attrs, Doubles::to_record,
+                               nullptr,         nullptr};
     Doubles::clones = 0;
     for (int i = 0; i < 2; i++) {
       fields_[i] = Field{};
@@ -277,6 +278,11 @@ TEST_F(FuncTEnv, MembersInIndexOrder) {
 TEST_F(FuncTEnv, ObjectsAsRows) {
   Obj *objs = make(Obj{TID_NTABLE, {obj_m({1, 2}), null_m(), gone(), obj_m({3, 4}), val(9)}, {}});
   EXPECT_EQ(rows(scan(objs, true, 2)), (Rows{{1, 2}, {3, 4}, {9, -1}}));
+  // A record member's fields are copied into the row record as well (a PL
+  // record is laid out unlike the row record).
+  Member rec{true, std::nullopt, make(Obj{TID_RECORD, {}, {5, 6}})};
+  Obj *recs = make(Obj{TID_NTABLE, {rec}, {}});
+  EXPECT_EQ(rows(scan(recs, true, 2)), (Rows{{5, 6}}));
   Obj *one = make(Obj{TID_OBJECT, {}, {7, 8}});
   bool began = false;
   EXPECT_EQ(rows(scan(one, true, 2), &began), (Rows{{7, 8}}));

@@ -1,0 +1,234 @@
+// Member chains after records, cursor rows and objects, composite element
+// reads, and the statement methods of collections: see comp_member.h.
+#include "pl/comp_member.h"
+
+#include "frame/error.h"
+#include "parser/gram_nodes.h"
+#include "parser/gram_pl.h"
+#include "parser/nodes.h"
+#include "pl/comp_conv.h"
+#include "pl/comp_errors.h"
+#include "pl/comp_expr.h"
+#include "pl/comp_ident.h"
+#include "pl/comp_scope.h"
+#include "types/ttype.h"
+#include "types/type_table.h"
+
+namespace {
+
+constexpr DType kCmNoType{0, nullptr, -1};
+constexpr int CM_ERR_REC_NO_MEMBERS = 726;  // record type %s has no fields
+constexpr int CM_ERR_REC_NO_FIELD = 727;    // record %s has no field %s
+constexpr int CM_ERR_OBJ_NO_MEMBER = 737;   // type %s has no member %s
+
+const Ident *cm_next_of(const Ident *p) { return p != nullptr ? reinterpret_cast<const Ident *>(p->next) : nullptr; }
+Node *cm_node_of(const Ident *p) { return reinterpret_cast<Node *>(const_cast<Ident *>(p)); }
+const char *cm_name_of(const TType *t) { return t != nullptr && t->name != nullptr ? t->name : ""; }
+
+int cm_member_no(const TMember *ms, int n, const char *name) {
+  for (int i = 0; i < n; i++)
+    if (ms[i].name != nullptr && pl_name_eq(ms[i].name, name)) return i;
+  return -1;
+}
+
+// The member count of a record or object element type (the FN operand).
+int32_t cm_members_of(const TType *t) {
+  if (t == nullptr) return 0;
+  if (t->type_id == TID_RECORD || t->type_id == TID_ROWREC) return static_cast<const TRecordType *>(t)->member_count;
+  if (t->type_id == TID_OBJECT) return static_cast<const TObject *>(t)->member_count;
+  return 0;
+}
+
+// One INTEGER argument of a method; false after the error.
+bool cm_int_arg(Compiler *c, Node *arg, const char *method) {
+  DType d = compile_expr(c, arg);
+  if (d.type == nullptr) return false;
+  if (!compile_type_convert(c, d, DType{0, get_type(TID_I4), -1})) {
+    add_parse_error(ERR_FUNC_10117, method);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DType compile_rec_member(Compiler *c, const Ident *part, TType *type) {
+  const Ident *p = cm_next_of(part);
+  auto *r = static_cast<TRecordType *>(type);
+  if (r->members == nullptr && r->member_count > 0) {
+    add_parse_error(CM_ERR_REC_NO_MEMBERS, cm_name_of(type));
+    return kCmNoType;
+  }
+  if (p == nullptr || p->part_kind != IDENT_NAME || p->name == nullptr) {
+    add_parse_error(PLE_EXPR, ident_text(cm_node_of(part)));
+    return kCmNoType;
+  }
+  const int i = cm_member_no(r->members, r->member_count, p->name);
+  if (i < 0) {
+    add_parse_error(CM_ERR_REC_NO_FIELD, cm_name_of(type), p->name);
+    return kCmNoType;
+  }
+  const TMember &m = r->members[i];
+  if (type->type_id == TID_ROWREC) {
+    // The loop's record is the cursor: the field is the current row's column.
+    emit_op(c, PLOP_FETCH, static_cast<uint32_t>(i), static_cast<uint32_t>(m.type != nullptr ? m.type->type_id : 0),
+            static_cast<uint32_t>(m.modifier));
+  } else {
+    emit_op(c, PLOP_GET_REC_MEMBER, static_cast<uint32_t>(i));
+  }
+  if (cm_next_of(p) != nullptr) return compile_member(c, p, m.type);
+  return DType{0, m.type, -1};
+}
+
+DType compile_obj_member(Compiler *c, const Ident *part, TType *type) {
+  const Ident *p = cm_next_of(part);
+  auto *o = static_cast<TObject *>(type);
+  if (p == nullptr || p->part_kind != IDENT_NAME || p->name == nullptr) {
+    add_parse_error(PLE_EXPR, ident_text(cm_node_of(part)));
+    return kCmNoType;
+  }
+  const int i = cm_member_no(o->members, o->member_count, p->name);
+  if (i < 0) {
+    // Member functions of object types come with the object types.
+    add_parse_error(CM_ERR_OBJ_NO_MEMBER, cm_name_of(type), p->name);
+    return kCmNoType;
+  }
+  emit_op(c, PLOP_GET_OBJ_MEMBER, static_cast<uint32_t>(i));
+  const TMember &m = o->members[i];
+  if (cm_next_of(p) != nullptr) return compile_member(c, p, m.type);
+  return DType{0, m.type, m.modifier};
+}
+
+void compile_elem_read(Compiler *c, TType *elem, int32_t coll_kind) {
+  if (coll_kind == TID_NTABLE) {
+    emit_op(c, PLOP_GET_TAB_MEMBER);
+    return;
+  }
+  if (coll_kind == TID_VARRAY) {
+    emit_op(c, PLOP_GET_VARRAY_MEMBER);
+    return;
+  }
+  // An index-by table creates a composite element that is missing or NULL.
+  const int32_t ek = elem != nullptr ? elem->type_id : 0;
+  switch (ek) {
+    case TID_RECORD: emit_op(c, PLOP_GET_ITAB_REC_MEMBER, static_cast<uint32_t>(cm_members_of(elem))); return;
+    case TID_OBJECT: emit_op(c, PLOP_GET_ITAB_OBJ_MEMBER, static_cast<uint32_t>(cm_members_of(elem))); return;
+    case TID_VARRAY: {
+      auto *v = static_cast<TVarrayType *>(elem);
+      emit_op(c, PLOP_GET_ITAB_VARRAY_MEMBER, static_cast<uint32_t>(v->max_count),
+              static_cast<uint32_t>(v->elem_type != nullptr ? v->elem_type->type_id : 0));
+      return;
+    }
+    case TID_NTABLE: {
+      auto *t = static_cast<TTableType *>(elem);
+      emit_op(c, PLOP_GET_ITAB_TAB_MEMBER, static_cast<uint32_t>(t->elem_type != nullptr ? t->elem_type->type_id : 0));
+      return;
+    }
+    default: emit_op(c, PLOP_GET_ITAB_MEMBER); return;
+  }
+}
+
+// Contract: the forms of the method table: DELETE, DELETE(i), DELETE(i, j)
+// (no subscripts on a varray); TRIM, TRIM(n) (not on an index-by table);
+// EXTEND, EXTEND(n), EXTEND(n, i) by the element kind (not on an index-by
+// table). Nothing may follow the method's argument list.
+bool compile_coll_method_stmt(Compiler *c, const Ident *p, TType *t) {
+  const int32_t k = t->type_id;
+  const Ident *after = cm_next_of(p);
+  List *args = nullptr;
+  if (after != nullptr) {
+    if (after->part_kind != IDENT_CALL || cm_next_of(after) != nullptr) {
+      add_parse_error(PLE_EXPR, ident_text(cm_node_of(p)));
+      return false;
+    }
+    args = after->args;
+  }
+  const int n = length(args);
+  const char *name = p->name;
+  TType *elem = k == TID_VARRAY ? static_cast<TVarrayType *>(t)->elem_type : static_cast<TTableType *>(t)->elem_type;
+  if (pl_name_eq(name, "DELETE")) {
+    if (n > 2 || (k == TID_VARRAY && n > 0)) {
+      add_parse_error(ERR_FUNC_10117, "DELETE");
+      return false;
+    }
+    if (k == TID_IDXTABLE) {
+      // The subscripts of an index-by table are its keys.
+      TType *key = pl_type_by_id(static_cast<TTableType *>(t)->key_type_id);
+      foreach_cell(cell, args) {
+        DType d = compile_expr(c, static_cast<Node *>(lfirst(cell)));
+        if (d.type == nullptr || key == nullptr || !compile_type_convert(c, d, DType{0, key, -1})) {
+          add_parse_error(ERR_FUNC_10117, "DELETE");
+          return false;
+        }
+      }
+      emit_op(c, n == 0 ? PLOP_DEL_ITAB_MEMBER : n == 1 ? PLOP_DEL_ITAB_MEMBER1 : PLOP_DEL_ITAB_MEMBER2);
+      return true;
+    }
+    foreach_cell(cell, args) if (!cm_int_arg(c, static_cast<Node *>(lfirst(cell)), "DELETE")) return false;
+    if (k == TID_VARRAY) emit_op(c, PLOP_DEL_VARRAY_MEMBER);
+    else emit_op(c, n == 0 ? PLOP_DEL_TAB_MEMBER : n == 1 ? PLOP_DEL_TAB_MEMBER1 : PLOP_DEL_TAB_MEMBER2);
+    return true;
+  }
+  if (k == TID_IDXTABLE) {
+    add_parse_error(PLE_EXPR, ident_text(cm_node_of(p)));
+    return false;
+  }
+  if (pl_name_eq(name, "TRIM")) {
+    if (n > 1) {
+      add_parse_error(ERR_FUNC_10117, "TRIM");
+      return false;
+    }
+    if (n == 1 && !cm_int_arg(c, static_cast<Node *>(lfirst(args)), "TRIM")) return false;
+    if (k == TID_VARRAY) emit_op(c, n == 0 ? PLOP_TRIM_VARRAY : PLOP_TRIM_VARRAY_N);
+    else emit_op(c, n == 0 ? PLOP_TRIM_TAB : PLOP_TRIM_TAB_N);
+    return true;
+  }
+  // EXTEND.
+  if (n > 2) {
+    add_parse_error(ERR_FUNC_10117, "EXTEND");
+    return false;
+  }
+  foreach_cell(cell, args) if (!cm_int_arg(c, static_cast<Node *>(lfirst(cell)), "EXTEND")) return false;
+  const int32_t ek = elem != nullptr ? elem->type_id : 0;
+  const int form = ek == TID_RECORD || ek == TID_ROWREC ? 1 : ek == TID_OBJECT ? 2 : 0;
+  static const uint32_t tab_ops[3][3] = {
+      {PLOP_APPEND_TAB, PLOP_APPEND_TAB_N, PLOP_APPEND_TAB_N_COPY},
+      {PLOP_APPEND_TAB_R, PLOP_APPEND_TAB_NR, PLOP_APPEND_TAB_NR_COPY},
+      {PLOP_APPEND_TAB_OBJ, PLOP_APPEND_TAB_NOBJ, PLOP_APPEND_TAB_NOBJ_COPY},
+  };
+  static const uint32_t varray_ops[3][3] = {
+      {PLOP_APPEND_VARRAY, PLOP_APPEND_VARRAY_N, PLOP_APPEND_VARRAY_N_COPY},
+      {PLOP_APPEND_VARRAY_R, PLOP_APPEND_VARRAY_NR, PLOP_APPEND_VARRAY_NR_COPY},
+      {PLOP_APPEND_VARRAY_OBJ, PLOP_APPEND_VARRAY_NOBJ, PLOP_APPEND_VARRAY_NOBJ_COPY},
+  };
+  const uint32_t op = (k == TID_VARRAY ? varray_ops : tab_ops)[form][n];
+  // Every form but the plain copy of scalars carries one operand word (the
+  // member count, or an unread word).
+  if (pl_op_words(op) == 2) emit_op(c, op, static_cast<uint32_t>(cm_members_of(elem)));
+  else emit_op(c, op);
+  return true;
+}
+
+DType coll_method_type(TType *t, const Ident *p) {
+  static const struct {
+    const char *name;
+    int args;    // 0 plain, 1 one argument
+    int result;  // 0 INTEGER, 1 index type, 2 BOOLEAN
+  } methods[] = {{"COUNT", 0, 0}, {"LIMIT", 0, 0}, {"FIRST", 0, 1}, {"LAST", 0, 1},
+                 {"NEXT", 1, 1},  {"PRIOR", 1, 1}, {"EXISTS", 1, 2}, {"EXIST", 1, 2}};
+  if (t == nullptr || p == nullptr || p->name == nullptr) return kCmNoType;
+  const Ident *after = cm_next_of(p);
+  for (const auto &m : methods) {
+    if (!pl_name_eq(m.name, p->name)) continue;
+    const bool plain = after == nullptr || (after->part_kind == IDENT_CALL && after->args == nullptr && cm_next_of(after) == nullptr);
+    const bool one = after != nullptr && after->part_kind == IDENT_CALL && length(after->args) == 1 && cm_next_of(after) == nullptr;
+    if ((m.args == 0 && !plain) || (m.args == 1 && !one)) return kCmNoType;
+    if (m.result == 2) return DType{0, get_type(TID_BOOL), -1};
+    if (m.result == 1 && t->type_id == TID_IDXTABLE) {
+      TType *key = pl_type_by_id(static_cast<TTableType *>(t)->key_type_id);
+      if (key != nullptr) return DType{0, key, -1};
+    }
+    return DType{0, get_type(TID_I4), -1};
+  }
+  return kCmNoType;
+}

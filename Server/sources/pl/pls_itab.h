@@ -1,0 +1,69 @@
+// Index-by tables (PlsITab, kind 1006): the PL associative array. Entries
+// (a key cell and a value cell in one block that never moves) are kept in
+// one pointer array sorted by key, found by binary search and opened up by a
+// block move on insertion. INTEGER keys arriving in ascending order are
+// appended without a search, and the pos hint makes FIRST/NEXT loops and
+// repeated access to one key constant-time.
+//
+// Keys compare by the key type (itab_key_cmp): the integer widths, DATE,
+// TIME, DATETIME, INTERVAL DAY TO SECOND, NUMERIC, FLOAT and DOUBLE (NaN
+// above every number), CHAR in the database collation. Any other key type
+// finds no key (the compiler refuses such tables when they are declared).
+//
+// Store modes: 1 allocates the entry and its data from proc_gmem and marks
+// the value global; 2 takes both from the executor's collection memory;
+// 0 takes the entry from the collection memory and the data from the
+// current context, and moves a value the source cell owns instead of
+// copying it. Every operation given a null table raises 1258.
+#pragma once
+
+#include <cstdint>
+
+#include "pl/pls_obj.h"
+
+// The order of key a against key b (negative, 0, positive) for key_type.
+int itab_key_cmp(int32_t key_type, const ZPVar *a, const ZPVar *b);
+// Whether key_type is one the key comparison orders.
+bool itab_key_type_ok(int32_t key_type);
+
+// Stores a copy of value under key (an entry is made when missing); a NULL
+// key raises 1299.
+void set_itab_member(PlsITab *t, ZPVar *key, ZPVar *value, int mode);
+// A borrowed view of the value of key in out; a missing key raises 9.
+void get_itab_member(PlsITab *t, const ZPVar *key, ZPVar *out);
+// The SQL-side read: a view, or NULL (out released) when the key is missing.
+void get_pls_itab_member(PlsITab *t, const ZPVar *key, ZPVar *out);
+// A view of an object value, or out cleared to NULL without a release.
+void get_itab_udt_member(PlsITab *t, const ZPVar *key, ZPVar *out);
+// out becomes a reference to the value cell of key (flags not-NULL and
+// by-pointer, length 0, the second flag byte 1 when global); a missing key
+// gets an entry with a NULL value. A NULL key raises 1299.
+void get_itab_member_addr(PlsITab *t, const ZPVar *key, ZPVar *out, bool global);
+// Views of the composite under key, made empty first when the key is
+// missing or its value NULL (in proc_gmem when global).
+void get_itab_varr_member(PlsITab *t, bool global, int max_size, int elem_type, const ZPVar *key, ZPVar *out);
+void get_itab_tab_member(PlsITab *t, bool global, int elem_type, const ZPVar *key, ZPVar *out);
+void get_itab_itab_member(PlsITab *t, bool global, int key_type, int elem_type, const ZPVar *key, ZPVar *out);
+void get_itab_obj_member(PlsITab *t, bool global, int attrs, const ZPVar *key, ZPVar *out);
+void get_itab_rec_member(PlsITab *t, bool global, int fields, const ZPVar *key, ZPVar *out);
+// Appends a copy of value, or a new empty record of fields fields, under
+// the last key + 1 (1 when empty), without a search; a table not keyed by
+// INTEGER raises 245.
+void append_itab_with_data(PlsITab *t, ZPVar *value, bool global);
+PlsRec *itab_append_r(PlsITab *t, int fields, bool global);
+bool itab_member_exist(PlsITab *t, const ZPVar *key);
+// FIRST, LAST, NEXT(k), PRIOR(k) and the first key at or above a start: a
+// borrowed view of the key in out, or NULL; they set pos (-1 for NULL).
+// NEXT and PRIOR of a key not in the table give NULL.
+void itab_first(PlsITab *t, ZPVar *out);
+void itab_last(PlsITab *t, ZPVar *out);
+void itab_next(PlsITab *t, const ZPVar *key, ZPVar *out);
+void itab_prev(PlsITab *t, const ZPVar *key, ZPVar *out);
+void itab_first_at(PlsITab *t, const ZPVar *start, ZPVar *out);
+// DELETE: k1 and k2 null: every entry; k2 null: the entry of k1; both: the
+// entries from k1 to k2 (nothing when k1 is above k2 or no key lies
+// between).
+void del_itab_member(PlsITab *t, const ZPVar *k1, const ZPVar *k2);
+// Doubles the entry array when it is full (proc_gmem in mode 1, the
+// collection memory otherwise).
+void itab_insure_size(PlsITab *t, int mode);
