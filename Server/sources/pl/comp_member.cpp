@@ -16,23 +16,23 @@
 
 namespace {
 
-constexpr DType kNoType{0, nullptr, -1};
-constexpr int ERR_REC_NO_MEMBERS = 726;  // record type %s has no fields
-constexpr int ERR_REC_NO_FIELD = 727;    // record %s has no field %s
-constexpr int ERR_OBJ_NO_MEMBER = 737;   // type %s has no member %s
+constexpr DType kCmNoType{0, nullptr, -1};
+constexpr int CM_ERR_REC_NO_MEMBERS = 726;  // record type %s has no fields
+constexpr int CM_ERR_REC_NO_FIELD = 727;    // record %s has no field %s
+constexpr int CM_ERR_OBJ_NO_MEMBER = 737;   // type %s has no member %s
 
-const Ident *next_of(const Ident *p) { return p != nullptr ? reinterpret_cast<const Ident *>(p->next) : nullptr; }
-Node *node_of(const Ident *p) { return reinterpret_cast<Node *>(const_cast<Ident *>(p)); }
-const char *name_of(const TType *t) { return t != nullptr && t->name != nullptr ? t->name : ""; }
+const Ident *cm_next_of(const Ident *p) { return p != nullptr ? reinterpret_cast<const Ident *>(p->next) : nullptr; }
+Node *cm_node_of(const Ident *p) { return reinterpret_cast<Node *>(const_cast<Ident *>(p)); }
+const char *cm_name_of(const TType *t) { return t != nullptr && t->name != nullptr ? t->name : ""; }
 
-int member_no(const TMember *ms, int n, const char *name) {
+int cm_member_no(const TMember *ms, int n, const char *name) {
   for (int i = 0; i < n; i++)
     if (ms[i].name != nullptr && pl_name_eq(ms[i].name, name)) return i;
   return -1;
 }
 
 // The member count of a record or object element type (the FN operand).
-int32_t members_of(const TType *t) {
+int32_t cm_members_of(const TType *t) {
   if (t == nullptr) return 0;
   if (t->type_id == TID_RECORD || t->type_id == TID_ROWREC) return static_cast<const TRecordType *>(t)->member_count;
   if (t->type_id == TID_OBJECT) return static_cast<const TObject *>(t)->member_count;
@@ -40,7 +40,7 @@ int32_t members_of(const TType *t) {
 }
 
 // One INTEGER argument of a method; false after the error.
-bool int_arg(Compiler *c, Node *arg, const char *method) {
+bool cm_int_arg(Compiler *c, Node *arg, const char *method) {
   DType d = compile_expr(c, arg);
   if (d.type == nullptr) return false;
   if (!compile_type_convert(c, d, DType{0, get_type(TID_I4), -1})) {
@@ -53,20 +53,20 @@ bool int_arg(Compiler *c, Node *arg, const char *method) {
 }  // namespace
 
 DType compile_rec_member(Compiler *c, const Ident *part, TType *type) {
-  const Ident *p = next_of(part);
+  const Ident *p = cm_next_of(part);
   auto *r = static_cast<TRecordType *>(type);
   if (r->members == nullptr && r->member_count > 0) {
-    add_parse_error(ERR_REC_NO_MEMBERS, name_of(type));
-    return kNoType;
+    add_parse_error(CM_ERR_REC_NO_MEMBERS, cm_name_of(type));
+    return kCmNoType;
   }
   if (p == nullptr || p->part_kind != IDENT_NAME || p->name == nullptr) {
-    add_parse_error(PLE_EXPR, ident_text(node_of(part)));
-    return kNoType;
+    add_parse_error(PLE_EXPR, ident_text(cm_node_of(part)));
+    return kCmNoType;
   }
-  const int i = member_no(r->members, r->member_count, p->name);
+  const int i = cm_member_no(r->members, r->member_count, p->name);
   if (i < 0) {
-    add_parse_error(ERR_REC_NO_FIELD, name_of(type), p->name);
-    return kNoType;
+    add_parse_error(CM_ERR_REC_NO_FIELD, cm_name_of(type), p->name);
+    return kCmNoType;
   }
   const TMember &m = r->members[i];
   if (type->type_id == TID_ROWREC) {
@@ -76,26 +76,26 @@ DType compile_rec_member(Compiler *c, const Ident *part, TType *type) {
   } else {
     emit_op(c, PLOP_GET_REC_MEMBER, static_cast<uint32_t>(i));
   }
-  if (next_of(p) != nullptr) return compile_member(c, p, m.type);
+  if (cm_next_of(p) != nullptr) return compile_member(c, p, m.type);
   return DType{0, m.type, -1};
 }
 
 DType compile_obj_member(Compiler *c, const Ident *part, TType *type) {
-  const Ident *p = next_of(part);
+  const Ident *p = cm_next_of(part);
   auto *o = static_cast<TObject *>(type);
   if (p == nullptr || p->part_kind != IDENT_NAME || p->name == nullptr) {
-    add_parse_error(PLE_EXPR, ident_text(node_of(part)));
-    return kNoType;
+    add_parse_error(PLE_EXPR, ident_text(cm_node_of(part)));
+    return kCmNoType;
   }
-  const int i = member_no(o->members, o->member_count, p->name);
+  const int i = cm_member_no(o->members, o->member_count, p->name);
   if (i < 0) {
     // Member functions of object types come with the object types.
-    add_parse_error(ERR_OBJ_NO_MEMBER, name_of(type), p->name);
-    return kNoType;
+    add_parse_error(CM_ERR_OBJ_NO_MEMBER, cm_name_of(type), p->name);
+    return kCmNoType;
   }
   emit_op(c, PLOP_GET_OBJ_MEMBER, static_cast<uint32_t>(i));
   const TMember &m = o->members[i];
-  if (next_of(p) != nullptr) return compile_member(c, p, m.type);
+  if (cm_next_of(p) != nullptr) return compile_member(c, p, m.type);
   return DType{0, m.type, m.modifier};
 }
 
@@ -111,8 +111,8 @@ void compile_elem_read(Compiler *c, TType *elem, int32_t coll_kind) {
   // An index-by table creates a composite element that is missing or NULL.
   const int32_t ek = elem != nullptr ? elem->type_id : 0;
   switch (ek) {
-    case TID_RECORD: emit_op(c, PLOP_GET_ITAB_REC_MEMBER, static_cast<uint32_t>(members_of(elem))); return;
-    case TID_OBJECT: emit_op(c, PLOP_GET_ITAB_OBJ_MEMBER, static_cast<uint32_t>(members_of(elem))); return;
+    case TID_RECORD: emit_op(c, PLOP_GET_ITAB_REC_MEMBER, static_cast<uint32_t>(cm_members_of(elem))); return;
+    case TID_OBJECT: emit_op(c, PLOP_GET_ITAB_OBJ_MEMBER, static_cast<uint32_t>(cm_members_of(elem))); return;
     case TID_VARRAY: {
       auto *v = static_cast<TVarrayType *>(elem);
       emit_op(c, PLOP_GET_ITAB_VARRAY_MEMBER, static_cast<uint32_t>(v->max_count),
@@ -134,11 +134,11 @@ void compile_elem_read(Compiler *c, TType *elem, int32_t coll_kind) {
 // table). Nothing may follow the method's argument list.
 bool compile_coll_method_stmt(Compiler *c, const Ident *p, TType *t) {
   const int32_t k = t->type_id;
-  const Ident *after = next_of(p);
+  const Ident *after = cm_next_of(p);
   List *args = nullptr;
   if (after != nullptr) {
-    if (after->part_kind != IDENT_CALL || next_of(after) != nullptr) {
-      add_parse_error(PLE_EXPR, ident_text(node_of(p)));
+    if (after->part_kind != IDENT_CALL || cm_next_of(after) != nullptr) {
+      add_parse_error(PLE_EXPR, ident_text(cm_node_of(p)));
       return false;
     }
     args = after->args;
@@ -164,13 +164,13 @@ bool compile_coll_method_stmt(Compiler *c, const Ident *p, TType *t) {
       emit_op(c, n == 0 ? PLOP_DEL_ITAB_MEMBER : n == 1 ? PLOP_DEL_ITAB_MEMBER1 : PLOP_DEL_ITAB_MEMBER2);
       return true;
     }
-    foreach_cell(cell, args) if (!int_arg(c, static_cast<Node *>(lfirst(cell)), "DELETE")) return false;
+    foreach_cell(cell, args) if (!cm_int_arg(c, static_cast<Node *>(lfirst(cell)), "DELETE")) return false;
     if (k == TID_VARRAY) emit_op(c, PLOP_DEL_VARRAY_MEMBER);
     else emit_op(c, n == 0 ? PLOP_DEL_TAB_MEMBER : n == 1 ? PLOP_DEL_TAB_MEMBER1 : PLOP_DEL_TAB_MEMBER2);
     return true;
   }
   if (k == TID_IDXTABLE) {
-    add_parse_error(PLE_EXPR, ident_text(node_of(p)));
+    add_parse_error(PLE_EXPR, ident_text(cm_node_of(p)));
     return false;
   }
   if (pl_name_eq(name, "TRIM")) {
@@ -178,7 +178,7 @@ bool compile_coll_method_stmt(Compiler *c, const Ident *p, TType *t) {
       add_parse_error(ERR_FUNC_10117, "TRIM");
       return false;
     }
-    if (n == 1 && !int_arg(c, static_cast<Node *>(lfirst(args)), "TRIM")) return false;
+    if (n == 1 && !cm_int_arg(c, static_cast<Node *>(lfirst(args)), "TRIM")) return false;
     if (k == TID_VARRAY) emit_op(c, n == 0 ? PLOP_TRIM_VARRAY : PLOP_TRIM_VARRAY_N);
     else emit_op(c, n == 0 ? PLOP_TRIM_TAB : PLOP_TRIM_TAB_N);
     return true;
@@ -188,7 +188,7 @@ bool compile_coll_method_stmt(Compiler *c, const Ident *p, TType *t) {
     add_parse_error(ERR_FUNC_10117, "EXTEND");
     return false;
   }
-  foreach_cell(cell, args) if (!int_arg(c, static_cast<Node *>(lfirst(cell)), "EXTEND")) return false;
+  foreach_cell(cell, args) if (!cm_int_arg(c, static_cast<Node *>(lfirst(cell)), "EXTEND")) return false;
   const int32_t ek = elem != nullptr ? elem->type_id : 0;
   const int form = ek == TID_RECORD || ek == TID_ROWREC ? 1 : ek == TID_OBJECT ? 2 : 0;
   static const uint32_t tab_ops[3][3] = {
@@ -204,7 +204,7 @@ bool compile_coll_method_stmt(Compiler *c, const Ident *p, TType *t) {
   const uint32_t op = (k == TID_VARRAY ? varray_ops : tab_ops)[form][n];
   // Every form but the plain copy of scalars carries one operand word (the
   // member count, or an unread word).
-  if (pl_op_words(op) == 2) emit_op(c, op, static_cast<uint32_t>(members_of(elem)));
+  if (pl_op_words(op) == 2) emit_op(c, op, static_cast<uint32_t>(cm_members_of(elem)));
   else emit_op(c, op);
   return true;
 }
@@ -216,13 +216,13 @@ DType coll_method_type(TType *t, const Ident *p) {
     int result;  // 0 INTEGER, 1 index type, 2 BOOLEAN
   } methods[] = {{"COUNT", 0, 0}, {"LIMIT", 0, 0}, {"FIRST", 0, 1}, {"LAST", 0, 1},
                  {"NEXT", 1, 1},  {"PRIOR", 1, 1}, {"EXISTS", 1, 2}, {"EXIST", 1, 2}};
-  if (t == nullptr || p == nullptr || p->name == nullptr) return kNoType;
-  const Ident *after = next_of(p);
+  if (t == nullptr || p == nullptr || p->name == nullptr) return kCmNoType;
+  const Ident *after = cm_next_of(p);
   for (const auto &m : methods) {
     if (!pl_name_eq(m.name, p->name)) continue;
-    const bool plain = after == nullptr || (after->part_kind == IDENT_CALL && after->args == nullptr && next_of(after) == nullptr);
-    const bool one = after != nullptr && after->part_kind == IDENT_CALL && length(after->args) == 1 && next_of(after) == nullptr;
-    if ((m.args == 0 && !plain) || (m.args == 1 && !one)) return kNoType;
+    const bool plain = after == nullptr || (after->part_kind == IDENT_CALL && after->args == nullptr && cm_next_of(after) == nullptr);
+    const bool one = after != nullptr && after->part_kind == IDENT_CALL && length(after->args) == 1 && cm_next_of(after) == nullptr;
+    if ((m.args == 0 && !plain) || (m.args == 1 && !one)) return kCmNoType;
     if (m.result == 2) return DType{0, get_type(TID_BOOL), -1};
     if (m.result == 1 && t->type_id == TID_IDXTABLE) {
       TType *key = pl_type_by_id(static_cast<TTableType *>(t)->key_type_id);
@@ -230,5 +230,5 @@ DType coll_method_type(TType *t, const Ident *p) {
     }
     return DType{0, get_type(TID_I4), -1};
   }
-  return kNoType;
+  return kCmNoType;
 }

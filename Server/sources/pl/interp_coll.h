@@ -38,7 +38,7 @@
   X(PLOP_APPEND_VARRAY_OBJ, append_varray_obj) X(PLOP_APPEND_VARRAY_NOBJ, append_varray_nobj)                 \
   X(PLOP_APPEND_VARRAY_NOBJ_COPY, append_varray_nobj_copy) X(PLOP_VARRAY_LIMIT, varray_limit)                 \
   X(PLOP_TRIM_VARRAY, trim_varray) X(PLOP_TRIM_VARRAY_N, trim_varray_n)                                       \
-  X(PLOP_SET_SESS_VAR, set_sess_var) X(PLOP_GET_SESS_VAR, get_sess_var)
+  X(PLOP_SET_SESS_VAR, set_sess_var) X(PLOP_GET_SESS_VAR, get_sess_var) X(PLOP_BUILD_ARRAY, build_array)
 
 #define PL_COLL_OP_DECL(opcode, name) PL_OP(name);
 PL_COLL_OPS(PL_COLL_OP_DECL)

@@ -2,6 +2,8 @@
 // append_set_new_rec and init_type (see pls_obj.h).
 #include "pl/pls_obj.h"
 
+#include <pthread.h>
+
 #include <cstring>
 
 #include "frame/error.h"
@@ -17,28 +19,28 @@
 
 namespace {
 
-MemCtx *obj_mem(bool global) {
+MemCtx *po_obj_mem(bool global) {
   if (!global) return curr_mem();
   if (proc_gmem == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return proc_gmem;
 }
 
-int32_t chunks_for(int64_t slots) {
+int32_t po_chunks_for(int64_t slots) {
   int64_t c = (slots + PLS_TAB_CHUNK - 1) / PLS_TAB_CHUNK;
   return static_cast<int32_t>(c < 1 ? 1 : c);
 }
 
-bool is_lob_kind(int32_t k) { return k == 34 || k == 40 || k == 42 || k == 43; }
+bool po_is_lob_kind(int32_t k) { return k == 34 || k == 40 || k == 42 || k == 43; }
 
 // Element types 1..6 (NULL to BIGINT) never own a buffer or a composite.
-bool elems_plain(int32_t elem_type) { return elem_type >= 1 && elem_type <= 6; }
+bool po_elems_plain(int32_t elem_type) { return elem_type >= 1 && elem_type <= 6; }
 
-void release_slots_tab(PlsTab *t) {
+void po_release_slots_tab(PlsTab *t) {
   for (int32_t i = 1; i <= t->last; i++) pls_release_cell(pls_tab_slot(t, i));
 }
 
 // The copy rule of clone_obj for one cell; deleted slots stay deleted.
-void clone_cell(MemCtx *ctx, ZPVar *d, const ZPVar *s, bool gbl) {
+void po_clone_cell(MemCtx *ctx, ZPVar *d, const ZPVar *s, bool gbl) {
   std::memset(static_cast<void *>(d), 0, sizeof *d);
   if (s->flags2 & VAR2_DELETED) {
     d->flags2 = VAR2_DELETED;
@@ -48,7 +50,64 @@ void clone_cell(MemCtx *ctx, ZPVar *d, const ZPVar *s, bool gbl) {
   d->flags2 = static_cast<uint8_t>(d->flags2 | (s->flags2 & VAR2_FIELD_SET));
 }
 
+// The context of the chunks of nested tables outside proc_gmem. Every
+// request is one chunk; a freed chunk is kept (up to kChunkStash of them)
+// for the next table, so a unit that builds and drops large tables again
+// and again reuses resident memory instead of faulting in fresh pages on
+// every run. Thread-safe: a table may be freed on another thread than the
+// one that grew it.
+constexpr uint32_t kChunkRaw = 8 + sizeof(ZPVar) * PLS_TAB_CHUNK;
+constexpr int32_t kChunkStash = 1024;
+struct ChunkMem {
+  MemCtx head;
+  pthread_mutex_t mu;
+  char *stash;
+  int32_t held;
+};
+
+void *po_chunk_alloc(MemCtx *ctx, uint32_t size) {
+  auto *m = reinterpret_cast<ChunkMem *>(ctx);
+  if (size != kChunkRaw) return nullptr;  // only chunks come from here
+  pthread_mutex_lock(&m->mu);
+  char *b = m->stash;
+  if (b != nullptr) {
+    std::memcpy(&m->stash, b + 8, sizeof(char *));
+    m->held--;
+  }
+  pthread_mutex_unlock(&m->mu);
+  return b != nullptr ? b : top_mem_alloc(size);
+}
+void *po_chunk_realloc(MemCtx *, void *, uint32_t) { return nullptr; }
+void po_chunk_free(MemCtx *ctx, void *blk) {
+  auto *m = reinterpret_cast<ChunkMem *>(ctx);
+  char *b = static_cast<char *>(blk);
+  pthread_mutex_lock(&m->mu);
+  if (m->held < kChunkStash) {
+    std::memcpy(b + 8, &m->stash, sizeof(char *));
+    m->stash = b;
+    m->held++;
+    b = nullptr;
+  }
+  pthread_mutex_unlock(&m->mu);
+  if (b != nullptr) top_mem_free(b);
+}
+void po_chunk_reset(MemCtx *) {}
+
+MemCtx *po_chunk_mem() {
+  static ChunkMem m = {{po_chunk_alloc, po_chunk_realloc, po_chunk_free, po_chunk_reset, po_chunk_reset,
+                        po_chunk_alloc, nullptr, 108},
+                       PTHREAD_MUTEX_INITIALIZER,
+                       nullptr,
+                       0};
+  return &m.head;
+}
+
 }  // namespace
+
+ZPVar *pls_new_tab_chunk(bool global) {
+  MemCtx *m = global ? po_obj_mem(true) : po_chunk_mem();
+  return static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * static_cast<size_t>(PLS_TAB_CHUNK)));
+}
 
 // ---- cells ------------------------------------------------------------------------------
 
@@ -99,15 +158,14 @@ void pls_copy_cell(MemCtx *ctx, ZPVar *dst, const ZPVar *src, bool gbl) {
 PlsTab *make_pls_tab(int capacity, bool global, int elem_type) {
   if (capacity < 0) capacity = PLS_TAB_CHUNK;
   if (capacity > PLS_TAB_MAX_CAPACITY) zp_raise(ZP_ERROR, ERR_IN_PARAM_EXCEED, PLS_TAB_MAX_CAPACITY);
-  MemCtx *m = obj_mem(global);
+  MemCtx *m = po_obj_mem(global);
   auto *t = static_cast<PlsTab *>(mc_alloc0(m, sizeof(PlsTab)));
-  const int32_t n = chunks_for(capacity);
+  const int32_t n = po_chunks_for(capacity);
   t->kind = PLS_NTABLE;
   t->elem_type = elem_type;
   t->dir_size = PLS_TAB_DIR0 > n ? PLS_TAB_DIR0 : n;
   t->chunks = static_cast<ZPVar **>(mc_alloc0(m, sizeof(ZPVar *) * static_cast<size_t>(t->dir_size)));
-  for (int32_t k = 0; k < n; k++)
-    t->chunks[k] = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * static_cast<size_t>(PLS_TAB_CHUNK)));
+  for (int32_t k = 0; k < n; k++) t->chunks[k] = pls_new_tab_chunk(global);
   // The capacity is what the chunks cover, so growing never allocates a
   // chunk that exists already (a capacity of 0 still has chunk 0).
   t->capacity = n * PLS_TAB_CHUNK;
@@ -118,7 +176,7 @@ PlsVarray *make_pls_varray(int max_size, bool global, int elem_type) {
   if (max_size < 0) zp_raise(ZP_ERROR, ERR_UDT_17096, "VARRAY", 2147483647);
   const size_t bytes = sizeof(PlsVarray) + sizeof(ZPVar) * static_cast<size_t>(max_size);
   if (bytes > MC_MAX_REQ) raise_mem_err(64);
-  auto *v = static_cast<PlsVarray *>(mc_alloc0(obj_mem(global), bytes));
+  auto *v = static_cast<PlsVarray *>(mc_alloc0(po_obj_mem(global), bytes));
   v->kind = PLS_VARRAY;
   v->elem_type = elem_type;
   v->max_size = max_size;
@@ -126,7 +184,7 @@ PlsVarray *make_pls_varray(int max_size, bool global, int elem_type) {
 }
 
 PlsITab *make_pls_itab(int key_type, bool global, int elem_type) {
-  MemCtx *m = obj_mem(global);
+  MemCtx *m = po_obj_mem(global);
   auto *t = static_cast<PlsITab *>(mc_alloc0(m, sizeof(PlsITab)));
   t->kind = PLS_ITABLE;
   t->elem_type = elem_type;
@@ -138,7 +196,7 @@ PlsITab *make_pls_itab(int key_type, bool global, int elem_type) {
 
 PlsRec *make_pls_record(int n, bool global) {
   if (n < 0 || n > 32767) zp_raise(ZP_ERROR, ERR_UDT_17096, "RECORD", 32767);
-  auto *r = static_cast<PlsRec *>(mc_alloc0(obj_mem(global), sizeof(PlsRec) + sizeof(ZPVar) * static_cast<size_t>(n)));
+  auto *r = static_cast<PlsRec *>(mc_alloc0(po_obj_mem(global), sizeof(PlsRec) + sizeof(ZPVar) * static_cast<size_t>(n)));
   r->kind = PLS_RECORD;
   r->count = static_cast<int16_t>(n);
   return r;
@@ -146,7 +204,7 @@ PlsRec *make_pls_record(int n, bool global) {
 
 PlsObject *make_pls_object(int n, bool global) {
   if (n < 0 || n > 32767) zp_raise(ZP_ERROR, ERR_UDT_17096, "OBJECT", 32767);
-  MemCtx *m = obj_mem(global);
+  MemCtx *m = po_obj_mem(global);
   auto *o = static_cast<PlsObject *>(mc_alloc0(m, sizeof(PlsObject)));
   o->kind = PLS_OBJECT;
   o->count = static_cast<int16_t>(n);
@@ -194,14 +252,14 @@ void free_obj(PlsObj *v) {
     }
     case PLS_VARRAY: {
       auto *a = reinterpret_cast<PlsVarray *>(v);
-      if (!elems_plain(a->elem_type))
+      if (!po_elems_plain(a->elem_type))
         for (int32_t i = 1; i <= a->last; i++) pls_release_cell(pls_varray_slot(a, i));
       mc_free(a);
       return;
     }
     case PLS_NTABLE: {
       auto *t = reinterpret_cast<PlsTab *>(v);
-      if (!elems_plain(t->elem_type)) release_slots_tab(t);
+      if (!po_elems_plain(t->elem_type)) po_release_slots_tab(t);
       for (int32_t k = 0; k < t->dir_size; k++)
         if (t->chunks[k] != nullptr) mc_free(t->chunks[k]);
       mc_free(t->chunks);
@@ -209,7 +267,7 @@ void free_obj(PlsObj *v) {
       return;
     }
     default:
-      if (is_lob_kind(v->kind)) blob_free(reinterpret_cast<Blob *>(v));
+      if (po_is_lob_kind(v->kind)) blob_free(reinterpret_cast<Blob *>(v));
       return;
   }
 }
@@ -253,7 +311,7 @@ void clr_obj(PlsObj *v) {
     }
     case PLS_NTABLE: {
       auto *t = reinterpret_cast<PlsTab *>(v);
-      if (t->last > 0) release_slots_tab(t);
+      if (t->last > 0) po_release_slots_tab(t);
       for (int32_t k = 1; k < t->dir_size; k++) {
         if (t->chunks[k] == nullptr) continue;
         mc_free(t->chunks[k]);
@@ -282,7 +340,7 @@ PlsObj *clone_obj(MemCtx *ctx, const PlsObj *v) {
       o->attrs = static_cast<ZPVar **>(mc_alloc0(ctx, sizeof(ZPVar *) * n));
       for (int i = 0; i < s->count; i++) {
         o->attrs[i] = static_cast<ZPVar *>(mc_alloc0(ctx, sizeof(ZPVar)));
-        if (s->attrs[i] != nullptr) clone_cell(ctx, o->attrs[i], s->attrs[i], gbl);
+        if (s->attrs[i] != nullptr) po_clone_cell(ctx, o->attrs[i], s->attrs[i], gbl);
       }
       return reinterpret_cast<PlsObj *>(o);
     }
@@ -291,14 +349,14 @@ PlsObj *clone_obj(MemCtx *ctx, const PlsObj *v) {
       auto *r = static_cast<PlsRec *>(mc_alloc0(ctx, sizeof(PlsRec) + sizeof(ZPVar) * static_cast<size_t>(s->count)));
       r->kind = PLS_RECORD;
       r->count = s->count;
-      for (int i = 0; i < s->count; i++) clone_cell(ctx, &r->fields[i], &s->fields[i], gbl);
+      for (int i = 0; i < s->count; i++) po_clone_cell(ctx, &r->fields[i], &s->fields[i], gbl);
       return reinterpret_cast<PlsObj *>(r);
     }
     case PLS_VARRAY: {
       auto *s = reinterpret_cast<const PlsVarray *>(v);
       const size_t bytes = sizeof(PlsVarray) + sizeof(ZPVar) * static_cast<size_t>(s->max_size);
       auto *a = static_cast<PlsVarray *>(mc_alloc0(ctx, bytes));
-      if (elems_plain(s->elem_type)) {
+      if (po_elems_plain(s->elem_type)) {
         std::memcpy(static_cast<void *>(a), s, bytes);
         for (int32_t i = 1; i <= a->last; i++) {
           ZPVar *c = pls_varray_slot(a, i);
@@ -308,21 +366,21 @@ PlsObj *clone_obj(MemCtx *ctx, const PlsObj *v) {
       }
       std::memcpy(static_cast<void *>(a), s, sizeof(PlsVarray));
       for (int32_t i = 1; i <= s->last; i++)
-        clone_cell(ctx, pls_varray_slot(a, i), &s->elems[i - 1], gbl);
+        po_clone_cell(ctx, pls_varray_slot(a, i), &s->elems[i - 1], gbl);
       return reinterpret_cast<PlsObj *>(a);
     }
     case PLS_NTABLE: {
       auto *s = reinterpret_cast<const PlsTab *>(v);
       auto *t = static_cast<PlsTab *>(mc_alloc0(ctx, sizeof(PlsTab)));
       std::memcpy(static_cast<void *>(t), s, sizeof(PlsTab));
-      const int32_t c = chunks_for(s->last);
+      const int32_t c = po_chunks_for(s->last);
       if (t->dir_size < c) t->dir_size = c;
       t->chunks = static_cast<ZPVar **>(mc_alloc0(ctx, sizeof(ZPVar *) * static_cast<size_t>(t->dir_size)));
       for (int32_t k = 0; k < c; k++)
         t->chunks[k] = static_cast<ZPVar *>(mc_alloc0(ctx, sizeof(ZPVar) * static_cast<size_t>(PLS_TAB_CHUNK)));
       t->capacity = c * PLS_TAB_CHUNK;
       auto *src = const_cast<PlsTab *>(s);
-      for (int32_t i = 1; i <= s->last; i++) clone_cell(ctx, pls_tab_slot(t, i), pls_tab_slot(src, i), gbl);
+      for (int32_t i = 1; i <= s->last; i++) po_clone_cell(ctx, pls_tab_slot(t, i), pls_tab_slot(src, i), gbl);
       return reinterpret_cast<PlsObj *>(t);
     }
     case PLS_ITABLE: {
@@ -333,13 +391,13 @@ PlsObj *clone_obj(MemCtx *ctx, const PlsObj *v) {
       for (int32_t i = 0; i < s->count; i++) {
         auto *e = static_cast<ITabEntry *>(mc_alloc0(ctx, sizeof(ITabEntry)));
         pls_copy_cell(ctx, &e->key, &s->entries[i]->key, false);
-        clone_cell(ctx, &e->value, &s->entries[i]->value, gbl);
+        po_clone_cell(ctx, &e->value, &s->entries[i]->value, gbl);
         t->entries[i] = e;
       }
       return reinterpret_cast<PlsObj *>(t);
     }
     default:
-      if (is_lob_kind(v->kind)) {
+      if (po_is_lob_kind(v->kind)) {
         void *copy = blob_clone(ctx, reinterpret_cast<const Blob *>(v));
         return static_cast<PlsObj *>(copy);
       }
@@ -375,7 +433,7 @@ TType *init_type(const int32_t *words, int &pos) {
   int32_t t = words[pos++];
   if (t == TID_RECORD) {
     const int32_t n = words[pos++];
-    MemCtx *m = obj_mem(true);
+    MemCtx *m = po_obj_mem(true);
     auto *r = static_cast<TRecordType *>(mc_alloc0(m, sizeof(TRecordType)));
     r->type_id = TID_RECORD;
     r->base_type_id = TID_RECORD;
@@ -400,24 +458,24 @@ TType *init_type(const int32_t *words, int &pos) {
 
 namespace {
 
-PlsObj *coll_make_record(int n, bool global) { return reinterpret_cast<PlsObj *>(make_pls_record(n, global)); }
-ZPVar *coll_record_fields(PlsObj *rec) {
+PlsObj *po_coll_make_record(int n, bool global) { return reinterpret_cast<PlsObj *>(make_pls_record(n, global)); }
+ZPVar *po_coll_record_fields(PlsObj *rec) {
   if (pls_kind(rec) != PLS_RECORD) zp_raise(ZP_ERROR, ERR_FUNC_10119);
   return reinterpret_cast<PlsRec *>(rec)->fields;
 }
-void coll_append_varray(PlsObj *c, ZPVar *v, bool g) {
+void po_coll_append_varray(PlsObj *c, ZPVar *v, bool g) {
   if (pls_kind(c) != PLS_VARRAY) zp_raise(ZP_ERROR, ERR_FUNC_10119);
   append_varray_with_data(reinterpret_cast<PlsVarray *>(c), v, g);
 }
-void coll_append_tab(PlsObj *c, ZPVar *v, bool g) {
+void po_coll_append_tab(PlsObj *c, ZPVar *v, bool g) {
   if (pls_kind(c) != PLS_NTABLE) zp_raise(ZP_ERROR, ERR_FUNC_10119);
   append_tab_with_data(reinterpret_cast<PlsTab *>(c), v, g);
 }
-void coll_append_itab(PlsObj *c, ZPVar *v, bool g) {
+void po_coll_append_itab(PlsObj *c, ZPVar *v, bool g) {
   if (pls_kind(c) != PLS_ITABLE) zp_raise(ZP_ERROR, ERR_FUNC_10119);
   append_itab_with_data(reinterpret_cast<PlsITab *>(c), v, g);
 }
-ZPVar *coll_append_new_rec(PlsObj *c, int32_t kind, int n, bool g) {
+ZPVar *po_coll_append_new_rec(PlsObj *c, int32_t kind, int n, bool g) {
   if (c != nullptr && pls_kind(c) != kind) zp_raise(ZP_ERROR, ERR_FUNC_10119);
   PlsRec *r = append_set_new_rec(c, kind, n, g);
   return r != nullptr ? r->fields : nullptr;
@@ -427,6 +485,6 @@ ZPVar *coll_append_new_rec(PlsObj *c, int32_t kind, int n, bool g) {
 
 void pls_install_calls() {
   var_obj_calls = VarObjCalls{clone_obj, free_obj};
-  plcoll_calls = PlCollCalls{clr_obj,           coll_make_record,   coll_record_fields, coll_append_varray,
-                             coll_append_tab,   coll_append_itab,   coll_append_new_rec};
+  plcoll_calls = PlCollCalls{clr_obj,           po_coll_make_record,   po_coll_record_fields, po_coll_append_varray,
+                             po_coll_append_tab,   po_coll_append_itab,   po_coll_append_new_rec};
 }

@@ -153,6 +153,11 @@ PlsRec *make_pls_record(int n, bool global);
 // An object of n NULL attributes; n outside 0..32767 raises 1265.
 PlsObject *make_pls_object(int n, bool global);
 
+// A zeroed chunk of PLS_TAB_CHUNK slots for a nested table: from proc_gmem
+// when global, else from the chunk memory that keeps freed chunks for
+// reuse.
+ZPVar *pls_new_tab_chunk(bool global);
+
 // ---- the three operations the server relies on ------------------------------------------
 
 // Releases v and everything it owns; null does nothing.

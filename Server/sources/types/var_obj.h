@@ -1,8 +1,9 @@
 // The copy and free of the objects value cells hold (VAR_OBJECT): the
 // composite values of the procedural language and the in-memory large-value
-// descriptors. The interpreter above is to fill var_obj_calls with its own
-// copy and free; until then the large-value descriptors are copied and
-// freed here and any other object raises "not supported".
+// descriptors. The interpreter above fills var_obj_calls with its own copy
+// and free at start-up (pls_install_calls); before that the large-value
+// descriptors are copied and freed here and any other object raises "not
+// supported".
 #pragma once
 
 struct MemCtx;
