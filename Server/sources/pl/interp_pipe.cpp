@@ -101,11 +101,14 @@ void pipe_send(SessionState *conn, const int32_t *words, int32_t pos, ZPVar *v) 
   }
 }
 
-// The stop check of every 200th row under a scan: a cancelled statement
-// leaves the run.
+// The stop check of every 200th row under a scan: a cancelled statement,
+// or a client that has gone, leaves the run.
 void pipe_check_cancel(PlRun &r) {
   int32_t *kill = &r.thd->abort_code;
-  if (__atomic_load_n(kill, __ATOMIC_ACQUIRE) != 0 && __atomic_exchange_n(kill, 0, __ATOMIC_ACQ_REL) == 101) {
+  SessionState *sess = r.thd->conn;
+  const bool cancelled =
+      __atomic_load_n(kill, __ATOMIC_ACQUIRE) != 0 && __atomic_exchange_n(kill, 0, __ATOMIC_ACQ_REL) == 101;
+  if (cancelled || (sess != nullptr && !pl_conn_alive_hook(sess))) {
     pl_release_range(r, r.frames[r.entry_level + 1].var_base, r.top);
     pl_restore_thread(r, r.frames[r.entry_level + 1].var_base);
     zp_raise(ZP_ABORT, ERR_ABORT);

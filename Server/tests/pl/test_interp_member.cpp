@@ -165,4 +165,20 @@ TEST_F(InterpMember, TypeWithoutCompareIsRefused) {
   EXPECT_EQ(o.number, ERR_TYPE_NAME_BAD);
 }
 
+// JSON_MEMBER_OF pushes an INTEGER that is never NULL: a NULL document
+// gives 0, and the three operand slots are consumed.
+TEST_F(InterpMember, JsonMemberOfNullDocumentIsZero) {
+  Unit u;
+  u.op(PLOP_ADJ_SP, {0, 0});
+  u.op(PLOP_CONST_I, {77});
+  u.op(PLOP_CONST_NULL).op(PLOP_CONST_I, {1}).op(PLOP_CONST_I, {TID_I4});
+  u.op(PLOP_JSON_MEMBER_OF).op(PLOP_ADD_I).op(PLOP_RET, {1});
+  const Outcome o = run(u);
+  ASSERT_EQ(o.number, 0) << o.msg;
+  ASSERT_FALSE(var_is_null(&result));
+  int32_t v;
+  std::memcpy(&v, result.val.bytes, 4);
+  EXPECT_EQ(v, 77);
+}
+
 }  // namespace interp_member_test

@@ -152,4 +152,14 @@ TEST_F(InterpPipe, CancelUnderAScan) {
   thd->abort_code = 0;
 }
 
+// A client that has gone is seen at the 200th piped row under a scan.
+TEST_F(InterpPipe, GoneClientUnderAScan) {
+  void *token = plcoll_reads.pipe_open();
+  pl_conn_alive_hook = [](SessionState *) { return false; };
+  Unit u = pipe_loop(1000);
+  const Outcome o = run(u);
+  free_obj(plcoll_reads.pipe_close(token));
+  EXPECT_EQ(o.number, ERR_ABORT);
+}
+
 }  // namespace interp_pipe_test
