@@ -19,6 +19,7 @@
 #include "pl/interp_sql.h"
 #include "pl/opcodes.h"
 #include "sql/plcoll_iface.h"
+#include "txn/transctl.h"
 
 namespace {
 
@@ -275,6 +276,25 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   // when it fails, none of its changes stay.
   const bool outermost = r.entry_level == 0 && !r.from_sql;
   const PlUndoMark mark = outermost ? pl_undo_mark(t) : PlUndoMark{};
+  // A run that SQL started (a function of a statement) reads only; the
+  // commands its queries begin must not move the statement's own command
+  // on: the statement's rows keep its number and its writing command stays
+  // writing, so that its failure undoes all of them.
+  struct CmdKeep {
+    TransCtl *c;
+    int32_t cmd_id;
+    uint8_t read_only;
+    ~CmdKeep() {
+      if (c != nullptr && curr_thd()->curr_trans == c) {
+        c->cmd_id = cmd_id;
+        c->cmd_read_only = read_only;
+      }
+    }
+  } keep{r.from_sql ? t->curr_trans : nullptr, 0, 0};
+  if (keep.c != nullptr) {
+    keep.cmd_id = keep.c->cmd_id;
+    keep.read_only = keep.c->cmd_read_only;
+  }
   try {
     dispatch(r);
   } catch (ZPEx &e) {

@@ -511,9 +511,11 @@ void run_stmt(PlRun &r, StmtRun &s) {
       }
     }
     if (TransCtl *c = t->curr_trans) {
-      mark = pl_undo_mark(t);
+      // A query of a run that SQL started writes nothing to undo; its mark
+      // would fold the calling statement's row counts.
+      began = !(r.from_sql && r.atran == 0);
+      if (began) mark = pl_undo_mark(t);
       (void)begin_stmt_cmd(c, tag == TAG_SELECT_NODE);
-      began = true;
     }
     {
       StmtArena arena;
