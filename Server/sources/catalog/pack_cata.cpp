@@ -95,27 +95,33 @@ StoredPack *load_pack(int db, int pack_id) {
   Thd *t = curr_thd();
   bool body_ok = true;
   bool ok = false;
+  // The load may run inside another compilation or statement: their
+  // recorded errors and error slot are set aside and put back, and the
+  // package's own errors do not reach them.
+  ThdErrSave saved_err(t);
+  ParseErr *saved_errs = t->parse_errs, *saved_tail = t->parse_errs_tail;
+  t->parse_errs = t->parse_errs_tail = nullptr;
+  auto restore = [&] {
+    saved_err.restore(t);
+    t->parse_errs = saved_errs;
+    t->parse_errs_tail = saved_tail;
+  };
   try {
     ok = package_calls.compile(sp, true, &body_ok);
   } catch (const ZPEx &e) {
     if (e.level > ZP_ERROR) {
+      restore();
       free_pack_record(sp);
       throw;
     }
     ok = false;
   }
+  restore();
   if (!ok) {
     std::string name = sp->name != nullptr ? sp->name : "";
     free_pack_record(sp);
-    t->err_level = t->err_no = t->err_code = 0;
-    t->err_msg[0] = 0;
-    clear_parse_errors();
     zp_raise(ZP_ERROR, ERR_PKG_INVALID, name.c_str());
   }
-  // Errors of a tolerant body stay with the members they concern.
-  t->err_level = t->err_no = t->err_code = 0;
-  t->err_msg[0] = 0;
-  clear_parse_errors();
   sp->valid = true;
   sp->stamp = sys_time_us;
   return sp;

@@ -33,7 +33,12 @@ PLPackage *find_package(Compiler *c, int db, int schema, const char *name) {
     pack_unref(sp);
     return nullptr;
   }
-  hold_routine(c, reinterpret_cast<StoredProc *>(static_cast<ZPDBObj *>(sp)));
+  // The unit holds one reference per package (pl_release_held gives it
+  // back); a package held already gives the new one back at once.
+  if (member(sp, c->held))
+    pack_unref(sp);
+  else
+    c->held = mc_lappend(c->mem != nullptr ? c->mem : curr_mem(), c->held, sp);
   return sp->pkg;
 }
 
