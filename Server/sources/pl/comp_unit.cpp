@@ -342,51 +342,23 @@ PlUnit *innermost_unit(const Compiler *c) {
 
 // ---- the entry ---------------------------------------------------------------------
 
-void compile(Compiler *c, MemCtx *ctx, ProcDef *def, const char *src, const Request *request) {
+namespace {
+
+// Runs body(c) as one compilation: the thread's bound parameters and
+// compile state are saved and restored around it, c starts zeroed with
+// fresh code and constant buffers, and a compilation that stops keeps no
+// routine it opened nor a table descriptor it registered in the session.
+// The tables are created when their statements run; the descriptors served
+// the analysis of the unit's later statements only, so they go either way.
+template <class Body>
+void compile_run(Compiler *c, MemCtx *ctx, const char *src, const Request *request, PLPackage *package,
+                 Body &&body) {
   Thd *thd = curr_thd();
   ThdCompileState saved(thd);
   thd->bound_param_num = 0;
   thd->bound_params = nullptr;
   thd->batch_rows = 0;
   thd_request = request;
-  thd->compile_state = 1;
-  std::memset(c, 0, sizeof *c);
-  t_curr_compiler = c;
-  c->mem = ctx;
-  c->buf_mem = curr_mem();
-  c->code_capacity = PL_CODE_STEP;
-  c->code = static_cast<uint32_t *>(mc_alloc0(c->buf_mem, PL_CODE_STEP));
-  c->const_capacity = PL_CONST_STEP;
-  c->consts = static_cast<char *>(mc_alloc0(c->buf_mem, PL_CONST_STEP));
-  c->source = src;
-  c->request = request;
-  try {
-    compile_procedure(c, def);
-  } catch (ZPEx &) {
-    // A compilation that stops keeps no routine it opened, nor a table
-    // descriptor it registered in the session.
-    pl_release_held(c->held);
-    c->held = nullptr;
-    pl_drop_local_tables(c);
-    throw;
-  }
-  // The tables are created when their statements run; the descriptors
-  // served the analysis of the unit's later statements only.
-  pl_drop_local_tables(c);
-  if (c->pos_count >= 2) {
-    int rotor = 2;
-    sort_src_pos(c->positions, 0, c->pos_count - 1, rotor);
-  }
-}
-
-void compile_units(Compiler *c, MemCtx *ctx, const char *src, PLPackage *package,
-                   void (*units)(Compiler *c, void *arg), void *arg) {
-  Thd *thd = curr_thd();
-  ThdCompileState saved(thd);
-  thd->bound_param_num = 0;
-  thd->bound_params = nullptr;
-  thd->batch_rows = 0;
-  thd_request = nullptr;
   thd->compile_state = 1;
   std::memset(c, 0, sizeof *c);
   t_curr_compiler = c;
@@ -398,8 +370,9 @@ void compile_units(Compiler *c, MemCtx *ctx, const char *src, PLPackage *package
   c->const_capacity = PL_CONST_STEP;
   c->consts = static_cast<char *>(mc_alloc0(c->buf_mem, PL_CONST_STEP));
   c->source = src;
+  c->request = request;
   try {
-    units(c, arg);
+    body(c);
   } catch (ZPEx &) {
     pl_release_held(c->held);
     c->held = nullptr;
@@ -411,6 +384,17 @@ void compile_units(Compiler *c, MemCtx *ctx, const char *src, PLPackage *package
     int rotor = 2;
     sort_src_pos(c->positions, 0, c->pos_count - 1, rotor);
   }
+}
+
+}  // namespace
+
+void compile(Compiler *c, MemCtx *ctx, ProcDef *def, const char *src, const Request *request) {
+  compile_run(c, ctx, src, request, nullptr, [def](Compiler *cc) { compile_procedure(cc, def); });
+}
+
+void compile_units(Compiler *c, MemCtx *ctx, const char *src, PLPackage *package,
+                   void (*units)(Compiler *c, void *arg), void *arg) {
+  compile_run(c, ctx, src, nullptr, package, [units, arg](Compiler *cc) { units(cc, arg); });
 }
 
 // The layout of one unit: the two header words, ADJ_SP, the declarations'

@@ -372,10 +372,19 @@ void pl_op_varray_first_at(PlRun &r) { ic_nav<PlsVarray, PLS_VARRAY>(r, 2, nullp
 
 // ---- member pointers -----------------------------------------------------------------------------
 
-void pl_op_get_tab_member_ptr(PlRun &r) {
+namespace {
+
+ZPVar *ic_varray_slot(PlsVarray *v, int32_t k) { return pls_varray_slot(v, k); }
+
+// Replaces the collection on the stack (below its subscript) by a pointer to
+// element k, marked global when the collection is; a NULL collection or
+// subscript leaves NULL; a subscript outside 1..last raises the subscript
+// error.
+template <class T, int KIND, ZPVar *(*SLOT)(T *, int32_t)>
+void ic_member_ptr(PlRun &r) {
   const int32_t p = r.ip + 1;
   ZPVar *c = ic_at(r, 2), *i = ic_at(r, 1);
-  PlsTab *t = var_is_null(i) ? nullptr : ic_coll_as<PlsTab>(r, c, PLS_NTABLE, p);
+  T *t = var_is_null(i) ? nullptr : ic_coll_as<T>(r, c, KIND, p);
   if (t == nullptr) {
     ic_drop_to(r, 2);
     pl_release(c);
@@ -384,7 +393,7 @@ void pl_op_get_tab_member_ptr(PlRun &r) {
   }
   const int32_t k = ic_int_of(i);
   if (k < 1 || k > t->last) pl_raise(r, p, PLS_ERR_SUBSCRIPT, static_cast<int>(k));
-  ZPVar *m = nth_tab_member(t, k);
+  ZPVar *m = SLOT(t, k);
   const bool gbl = ic_global_of(c);
   m->flags2 = static_cast<uint8_t>((m->flags2 & ~VAR2_GLOBAL) | (gbl ? VAR2_GLOBAL : 0));
   ic_drop_to(r, 2);
@@ -392,25 +401,10 @@ void pl_op_get_tab_member_ptr(PlRun &r) {
   r.ip = p;
 }
 
-void pl_op_get_varray_member_ptr(PlRun &r) {
-  const int32_t p = r.ip + 1;
-  ZPVar *c = ic_at(r, 2), *i = ic_at(r, 1);
-  PlsVarray *v = var_is_null(i) ? nullptr : ic_coll_as<PlsVarray>(r, c, PLS_VARRAY, p);
-  if (v == nullptr) {
-    ic_drop_to(r, 2);
-    pl_release(c);
-    r.ip = p;
-    return;
-  }
-  const int32_t k = ic_int_of(i);
-  if (k < 1 || k > v->last) pl_raise(r, p, PLS_ERR_SUBSCRIPT, static_cast<int>(k));
-  ZPVar *m = pls_varray_slot(v, k);
-  const bool gbl = ic_global_of(c);
-  m->flags2 = static_cast<uint8_t>((m->flags2 & ~VAR2_GLOBAL) | (gbl ? VAR2_GLOBAL : 0));
-  ic_drop_to(r, 2);
-  ic_set_ptr(c, m);
-  r.ip = p;
-}
+}  // namespace
+
+void pl_op_get_tab_member_ptr(PlRun &r) { ic_member_ptr<PlsTab, PLS_NTABLE, nth_tab_member>(r); }
+void pl_op_get_varray_member_ptr(PlRun &r) { ic_member_ptr<PlsVarray, PLS_VARRAY, ic_varray_slot>(r); }
 
 namespace {
 
