@@ -23,6 +23,7 @@
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_names.h"
+#include "sql/ddl_routine.h"
 #include "sql/exec_insert.h"
 #include "txn/glock.h"
 
@@ -92,20 +93,6 @@ Compiled compile_texts(const DdlTarget &tg, int owner, int pack_id, const char *
   if (sp->pkg != nullptr) package_calls.free_pkg(sp->pkg);
   destroy_mem_ctx(m);
   return r;
-}
-
-// 597 for a text that does not compile (the recorded errors left), unless
-// force or the ORACLE compatibility mode make it a notice.
-void compile_failed(Thd *thd, bool force) {
-  const bool oracle = thd->conn != nullptr && thd->conn->compat_mode == kCompatOracle;
-  if (!force && !oracle) {
-    if (thd->err_no == 0 || thd->err_no == ERR_CODE_COMPILE) zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
-    zp_raise0();
-  }
-  thd->err_level = thd->err_no = thd->err_code = 0;
-  thd->err_msg[0] = 0;
-  clear_parse_errors();
-  zp_notice(ERR_CODE_COMPILE);
 }
 
 // The package's lock, its dependants invalidated, its cached copy closed,
@@ -221,7 +208,7 @@ void create_body(PackBody *body, const char *text) {
     if (e.level > ZP_ERROR) throw;
     ok = false;
   }
-  if (!ok) compile_failed(thd, force);
+  if (!ok) routine_compile_failed(thd, force);
   clear_parse_errors();
   row.body = text_body;
   row.valid = ok;
@@ -283,7 +270,7 @@ void recompile(const char *written) {
       if (e.level > ZP_ERROR) throw;
       ok = false;
     }
-    if (!ok) compile_failed(thd, true);
+    if (!ok) routine_compile_failed(thd, true);
     clear_parse_errors();
   }
   row.valid = ok;

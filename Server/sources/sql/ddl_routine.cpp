@@ -121,15 +121,7 @@ bool compile_and_register(Thd *thd, const DdlTarget &tg, ProcDef *def, int owner
   }
   if (sp != nullptr) proc_unref(sp);
   if (ok) return true;
-  const bool oracle = thd->conn != nullptr && thd->conn->compat_mode == kCompatOracle;
-  if (!force && !oracle) {
-    if (thd->err_no == 0 || thd->err_no == ERR_CODE_COMPILE) zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
-    zp_raise0();
-  }
-  thd->err_level = thd->err_no = thd->err_code = 0;
-  thd->err_msg[0] = 0;
-  clear_parse_errors();
-  zp_notice(ERR_CODE_COMPILE);
+  routine_compile_failed(thd, force);
   return false;
 }
 
@@ -252,3 +244,15 @@ void drop_procedure(int db, const char *name, int cascade, bool if_exists) {
 void cre_pack_spec(PackDecl *decl, const char *text) { ddl_create_package_spec(decl, text); }
 
 void cre_pack_body(PackBody *body, const char *text) { ddl_create_package_body(body, text); }
+
+void routine_compile_failed(Thd *thd, bool force) {
+  const bool oracle = thd->conn != nullptr && thd->conn->compat_mode == ddl_routine_impl::kCompatOracle;
+  if (!force && !oracle) {
+    if (thd->err_no == 0 || thd->err_no == ERR_CODE_COMPILE) zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
+    zp_raise0();
+  }
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_msg[0] = 0;
+  clear_parse_errors();
+  zp_notice(ERR_CODE_COMPILE);
+}

@@ -5,6 +5,7 @@
 struct CreProcedureStmt;
 struct PackDecl;
 struct PackBody;
+struct Thd;
 
 // Runs CREATE [OR REPLACE] PROCEDURE or FUNCTION in the DDL bracket; the
 // stored definition is the thread's current statement text.
@@ -16,3 +17,7 @@ void drop_procedure(int db, const char *name, int cascade, bool if_exists);
 // ddl_create_package_body).
 void cre_pack_spec(PackDecl *decl, const char *text);
 void cre_pack_body(PackBody *body, const char *text);
+// After a routine or package text failed to compile: raises 597 (or the
+// recorded error) unless force or the ORACLE compatibility mode make it a
+// notice, in which case the recorded errors are cleared and the notice sent.
+void routine_compile_failed(Thd *thd, bool force);
