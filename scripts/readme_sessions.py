@@ -28,8 +28,10 @@ run started is killed at its end, also on failure.
 Usage: readme_sessions.py --build BUILD_DIR [--readme README.md] [--keep]
 """
 import argparse
+import fcntl
 import os
 import queue
+import random
 import re
 import secrets
 import shlex
@@ -83,10 +85,35 @@ def parse_sessions(text):
     return items
 
 
+_port_locks = []
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port in [20000, 32000) that no other test process holds and that is
+    free now, as the test programs pick theirs (Server/tools/common/
+    test_ports.h): the lock file stays held while this process runs, so no
+    other test takes the port while the sessions' server is stopped, and the
+    range lies below the kernel's ephemeral ports, which clients' own ends
+    of connections take."""
+    lock_dir = "/tmp/zp-test-ports"
+    os.makedirs(lock_dir, mode=0o1777, exist_ok=True)
+    rnd = random.Random(os.getpid())
+    for _ in range(4000):
+        port = 20000 + rnd.randrange(12000)
+        try:
+            fd = os.open(os.path.join(lock_dir, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", port))
+        except OSError:
+            os.close(fd)
+            continue
+        _port_locks.append(fd)
+        return port
+    raise SystemExit("no free port in 20000..31999")
 
 
 class Server:
