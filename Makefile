@@ -116,14 +116,16 @@ test-asan:
 # The release tests leave a quarter of the cores idle (their tests wait on
 # servers, sockets and child processes), so the sanitizer build runs beside
 # them at the lowest priority, on what the tests leave; its output follows
-# theirs (ASAN_LOG). It runs in a session of its own, so that a failure of
-# the release tests ends it with everything it started.
+# theirs (ASAN_LOG). It runs in a process group of its own (job control,
+# set -m), so that a failure of the release tests ends it with everything it
+# started; not in a session of its own, which the kernel would schedule as a
+# group of its own beside the tests (autogroup), whatever its priority.
 ASAN_LOG := $(CURDIR)/build/.asan-build.log
 test:
 	@mkdir -p build && rm -f $(TIMES) $(ASAN_LOG)
 	@start=$$(date +%s); rc=0; $(MAKE) --no-print-directory test-release-build || rc=$$?; \
 	  if [ $$rc -eq 0 ]; then \
-	    setsid nice -n 19 $(MAKE) --no-print-directory test-asan-build >$(ASAN_LOG) 2>&1 </dev/null & bpid=$$!; \
+	    set -m; nice -n 19 $(MAKE) --no-print-directory test-asan-build >$(ASAN_LOG) 2>&1 </dev/null & bpid=$$!; set +m; \
 	    $(MAKE) --no-print-directory test-release-run || rc=$$?; \
 	    [ $$rc -eq 0 ] || kill -TERM -- -$$bpid 2>/dev/null; \
 	    brc=0; wait $$bpid || brc=$$?; \
