@@ -2,7 +2,8 @@
 # else) and starts a single-node server on a default home directory; `make
 # test` builds and runs every test (a release build and a sanitizer build)
 # with warnings as errors, and prints the wall and CPU time of each of its two
-# builds (compile and test run) at its end; `make install` puts the server,
+# builds (compile and test run) and the wall time of the whole at its end;
+# `make install` puts the server,
 # zsql, the client library and its headers under PREFIX.
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -14,7 +15,8 @@ BUILD ?= build/release
 ASAN  ?= build/asan
 HOME_DIR ?= $(CURDIR)/home
 
-.PHONY: all deps build build-asan run install test test-release test-asan bench bench-sql clean crashtest crashtest-churn
+.PHONY: all deps build build-asan run install test test-release test-asan test-release-build test-release-run \
+	test-asan-build test-asan-run bench bench-sql clean crashtest crashtest-churn
 
 # `make test` configures with warnings as errors; plain builds keep them as
 # warnings. TIMES collects the figures printed at the end of `make test`.
@@ -79,29 +81,61 @@ install: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target zeptdb zsql zsqlclient
 	@bash scripts/install.sh $(BUILD) "$(DESTDIR)$(PREFIX)" $(INSTALL_HEADERS)
 
-test-release: deps $(BUILD)/build.ninja
+# Each tree's half of `make test` is two steps, its build and its test run;
+# test-release and test-asan run both steps of one tree.
+test-release-build: deps $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
 	/usr/bin/time -a -o $(TIMES) -f "release build: $(TIMEFMT)" cmake --build $(BUILD) -j $(JOBS)
+
+test-release-run:
 	$(call SEED_COSTS,$(BUILD))
 	cd $(BUILD) && /usr/bin/time -a -o $(TIMES) -f "release tests: $(TIMEFMT)" $(call NOSYNC,$(BUILD)) ctest -j $(TEST_JOBS) --output-on-failure \
 	  || { $(call RERUN,$(BUILD)); }
 
-test-asan: deps $(ASAN)/build.ninja
+test-asan-build: deps $(ASAN)/build.ninja
 	cmake -S . -B $(ASAN) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
 	/usr/bin/time -a -o $(TIMES) -f "asan build: $(TIMEFMT)" cmake --build $(ASAN) -j $(JOBS)
+
+test-asan-run:
 	$(call SEED_COSTS,$(ASAN))
 	cd $(ASAN) && export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 && \
 	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" $(call NOSYNC,$(ASAN)) ctest -j $(TEST_JOBS) --output-on-failure \
 	  || { $(call RERUN,$(ASAN)); }
 
+test-release:
+	@$(MAKE) --no-print-directory test-release-build
+	@$(MAKE) --no-print-directory test-release-run
+
+test-asan:
+	@$(MAKE) --no-print-directory test-asan-build
+	@$(MAKE) --no-print-directory test-asan-run
+
 # Both builds and their tests; the times are printed even when a step fails.
+# The release tests leave a quarter of the cores idle (their tests wait on
+# servers, sockets and child processes), so the sanitizer build runs beside
+# them at the lowest priority, on what the tests leave; its output follows
+# theirs (ASAN_LOG). It runs in a process group of its own (job control,
+# set -m), so that a failure of the release tests ends it with everything it
+# started; not in a session of its own, which the kernel would schedule as a
+# group of its own beside the tests (autogroup), whatever its priority.
+ASAN_LOG := $(CURDIR)/build/.asan-build.log
 test:
-	@mkdir -p build && rm -f $(TIMES)
-	@rc=0; $(MAKE) --no-print-directory test-release || rc=$$?; \
-	  [ $$rc -eq 0 ] && { $(MAKE) --no-print-directory test-asan || rc=$$?; }; \
-	  echo "---- make test times ----"; cat $(TIMES) 2>/dev/null; exit $$rc
+	@mkdir -p build && rm -f $(TIMES) $(ASAN_LOG)
+	@start=$$(date +%s); rc=0; $(MAKE) --no-print-directory test-release-build || rc=$$?; \
+	  if [ $$rc -eq 0 ]; then \
+	    set -m; nice -n 19 $(MAKE) --no-print-directory test-asan-build >$(ASAN_LOG) 2>&1 </dev/null & bpid=$$!; set +m; \
+	    $(MAKE) --no-print-directory test-release-run || rc=$$?; \
+	    [ $$rc -eq 0 ] || kill -TERM -- -$$bpid 2>/dev/null; \
+	    brc=0; wait $$bpid || brc=$$?; \
+	    if [ $$rc -eq 0 ]; then \
+	      echo "---- asan build (beside the release tests) ----"; cat $(ASAN_LOG); rc=$$brc; \
+	    fi; \
+	  fi; \
+	  [ $$rc -eq 0 ] && { $(MAKE) --no-print-directory test-asan-run || rc=$$?; }; \
+	  echo "---- make test times ----"; cat $(TIMES) 2>/dev/null; \
+	  echo "make test: $$(( $$(date +%s) - start )) s wall"; exit $$rc
 
 # 200 kill cycles of the crash-test harness (make test runs 10 through ctest,
 # 4 in the sanitizer build).

@@ -51,8 +51,12 @@ bool exists(const char *os_path) {
   return lstat(os_path, &st) == 0;
 }
 
-// Writes zeros over [0, size) of fd.
+// Makes [0, size) of fd allocated and read as zeros. fallocate does both
+// without moving the zeros through the page cache (a data file of a few
+// hundred megabytes written out costs seconds of the creating statement);
+// a file system that cannot allocate that way gets the zeros written.
 bool zero_fill(int fd, int64_t size) {
+  if (fallocate64(fd, 0, 0, size) == 0) return true;
   for (int64_t off = 0; off < size; off += ZERO_PIECE) {
     int64_t n = size - off < ZERO_PIECE ? size - off : ZERO_PIECE;
     if (!write_full_at(fd, zero_piece, static_cast<size_t>(n), off)) return false;
