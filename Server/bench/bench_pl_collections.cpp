@@ -5,7 +5,10 @@
 //   against PL/pgSQL's a[i] := i on an int[] (appends/s);
 // - the same appends followed by 1,000,000 element reads summed, against
 //   the same array filled and summed (elements/s: the read rate is what the
-//   second case adds to the first).
+//   second case adds to the first);
+// - SELECT COUNT(*) FROM TABLE(gen(1000000)) over a pipelined package
+//   function piping 1..n, against a PL/pgSQL RETURN NEXT function
+//   (rows/s).
 // SELECT 1 on this server gives the floor of one request. The server
 // program is found beside the bench directory (<build>/Server/zeptdb) or
 // through ZP_SERVER_BIN. Never run by the tests.
@@ -14,6 +17,7 @@
 #include <libpq-fe.h>
 
 #include <string>
+#include <vector>
 
 #include "pair_env.h"
 #include "pg_env.h"
@@ -39,13 +43,23 @@ bool ready(benchmark::State &state, bool pg_side) {
   return true;
 }
 
-void blocks(benchmark::State &state, bool pg_side, const std::string &sql, long items) {
+// sql once per iteration, after the setup statements; a non-empty expect
+// is the first value every iteration must answer.
+void blocks(benchmark::State &state, bool pg_side, const std::string &sql, long items,
+            const std::vector<std::string> &setup = {}, const std::string &expect = "") {
   if (!ready(state, pg_side)) return;
   pair_env::Client c;
   if (!c.open(pg_side, g_pair.pg, g_pair.zept, kPassword)) return state.SkipWithError(c.why.c_str());
+  for (const std::string &st : setup)
+    if (!c.exec(st)) return state.SkipWithError(c.why.c_str());
+  std::string first;
   for (auto _ : state) {
-    if (!c.exec(sql)) {
+    if (!c.exec(sql, nullptr, expect.empty() ? nullptr : &first)) {
       state.SkipWithError(c.why.c_str());
+      break;
+    }
+    if (!expect.empty() && first != expect) {
+      state.SkipWithError(("wrong answer " + first).c_str());
       break;
     }
   }
@@ -80,10 +94,28 @@ void BM_ArrayAppendSumPostgres(benchmark::State &s) {
          kItems);
 }
 
+const char kGenSpec[] =
+    "CREATE OR REPLACE PACKAGE bgen IS TYPE nums IS TABLE OF INT; FUNCTION gen(n INT) RETURN nums PIPELINED; END;";
+const char kGenBody[] =
+    "CREATE OR REPLACE PACKAGE BODY bgen IS FUNCTION gen(n INT) RETURN nums PIPELINED IS BEGIN "
+    "FOR i IN 1 .. n LOOP PIPE ROW(i); END LOOP; RETURN; END; END;";
+
+void BM_PipelinedCountZept(benchmark::State &s) {
+  blocks(s, false, "SELECT COUNT(*) FROM TABLE(bgen.gen(1000000))", kItems, {kGenSpec, kGenBody}, "1000000");
+}
+void BM_ReturnNextCountPostgres(benchmark::State &s) {
+  blocks(s, true, "SELECT count(*) FROM gen(1000000)", kItems,
+         {"CREATE OR REPLACE FUNCTION gen(n int) RETURNS SETOF int LANGUAGE plpgsql AS $$BEGIN "
+          "FOR i IN 1 .. n LOOP RETURN NEXT i; END LOOP; END$$"},
+         "1000000");
+}
+
 BENCHMARK(BM_Select1Zept)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_TabAppendZept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ArrayAppendPostgres)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_TabAppendSumZept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ArrayAppendSumPostgres)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_PipelinedCountZept)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ReturnNextCountPostgres)->UseRealTime()->MinTime(3);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "pl/comp_const.h"
 #include "pl/comp_conv.h"
 #include "pl/comp_expr.h"
+#include "pl/comp_pack.h"
 #include "pl/comp_scope.h"
 #include "pl/comp_errors.h"
 #include "pl/compiler.h"
@@ -108,6 +109,13 @@ bool plain_name(Compiler *c, Typenam *tn) {
     int32_t k = t->type_id;
     if ((k == TID_OBJECT || k == TID_VARRAY || k == TID_NTABLE) && t->output == nullptr) t->output = udt_output;
     return set_resolved(tn, t, local_type_len(c, t));
+  }
+  // pk.type: a type of a package's specification.
+  TType *pt = nullptr;
+  if (pack_type_ref(c, tn->name, &pt) && pt != nullptr) {
+    int32_t k = pt->type_id;
+    if ((k == TID_OBJECT || k == TID_VARRAY || k == TID_NTABLE) && pt->output == nullptr) pt->output = udt_output;
+    return set_resolved(tn, pt, -1);
   }
   add_parse_error(PLE_TYPE_NO_EXIST, tn->name ? tn->name : "");
   return false;

@@ -1,15 +1,19 @@
 // The compiler's package forms (see pl/comp_pack.h).
 #include "pl/comp_pack.h"
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalog/cata_obj.h"
 #include "catalog/pack_cata.h"
+#include "catalog/schema.h"
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "parser/gram_nodes.h"
 #include "parser/nodes.h"
 #include "pl/comp_call.h"
+#include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_ident.h"
 #include "pl/pl_pack.h"
@@ -91,6 +95,18 @@ bool pack_compile_ref(Compiler *c, int db, int schema, const Ident *p, DType *ou
   bool found = false;
   const Ident *last = part_call(after) ? after : m;
   DType r = member_call(c, pk, m->name, part_call(after) ? after->args : nullptr, &found);
+  // pk.type(args): the default constructor of a type of the specification.
+  if (!found && part_call(after)) {
+    bool is_public = false;
+    if (TType *t = get_pack_member_type(pk, m->name, &is_public)) {
+      if (!is_public && pk != c->package) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, m->name);
+      depend_on(c, pk);
+      r = compile_default_construct(c, t, after->args, nullptr);
+      if (r.type != nullptr && part_next(after) != nullptr) r = compile_member(c, after, r.type);
+      *out = r;
+      return true;
+    }
+  }
   if (!found) {
     add_parse_error(PLE_EXPR, m->name);
     return true;
@@ -137,5 +153,32 @@ bool pack_var_type(Compiler *c, const Ident *id, DType *out) {
   const PackVar *v = get_pack_var(pk, m->name);
   if (v == nullptr || (!v->is_public && pk != c->package)) return false;
   *out = DType{0, v->type, v->len};
+  return true;
+}
+
+bool pack_type_ref(Compiler *c, const char *name, TType **out) {
+  *out = nullptr;
+  if (name == nullptr) return false;
+  const char *d1 = std::strchr(name, '.');
+  if (d1 == nullptr) return false;
+  const char *d2 = std::strchr(d1 + 1, '.');
+  if (d2 != nullptr && std::strchr(d2 + 1, '.') != nullptr) return false;
+  const int db = curr_thd()->db_id;
+  int schema = 0;
+  std::string pack(name, static_cast<size_t>(d1 - name));
+  const char *type = d1 + 1;
+  if (d2 != nullptr) {
+    schema = get_schema_id(db, pack.c_str());
+    if (schema <= 0) return false;
+    pack.assign(d1 + 1, static_cast<size_t>(d2 - d1 - 1));
+    type = d2 + 1;
+  }
+  PLPackage *pk = find_package(c, db, schema, pack.c_str());
+  if (pk == nullptr) return false;
+  bool is_public = false;
+  TType *t = get_pack_member_type(pk, type, &is_public);
+  if (t != nullptr && !is_public && pk != c->package) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, type);
+  if (t != nullptr) depend_on(c, pk);
+  *out = t;
   return true;
 }

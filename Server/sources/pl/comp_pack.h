@@ -26,3 +26,8 @@ bool pack_lvar(Compiler *c, const Ident *id, PlVarDesc *out);
 // pk.variable read by an embedded statement: true with *out its type when
 // id (exactly two parts) names a public variable of a package.
 bool pack_var_type(Compiler *c, const Ident *id, DType *out);
+// A type name "pk.type" or "schema.pk.type": true when its first parts
+// name a package, with *out the type (null when the package declares none
+// of that name in its specification; a body's type is private, 8016 from
+// outside). The unit depends on the package and holds a reference to it.
+bool pack_type_ref(Compiler *c, const char *name, TType **out);

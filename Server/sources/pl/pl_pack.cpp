@@ -119,15 +119,22 @@ TType *resolved_type(Compiler *c, Node *tn, int32_t *len) {
   return t->resolved;
 }
 
-// The specification: duplicate variables (511) and signatures (512), the
-// member records in declaration order.
+// The specification, in declaration order: its types (kept in the package,
+// so the signatures, the body and other units name them), its exceptions
+// (numbered for the whole package), duplicate variables (511) and
+// signatures (512), the member records.
 void spec_step(Compiler *c, PackCompile &pc) {
   PLPackage *pk = pc.pk;
   std::vector<VarDef *> vars;
   foreach_cell(cell, pc.spec->specs) {
     Node *n = static_cast<Node *>(lfirst(cell));
     pl_set_pos(n);
-    if (n->tag == T_VarDef) {
+    if (n->tag == T_TypeDef) {
+      TType *t = compile_typedef(c, pk_as<TypeDef>(n), pk->mem);
+      if (t != nullptr) pk->types = mc_lappend(pk->mem, pk->types, t);
+    } else if (n->tag == T_ExceptionDef) {
+      compile_exception_def(c, n);
+    } else if (n->tag == T_VarDef) {
       VarDef *v = pk_as<VarDef>(n);
       for (VarDef *o : vars)
         if (pl_name_eq(o->name, v->name)) zp_raise(ZP_ERROR, ERR_PKG_VAR_DUP, v->name != nullptr ? v->name : "");
@@ -147,6 +154,7 @@ void spec_step(Compiler *c, PackCompile &pc) {
       new_member(pk, d->name, params, ret, len, rights, false, d->pipelined != 0);
     }
   }
+  pk->public_types = length(pk->types);
   pl_clear_pos();
 }
 
@@ -460,11 +468,16 @@ Procedure *get_pack_member_proc(PLPackage *pkg, const char *name, TType *const *
   return fallback;
 }
 
-TType *get_pack_member_type(PLPackage *pkg, const char *name) {
+TType *get_pack_member_type(PLPackage *pkg, const char *name, bool *is_public) {
   if (pkg == nullptr) return nullptr;
+  int i = 0;
   foreach_cell(cell, pkg->types) {
     auto *t = static_cast<TType *>(lfirst(cell));
-    if (pl_name_eq(t->name, name)) return t;
+    if (pl_name_eq(t->name, name)) {
+      if (is_public != nullptr) *is_public = i < pkg->public_types;
+      return t;
+    }
+    i++;
   }
   return nullptr;
 }

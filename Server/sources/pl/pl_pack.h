@@ -38,8 +38,9 @@ void pl_free_package(PLPackage *pkg);
 // private: only units of the package itself may call it (8016 otherwise,
 // raised by the caller).
 Procedure *get_pack_member_proc(PLPackage *pkg, const char *name, TType *const *types, int ntypes);
-// A type declared in the package, or null.
-TType *get_pack_member_type(PLPackage *pkg, const char *name);
+// A type declared in the package, or null; *is_public (when given) tells
+// whether the specification declares it.
+TType *get_pack_member_type(PLPackage *pkg, const char *name, bool *is_public = nullptr);
 // A variable of the package, or null.
 const PackVar *get_pack_var(PLPackage *pkg, const char *name);
 

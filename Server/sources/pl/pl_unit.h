@@ -118,7 +118,8 @@ struct PLPackage {
   MemCtx *mem;          // owns the package, its members and its code
   Procedure *init_proc; // "$INIT": sets the variables of a session's state
   List *members;        // Procedure* in number order (specification first)
-  List *types;          // TType* declared in the package
+  List *types;          // TType* declared in the package (specification first)
+  int32_t public_types; // the first ones, declared in the specification
   int32_t *code;        // code shared by every unit of the package
   char *consts;         // constant area shared by every unit
   int32_t code_len;

@@ -240,7 +240,8 @@ Expr *parse_pack_call(Query *q, int db, int schema, Ident *id) {
   if (is_private) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, member->name);
   if (!sp->valid) zp_raise(ZP_ERROR, ERR_PKG_FUNC_UNUSABLE, pack_name.c_str(), member->name);
   if (sp->return_type == nullptr) zp_raise(ZP_ERROR, ERR_PROC_NO_RETURN, member->name);
-  if (sp->pipelined) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // A pipelined member's rows reach only a table-function scan.
+  if (sp->pipelined && (q == nullptr || q->stage != QSTAGE_FROM)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (!sys_check_auth(pack_db, t->user_id, pack_id, pack_schema, pack_owner, OBJ_PACKAGE, kActExecute))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   List *actuals = nullptr;

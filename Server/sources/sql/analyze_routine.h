@@ -52,7 +52,8 @@ Expr *parse_proc_call(Query *q, int db, int schema, Ident *id);
 // id.member[(args)] read as a call of a member function of package id (of
 // schema, else a system package of database 1): null when id is no package
 // or has no such member; a private member raises 8016, one that is not
-// usable 793, a procedure 1078, a caller without EXECUTE on the package 168.
+// usable 793, a procedure 1078, a pipelined member outside FROM 245, a
+// caller without EXECUTE on the package 168.
 Expr *parse_pack_call(Query *q, int db, int schema, Ident *id);
 // User-defined types are not stored yet: always null.
 Expr *parse_udt_call(Query *q, int db, int schema, Ident *id);

@@ -66,6 +66,12 @@ std::string schema_part(const char *written) {
   return parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
 }
 
+// A dotted name the catalog's types do not know may be a package's type
+// ("pk.type"): the compilation of the routine resolves it or reports it.
+bool maybe_package_type(const Typenam *tn) {
+  return tn != nullptr && tn->kind == TYPENAM_PLAIN && tn->name != nullptr && std::strchr(tn->name, '.') != nullptr;
+}
+
 // Resolves each parameter's type and the return type; the resolved type is
 // written back into the type name. 623 names a parameter whose type does not
 // resolve, 70 a return type.
@@ -76,13 +82,15 @@ void resolve_types(Thd *thd, ProcDef *def) {
     Domain dom{};
     DType dt{};
     if (tn != nullptr) dt = parse_typenam(thd->db_id, tn, dom);
-    if (dt.type == nullptr) zp_raise(ZP_ERROR, ERR_PARAM_TYPE_WRONG, a->name != nullptr ? a->name : "");
+    if (dt.type == nullptr && !maybe_package_type(tn))
+      zp_raise(ZP_ERROR, ERR_PARAM_TYPE_WRONG, a->name != nullptr ? a->name : "");
   }
   if (def->ret_type != nullptr) {
     auto *tn = reinterpret_cast<Typenam *>(def->ret_type);
     Domain dom{};
     DType dt = parse_typenam(thd->db_id, tn, dom);
-    if (dt.type == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, tn->name != nullptr ? tn->name : "");
+    if (dt.type == nullptr && !maybe_package_type(tn))
+      zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, tn->name != nullptr ? tn->name : "");
   }
 }
 

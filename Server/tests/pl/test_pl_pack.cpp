@@ -92,6 +92,36 @@ TEST_F(PlPack, VariableAddresses) {
   EXPECT_EQ(sp.pkg->code[2], static_cast<int32_t>(PLOP_ADJ_SP));
 }
 
+// Types and exceptions of the specification: the signatures and the body
+// use them; the specification's types are public, the body's private; an
+// exception name of the specification cannot be declared again in the body.
+TEST_F(PlPack, SpecificationTypes) {
+  const std::string spec =
+      "CREATE PACKAGE pk IS TYPE nums IS TABLE OF INTEGER; TYPE r IS RECORD (a INTEGER); e EXCEPTION; "
+      "FUNCTION f(x r) RETURN nums; END;";
+  bool ok = false;
+  ASSERT_EQ(build(spec,
+                  "CREATE PACKAGE BODY pk IS TYPE h IS TABLE OF r; "
+                  "FUNCTION f(x r) RETURN nums IS v h; BEGIN IF x.a < 0 THEN RAISE e; END IF; RETURN nums(x.a); END; END;",
+                  false, &ok),
+            0);
+  EXPECT_TRUE(ok);
+  bool pub = false;
+  TType *nums = get_pack_member_type(sp.pkg, "NUMS", &pub);
+  ASSERT_NE(nums, nullptr);
+  EXPECT_TRUE(pub);
+  EXPECT_EQ(nums->type_id, TID_NTABLE);
+  EXPECT_EQ(member(0)->return_type, nums);
+  ASSERT_NE(get_pack_member_type(sp.pkg, "R", &pub), nullptr);
+  EXPECT_TRUE(pub);
+  ASSERT_NE(get_pack_member_type(sp.pkg, "H", &pub), nullptr);
+  EXPECT_FALSE(pub);
+  EXPECT_EQ(build(spec, "CREATE PACKAGE BODY pk IS e EXCEPTION; FUNCTION f(x r) RETURN nums IS BEGIN RETURN NULL; END; END;",
+                  true, &ok),
+            0);
+  EXPECT_FALSE(ok);
+}
+
 // A tolerant body (the catalog's load) keeps the members that compile; the
 // one with an error stays unusable and the result says so. Without
 // tolerance the body is refused.
