@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/bigmem.h"
 #include "frame/codecs.h"
 #include "frame/node_id.h"
 #include "frame/process.h"
@@ -28,7 +29,15 @@ std::atomic<bool> buff_maint_sleeping{false};
 
 namespace {
 
-constexpr size_t kHugePage = 2u << 20;
+// The start-up images of every group lie in one region, handed out from its
+// end in the order of first use whichever group asks (each group within its
+// own count, fresh_num). A group's first images are then neighbours of the
+// other groups' first images: with huge pages, a start that uses a few
+// images in each of 32 groups touches a few huge pages rather than one per
+// group (each zeroed whole by the kernel at its first touch).
+char *pool_mem = nullptr;
+size_t pool_bytes = 0;
+std::atomic<int64_t> pool_fresh{0};
 
 struct WaiterSlot {
   BufWaiter w;
@@ -347,7 +356,10 @@ char *grp_take_free_image(BuffGrp *g) {
     img = reinterpret_cast<char *>(l);
   } else if (g->fresh_num > 0) {
     g->fresh_num--;
-    img = g->blk_mem + static_cast<int64_t>(g->fresh_num) * g_blk_size;
+    // The region holds the sum of the groups' counts, so a group within its
+    // own always finds one.
+    int64_t i = pool_fresh.fetch_sub(1, std::memory_order_relaxed) - 1;
+    img = pool_mem + i * g_blk_size;
   } else {
     return nullptr;
   }
@@ -367,11 +379,16 @@ void init_buff_mgr(int mem_mib) {
   int nheads = static_cast<int>(blk_per_grp) + 1024;
   hash_size = 4 * blk_per_grp;
   if (hash_size == 0) hash_size = 1;
-  long page = sysconf(_SC_PAGESIZE);
-  if (page <= 0) page = 4096;
-
   buff_grps = static_cast<BuffGrp *>(mc_alloc0(&g_mem.head, sizeof(BuffGrp) * static_cast<size_t>(grps)));
   buff_grp_num = grps;
+  // The region asks for huge pages: each image's first use otherwise takes
+  // a page fault per 4 KiB, which a load filling new blocks pays on every
+  // block (and which costs tens of microseconds on a virtual machine).
+  // Untouched huge pages stay unbacked, so the images are still made as
+  // they are first needed.
+  pool_bytes = static_cast<size_t>(nblk) * static_cast<size_t>(grps) * static_cast<size_t>(g_blk_size);
+  pool_mem = static_cast<char *>(big_map(pool_bytes, true));
+  pool_fresh.store(nblk * grps, std::memory_order_relaxed);
   startup_heads_per_grp = nheads;
   for (int i = 0; i < grps; i++) {
     BuffGrp *g = &buff_grps[i];
@@ -391,18 +408,7 @@ void init_buff_mgr(int mem_mib) {
     for (uint32_t k = 0; k < hash_size; k++) buf_link_init(&g->hash_tab[k]);
     g->heads = static_cast<Buffer *>(mc_alloc0(&g_mem.head, sizeof(Buffer) * static_cast<size_t>(nheads)));
     for (int k = 0; k < nheads; k++) buf_link_append(&g->free_heads, &g->heads[k].hash_link);
-    void *mem = nullptr;
-    const size_t img_bytes = static_cast<size_t>(nblk) * static_cast<size_t>(g_blk_size);
-    // A pool of a huge page or more is aligned to huge pages and asks for
-    // them: each image's first use otherwise takes a page fault per 4 KiB,
-    // which a load filling new blocks pays on every block (and which costs
-    // tens of microseconds on a virtual machine). Untouched huge pages stay
-    // unbacked, so the images are still made as they are first needed.
-    const size_t align = img_bytes >= kHugePage ? kHugePage : static_cast<size_t>(page);
-    if (posix_memalign(&mem, align, img_bytes) != 0) raise_mem_err(ERR_MEM_ALLOC);
-    if (align == kHugePage) (void)madvise(mem, img_bytes - img_bytes % kHugePage, MADV_HUGEPAGE);
-    g->blk_mem = static_cast<char *>(mem);
-    // The images are handed out from the end of blk_mem as they are first
+    // The images are handed out from the shared region as they are first
     // needed: linking them all now would touch every image's memory at
     // start-up.
     g->fresh_num = static_cast<int32_t>(nblk);
@@ -435,9 +441,11 @@ void close_buff_mgr() {
     }
     mc_free(g->hash_tab);
     mc_free(g->heads);
-    std::free(g->blk_mem);
     pthread_mutex_destroy(&g->mutex);
   }
+  big_unmap(pool_mem, pool_bytes);
+  pool_mem = nullptr;
+  pool_fresh.store(0, std::memory_order_relaxed);
   mc_free(buff_grps);
   buff_grps = nullptr;
   buff_grp_num = 0;

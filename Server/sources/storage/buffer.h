@@ -96,12 +96,12 @@ struct BuffGrp {
   BufLink free_heads;
   BufLink *hash_tab;
   BufLink free_blks;    // free images, linked through their first 16 bytes
-  int32_t fresh_num;    // start-up images at the end of blk_mem never used yet
-                        // (free, counted in free_num, not on free_blks)
+  int32_t fresh_num;    // start-up images of the group never used yet (free,
+                        // counted in free_num, not on free_blks; taken from
+                        // the pool's shared start-up region)
   BufLink dirty_list;   // oldest first
   BufLink blk_waiters;  // threads waiting for a free image
   BufLink lru_lists[BUFF_LRU_NUM];
-  char *blk_mem;    // the start-up image memory
   Buffer *heads;    // the start-up headers
 };
 

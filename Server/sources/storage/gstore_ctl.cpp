@@ -126,16 +126,29 @@ void sys_init_gstores() {
   for (int g = 1; g <= master_grp_num; g++) {
     if (!gsto_is_group_master(g) || !get_space(g)) continue;
     gstore_cache_batch(g, 0);
-    for (uint32_t k = 0; k < static_cast<uint32_t>(GSTO_BATCH_RECS); k++) {
-      GStore r{};
-      r.gsto_no = gsto_number(g, k);
-      if (k == 0)
-        r.next_no = static_cast<uint32_t>(g + GSTO_SYS_FIXED * G);
-      else if (k >= static_cast<uint32_t>(GSTO_SYS_FIXED) && k + 1 < static_cast<uint32_t>(GSTO_BATCH_RECS))
-        r.next_no = gsto_number(g, k + 1);
-      if (r.gsto_no > 1) r.rec_crc = gstore_crc(r);
-      cache_set_gstore(r);
-      save_gstore_ctl1(r, true, false);
+    // Each control block is locked once for the records it holds (as
+    // save_gstore_ctl1 writes them, one redo record each); the flush below
+    // writes the blocks.
+    const auto per = static_cast<uint32_t>(gsto_recs_per_blk());
+    const auto n = static_cast<uint32_t>(GSTO_BATCH_RECS);
+    for (uint32_t k0 = 0; k0 < n; k0 += per) {
+      Buffer *b = lock_ctl_blk(g, static_cast<int32_t>(k0 / per), BUF_X);
+      for (uint32_t k = k0; k < n && k < k0 + per; k++) {
+        GStore r{};
+        r.gsto_no = gsto_number(g, k);
+        if (k == 0)
+          r.next_no = static_cast<uint32_t>(g + GSTO_SYS_FIXED * G);
+        else if (k >= static_cast<uint32_t>(GSTO_SYS_FIXED) && k + 1 < n)
+          r.next_no = gsto_number(g, k + 1);
+        if (r.gsto_no > 1) r.rec_crc = gstore_crc(r);
+        cache_set_gstore(r);
+        uint64_t pos = log_save(r);
+        char *slot = b->data + 12 + sizeof(GStore) * (k % per);
+        std::memcpy(slot, &r, sizeof(GStore));
+        std::memset(slot + 48, 0, 12);
+        if (pos > b->redo_pos) b->redo_pos = pos;
+      }
+      unlock_buff(b, kKeep, true);
     }
     flush_group_space(g);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "frame/bigmem.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
@@ -27,6 +28,7 @@ int lbuff_num, lfree_num, min_free_num, llru_num, lbind_num, ldirty_num;
 int lhead_made, lhead_startup;
 Buffer *lheads = nullptr;
 char *lmem = nullptr;
+size_t lmem_bytes = 0;
 sem_t lmaint_sema;
 bool lsema_ready = false;
 std::atomic<bool> lmaint_sleeping{false};
@@ -169,11 +171,9 @@ void init_lbuff_mgr(int mem_mib) {
   for (uint32_t i = 0; i < lhash_size; i++) buf_link_init(&lhash_tab[i]);
   lheads = static_cast<Buffer *>(mc_alloc0(&g_mem.head, sizeof(Buffer) * static_cast<size_t>(lhead_startup)));
   for (int i = 0; i < lhead_startup; i++) buf_link_append(&lhead_list, &lheads[i].hash_link);
-  long page = sysconf(_SC_PAGESIZE);
-  void *mem = nullptr;
   size_t bytes = static_cast<size_t>(mem_mib) << 20;
-  if (posix_memalign(&mem, static_cast<size_t>(page > 0 ? page : 4096), bytes) != 0) raise_mem_err(ERR_MEM_ALLOC);
-  lmem = static_cast<char *>(mem);
+  lmem_bytes = bytes;
+  lmem = static_cast<char *>(big_map(bytes, false));
   lbuff_num = static_cast<int>(bytes / TMP_BLK_SIZE);
   for (int i = 0; i < lbuff_num; i++)
     buf_link_append(&lblk_list, reinterpret_cast<BufLink *>(lmem + static_cast<size_t>(i) * TMP_BLK_SIZE));
@@ -202,7 +202,7 @@ void close_lbuff_mgr() {
   }
   mc_free(lhash_tab);
   mc_free(lheads);
-  std::free(lmem);
+  big_unmap(lmem, lmem_bytes);
   lhash_tab = nullptr;
   lheads = nullptr;
   lmem = nullptr;

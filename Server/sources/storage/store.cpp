@@ -105,6 +105,30 @@ uint64_t log_imgs(int type, Store *const *imgs, int n) {
   return reg_redo_item(&x, ximgs_len(n));
 }
 
+// Logs the image of each of the n consecutive records from recs (numbers
+// ascending) and copies them into their control slots, locking each control
+// block once for the records it holds and raising its redo position to the
+// last of their images. For records of a batch nobody can see yet (a new
+// database or a batch being added), where a lock per record only repeated
+// the same block's lock and release thousands of times.
+void log_and_save_run(Store *recs, uint32_t n) {
+  const auto per_blk = static_cast<uint32_t>(sto_recs_per_blk());
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t blk = recs[i].sto_no / per_blk;
+    uint32_t j = i;
+    uint64_t pos = 0;
+    for (; j < n && recs[j].sto_no / per_blk == blk; j++) {
+      Store *s = &recs[j];
+      pos = log_imgs(XT_STORE_INFO1, &s, 1);
+    }
+    Buffer *b = lock_ctl_blk(recs[i].sto_no);
+    for (uint32_t k = i; k < j; k++)
+      if (has_slot(&recs[k])) fill_slot(b, &recs[k], pos);
+    release_ctl_blk(b, false);
+    i = j;
+  }
+}
+
 // Zeroes the first block of a store's chunk (lob_map: formats it as a fresh
 // LOB allocation map instead); with lsn set, the block takes it as its
 // change number. Error 329 when the block cannot be had.
@@ -153,9 +177,8 @@ uint32_t add_batch() {
     std::memset(s, 0, sizeof *s);
     s->sto_no = l + i;
     s->next_no = i + 1 < STO_BATCH_SIZE ? l + i + 1 : 0;
-    uint64_t pos = log_imgs(XT_STORE_INFO1, &s, 1);
-    save_store_ctl2(s, pos);
   }
+  log_and_save_run(b, STO_BATCH_SIZE);
   free_store_num += STO_BATCH_SIZE;
   Store *a = rec(STO_ANCHOR_FREE);
   a->next_no = l;
@@ -219,12 +242,8 @@ void init_stores() {
   }
   b[STO_ANCHOR_FREE].next_no = STO_FIRST;
   b[STO_ANCHOR_FREE].head_tail = STO_BATCH_SIZE - 1;
-  // The records are written by the flush below, not one by one.
-  for (uint32_t i = 0; i < STO_BATCH_SIZE; i++) {
-    Store *s = &b[i];
-    uint64_t pos = log_imgs(XT_STORE_INFO1, &s, 1);
-    save_store_ctl2(s, pos);
-  }
+  // The blocks are written by the flush below, not one by one.
+  log_and_save_run(b, STO_BATCH_SIZE);
   free_store_num = STO_BATCH_SIZE - STO_FIRST;
   dropped_store_num = 0;
   delay_drop_num = 0;

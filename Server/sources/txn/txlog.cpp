@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frame/bigmem.h"
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -99,6 +100,7 @@ TGroup *txl_groups = nullptr;
 uint32_t txl_gnum = 0;
 TBuff *txl_descs = nullptr;
 char *txl_area = nullptr;
+size_t txl_area_bytes = 0;
 char *txl_wcopy = nullptr;  // the write-back thread's copy of a block
 int64_t txl_fsize = 0;
 bool txl_init_opt = false;
@@ -394,10 +396,9 @@ void init_txlog_system() {
   int k = bsize / gnum < 1 ? 1 : bsize / gnum;
   uint32_t h = static_cast<uint32_t>(k) * 256;
   size_t nbuf = static_cast<size_t>(h) * txl_gnum;
-  void *area = nullptr;
-  if (posix_memalign(&area, 4096, nbuf * TXLOG_BLK_SIZE + TXLOG_BLK_SIZE) != 0) raise_mem_err(ERR_MEM_ALLOC);
-  txl_area = static_cast<char *>(area);
-  std::memset(txl_area, 0, nbuf * TXLOG_BLK_SIZE + TXLOG_BLK_SIZE);
+  // Zeroed by the kernel as its pages are first used.
+  txl_area_bytes = nbuf * TXLOG_BLK_SIZE + TXLOG_BLK_SIZE;
+  txl_area = static_cast<char *>(big_map(txl_area_bytes, false));
   txl_wcopy = txl_area + nbuf * TXLOG_BLK_SIZE;
   txl_descs = static_cast<TBuff *>(top_mem_alloc(sizeof(TBuff) * nbuf));
   std::memset(static_cast<void *>(txl_descs), 0, sizeof(TBuff) * nbuf);
@@ -445,7 +446,7 @@ void close_txlog_system() {
     top_mem_free(txl_groups);
   }
   if (txl_descs) top_mem_free(txl_descs);
-  std::free(txl_area);
+  big_unmap(txl_area, txl_area_bytes);
   txl_groups = nullptr;
   txl_descs = nullptr;
   txl_area = txl_wcopy = nullptr;

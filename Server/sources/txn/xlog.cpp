@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/bigmem.h"
 #include "frame/codecs.h"
 #include "frame/node_id.h"
 #include "frame/error.h"
@@ -315,10 +316,12 @@ void init_redo_mgr() {
   if (posix_memalign(reinterpret_cast<void **>(&cp_buff), 4096, 1 << 20) != 0) raise_mem_err(ERR_MEM_ALLOC);
   int m = xlog_buff_mem < 1 ? 1 : (xlog_buff_mem > 1024 ? 1024 : xlog_buff_mem);
   x_area_len = static_cast<size_t>(m) << 20;
-  if (posix_memalign(reinterpret_cast<void **>(&x_area), 4096, x_area_len) != 0) {
+  try {
+    x_area = static_cast<char *>(big_map(x_area_len, false));
+  } catch (...) {
     std::free(cp_buff);
     cp_buff = nullptr;
-    raise_mem_err(ERR_MEM_ALLOC);
+    throw;
   }
   x_desc_num = 32 * m;
   x_descs = static_cast<XBuff *>(mc_alloc0(x_mem, sizeof(XBuff) * static_cast<size_t>(x_desc_num)));
@@ -350,7 +353,7 @@ void close_redo_mgr() {
   if (!x_mgr_inited) return;
   x_bin.head.clear(&x_bin.head);
   x_mem = nullptr;
-  std::free(x_area);
+  big_unmap(x_area, x_area_len);
   std::free(cp_buff);
   x_area = cp_buff = nullptr;
   x_descs = nullptr;

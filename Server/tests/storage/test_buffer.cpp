@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "frame/containers.h"
 #include "frame/error.h"
@@ -297,6 +298,41 @@ TEST_F(Buffers, EvictionDrainsListsInOrderAndCountsWhatItProcessed) {
   pthread_mutex_unlock(&g->mutex);
   EXPECT_EQ(eliminate_lru(0, 10), 0);
   EXPECT_EQ(eliminate_lru(0, -1), 0);
+}
+
+// The start-up images of all groups come from one region in the order of
+// first use: a group gets exactly its own count, no image twice, and the
+// first images of different groups are neighbours (with huge pages, a start
+// touching a few images per group then backs a few pages, not one per group).
+TEST_F(Buffers, StartUpImagesComeFromOneRegionInFirstUseOrder) {
+  std::vector<char *> firsts;
+  std::set<char *> seen;
+  std::vector<int> taken(static_cast<size_t>(buff_grp_num), 0);
+  // Round robin: one image from each group in turn, until all are empty.
+  for (bool any = true; any;) {
+    any = false;
+    for (int i = 0; i < buff_grp_num; i++) {
+      BuffGrp *g = &buff_grps[i];
+      pthread_mutex_lock(&g->mutex);
+      bool fresh = g->fresh_num > 0;
+      char *img = fresh ? grp_take_free_image(g) : nullptr;
+      pthread_mutex_unlock(&g->mutex);
+      if (!fresh) continue;
+      ASSERT_NE(img, nullptr);
+      ASSERT_TRUE(seen.insert(img).second) << "image handed out twice";
+      if (taken[static_cast<size_t>(i)]++ == 0) firsts.push_back(img);
+      any = true;
+    }
+  }
+  for (int i = 0; i < buff_grp_num; i++) {
+    EXPECT_EQ(taken[static_cast<size_t>(i)], buff_grps[i].base_blk_num) << "group " << i;
+    EXPECT_EQ(buff_grps[i].free_num, 0);
+  }
+  // Every image is a distinct block-sized piece of one region.
+  char *lo = *seen.begin();
+  char *hi = *seen.rbegin();
+  EXPECT_EQ(static_cast<size_t>(hi - lo), (seen.size() - 1) * static_cast<size_t>(g_blk_size));
+  for (size_t i = 1; i < firsts.size(); i++) EXPECT_EQ(firsts[i - 1] - firsts[i], g_blk_size);
 }
 
 TEST_F(Buffers, YieldDropsWithoutWritingAndClearDirtyKeepsTheBlock) {
