@@ -5,7 +5,10 @@
 // loaded once into each server:
 // - zsql's \export into a CSV file beside psql's \copy ... TO a CSV file;
 // - zsql printing the rows of SELECT * as CSV into a file (zsql -e), the
-//   way out before EXPORT existed.
+//   way out before EXPORT existed;
+// - zsql's \dump (INSERT statements with the DDL) beside pg_dump --inserts
+//   of the table, and each file replayed into a second database (zsql
+//   FILE, psql -f). ZP_ZSQL names the zsql program.
 // Each case prints rows/s (items_per_second); the ratio to read is this
 // server's over PostgreSQL's. ZP_LOAD_ROWS sets another row count. Run by
 // hand; never by the tests.
@@ -61,6 +64,8 @@ bool up() {
   std::atexit([] {
     std::remove(in.c_str());
     std::remove(out.c_str());
+    std::remove((out + ".sql").c_str());
+    std::remove((out + ".pg.sql").c_str());
   });
   pair_env::Client z;
   if (z.open(false, g_pair.pg, g_pair.zept, kPassword) && z.exec(kCreate)) {
@@ -140,8 +145,105 @@ void BM_CopyToPostgres(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * rows());
 }
 
+std::string pg_cmd(const std::string &tool, const std::string &args) {
+  return "PGPASSWORD='" + std::string(kPassword) + "' " + pg_env::pg_bin() + "/" + tool + " " + args;
+}
+
+std::string zsql_cmd(const std::string &args) {
+  const char *zsql = std::getenv("ZP_ZSQL");
+  return "ZSQL_PASSWORD='" + std::string(kPassword) + "' " + (zsql != nullptr ? zsql : "zsql") +
+         " -h 127.0.0.1 -P " + std::to_string(g_pair.zept->port) + " -u SYSDBA -q " + args;
+}
+
+// \dump of the table with its DDL into a file of INSERT statements.
+void BM_DumpZept(benchmark::State &state) {
+  if (!up()) {
+    state.SkipWithError("this server did not start");
+    return;
+  }
+  pair_env::Client c;
+  if (!c.open(false, g_pair.pg, g_pair.zept, kPassword)) {
+    state.SkipWithError(c.why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::remove((g_out + ".sql").c_str());
+    ZcReply out;
+    std::string err;
+    if (!zsql_backslash(&c.z, "\\dump ex_t TO '" + g_out + ".sql' DDL", nullptr, &out, &err) || out.failed) {
+      state.SkipWithError((err + out.error).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+}
+
+void BM_PgDumpInserts(benchmark::State &state) {
+  if (!up() || !g_pair.pg_ok) {
+    state.SkipWithError("PostgreSQL did not start");
+    return;
+  }
+  for (auto _ : state) {
+    const std::string cmd = pg_cmd("pg_dump", "--inserts -t ex_t -f '" + g_out + ".pg.sql' \"" + g_pair.pg->conninfo + "\"");
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("pg_dump failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+}
+
+// The dump replayed by zsql FILE into a second database (after
+// BM_DumpZept), beside psql -f of pg_dump's file (after BM_PgDumpInserts).
+void BM_ReplayZept(benchmark::State &state) {
+  if (!up()) {
+    state.SkipWithError("this server did not start");
+    return;
+  }
+  pair_env::Client c;
+  if (!c.open(false, g_pair.pg, g_pair.zept, kPassword)) {
+    state.SkipWithError(c.why.c_str());
+    return;
+  }
+  c.exec("CREATE DATABASE ex_db2");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::system(zsql_cmd("-d ex_db2 -e 'DROP TABLE IF EXISTS ex_t' >/dev/null 2>&1").c_str());
+    state.ResumeTiming();
+    if (std::system(zsql_cmd("-d ex_db2 '" + g_out + ".sql' >/dev/null").c_str()) != 0) {
+      state.SkipWithError("zsql FILE failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+}
+
+void BM_ReplayPostgres(benchmark::State &state) {
+  if (!up() || !g_pair.pg_ok) {
+    state.SkipWithError("PostgreSQL did not start");
+    return;
+  }
+  std::string info = g_pair.pg->conninfo;
+  info.replace(info.find("dbname=postgres"), 15, "dbname=ex_db2");
+  std::system(pg_cmd("psql", "-q \"" + g_pair.pg->conninfo + "\" -c 'CREATE DATABASE ex_db2' >/dev/null 2>&1").c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::system(pg_cmd("psql", "-q \"" + info + "\" -c 'DROP TABLE IF EXISTS ex_t' >/dev/null 2>&1").c_str());
+    state.ResumeTiming();
+    if (std::system(pg_cmd("psql", "-q -f '" + g_out + ".pg.sql' \"" + info + "\" >/dev/null").c_str()) != 0) {
+      state.SkipWithError("psql -f failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+}
+
 BENCHMARK(BM_ExportZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyToPostgres)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectPrintZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgDumpInserts)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayZept)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayPostgres)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

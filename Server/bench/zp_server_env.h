@@ -61,6 +61,11 @@ struct ZeptServer {
     std::ofstream(root + "/SETUP/datafile.ini")
         << "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n";
     if (!pg_env::run("cp '" + std::string(bin) + "' '" + root + "/bin/zeptdb'")) return false;
+    // The initial script of the system packages lies beside the program.
+    std::string init(bin);
+    init = init.substr(0, init.find_last_of('/') + 1) + "zept_init.sql";
+    if (access(init.c_str(), R_OK) == 0 && !pg_env::run("cp '" + init + "' '" + root + "/bin/zept_init.sql'"))
+      return false;
     return launch(password, settings);
   }
 

@@ -110,11 +110,13 @@ TType *lit_other_type(TypeID id) {
 bool lit_output_text(XString &out, TypeID id, ZPVar *v) {
   TType *t = lit_other_type(id);
   if (t == nullptr) return false;
-  // An array's text form ("{...}"), else the type's out operation, else
-  // its cast to CHAR.
-  TypeConvFn to_text = tid_is_array(id) || id == TID_ARRAY ? cast_any_array_to_str
-                       : t->out != nullptr              ? t->out
-                                                        : convert_func(id, TID_CHAR);
+  // An array's text form ("{...}"), else the type's cast to CHAR, which
+  // keeps every digit and gives plain text (a BOX's out operation writes
+  // eight digits, a POLYGON's gives a LOB cell), else its out operation.
+  TypeConvFn to_text = nullptr;
+  if (tid_is_array(id) || id == TID_ARRAY) to_text = cast_any_array_to_str;
+  if (to_text == nullptr && id < SYS_DTYPE_SLOTS) to_text = convert_func(id, TID_CHAR);
+  if (to_text == nullptr) to_text = t->out;
   if (to_text == nullptr) return false;
   LitCellGuard text;
   to_text(v, -1, &text.v);

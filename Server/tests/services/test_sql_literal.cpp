@@ -28,6 +28,7 @@
 #include "services/table_dump.h"
 #include "types/string/lob_desc.h"
 #include "types/cast.h"
+#include "types/numeric/decimal.h"
 #include "types/type_table.h"
 #include "zp_raised.h"
 
@@ -53,6 +54,14 @@ ZPVar raw(const void *p, uint32_t n) {
 template <class T>
 ZPVar num(T x) {
   return raw(&x, sizeof x);
+}
+// A value of type `to` read from its text by the type's own input.
+ZPVar from_text(const char *text, TypeID to, int modifier) {
+  ZPVar t{}, v{};
+  var_set_bytes(&t, text, static_cast<uint32_t>(std::strlen(text)));
+  convert_data(&t, TID_CHAR, &v, to, modifier);
+  var_free(&t);
+  return v;
 }
 ZPVar lob(const std::string &s) {
   ZPVar v{};
@@ -101,6 +110,13 @@ TEST_F(SqlLiteral, EveryFamilyReadsBackAsTheSameValue) {
     int modifier;  // for the read back; INT32_MIN: not read back
   } cases[] = {
       {"INTEGER min", TID_I4, [] { return num<int32_t>(INT32_MIN); }, "-2147483648", -1},
+      {"NUMERIC 123.45000", TID_NUM, [] { return from_text("123.45000", TID_NUM, -1); }, "123.45", -1},
+      // The full text of the geometric types: every digit of a BOX, and a
+      // POLYGON's text rather than the LOB cell its out operation gives.
+      {"BOX", TID_BOX, [] { return from_text("((1.23456789012,2),(0,0.5))", TID_BOX, -1); },
+       "'(1.23456789012,2),(0,0.5)'", -1},
+      {"POLYGON", TID_POLYGON, [] { return from_text("((0,0),(1,1),(1,0))", TID_POLYGON, -1); },
+       "'((0,0),(1,1),(1,0))'", -1},
       {"TINYINT -1", TID_I1, [] { return num<int8_t>(-1); }, "-1", -1},
       {"BIGINT", TID_I8, [] { return num<int64_t>(INT64_MAX); }, "9223372036854775807", -1},
       {"BOOLEAN true", TID_BOOL, [] { return num<uint8_t>(1); }, "'T'", -1},
@@ -146,7 +162,13 @@ TEST_F(SqlLiteral, EveryFamilyReadsBackAsTheSameValue) {
         EXPECT_EQ(raised([&] { convert_data(&text, TID_CHAR, &back, c.type, c.modifier); }), 0)
             << t << ": " << curr_thd()->err_msg;
       }
-      if (c.type == TID_R8 && std::isnan(v.val.f8)) {
+      if (c.type == TID_NUM) {
+        // Equal as numbers: the stored form keeps the scale it was read with.
+        EXPECT_EQ(numeric_cmp(reinterpret_cast<const Decimal *>(var_data(&back)), static_cast<int>(back.len),
+                              reinterpret_cast<const Decimal *>(var_data(&v)), static_cast<int>(v.len)),
+                  0)
+            << t;
+      } else if (c.type == TID_R8 && std::isnan(v.val.f8)) {
         double d = 0;
         std::memcpy(&d, var_data(&back), 8);
         EXPECT_TRUE(std::isnan(d));

@@ -162,10 +162,19 @@ struct OutFile {
   }
 };
 
-// The column name of a header name "schema.table.column".
+// A name of the header as users see it: the byte 1 that stands for a dot
+// inside a quoted name on the wire (so that "schema.table.column" splits
+// only at its real dots) shows as the dot.
+std::string shown_name(std::string s) {
+  for (char &c : s)
+    if (c == '\x01') c = '.';
+  return s;
+}
+
+// The column name of a header name "schema.table.column", as shown.
 std::string col_of(const std::string &name) {
   const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
+  return shown_name(dot == std::string::npos ? name : name.substr(dot + 1));
 }
 
 struct ExportRun {
@@ -250,7 +259,7 @@ std::string zsql_csv_field(int32_t type_id, const ZcValue &v) {
 
 std::string zsql_export_file_name(const std::string &col_name) {
   const size_t dot = col_name.rfind('.');
-  std::string base = dot == std::string::npos ? col_name : col_name.substr(0, dot);
+  std::string base = shown_name(dot == std::string::npos ? col_name : col_name.substr(0, dot));
   for (char &c : base)
     if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
   if (base.empty()) base = "_";

@@ -30,5 +30,6 @@ bool zsql_export(ZcConn *conn, const std::string &text, ZcReply *out, std::strin
 std::string zsql_csv_field(int32_t type_id, const ZcValue &v);
 // The file name of a result set's table in \export DATABASE's directory:
 // "schema.table.csv" from the header name "schema.table.column" of its
-// third column, '/', '\0' and control bytes replaced by '_'.
+// third column, a quoted name's dot shown as '.', '/', '\0' and control
+// bytes replaced by '_'.
 std::string zsql_export_file_name(const std::string &col_name);

@@ -1,7 +1,7 @@
 // zsql's \export into files, through the client library's command: the
 // CSV of EXPORT TABLE (header, flags, positions, quoting, NULL, DATETIME
-// to the millisecond) read back by \import; \export DATABASE into a
-// directory, where a table name holding '/' still gives a file inside it;
+// to the millisecond, a quoted name's dot) read back by \import; \export
+// DATABASE into a directory, where a table name holding '/' still gives a file inside it;
 // a failed request leaves neither the file nor its part, and an existing
 // file keeps its content. Run by zsql_e2e.
 #include <dirent.h>
@@ -72,6 +72,15 @@ int main(int argc, char **argv) {
     expect(second != std::string::npos && l.substr(second + 1) == want_tail[i], "row " + std::to_string(i) + ": " + l);
   }
   expect(names_in(dir) == std::set<std::string>{"xf.csv"}, "no part is left beside the file");
+
+  // A quoted column name with a dot shows its dot in the header line.
+  prog::ok(&c, "CREATE TABLE XD (\"A.B\" INT)");
+  prog::ok(&c, "INSERT INTO XD VALUES (4)");
+  r = command(&c, "\\export XD TO '" + dir + "/xd.csv'");
+  expect(!r.failed, "\\export XD: " + r.error);
+  const std::vector<std::string> xd = prog::lines_of(prog::read_file(dir + "/xd.csv"));
+  expect(!xd.empty() && xd[0] == "#F1,#F2,A.B\r", "the dotted name's header: " + (xd.empty() ? "" : xd[0]));
+  unlink((dir + "/xd.csv").c_str());
 
   // \import reads the columns back.
   prog::ok(&c, "CREATE TABLE XF2 (F1 BOOLEAN, F2 BIGINT, A INT, B VARCHAR(20), C DOUBLE, D DATETIME)");
