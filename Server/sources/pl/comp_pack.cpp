@@ -11,6 +11,7 @@
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "parser/gram_nodes.h"
+#include "parser/gram_pl.h"
 #include "parser/nodes.h"
 #include "pl/comp_call.h"
 #include "pl/comp_decl.h"
@@ -181,4 +182,32 @@ bool pack_type_ref(Compiler *c, const char *name, TType **out) {
   if (t != nullptr) depend_on(c, pk);
   *out = t;
   return true;
+}
+
+int pack_exception_id(Compiler *c, const char *name) {
+  if (name == nullptr) return -1;
+  const char *d1 = std::strchr(name, '.');
+  if (d1 == nullptr) return -1;
+  const char *d2 = std::strchr(d1 + 1, '.');
+  if (d2 != nullptr && std::strchr(d2 + 1, '.') != nullptr) return -1;
+  const int db = curr_thd()->db_id;
+  int schema = 0;
+  std::string pack(name, static_cast<size_t>(d1 - name));
+  const char *exc = d1 + 1;
+  if (d2 != nullptr) {
+    schema = get_schema_id(db, pack.c_str());
+    if (schema <= 0) return -1;
+    pack.assign(d1 + 1, static_cast<size_t>(d2 - d1 - 1));
+    exc = d2 + 1;
+  }
+  PLPackage *pk = find_package(c, db, schema, pack.c_str());
+  if (pk == nullptr) return -1;
+  foreach_cell(cell, pk->exceptions) {
+    const auto *e = static_cast<const ExceptionDef *>(lfirst(cell));
+    if (pl_name_eq(e->name, exc)) {
+      depend_on(c, pk);
+      return e->error_no;
+    }
+  }
+  return -1;
 }

@@ -351,6 +351,8 @@ int get_except_id(Compiler *c, const char *name) {
     ExceptionDef *e = static_cast<ExceptionDef *>(lfirst(cell));
     if (pl_name_eq(e->name, name)) return e->error_no;
   }
+  // pk.e: an exception of a package specification.
+  if (std::strchr(name, '.') != nullptr) return pack_exception_id(c, name);
   return -1;
 }
 

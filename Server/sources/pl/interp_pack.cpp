@@ -9,11 +9,15 @@
 
 #include "catalog/pack_cata.h"
 #include "frame/error.h"
+#include "frame/memctx.h"
 #include "frame/session_state.h"
 #include "frame/thd.h"
+#include "parser/nodes.h"
 #include "pl/compiler.h"
 #include "pl/interp_run.h"
+#include "pl/pl_pack.h"
 #include "pl/pl_unit.h"
+#include "sql/plcoll_calls.h"
 #include "txn/lock.h"
 
 namespace {
@@ -70,6 +74,30 @@ PLPackage *state_package(PlRun &r, int32_t db, int32_t id, StoredPack **held) {
   return sp->pkg;
 }
 
+// A package without "$INIT": each variable takes its literal default, its
+// text copied into the procedure global memory as a store would.
+void set_first_values(const PLPackage *pk, PackState *s) {
+  foreach_cell(cell, pk->vars) {
+    const auto *pv = static_cast<const PackVar *>(lfirst(cell));
+    const int32_t index = pv->addr & PL_ADDR_SLOT_MASK;
+    if (!pv->has_first || index >= s->count || !(pv->first.flags & VAR_NOTNULL)) continue;
+    ZPVar *d = &s->vars[index];
+    if (pv->first.flags & VAR_BYPTR) {
+      const uint32_t n = pv->first.len;
+      auto *buf = static_cast<char *>(mc_alloc0(proc_gmem, n + 3));
+      std::memcpy(buf, pv->first.val.ptr, n);
+      d->buf = buf;
+      d->cap = n + 3;
+      d->val.ptr = buf;
+      d->flags = VAR_NOTNULL | VAR_BYPTR;
+    } else {
+      std::memcpy(d->val.bytes, pv->first.val.bytes, sizeof d->val.bytes);
+      d->flags = VAR_NOTNULL;
+    }
+    d->len = pv->first.len;
+  }
+}
+
 // Makes the state (NULL variables, marked global) and runs "$INIT" on it.
 // The state is listed before the run, so the unit finds its variables; a
 // failed run takes it off again, so the next use starts afresh.
@@ -93,6 +121,7 @@ PackState *make_state(PlRun &r, PackState **head, int32_t db, int32_t id, int32_
   s->count = pk->var_count;
   s->vars = vars;
   for (int32_t i = 0; i < s->count; i++) vars[i].flags2 = VAR2_GLOBAL;
+  if (pk->init_proc == nullptr) set_first_values(pk, s);
   s->next = *head;
   *head = s;
   if (pk->init_proc != nullptr) {

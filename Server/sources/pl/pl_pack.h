@@ -6,10 +6,13 @@
 
 #include <cstdint>
 
+#include "types/zpvar.h"
+
 struct List;
 struct PLPackage;
 struct Procedure;
 struct StoredPack;
+struct StoredProc;
 struct TType;
 
 // A package variable as units of the package and their callers address it
@@ -21,6 +24,11 @@ struct PackVar {
   int32_t addr;      // address word: index | package id << 12 (| system bit)
   uint8_t is_public; // declared in the specification
   uint8_t constant;
+  // A package without "$INIT" (every default a literal): the variable's
+  // first value, a scalar whose bytes live in the package (NULL when it has
+  // no default). Unused when the package has "$INIT".
+  uint8_t has_first;
+  ZPVar first;
 };
 
 // Contract: compiles sp->spec and sp->body (when there is one) into a new
@@ -43,6 +51,12 @@ Procedure *get_pack_member_proc(PLPackage *pkg, const char *name, TType *const *
 TType *get_pack_member_type(PLPackage *pkg, const char *name, bool *is_public = nullptr);
 // A variable of the package, or null.
 const PackVar *get_pack_var(PLPackage *pkg, const char *name);
+
+// A pin on the package of r, SQL's record of a package member: a counted
+// reference of the package's catalog record (release it with pack_unref),
+// with *unit the member's unit to run; null when the package has been freed
+// or is being freed (the record no longer has a unit).
+StoredPack *pl_pin_member(StoredProc *r, Procedure **unit);
 
 // Installs package_calls (catalog/pack_cata.h) over this module.
 void install_pl_pack_hooks();

@@ -17,6 +17,7 @@
 struct List;
 struct MemCtx;
 struct PLPackage;
+struct StoredPack;
 struct TType;
 
 // One statement's code range and source position. start and end are code
@@ -129,5 +130,7 @@ struct PLPackage {
   const bool *live;     // the catalog record's usable flag, or null
   List *held;           // counted references the package's code holds
   List *sql_routines;   // StoredProc* records of members SQL calls (one reference each)
+  List *exceptions;     // ExceptionDef* of the specification (numbered), which other units name as pk.e
+  StoredPack *holder;   // the catalog record whose compiled package this is (not a reference)
 };
 
