@@ -112,10 +112,11 @@ bool plain_name(Compiler *c, Typenam *tn) {
   }
   // pk.type: a type of a package's specification.
   TType *pt = nullptr;
-  if (pack_type_ref(c, tn->name, &pt) && pt != nullptr) {
+  int32_t pt_len = -1;
+  if (pack_type_ref(c, tn->name, &pt, &pt_len) && pt != nullptr) {
     int32_t k = pt->type_id;
     if ((k == TID_OBJECT || k == TID_VARRAY || k == TID_NTABLE) && pt->output == nullptr) pt->output = udt_output;
-    return set_resolved(tn, pt, -1);
+    return set_resolved(tn, pt, pt_len);
   }
   add_parse_error(PLE_TYPE_NO_EXIST, tn->name ? tn->name : "");
   return false;

@@ -157,8 +157,9 @@ bool pack_var_type(Compiler *c, const Ident *id, DType *out) {
   return true;
 }
 
-bool pack_type_ref(Compiler *c, const char *name, TType **out) {
+bool pack_type_ref(Compiler *c, const char *name, TType **out, int32_t *len) {
   *out = nullptr;
+  if (len != nullptr) *len = -1;
   if (name == nullptr) return false;
   const char *d1 = std::strchr(name, '.');
   if (d1 == nullptr) return false;
@@ -177,7 +178,7 @@ bool pack_type_ref(Compiler *c, const char *name, TType **out) {
   PLPackage *pk = find_package(c, db, schema, pack.c_str());
   if (pk == nullptr) return false;
   bool is_public = false;
-  TType *t = get_pack_member_type(pk, type, &is_public);
+  TType *t = get_pack_member_type(pk, type, &is_public, len);
   if (t != nullptr && !is_public && pk != c->package) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, type);
   if (t != nullptr) depend_on(c, pk);
   *out = t;

@@ -30,7 +30,7 @@ bool pack_var_type(Compiler *c, const Ident *id, DType *out);
 // name a package, with *out the type (null when the package declares none
 // of that name in its specification; a body's type is private, 8016 from
 // outside). The unit depends on the package and holds a reference to it.
-bool pack_type_ref(Compiler *c, const char *name, TType **out);
+bool pack_type_ref(Compiler *c, const char *name, TType **out, int32_t *len = nullptr);
 // An exception name "pk.e" (or "schema.pk.e"): the number of exception e
 // of the specification of package pk, with the unit depending on the
 // package; -1 when the name names no package or its specification declares

@@ -131,7 +131,10 @@ void spec_step(Compiler *c, PackCompile &pc) {
     pl_set_pos(n);
     if (n->tag == T_TypeDef) {
       TType *t = compile_typedef(c, pk_as<TypeDef>(n), pk->mem);
-      if (t != nullptr) pk->types = mc_lappend(pk->mem, pk->types, t);
+      if (t != nullptr) {
+        pk->types = mc_lappend(pk->mem, pk->types, t);
+        pk->type_lens = mc_lappendi(pk->mem, pk->type_lens, local_type_len(c, t));
+      }
     } else if (n->tag == T_ExceptionDef) {
       compile_exception_def(c, n);
       // Public: other units catch and raise it as pk.e.
@@ -325,7 +328,10 @@ void init_step(Compiler *c, PackCompile &pc) {
         case T_VarDef: pack_var(pk_as<VarDef>(n), var_addr(pc, index++)); break;
         case T_TypeDef: {
           TType *t = compile_typedef(c, pk_as<TypeDef>(n), pk->mem);
-          if (t != nullptr) pk->types = mc_lappend(pk->mem, pk->types, t);
+          if (t != nullptr) {
+            pk->types = mc_lappend(pk->mem, pk->types, t);
+            pk->type_lens = mc_lappendi(pk->mem, pk->type_lens, local_type_len(c, t));
+          }
           break;
         }
         case T_ExceptionDef: compile_exception_def(c, n); break;
@@ -613,16 +619,20 @@ Procedure *get_pack_member_proc(PLPackage *pkg, const char *name, TType *const *
   return fallback;
 }
 
-TType *get_pack_member_type(PLPackage *pkg, const char *name, bool *is_public) {
+TType *get_pack_member_type(PLPackage *pkg, const char *name, bool *is_public, int32_t *len) {
+  if (len != nullptr) *len = -1;
   if (pkg == nullptr) return nullptr;
   int i = 0;
+  List *lc = pkg->type_lens;
   foreach_cell(cell, pkg->types) {
     auto *t = static_cast<TType *>(lfirst(cell));
     if (pl_name_eq(t->name, name)) {
       if (is_public != nullptr) *is_public = i < pkg->public_types;
+      if (len != nullptr && lc != nullptr) *len = lfirsti(lc);
       return t;
     }
     i++;
+    if (lc != nullptr) lc = lnext(lc);
   }
   return nullptr;
 }

@@ -47,8 +47,9 @@ void pl_free_package(PLPackage *pkg);
 // raised by the caller).
 Procedure *get_pack_member_proc(PLPackage *pkg, const char *name, TType *const *types, int ntypes);
 // A type declared in the package, or null; *is_public (when given) tells
-// whether the specification declares it.
-TType *get_pack_member_type(PLPackage *pkg, const char *name, bool *is_public = nullptr);
+// whether the specification declares it, *len (when given) its length word
+// (a subtype's precision or length, else -1).
+TType *get_pack_member_type(PLPackage *pkg, const char *name, bool *is_public = nullptr, int32_t *len = nullptr);
 // A variable of the package, or null.
 const PackVar *get_pack_var(PLPackage *pkg, const char *name);
 

@@ -120,6 +120,7 @@ struct PLPackage {
   Procedure *init_proc; // "$INIT": sets the variables of a session's state
   List *members;        // Procedure* in number order (specification first)
   List *types;          // TType* declared in the package (specification first)
+  List *type_lens;      // their length words (ints, same order): a subtype's precision, else -1
   int32_t public_types; // the first ones, declared in the specification
   int32_t *code;        // code shared by every unit of the package
   char *consts;         // constant area shared by every unit
