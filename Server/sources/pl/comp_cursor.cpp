@@ -182,6 +182,49 @@ void compile_cursordef(Compiler *c, Node *decl) {
   v->len = -1;
 }
 
+void compile_pack_cursordef(Compiler *c, CursorDef *d, int32_t addr) {
+  foreach_cell(cell, c->pack_vars) {
+    const PlVar *o = static_cast<const PlVar *>(lfirst(cell));
+    if (pl_name_eq(o->name, d->name)) {
+      add_parse_error(PLE_DUP_VAR, static_cast<const char *>(d->name));
+      return;
+    }
+  }
+  auto *v = static_cast<PlVar *>(mc_alloc0(curr_mem(), sizeof(PlVar)));
+  v->name = d->name;
+  v->decl = reinterpret_cast<Node *>(d);
+  v->what = PLV_CURSOR;
+  v->slot = addr;
+  c->pack_vars = lappend(c->pack_vars, v);
+  PlCursor *pc = static_cast<PlCursor *>(mc_alloc0(curr_mem(), sizeof(PlCursor)));
+  pc->def = d;
+  pc->slot = addr;
+  c->cursors = lappend(c->cursors, pc);
+  if (d->query == nullptr) {
+    add_parse_error(ERR_CURSOR_DEF, static_cast<const char *>(d->name));
+    return;
+  }
+  foreach_cell(f, d->params) {
+    FuncArg *a = static_cast<FuncArg *>(lfirst(f));
+    Typenam *tn = compile_typenam(c, cc_as<Typenam>(a->type));
+    if (tn == nullptr) return;
+    DType *t = static_cast<DType *>(mc_alloc0(curr_mem(), sizeof(DType)));
+    *t = DType{0, tn->resolved, tn->type_mod};
+    pc->formal_types = lappend(pc->formal_types, t);
+  }
+  TType *row = compile_cursor(c, d->name, d->params, pc->formal_types, d->query, &pc->vars);
+  if (row == nullptr) {
+    add_parse_error(ERR_CURSOR_DEF, static_cast<const char *>(d->name));
+    return;
+  }
+  char *text = strof(d->query);
+  pc->sql = make_const_sql(c, text);
+  mc_free(text);
+  pc->row = row;
+  v->type = make_cursor_type(c, row);
+  v->len = -1;
+}
+
 PlCursor *find_cursor_decl(Compiler *c, const char *name, int *err) {
   PlVar *v = get_var_node(c, name);
   *err = 0;

@@ -25,10 +25,13 @@ namespace {
 
 // A cursor cell holds its cursor's address as an 8-byte value of its own
 // (not NULL, not by pointer), so that stores and returns, which copy a
-// value's bytes, copy the address.
+// value's bytes, copy the address. A package variable's cell stays marked
+// global.
 void set_cell_cursor(ZPVar *v, Cursor *c) {
   if (v->buf != nullptr) mc_free(v->buf);
+  const uint8_t global = v->flags2 & VAR2_GLOBAL;
   std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  v->flags2 = global;
   v->flags = VAR_NOTNULL;
   v->len = 8;
   v->val.ptr = c;
@@ -45,6 +48,15 @@ Cursor *cell_cursor(const Thd *t, const ZPVar *v) {
     if (x == c) return c;
   return nullptr;
 }
+
+}  // namespace
+
+void pl_close_cell_cursor(Thd *t, ZPVar *cell) {
+  if (t == nullptr || t->conn == nullptr) return;
+  if (Cursor *c = cell_cursor(t, cell)) close_cursor(t->conn, c);
+}
+
+namespace {
 
 Cursor *open_cursor_of(const Thd *t, const ZPVar *v) {
   Cursor *c = cell_cursor(t, v);
@@ -167,6 +179,10 @@ void open_into(PlRun &r, const char *name, char *text, int32_t v, int32_t pn, in
   ZPVar *var = pl_var_slot(r, v, next);
   if (Cursor *old = cell_cursor(t, var)) close_cursor(dbc, old);
   set_cell_cursor(var, c);
+  // A package's cursor is the session's: it stays open after the request
+  // (the cursors a call or block opened otherwise go with it) until it is
+  // closed, the package's state is dropped or the session ends.
+  if (c != nullptr && (var->flags2 & VAR2_GLOBAL)) dbc->proc_cursors = lremove(c, dbc->proc_cursors);
   r.ip = next;
 }
 

@@ -32,6 +32,8 @@ struct PackState {
   const uint64_t *gen_cell; // the catalog's current generation
   int32_t count;
   ZPVar *vars;
+  int32_t cursor_count;  // the package's cursors among the variables
+  int32_t *cursors;      // their indexes
 };
 
 thread_local PackState *t_own_states;
@@ -44,16 +46,24 @@ PackState **bucket(Thd *t, int32_t id) {
 void free_values(PackState *s) {
   for (int32_t i = 0; i < s->count; i++) pl_release(&s->vars[i]);
   std::free(s->vars);
+  std::free(s->cursors);
   s->vars = nullptr;
+  s->cursors = nullptr;
   s->count = 0;
+  s->cursor_count = 0;
 }
 
-void unlink_state(PackState **head, PackState *s) {
+// A state dropped while its session goes on (the package changed, or its
+// initialisation failed): the package's cursors it opened are closed, as
+// their cells go. (At the session's end its cursors go with it.)
+void unlink_state(Thd *t, PackState **head, PackState *s) {
   for (PackState **pp = head; *pp != nullptr; pp = &(*pp)->next)
     if (*pp == s) {
       *pp = s->next;
       break;
     }
+  for (int32_t i = 0; i < s->cursor_count; i++)
+    if (s->cursors[i] < s->count) pl_close_cell_cursor(t, &s->vars[s->cursors[i]]);
   free_values(s);
   std::free(s);
 }
@@ -122,6 +132,14 @@ PackState *make_state(PlRun &r, PackState **head, int32_t db, int32_t id, int32_
   s->vars = vars;
   for (int32_t i = 0; i < s->count; i++) vars[i].flags2 = VAR2_GLOBAL;
   if (pk->init_proc == nullptr) set_first_values(pk, s);
+  foreach_cell(cell, pk->vars) {
+    const auto *pv = static_cast<const PackVar *>(lfirst(cell));
+    if (pv->type == nullptr || pv->type->type_id != TID_CURSOR) continue;
+    auto *grown = static_cast<int32_t *>(std::realloc(s->cursors, sizeof(int32_t) * static_cast<size_t>(s->cursor_count + 1)));
+    if (grown == nullptr) break;
+    s->cursors = grown;
+    s->cursors[s->cursor_count++] = pv->addr & PL_ADDR_SLOT_MASK;
+  }
   s->next = *head;
   *head = s;
   if (pk->init_proc != nullptr) {
@@ -129,7 +147,7 @@ PackState *make_state(PlRun &r, PackState **head, int32_t db, int32_t id, int32_
     try {
       call_user_func(pk->init_proc, nullptr, 1);
     } catch (ZPEx &) {
-      unlink_state(head, s);
+      unlink_state(r.thd, head, s);
       pack_unref(held);
       throw;
     }
@@ -159,7 +177,7 @@ ZPVar *pl_pack_var_slot(PlRun &r, int32_t v, int32_t p) {
   PackState *s = *head;
   while (s != nullptr && (s->id != id || s->db != db)) s = s->next;
   if (s != nullptr && s->gen != __atomic_load_n(s->gen_cell, __ATOMIC_ACQUIRE)) {
-    unlink_state(head, s);
+    unlink_state(r.thd, head, s);
     s = nullptr;
   }
   if (s == nullptr) s = make_state(r, head, db, id, p);

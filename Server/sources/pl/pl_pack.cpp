@@ -17,6 +17,7 @@
 #include "parser/nodes.h"
 #include "parser/parse.h"
 #include "pl/comp_call.h"
+#include "pl/comp_cursor.h"
 #include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_stmt.h"
@@ -164,7 +165,8 @@ void spec_step(Compiler *c, PackCompile &pc) {
 }
 
 // Whether "$INIT" may be left out: no initialisation part or handlers in
-// the body, nothing declared but variables, types and exceptions, and every
+// the body, nothing declared but variables, cursors, types and exceptions,
+// and every
 // variable's default a literal or none (the values are then checked one by
 // one as they compile, see literal_first).
 bool literal_candidate(const PackCompile &pc) {
@@ -182,7 +184,7 @@ bool literal_candidate(const PackCompile &pc) {
     Node *n = static_cast<Node *>(lfirst(cell));
     if (n->tag == T_VarDef) {
       if (!var_ok(n)) return false;
-    } else if (n->tag != T_TypeDef && n->tag != T_ExceptionDef) {
+    } else if (n->tag != T_TypeDef && n->tag != T_ExceptionDef && n->tag != T_CursorDef) {
       return false;
     }
   }
@@ -265,7 +267,10 @@ bool literal_first(const Compiler *c, int32_t start, const PlVar *v, MemCtx *m, 
 }
 
 bool has_spec_vars(const PackDecl *spec) {
-  foreach_cell(cell, spec->specs) if (static_cast<Node *>(lfirst(cell))->tag == T_VarDef) return true;
+  foreach_cell(cell, spec->specs) {
+    const int tag = static_cast<Node *>(lfirst(cell))->tag;
+    if (tag == T_VarDef || tag == T_CursorDef) return true;
+  }
   return false;
 }
 
@@ -312,12 +317,24 @@ void init_step(Compiler *c, PackCompile &pc) {
     }
     firsts.emplace_back(true, first);
   };
+  // A cursor's cell starts as no cursor: nothing to run.
+  auto pack_cursor = [&](CursorDef *d, int32_t addr) {
+    const int before = length(c->pack_vars);
+    compile_pack_cursordef(c, d, addr);
+    if (length(c->pack_vars) != before + 1) literal = false;
+    ZPVar none;
+    std::memset(static_cast<void *>(&none), 0, sizeof none);
+    firsts.emplace_back(false, none);
+  };
   int32_t index = 0;
   foreach_cell(cell, pc.spec->specs) {
     Node *n = static_cast<Node *>(lfirst(cell));
-    if (n->tag != T_VarDef) continue;
+    if (n->tag != T_VarDef && n->tag != T_CursorDef) continue;
     pl_set_pos(n);
-    pack_var(pk_as<VarDef>(n), var_addr(pc, index++));
+    if (n->tag == T_CursorDef)
+      pack_cursor(pk_as<CursorDef>(n), var_addr(pc, index++));
+    else
+      pack_var(pk_as<VarDef>(n), var_addr(pc, index++));
   }
   const int32_t public_count = index;
   if (pc.body != nullptr) {
@@ -335,9 +352,7 @@ void init_step(Compiler *c, PackCompile &pc) {
           break;
         }
         case T_ExceptionDef: compile_exception_def(c, n); break;
-        // Cursors declared at package level need a cursor slot in every
-        // session's state: not built.
-        case T_CursorDef: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+        case T_CursorDef: pack_cursor(pk_as<CursorDef>(n), var_addr(pc, index++)); break;
         default: break;
       }
     }
@@ -374,7 +389,7 @@ void init_step(Compiler *c, PackCompile &pc) {
     pv->addr = v->slot;
     pv->constant = v->constant;
     pv->is_public = (v->slot & 0xFFF) < public_count ? 1 : 0;
-    if (literal && static_cast<size_t>(i) < firsts.size()) {
+    if (literal && static_cast<size_t>(i) < firsts.size() && firsts[static_cast<size_t>(i)].first) {
       pv->has_first = 1;
       pv->first = firsts[static_cast<size_t>(i)].second;
     }
