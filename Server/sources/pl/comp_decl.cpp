@@ -187,6 +187,15 @@ bool rowtype(Compiler *c, Typenam *tn) {
     zp_raise(ZP_ERROR, PLE_OBJ_NAME, first);
   }
   const int db = curr_thd()->db_id;
+  // pk.c%ROWTYPE: the row of a package's cursor.
+  if (dot) {
+    PlVarDesc k{};
+    if (pack_cursor_desc(c, name, &k) && static_cast<TCursorType *>(k.type)->elem_type != nullptr) {
+      TType *row = copy_desc(curr_mem(), static_cast<TCursorType *>(k.type)->elem_type);
+      row->type_id = TID_RECORD;
+      return set_resolved(tn, row, -1);
+    }
+  }
   if (dot) {
     int schema_len = static_cast<int>(dot - name);
     check_ident_length_func(3, 128, schema_len, static_cast<int>(std::strlen(dot + 1)));

@@ -247,6 +247,11 @@ PlVarDesc get_var_dtype(Compiler *c, const char *name) {
     r.not_null = v->not_null;
     return r;
   }
+  // pk.c: a cursor a package declares (FETCH, CLOSE, the attributes).
+  if (std::strchr(name, '.') != nullptr) {
+    PlVarDesc r = empty_desc();
+    if (pack_cursor_desc(c, name, &r)) return r;
+  }
   return empty_desc();
 }
 

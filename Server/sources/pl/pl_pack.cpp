@@ -378,6 +378,26 @@ void init_step(Compiler *c, PackCompile &pc) {
     reg_local_var_info(c, u->entry, 0, c->scope_vars[c->scope_depth - 1]);
   }
   pk->var_count = index;
+  // The package's cursors as other units open them.
+  foreach_cell(cell, c->cursors) {
+    const auto *p = static_cast<const PlCursor *>(lfirst(cell));
+    if ((static_cast<uint32_t>(p->slot) & ~PL_ADDR_SLOT_MASK) != static_cast<uint32_t>(pc.addr_base)) continue;
+    if (p->sql == 0 || p->row == nullptr) continue;
+    auto *k = static_cast<PackCursor *>(mc_alloc0(pk->mem, sizeof(PackCursor)));
+    k->name = mc_strdup(pk->mem, p->def->name != nullptr ? p->def->name : "");
+    k->addr = p->slot;
+    k->is_public = (p->slot & PL_ADDR_SLOT_MASK) < public_count ? 1 : 0;
+    k->sql_text = mc_strdup(pk->mem, reinterpret_cast<const ConstSql *>(c->consts + p->sql)->sql_text);
+    k->def = p->def;
+    k->formal_types = p->formal_types;
+    k->vars = p->vars;
+    k->row = p->row;
+    foreach_cell(vc, c->pack_vars) {
+      const auto *v = static_cast<const PlVar *>(lfirst(vc));
+      if (v->slot == p->slot) k->type = v->type;
+    }
+    pk->cursors = mc_lappend(pk->mem, pk->cursors, k);
+  }
   // The variables the units of the package and their callers address.
   int32_t i = 0;
   foreach_cell(cell, c->pack_vars) {

@@ -8,6 +8,7 @@
 
 #include "types/zpvar.h"
 
+struct CursorDef;
 struct List;
 struct PLPackage;
 struct Procedure;
@@ -29,6 +30,23 @@ struct PackVar {
   // no default). Unused when the package has "$INIT".
   uint8_t has_first;
   ZPVar first;
+};
+
+// A cursor the package declares, as other units open it: its variable
+// address (the session's cell), its query text with the markers (the
+// formals first, then the package variables it reads, whose raw
+// identifiers are in vars), its declaration (formals and their defaults)
+// and its row type.
+struct PackCursor {
+  char *name;
+  int32_t addr;
+  uint8_t is_public;   // declared in the specification
+  char *sql_text;
+  CursorDef *def;
+  List *formal_types;  // DType*
+  List *vars;          // Ident*, in marker order after the formals
+  TType *type;         // the cursor type (its element is the row type)
+  TType *row;
 };
 
 // Contract: compiles sp->spec and sp->body (when there is one) into a new

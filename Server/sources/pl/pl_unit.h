@@ -133,5 +133,6 @@ struct PLPackage {
   List *sql_routines;   // StoredProc* records of members SQL calls (one reference each)
   List *exceptions;     // ExceptionDef* of the specification (numbered), which other units name as pk.e
   StoredPack *holder;   // the catalog record whose compiled package this is (not a reference)
+  List *cursors;        // PackCursor* (pl/pl_pack.h): the cursors the package declares
 };
 
