@@ -88,10 +88,10 @@ int main(int argc, char **argv) {
       }
       for (int i = 0; i < kMaxCalls && !done; i++) {
         if (i == 1) started = true;
-        // Callers other than the first step aside while a replacement is
-        // pending, so that it is not starved of its lock; the first keeps
-        // calling throughout.
-        if (t > 0) {
+        // Callers step aside while a replacement is pending, so that it is
+        // not starved of its lock (it then waits only for the calls under
+        // way).
+        {
           std::unique_lock<std::mutex> g(mu);
           cv.wait(g, [&] { return !pending || done; });
         }
