@@ -386,7 +386,7 @@ void init_step(Compiler *c, PackCompile &pc) {
     auto *k = static_cast<PackCursor *>(mc_alloc0(pk->mem, sizeof(PackCursor)));
     k->name = mc_strdup(pk->mem, p->def->name != nullptr ? p->def->name : "");
     k->addr = p->slot;
-    k->is_public = (p->slot & PL_ADDR_SLOT_MASK) < public_count ? 1 : 0;
+    k->is_public = static_cast<int32_t>(p->slot & PL_ADDR_SLOT_MASK) < public_count ? 1 : 0;
     k->sql_text = mc_strdup(pk->mem, reinterpret_cast<const ConstSql *>(c->consts + p->sql)->sql_text);
     k->def = p->def;
     k->formal_types = p->formal_types;
