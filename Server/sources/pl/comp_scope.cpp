@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -247,10 +248,12 @@ PlVarDesc get_var_dtype(Compiler *c, const char *name) {
     r.not_null = v->not_null;
     return r;
   }
-  // pk.c: a cursor a package declares (FETCH, CLOSE, the attributes).
-  if (std::strchr(name, '.') != nullptr) {
+  // pk.c: a cursor a package declares (FETCH, CLOSE, the attributes), when
+  // the first part names no variable of the unit.
+  if (const char *dot = std::strchr(name, '.')) {
+    const std::string first(name, static_cast<size_t>(dot - name));
     PlVarDesc r = empty_desc();
-    if (pack_cursor_desc(c, name, &r)) return r;
+    if (get_var_dtype(c, first.c_str()).type == nullptr && pack_cursor_desc(c, name, &r)) return r;
   }
   return empty_desc();
 }
