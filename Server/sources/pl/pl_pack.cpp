@@ -166,9 +166,8 @@ void spec_step(Compiler *c, PackCompile &pc) {
 
 // Whether "$INIT" may be left out: no initialisation part or handlers in
 // the body, nothing declared but variables, cursors, types and exceptions,
-// and every
-// variable's default a literal or none (the values are then checked one by
-// one as they compile, see literal_first).
+// and every variable's default a literal or none (the values are then
+// checked one by one as they compile, see literal_first).
 bool literal_candidate(const PackCompile &pc) {
   if (pc.body != nullptr && (pc.body->init_stmts != nullptr || pc.body->handlers != nullptr)) return false;
   auto var_ok = [](Node *n) {
