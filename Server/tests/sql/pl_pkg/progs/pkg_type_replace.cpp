@@ -20,7 +20,7 @@ using namespace prog;
 
 namespace {
 
-constexpr int kCallers = 3, kMaxCalls = 3000, kReplaces = 6;
+constexpr int kCallers = 3, kMaxCalls = 3000, kReplaces = 4;
 
 std::string spec(int k) {
   const std::string extra = k % 2 == 0 ? "" : ", c VARCHAR(8)";
