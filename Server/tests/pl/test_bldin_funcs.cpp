@@ -68,6 +68,10 @@ class DynHandles : public analyze_test::SessionTables {
     curr_thd()->user_id = 1;
     define(1001, "T", {table_test::col("A"), table_test::col("B")});
   }
+  void TearDown() override {
+    pl_free_session_dynsql(&dbc);
+    close_session();
+  }
   ZPVar text(const char *s) {
     ZPVar v{};
     var_set_bytes(&v, s, static_cast<uint32_t>(std::strlen(s)));
