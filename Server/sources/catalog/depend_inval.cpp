@@ -10,6 +10,7 @@
 #include "catalog/idx_rows.h"
 #include "catalog/obj_valid.h"
 #include "catalog/objkind_iface.h"
+#include "catalog/pack_cata.h"
 #include "catalog/tab_rows.h"
 #include "catalog/table.h"
 #include "catalog/trig_pack_iface.h"
@@ -225,6 +226,10 @@ void invalidate_obj(int db, const DependObj *d, bool notify, bool view_invalid) 
     case OBJ_UDT:
       close_cached(db, d->id2);
       set_obj_valid(db, d->type2, d->id2, false);
+      // A package compiled again may lay its variables out anew (a type of
+      // the object it depends on changed): no session keeps a state made
+      // for the old layout.
+      if (d->type2 == OBJ_PACKAGE) remove_package_instances(db, d->id2);
       if (notify) ddl_notify(db, d->id2, NOTIFY_CHANGED, 0, nullptr);
       return;
     case OBJ_VIEW:

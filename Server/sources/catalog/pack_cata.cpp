@@ -163,6 +163,14 @@ void pack_ref(StoredPack *sp) {
   if (sp != nullptr) __atomic_add_fetch(&sp->refs, 1, __ATOMIC_ACQ_REL);
 }
 
+bool pack_ref_if_live(StoredPack *sp) {
+  if (sp == nullptr) return false;
+  int32_t n = __atomic_load_n(&sp->refs, __ATOMIC_ACQUIRE);
+  while (n > 0 && !__atomic_compare_exchange_n(&sp->refs, &n, n + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  }
+  return n > 0;
+}
+
 void pack_unref(StoredPack *sp) {
   if (sp == nullptr) return;
   if (__atomic_sub_fetch(&sp->refs, 1, __ATOMIC_ACQ_REL) == 0) pack_cata_impl::free_pack_record(sp);

@@ -72,6 +72,10 @@ StoredPack *open_package(int db, int schema, const char *name, LockT mode);
 StoredPack *open_package_by_id(int db, int pack_id, LockT mode);
 void pack_ref(StoredPack *sp);
 void pack_unref(StoredPack *sp);
+// One more reference unless the last one is gone already (the record is
+// being freed): false then, and nothing changes. For holders that reach a
+// record through a pointer the record's own teardown clears under a lock.
+bool pack_ref_if_live(StoredPack *sp);
 // Takes a cached package out of the cache and marks it not usable; its
 // memory goes with the last reference (close_package of
 // catalog/objkind_iface.h is this for a cache object).

@@ -266,8 +266,15 @@ ForStmt *pl_for_cursor(char *var, Node *ident, List *stmts, const TokLoc &ident_
   f->cursor = head->name;
   if (head->next != nullptr) {
     const Ident *next = reinterpret_cast<const Ident *>(head->next);
-    if (next->part_kind != IDENT_CALL) GRAM_ERR(ident_loc, ERR_CURSOR_EXPR);
-    f->cursor_args = next->args;
+    // pk.c (pk.c(args)): a cursor a package declares.
+    if (next->part_kind == IDENT_NAME && next->name != nullptr && head->name != nullptr) {
+      f->cursor = name_join(head->name, next->name, ident_loc);
+      next = reinterpret_cast<const Ident *>(next->next);
+    }
+    if (next != nullptr) {
+      if (next->part_kind != IDENT_CALL || next->next != nullptr) GRAM_ERR(ident_loc, ERR_CURSOR_EXPR);
+      f->cursor_args = next->args;
+    }
   }
   f->cursor_loop = 1;
   return f;

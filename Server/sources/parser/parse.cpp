@@ -183,6 +183,11 @@ List *parse_str(const char *text, int flag, int mode) {
   lex.start_token = start_token_of(mode);
 
   ParseThdState saved_pos = *st;
+  // An internal text numbers its own markers from 1, and the numbering of
+  // the text being parsed around it (or of an earlier internal text) goes
+  // on unchanged after it.
+  st->params = ParamNumbering{};
+  st->param_no = 0;
   int32_t saved_parse_pos = thd->parse_pos;
   ParseErr *saved = thd->parse_errs;
   ParseErr *saved_tail = thd->parse_errs_tail;
@@ -194,6 +199,7 @@ List *parse_str(const char *text, int flag, int mode) {
   SecretScope secrets(lex.text, false, lex.cset);
   List *result = run_parse(&lex);
   st->params = saved_pos.params;  // a request being parsed keeps its own record
+  st->param_no = saved_pos.param_no;
   st->err_start_offset = saved_pos.err_start_offset;
   st->err_end_offset = saved_pos.err_end_offset;
   st->err_start_pos = saved_pos.err_start_pos;

@@ -4,14 +4,17 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "charset/charset.h"
 #include "charset/strconv.h"
+#include "frame/cmdlog.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
@@ -19,11 +22,18 @@
 #include "frame/thd.h"
 #include "parser/gram_dml.h"
 #include "parser/nodes.h"
+#include "parser/expr_names.h"
+#include "parser/expr_nodes.h"
 #include "parser/parse.h"
 #include "pl/bldin_funcs.h"
 #include "pl/interp.h"
+#include "pl/interp_sql.h"
+#include "pl/pls_obj.h"
 #include "sql/dispatch.h"
+#include "sql/plan_iface.h"
 #include "sql/plcoll_calls.h"
+#include "types/cast.h"
+#include "types/ttype.h"
 #include "types/zpvar.h"
 
 namespace {
@@ -87,10 +97,35 @@ void set_out_text(ZPVar *v, const char *s, uint32_t n) {
 
 // ---- the handle registry -------------------------------------------------------------------
 
+// A parameter marker of a statement (in marker order): its name as the
+// parameter table shows it (":a", or ":n" for an unnamed one), the type
+// and modifier the analysis gave it, and the value BIND gave it (the bytes
+// of a value of type bound_tid; unbound: NULL).
+struct DynParam {
+  std::string name;
+  std::string marker;  // the name of a named marker as the text has it, else empty
+  int32_t tid = 0;
+  int32_t mod = -1;
+  bool bound = false;
+  bool null = true;
+  int32_t bound_tid = 0;
+  std::string bytes;
+};
+
+// A result column of a SELECT.
+struct DynColumn {
+  std::string name;
+  int32_t tid = 0;
+  int32_t mod = -1;
+};
+
 struct DynStmt {
   const SessionState *sess;  // the session that made it (null: a thread without one)
   int32_t kind;      // the PARSE result code
   std::string text;  // UTF-8
+  std::vector<DynParam> params;
+  std::vector<DynColumn> columns;
+  Cursor *cursor = nullptr;  // a SELECT's rows since its last EXECUTE (the session's cursor)
 };
 
 std::mutex reg_mutex;
@@ -102,11 +137,12 @@ uint64_t next_handle = 1;
 const SessionState *my_session() { return curr_thd()->conn; }
 
 // Registers a statement of the calling session; its handle id.
-uint64_t reg_add(int32_t kind, std::string text) {
+uint64_t reg_add(DynStmt st) {
   std::lock_guard<std::mutex> g(reg_mutex);
   if (registry == nullptr) registry = new std::unordered_map<uint64_t, DynStmt>();
   const uint64_t id = next_handle++;
-  registry->emplace(id, DynStmt{my_session(), kind, std::move(text)});
+  st.sess = my_session();
+  registry->emplace(id, std::move(st));
   return id;
 }
 
@@ -132,43 +168,20 @@ uint64_t decode_handle(const ZPVar *a) {
   return v;
 }
 
-// A copy of the calling session's open statement of handle argument a;
-// 1124 for a NULL, malformed, unknown, closed or foreign handle.
-DynStmt reg_get(const ZPVar *a) {
+// The calling session's open statement of handle argument a; 1124 for a
+// NULL, malformed, unknown, closed or foreign handle. Only its session uses
+// a statement, and only CLOSE (by that session) or the session's end
+// removes it, so the record stays while the caller uses it.
+DynStmt *reg_get(const ZPVar *a) {
   const uint64_t id = decode_handle(a);
   std::lock_guard<std::mutex> g(reg_mutex);
   if (id == 0 || registry == nullptr) zp_raise(ZP_ERROR, ERR_DYNSQL_NO_STMT);
   auto it = registry->find(id);
   if (it == registry->end() || it->second.sess != my_session()) zp_raise(ZP_ERROR, ERR_DYNSQL_NO_STMT);
-  return it->second;
+  return &it->second;
 }
 
 // ---- statements ----------------------------------------------------------------------------
-
-// Whether UTF-8 text holds a parameter marker ('?', ':name', ':n') outside
-// literals, quoted names and comments.
-bool has_markers(const char *s) {
-  for (const char *p = s; *p;) {
-    if (*p == '\'' || *p == '"') {
-      const char q = *p++;
-      while (*p && !(*p == q && p[1] != q)) p += (*p == q) ? 2 : 1;
-      if (*p) p++;
-    } else if (p[0] == '-' && p[1] == '-') {
-      while (*p && *p != '\n') p++;
-    } else if (p[0] == '/' && p[1] == '*') {
-      const char *e = std::strstr(p + 2, "*/");
-      p = e != nullptr ? e + 2 : p + std::strlen(p);
-    } else if (*p == '?') {
-      return true;
-    } else if (*p == ':' && (p[1] == '_' || (p[1] >= '0' && p[1] <= '9') || (p[1] >= 'A' && p[1] <= 'Z') ||
-                             (p[1] >= 'a' && p[1] <= 'z') || (static_cast<unsigned char>(p[1]) >= 0x80))) {
-      return true;
-    } else {
-      p++;
-    }
-  }
-  return false;
-}
 
 int32_t kind_of(const Node *n) {
   switch (n->tag) {
@@ -293,11 +306,184 @@ void bldin_para_name_cmp(SysFuncArgs *args, ZPVar *result) {
   if (b != nullptr) mc_free(b);
 }
 
+namespace {
+
+// The thread's host binding, request parameters and statement origin set
+// aside for the length of the scope: the text is analysed as a statement of
+// its own, its markers its own.
+struct OwnStatement {
+  Thd *t;
+  int32_t num;
+  BoundParam *params;
+  int32_t batch;
+  const Request *request;
+  int32_t origin;
+  explicit OwnStatement(Thd *th)
+      : t(th), num(th->bound_param_num), params(th->bound_params), batch(th->batch_rows), request(thd_request),
+        origin(th->stmt_origin) {
+    t->bound_param_num = 0;
+    t->bound_params = nullptr;
+    t->batch_rows = 0;
+    thd_request = nullptr;
+    t->stmt_origin = 0;
+  }
+  ~OwnStatement() {
+    t->bound_param_num = num;
+    t->bound_params = params;
+    t->batch_rows = batch;
+    thd_request = request;
+    t->stmt_origin = origin;
+  }
+};
+
+// Contract: the parameter markers of n in position order (a marker's
+// position from the analysis; a named marker shows as ":name", an unnamed
+// one as ":position") and, for a SELECT, its result columns.
+void describe(Node *n, DynStmt &st) {
+  OwnStatement own(curr_thd());
+  Query *q = analyse_dml_stmt(n, PREP_PLANNED, nullptr);
+  if (q == nullptr) return;
+  foreach_cell(c, q->params) {
+    const auto *p = static_cast<const ExprParam *>(lfirst(c));
+    if (p->param_no < 0) continue;
+    const size_t at = static_cast<size_t>(p->param_no);
+    if (st.params.size() <= at) st.params.resize(at + 1);
+    DynParam &d = st.params[at];
+    if (p->param_name != nullptr && p->param_name[0] != '\0') {
+      d.marker = p->param_name;
+      d.name = p->param_name[0] == ':' ? std::string(p->param_name) : ":" + std::string(p->param_name);
+    }
+    d.tid = p->type != nullptr ? p->type->type_id : TID_NULL;
+    d.mod = p->typmod;
+  }
+  for (size_t i = 0; i < st.params.size(); i++)
+    if (st.params[i].name.empty()) st.params[i].name = ":" + std::to_string(i + 1);
+  if (st.kind != 1) return;
+  foreach_cell(c, q->targets) {
+    Expr *e = static_cast<Expr *>(lfirst(c));
+    const char *name = get_expr_name(e, true);
+    st.columns.push_back(DynColumn{name != nullptr ? name : "", e->type != nullptr ? e->type->type_id : TID_NULL,
+                                   e->typmod});
+  }
+}
+
+// A text field of a description record.
+void set_text_field(ZPVar *f, const std::string &s, bool global) {
+  ZPVar v;
+  std::memset(static_cast<void *>(&v), 0, sizeof v);
+  v.len = static_cast<uint32_t>(s.size());
+  v.flags = VAR_NOTNULL | VAR_BYPTR;
+  v.val.ptr = const_cast<char *>(s.data());
+  pls_copy_cell(global ? proc_gmem : curr_mem(), f, &v, global);
+}
+
+void set_int_field(ZPVar *f, int32_t x, bool global) {
+  pls_release_cell(f);
+  std::memcpy(f->val.bytes, &x, 4);
+  f->len = 4;
+  f->flags = VAR_NOTNULL;
+  f->flags2 = global ? VAR2_GLOBAL : 0;
+}
+
+// Contract: OUT argument a becomes a nested table of rows records of
+// nfields fields each (fill writes row i's fields), in the procedure global
+// memory when the caller's variable is a package variable; without rows
+// it becomes NULL. Its previous value is released first.
+template <class Fill>
+void fill_desc_table(ZPVar *a, size_t rows, int nfields, Fill fill) {
+  ZPVar *v = out_target(a);
+  const bool global = (v->flags2 & VAR2_GLOBAL) != 0;
+  pls_release_cell(v);
+  v->flags2 = global ? VAR2_GLOBAL : 0;
+  if (rows == 0) return;
+  PlsTab *t = make_pls_tab(static_cast<int>(rows), global, PLS_RECORD);
+  ZPVar hold;
+  std::memset(static_cast<void *>(&hold), 0, sizeof hold);
+  pls_set_cell(&hold, reinterpret_cast<PlsObj *>(t), global);
+  try {
+    for (size_t i = 0; i < rows; i++) {
+      PlsRec *r = append_set_new_rec(reinterpret_cast<PlsObj *>(t), PLS_NTABLE, nfields, global);
+      fill(i, r->fields);
+    }
+  } catch (...) {
+    pls_release_cell(&hold);
+    throw;
+  }
+  std::memcpy(static_cast<void *>(v), &hold, sizeof hold);
+}
+
+// The host pairs (value, TypeID) of a statement's parameters: the bound
+// values (views of the statement's own bytes), NULL of the analysed type
+// for one not bound.
+std::vector<ZPVar> host_pairs(const DynStmt &st) {
+  std::vector<ZPVar> pairs(2 * st.params.size());
+  for (ZPVar &v : pairs) std::memset(static_cast<void *>(&v), 0, sizeof v);
+  for (size_t i = 0; i < st.params.size(); i++) {
+    const DynParam &p = st.params[i];
+    ZPVar *v = &pairs[2 * i];
+    if (p.bound && !p.null) {
+      v->len = static_cast<uint32_t>(p.bytes.size());
+      // Text goes by pointer whatever its length, as the SQL layer's
+      // parameter values do.
+      if (p.bytes.size() <= 8 && p.bound_tid != TID_CHAR) {
+        std::memcpy(v->val.bytes, p.bytes.data(), p.bytes.size());
+        v->flags = VAR_NOTNULL;
+      } else {
+        v->val.ptr = const_cast<char *>(p.bytes.data());
+        v->flags = VAR_NOTNULL | VAR_BYPTR;
+      }
+    }
+    const int32_t tid = p.bound ? p.bound_tid : (p.tid > TID_NULL ? p.tid : TID_CHAR);
+    set_i4(&pairs[2 * i + 1], tid);
+  }
+  return pairs;
+}
+
+// Contract: the value of a VARCHAR argument converted to type tid (361
+// when text cannot become it); NULL binds NULL.
+void bind_value(DynParam &p, int32_t tid, ZPVar *val) {
+  if (tid <= TID_NULL) tid = TID_CHAR;
+  p.bound = true;
+  p.bound_tid = tid;
+  p.null = var_is_null(val);
+  p.bytes.clear();
+  if (p.null) return;
+  if (tid == TID_CHAR) {
+    p.bytes.assign(var_data(val), val->len);
+    return;
+  }
+  if (!can_convert(TID_CHAR, -1, tid, -1)) zp_raise(ZP_ERROR, ERR_INTO_TYPE_ID, static_cast<int>(tid));
+  ZPVar out;
+  std::memset(static_cast<void *>(&out), 0, sizeof out);
+  struct Free {
+    ZPVar *v;
+    ~Free() { var_free(v); }
+  } guard{&out};
+  if (!convert_data(val, TID_CHAR, &out, tid, -1)) zp_raise(ZP_ERROR, ERR_INTO_TYPE_ID, static_cast<int>(tid));
+  p.null = var_is_null(&out);
+  if (!p.null) p.bytes.assign(var_data(&out), out.len);
+}
+
+int32_t arg_i4(const ZPVar *a) {
+  int32_t x = 0;
+  if (!var_is_null(a)) std::memcpy(&x, var_data(a), 4);
+  return x;
+}
+
+// The position BIND and the column functions take, checked against 1..n.
+bool in_range(const ZPVar *a, size_t n, int32_t *pos) {
+  *pos = arg_i4(a);
+  return !var_is_null(a) && *pos >= 1 && static_cast<size_t>(*pos) <= n;
+}
+
+}  // namespace
+
 // Contract: the text is parsed in an arena of its own; one statement only
-// (245 for more); a kind other than the five DML kinds prepares nothing.
-// Until PL collections exist a statement whose parameters or result columns
-// would fill the collection arguments is refused with 245 rather than
-// prepared without them.
+// (245 for more); a kind other than the five DML kinds prepares nothing and
+// leaves the OUT arguments alone. The statement is analysed on its own to
+// learn its parameters and (a SELECT) its columns, which the 4-argument
+// form returns as PARAM_DESC and COLUMN_DESC tables. RETURNING is refused
+// (245).
 void bldin_parse(SysFuncArgs *args, ZPVar *result) {
   char *text = arg_utf8(&args->args[0]);
   if (text == nullptr) {
@@ -306,7 +492,7 @@ void bldin_parse(SysFuncArgs *args, ZPVar *result) {
   }
   MemCtx *m = &create_link_mem(curr_mem(), true)->head;
   int32_t kind = -1;
-  bool refuse = false;
+  DynStmt st{};
   try {
     CurrMemScope scope(m);
     List *stmts = parse_str(text, 0, 0);
@@ -314,7 +500,9 @@ void bldin_parse(SysFuncArgs *args, ZPVar *result) {
     if (stmts != nullptr) {
       Node *n = static_cast<Node *>(lfirst(stmts));
       kind = kind_of(n);
-      refuse = kind == 1 || (kind != 0 && (has_markers(text) || has_returning(n)));
+      if (kind != 0 && has_returning(n)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      st.kind = kind;
+      if (kind > 0) describe(n, st);
     }
   } catch (...) {
     destroy_mem_ctx(m);
@@ -322,12 +510,30 @@ void bldin_parse(SysFuncArgs *args, ZPVar *result) {
     throw;
   }
   destroy_mem_ctx(m);
-  if (refuse) {
-    mc_free(text);
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  }
   if (kind > 0) {
-    const uint64_t id = reg_add(kind, std::string(text));
+    st.text = text;
+    if (args->argc > 3) {
+      fill_desc_table(&args->args[2], st.params.size(), 5, [&](size_t i, ZPVar *f) {
+        const DynParam &p = st.params[i];
+        const bool g = (out_target(&args->args[2])->flags2 & VAR2_GLOBAL) != 0;
+        set_text_field(&f[0], p.name, g);
+        set_int_field(&f[1], static_cast<int32_t>(i + 1), g);
+        set_int_field(&f[2], p.tid, g);
+        set_int_field(&f[3], p.mod, g);
+        set_int_field(&f[4], 0, g);
+      });
+      fill_desc_table(&args->args[3], st.columns.size(), 6, [&](size_t i, ZPVar *f) {
+        const DynColumn &c = st.columns[i];
+        const bool g = (out_target(&args->args[3])->flags2 & VAR2_GLOBAL) != 0;
+        set_text_field(&f[0], c.name, g);
+        set_int_field(&f[1], c.tid, g);
+        set_int_field(&f[2], c.mod, g);
+        set_int_field(&f[3], 0, g);
+        set_int_field(&f[4], 0, g);
+        set_int_field(&f[5], 0, g);
+      });
+    }
+    const uint64_t id = reg_add(std::move(st));
     char hex[17];
     for (int i = 0; i < 16; i++) hex[i] = "0123456789ABCDEF"[(id >> (60 - 4 * i)) & 0xF];
     hex[16] = 0;
@@ -337,51 +543,150 @@ void bldin_parse(SysFuncArgs *args, ZPVar *result) {
   set_i4(result, kind);
 }
 
-// A statement PARSE accepts has no parameters: every position and name is
-// unknown.
+// Contract: position 1..parameter count (else -1 and 1229); the value is
+// kept converted to the TypeID given (361 when the text cannot become it)
+// until bound again.
 void bldin_bind(SysFuncArgs *args, ZPVar *result) {
-  reg_get(&args->args[0]);
-  set_i4(result, -1);
-  zp_raise(ZP_ERROR, ERR_DYNSQL_NO_BIND);
+  DynStmt *st = reg_get(&args->args[0]);
+  int32_t pos = 0;
+  if (!in_range(&args->args[1], st->params.size(), &pos)) {
+    set_i4(result, -1);
+    zp_raise(ZP_ERROR, ERR_DYNSQL_NO_BIND);
+  }
+  bind_value(st->params[static_cast<size_t>(pos - 1)], arg_i4(&args->args[2]), &args->args[3]);
+  set_i4(result, 0);
 }
 
+// Contract: ":name" or "name" (the catalog's letter-case rule), or a
+// position written as a number (":2", "2"); an unknown name gives -1 and
+// 1229.
 void bldin_bind_by_name(SysFuncArgs *args, ZPVar *result) {
-  reg_get(&args->args[0]);
-  set_i4(result, -1);
-  zp_raise(ZP_ERROR, ERR_DYNSQL_NO_BIND);
+  DynStmt *st = reg_get(&args->args[0]);
+  char *name = arg_utf8(&args->args[1]);
+  if (name == nullptr) {
+    set_i4(result, -1);
+    zp_raise(ZP_ERROR, ERR_DYNSQL_NO_BIND);
+  }
+  std::string want = name[0] == ':' ? name + 1 : name;
+  mc_free(name);
+  char *end = nullptr;
+  const long n = std::strtol(want.c_str(), &end, 10);
+  DynParam *p = nullptr;
+  if (end != nullptr && *end == '\0' && n != 0) {
+    if (n >= 1 && static_cast<size_t>(n) <= st->params.size()) p = &st->params[static_cast<size_t>(n - 1)];
+  } else {
+    for (DynParam &q : st->params)
+      if (q.name.size() > 1 && names_eq(q.name.c_str() + 1, want.c_str())) {
+        p = &q;
+        break;
+      }
+  }
+  if (p == nullptr) {
+    set_i4(result, -1);
+    zp_raise(ZP_ERROR, ERR_DYNSQL_NO_BIND);
+  }
+  bind_value(*p, arg_i4(&args->args[2]), &args->args[3]);
+  set_i4(result, 0);
 }
 
 // Contract: the statement runs as the session's own statement would (its
-// objects locked and its rights checked by the statement's execution); its
-// error is raised again; the result is the rows it changed.
+// objects locked and its rights checked by the statement's execution) with
+// the bound values as its parameters; its error is raised again. A data
+// change gives the rows it changed; a SELECT starts its rows afresh (the
+// cursor of an earlier EXECUTE is closed) and gives 0.
 void bldin_execute(SysFuncArgs *args, ZPVar *result) {
   if (var_is_null(&args->args[0])) set_i4(result, -1);
-  DynStmt st = reg_get(&args->args[0]);
-  if (!exec_sql(st.text.c_str(), 0)) zp_raise0();
+  DynStmt *st = reg_get(&args->args[0]);
+  std::vector<ZPVar> pairs = host_pairs(*st);
+  const int pn = static_cast<int>(st->params.size());
+  // Named markers find their values by name.
+  std::vector<const char *> names(st->params.size());
+  for (size_t i = 0; i < names.size(); i++)
+    names[i] = st->params[i].marker.empty() ? nullptr : st->params[i].marker.c_str();
+  if (st->kind == 1) {
+    if (st->cursor != nullptr) pl_cursor_close(st->cursor);
+    st->cursor = nullptr;
+    st->cursor = pl_open_session_cursor(st->text.data(), pairs.data(), pn, names.data());
+    set_i4(result, 0);
+    return;
+  }
+  {
+    PlHostBind bind(pairs.data(), pn);
+    for (int i = 0; i < pn; i++) bind.set_name(i, names[static_cast<size_t>(i)]);
+    if (!exec_sql(st->text.c_str(), 0)) zp_raise0();
+  }
   Thd *t = curr_thd();
   set_i4(result, t->conn != nullptr ? t->conn->row_count : 0);
 }
 
-void bldin_define_column(SysFuncArgs *args, ZPVar *) {
-  DynStmt st = reg_get(&args->args[0]);
-  if (st.kind != 1) zp_raise(ZP_ERROR, ERR_DYNSQL_NOT_SELECT);
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+// Contract: a SELECT's column position 1..count (1069), convertible to the
+// TypeID and precision given (else -1 and 361); 1. Nothing is stored.
+void bldin_define_column(SysFuncArgs *args, ZPVar *result) {
+  DynStmt *st = reg_get(&args->args[0]);
+  if (st->kind != 1) zp_raise(ZP_ERROR, ERR_DYNSQL_NOT_SELECT);
+  int32_t pos = 0;
+  if (!in_range(&args->args[1], st->columns.size(), &pos)) zp_raise(ZP_ERROR, ERR_DYNSQL_NO_COLUMN, pos);
+  const DynColumn &c = st->columns[static_cast<size_t>(pos - 1)];
+  const int32_t tid = arg_i4(&args->args[2]);
+  if (!can_convert(c.tid, c.mod, tid, arg_i4(&args->args[3]))) {
+    set_i4(result, -1);
+    zp_raise(ZP_ERROR, ERR_INTO_TYPE_ID, static_cast<int>(tid));
+  }
+  set_i4(result, 1);
 }
 
-void bldin_fetch(SysFuncArgs *args, ZPVar *) {
-  DynStmt st = reg_get(&args->args[0]);
-  if (st.kind != 1) zp_raise(ZP_ERROR, ERR_DYNSQL_NOT_SELECT);
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+// Contract: 1 with the next row current, 0 when there is none (also before
+// EXECUTE, and on every call after the last row); a scan error is raised.
+void bldin_fetch(SysFuncArgs *args, ZPVar *result) {
+  DynStmt *st = reg_get(&args->args[0]);
+  if (st->kind != 1) zp_raise(ZP_ERROR, ERR_DYNSQL_NOT_SELECT);
+  if (st->cursor == nullptr || !pl_cursor_listed(st->cursor)) {
+    st->cursor = nullptr;
+    set_i4(result, 0);
+    return;
+  }
+  set_i4(result, pl_cursor_fetch(st->cursor) ? 1 : 0);
 }
 
-void bldin_get(SysFuncArgs *args, ZPVar *) {
-  DynStmt st = reg_get(&args->args[0]);
-  if (st.kind != 1) zp_raise(ZP_ERROR, ERR_DYNSQL_NOT_SELECT);
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+// Contract: column position 1..count (else -1 and 1069) of the current row,
+// converted to the TypeID and precision given (361 when it cannot be); the
+// package's COLUMN_VALUE returns text, so the converted value is handed
+// back as text. No current row: NULL.
+void bldin_get(SysFuncArgs *args, ZPVar *result) {
+  DynStmt *st = reg_get(&args->args[0]);
+  if (st->kind != 1) zp_raise(ZP_ERROR, ERR_DYNSQL_NOT_SELECT);
+  int32_t pos = 0;
+  if (!in_range(&args->args[1], st->columns.size(), &pos)) {
+    set_i4(result, -1);
+    zp_raise(ZP_ERROR, ERR_DYNSQL_NO_COLUMN, pos);
+  }
+  Cursor *c = st->cursor;
+  if (c == nullptr || !pl_cursor_listed(c) || pos > pl_cursor_columns(c)) return;
+  int32_t tid = arg_i4(&args->args[2]);
+  if (tid <= TID_NULL) tid = TID_CHAR;
+  ZPVar v, text;
+  std::memset(static_cast<void *>(&v), 0, sizeof v);
+  std::memset(static_cast<void *>(&text), 0, sizeof text);
+  struct Free {
+    ZPVar *a, *b;
+    ~Free() {
+      var_free(a);
+      var_free(b);
+    }
+  } guard{&v, &text};
+  pl_cursor_column(c, pos - 1, tid, arg_i4(&args->args[3]), &v);
+  if (var_is_null(&v)) return;
+  if (tid == TID_CHAR) {
+    bldin_set_str(result, var_data(&v), static_cast<int>(v.len));
+    return;
+  }
+  if (!convert_data(&v, tid, &text, TID_CHAR, -1)) zp_raise(ZP_ERROR, ERR_INTO_TYPE_ID, static_cast<int>(TID_CHAR));
+  if (!var_is_null(&text)) bldin_set_str(result, var_data(&text), static_cast<int>(text.len));
 }
 
 void bldin_close_stmt(SysFuncArgs *args, ZPVar *result) {
-  reg_get(&args->args[0]);
+  DynStmt *st = reg_get(&args->args[0]);
+  if (st->cursor != nullptr) pl_cursor_close(st->cursor);
   const uint64_t id = decode_handle(&args->args[0]);
   {
     std::lock_guard<std::mutex> g(reg_mutex);

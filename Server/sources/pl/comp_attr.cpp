@@ -2,11 +2,14 @@
 // c%ISOPEN and c%ROWCOUNT of a declared cursor or a REF CURSOR variable
 // (GET_CUR_ATTR with the variable's address), and the same attributes of
 // the implicit cursor SQL (GET_SQL_ATTR).
+#include <string>
+
 #include "frame/error.h"
 #include "parser/gram_nodes.h"
 #include "parser/nodes.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
+#include "pl/comp_pack.h"
 #include "pl/comp_scope.h"
 #include "pl/compiler.h"
 #include "pl/opcodes.h"
@@ -34,13 +37,24 @@ DType compile_cursor_attr(Compiler *c, Node *n) {
   const CursorAttrNode *a = reinterpret_cast<const CursorAttrNode *>(n);
   const Ident *id = a->cursor != nullptr && a->cursor->tag == T_Ident ? reinterpret_cast<const Ident *>(a->cursor)
                                                                       : nullptr;
-  if (id == nullptr || id->name == nullptr || id->next != nullptr) {
+  // pk.c%ATTR: a cursor of a package.
+  std::string dotted;
+  if (id != nullptr && id->name != nullptr && id->next != nullptr) {
+    const Ident *m = reinterpret_cast<const Ident *>(id->next);
+    if (m->part_kind == IDENT_NAME && m->name != nullptr && m->next == nullptr) {
+      dotted = std::string(id->name) + "." + m->name;
+      PlVarDesc k{};
+      if (!pack_cursor_desc(c, dotted.c_str(), &k)) dotted.clear();
+    }
+  }
+  if (id == nullptr || id->name == nullptr || (id->next != nullptr && dotted.empty())) {
     add_parse_error(PLE_EXPR, ident_text(a->cursor));
     return DType{0, nullptr, -1};
   }
+  const char *cname = dotted.empty() ? id->name : dotted.c_str();
   const int code = attr_code(a->attr);
   TType *result = get_type(code == 3 ? TID_I4 : TID_BOOL);
-  const PlVarDesc d = get_var_dtype(c, id->name);
+  const PlVarDesc d = get_var_dtype(c, cname);
   if (d.type != nullptr && (d.type->type_id == TID_CURSOR || d.type->type_id == TID_REFCUR)) {
     if (code < 0) {
       add_parse_error(ERR_CUR_NO_ATTR, id->name, a->attr);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -27,10 +28,12 @@
 #include "pl/comp_cursor.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
+#include "pl/comp_pack.h"
 #include "pl/comp_scope.h"
 #include "pl/comp_sql.h"
 #include "pl/comp_stmt.h"
 #include "pl/compiler.h"
+#include "pl/pl_pack.h"
 #include "types/cast.h"
 #include "types/type_table.h"
 
@@ -497,6 +500,20 @@ void compile_cursor_for(Compiler *c, Node *stmt) {
   } else {
     int err = 0;
     PlCursor *pc = find_cursor_decl(c, s->cursor, &err);
+    // pk.c: a cursor of another package.
+    PlCursor outside{};
+    std::string qual;
+    const PackCursor *pkc = nullptr;
+    if (pc == nullptr && err == PLE_VAR_UNDEF && std::strchr(s->cursor, '.') != nullptr &&
+        (pkc = pack_cursor_find(c, s->cursor, &qual)) != nullptr) {
+      outside.def = pkc->def;
+      outside.slot = pkc->addr;
+      outside.sql = make_const_sql(c, pkc->sql_text);
+      outside.formal_types = pkc->formal_types;
+      outside.vars = pack_cursor_vars(pkc, qual);
+      outside.row = pkc->row;
+      pc = &outside;
+    }
     if (pc == nullptr) {
       if (err == PLE_VAR_UNDEF) add_parse_error(PLE_VAR_UNDEF, static_cast<const char *>(s->cursor));
       else add_parse_error(PLE_FOR_CURSOR, static_cast<const char *>(s->cursor));

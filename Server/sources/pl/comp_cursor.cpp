@@ -12,6 +12,7 @@
 #include "pl/comp_cursor.h"
 
 #include <cstring>
+#include <string>
 
 #include "catalog/analysis_iface.h"
 #include "frame/error.h"
@@ -28,10 +29,12 @@
 #include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
+#include "pl/comp_pack.h"
 #include "pl/comp_scope.h"
 #include "pl/comp_sql.h"
 #include "pl/comp_stmt.h"
 #include "pl/compiler.h"
+#include "pl/pl_pack.h"
 #include "sql/analyze_auth.h"
 #include "types/cast.h"
 #include "types/type_table.h"
@@ -182,6 +185,49 @@ void compile_cursordef(Compiler *c, Node *decl) {
   v->len = -1;
 }
 
+void compile_pack_cursordef(Compiler *c, CursorDef *d, int32_t addr) {
+  foreach_cell(cell, c->pack_vars) {
+    const PlVar *o = static_cast<const PlVar *>(lfirst(cell));
+    if (pl_name_eq(o->name, d->name)) {
+      add_parse_error(PLE_DUP_VAR, static_cast<const char *>(d->name));
+      return;
+    }
+  }
+  auto *v = static_cast<PlVar *>(mc_alloc0(curr_mem(), sizeof(PlVar)));
+  v->name = d->name;
+  v->decl = reinterpret_cast<Node *>(d);
+  v->what = PLV_CURSOR;
+  v->slot = addr;
+  c->pack_vars = lappend(c->pack_vars, v);
+  PlCursor *pc = static_cast<PlCursor *>(mc_alloc0(curr_mem(), sizeof(PlCursor)));
+  pc->def = d;
+  pc->slot = addr;
+  c->cursors = lappend(c->cursors, pc);
+  if (d->query == nullptr) {
+    add_parse_error(ERR_CURSOR_DEF, static_cast<const char *>(d->name));
+    return;
+  }
+  foreach_cell(f, d->params) {
+    FuncArg *a = static_cast<FuncArg *>(lfirst(f));
+    Typenam *tn = compile_typenam(c, cc_as<Typenam>(a->type));
+    if (tn == nullptr) return;
+    DType *t = static_cast<DType *>(mc_alloc0(curr_mem(), sizeof(DType)));
+    *t = DType{0, tn->resolved, tn->type_mod};
+    pc->formal_types = lappend(pc->formal_types, t);
+  }
+  TType *row = compile_cursor(c, d->name, d->params, pc->formal_types, d->query, &pc->vars);
+  if (row == nullptr) {
+    add_parse_error(ERR_CURSOR_DEF, static_cast<const char *>(d->name));
+    return;
+  }
+  char *text = strof(d->query);
+  pc->sql = make_const_sql(c, text);
+  mc_free(text);
+  pc->row = row;
+  v->type = make_cursor_type(c, row);
+  v->len = -1;
+}
+
 PlCursor *find_cursor_decl(Compiler *c, const char *name, int *err) {
   PlVar *v = get_var_node(c, name);
   *err = 0;
@@ -203,14 +249,29 @@ void compile_open_cursor(Compiler *c, Node *stmt) {
   const char *name = s->cursor;
   PlVar *v = get_var_node(c, name);
   PlVarDesc d = get_var_dtype(c, name);
-  const bool declared = v != nullptr && v->decl != nullptr && v->decl->tag == T_CursorDef;
+  bool declared = v != nullptr && v->decl != nullptr && v->decl->tag == T_CursorDef;
+  // pk.c: a cursor of another package, opened with that package's query
+  // text and package variables.
+  PlCursor outside{};
+  std::string qual;
+  const PackCursor *k = nullptr;
+  if (v == nullptr && name != nullptr && std::strchr(name, '.') != nullptr &&
+      (k = pack_cursor_find(c, name, &qual)) != nullptr) {
+    outside.def = k->def;
+    outside.slot = k->addr;
+    outside.sql = make_const_sql(c, k->sql_text);
+    outside.formal_types = k->formal_types;
+    outside.vars = pack_cursor_vars(k, qual);
+    outside.row = k->row;
+    declared = true;
+  }
   if (!declared && (d.type == nullptr || d.type->type_id != TID_REFCUR)) {
     add_parse_error(PLE_VAR_UNDEF, name);
     return;
   }
   const int32_t name_off = make_const_utfstr(c, name, 0);
   if (declared) {
-    PlCursor *pc = cursor_of(c, v->decl);
+    PlCursor *pc = k != nullptr ? &outside : cursor_of(c, v->decl);
     if (s->query != nullptr || s->query_text != nullptr) {
       add_parse_error(ERR_CURSOR_SQL_GIVEN, name);
       return;

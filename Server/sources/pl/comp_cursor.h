@@ -34,6 +34,13 @@ TType *compile_cursor(Compiler *c, const char *name, List *formals, List *formal
 // Whether each column of row converts to the same field of record rec (the
 // caller has compared the counts).
 bool check_cursor_type(const TType *row, const TType *rec);
+// Contract: a cursor declared at package level (specification or body)
+// under the package variable address addr: a package variable of the
+// cursor's type (the session's cell of the cursor, so it stays open from
+// one call to the next), its query analysed like a unit's cursor; 511 for a
+// name the package declared already, 1061 for a query that fails. No code
+// is written (a cell starts as no cursor).
+void compile_pack_cursordef(Compiler *c, CursorDef *d, int32_t addr);
 // The cursor declared under name, for a cursor FOR loop: null with *err
 // 684 (no such name) or 773 (a name that is no cursor); a cursor whose
 // declaration failed is returned with sql 0.

@@ -112,10 +112,11 @@ bool plain_name(Compiler *c, Typenam *tn) {
   }
   // pk.type: a type of a package's specification.
   TType *pt = nullptr;
-  if (pack_type_ref(c, tn->name, &pt) && pt != nullptr) {
+  int32_t pt_len = -1;
+  if (pack_type_ref(c, tn->name, &pt, &pt_len) && pt != nullptr) {
     int32_t k = pt->type_id;
     if ((k == TID_OBJECT || k == TID_VARRAY || k == TID_NTABLE) && pt->output == nullptr) pt->output = udt_output;
-    return set_resolved(tn, pt, -1);
+    return set_resolved(tn, pt, pt_len);
   }
   add_parse_error(PLE_TYPE_NO_EXIST, tn->name ? tn->name : "");
   return false;
@@ -186,6 +187,15 @@ bool rowtype(Compiler *c, Typenam *tn) {
     zp_raise(ZP_ERROR, PLE_OBJ_NAME, first);
   }
   const int db = curr_thd()->db_id;
+  // pk.c%ROWTYPE: the row of a package's cursor.
+  if (dot) {
+    PlVarDesc k{};
+    if (pack_cursor_desc(c, name, &k) && static_cast<TCursorType *>(k.type)->elem_type != nullptr) {
+      TType *row = copy_desc(curr_mem(), static_cast<TCursorType *>(k.type)->elem_type);
+      row->type_id = TID_RECORD;
+      return set_resolved(tn, row, -1);
+    }
+  }
   if (dot) {
     int schema_len = static_cast<int>(dot - name);
     check_ident_length_func(3, 128, schema_len, static_cast<int>(std::strlen(dot + 1)));

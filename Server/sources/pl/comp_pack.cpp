@@ -11,6 +11,7 @@
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "parser/gram_nodes.h"
+#include "parser/gram_pl.h"
 #include "parser/nodes.h"
 #include "pl/comp_call.h"
 #include "pl/comp_decl.h"
@@ -156,8 +157,9 @@ bool pack_var_type(Compiler *c, const Ident *id, DType *out) {
   return true;
 }
 
-bool pack_type_ref(Compiler *c, const char *name, TType **out) {
+bool pack_type_ref(Compiler *c, const char *name, TType **out, int32_t *len) {
   *out = nullptr;
+  if (len != nullptr) *len = -1;
   if (name == nullptr) return false;
   const char *d1 = std::strchr(name, '.');
   if (d1 == nullptr) return false;
@@ -176,9 +178,111 @@ bool pack_type_ref(Compiler *c, const char *name, TType **out) {
   PLPackage *pk = find_package(c, db, schema, pack.c_str());
   if (pk == nullptr) return false;
   bool is_public = false;
-  TType *t = get_pack_member_type(pk, type, &is_public);
+  TType *t = get_pack_member_type(pk, type, &is_public, len);
   if (t != nullptr && !is_public && pk != c->package) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, type);
   if (t != nullptr) depend_on(c, pk);
   *out = t;
   return true;
+}
+
+int pack_exception_id(Compiler *c, const char *name) {
+  if (name == nullptr) return -1;
+  const char *d1 = std::strchr(name, '.');
+  if (d1 == nullptr) return -1;
+  const char *d2 = std::strchr(d1 + 1, '.');
+  if (d2 != nullptr && std::strchr(d2 + 1, '.') != nullptr) return -1;
+  const int db = curr_thd()->db_id;
+  int schema = 0;
+  std::string pack(name, static_cast<size_t>(d1 - name));
+  const char *exc = d1 + 1;
+  if (d2 != nullptr) {
+    schema = get_schema_id(db, pack.c_str());
+    if (schema <= 0) return -1;
+    pack.assign(d1 + 1, static_cast<size_t>(d2 - d1 - 1));
+    exc = d2 + 1;
+  }
+  PLPackage *pk = find_package(c, db, schema, pack.c_str());
+  if (pk == nullptr) return -1;
+  foreach_cell(cell, pk->exceptions) {
+    const auto *e = static_cast<const ExceptionDef *>(lfirst(cell));
+    if (pl_name_eq(e->name, exc)) {
+      depend_on(c, pk);
+      return e->error_no;
+    }
+  }
+  return -1;
+}
+
+const PackCursor *pack_cursor_find(Compiler *c, const char *name, std::string *qual) {
+  if (name == nullptr) return nullptr;
+  const char *last = std::strrchr(name, '.');
+  if (last == nullptr || last == name) return nullptr;
+  const int db = curr_thd()->db_id;
+  std::string q(name, static_cast<size_t>(last - name));
+  const char *cur = last + 1;
+  int schema = 0;
+  std::string pack = q;
+  const size_t d = q.find('.');
+  if (d != std::string::npos) {
+    if (q.find('.', d + 1) != std::string::npos) return nullptr;
+    schema = get_schema_id(db, q.substr(0, d).c_str());
+    if (schema <= 0) return nullptr;
+    pack = q.substr(d + 1);
+  }
+  PLPackage *pk = find_package(c, db, schema, pack.c_str());
+  if (pk == nullptr) return nullptr;
+  foreach_cell(cell, pk->cursors) {
+    const auto *k = static_cast<const PackCursor *>(lfirst(cell));
+    if (!pl_name_eq(k->name, cur)) continue;
+    if (!k->is_public && pk != c->package) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, cur);
+    depend_on(c, pk);
+    if (qual != nullptr) *qual = q;
+    return k;
+  }
+  return nullptr;
+}
+
+bool pack_cursor_desc(Compiler *c, const char *name, PlVarDesc *out) {
+  const PackCursor *k = pack_cursor_find(c, name, nullptr);
+  if (k == nullptr || k->type == nullptr) return false;
+  *out = PlVarDesc{k->addr, k->type, -1, 0, 0};
+  return true;
+}
+
+List *pack_cursor_vars(const PackCursor *k, const std::string &qual) {
+  List *out = nullptr;
+  foreach_cell(cell, k->vars) {
+    const auto *id = static_cast<const Ident *>(lfirst(cell));
+    // The cursor's identifier, part by part.
+    Ident *head = nullptr, *tail = nullptr;
+    auto add = [&](Ident *p) {
+      p->next = nullptr;
+      if (tail != nullptr)
+        tail->next = reinterpret_cast<Node *>(p);
+      else
+        head = p;
+      tail = p;
+    };
+    size_t from = 0;
+    while (from <= qual.size()) {
+      size_t to = qual.find('.', from);
+      if (to == std::string::npos) to = qual.size();
+      auto *p = static_cast<Ident *>(mc_alloc0(curr_mem(), sizeof(Ident)));
+      std::memcpy(static_cast<void *>(p), id, sizeof(Ident));
+      p->part_kind = IDENT_NAME;
+      p->args = nullptr;
+      p->pretreated = 0;
+      p->name = mc_strdup(curr_mem(), qual.substr(from, to - from).c_str());
+      add(p);
+      from = to + 1;
+    }
+    for (const Ident *part = id; part != nullptr; part = reinterpret_cast<const Ident *>(part->next)) {
+      auto *p = static_cast<Ident *>(mc_alloc0(curr_mem(), sizeof(Ident)));
+      std::memcpy(static_cast<void *>(p), part, sizeof(Ident));
+      p->pretreated = 0;
+      add(p);
+    }
+    out = lappend(out, head);
+  }
+  return out;
 }

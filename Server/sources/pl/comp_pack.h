@@ -3,6 +3,8 @@
 // package's name from inside the package.
 #pragma once
 
+#include <string>
+
 #include "pl/compiler.h"
 
 struct Ident;
@@ -30,4 +32,24 @@ bool pack_var_type(Compiler *c, const Ident *id, DType *out);
 // name a package, with *out the type (null when the package declares none
 // of that name in its specification; a body's type is private, 8016 from
 // outside). The unit depends on the package and holds a reference to it.
-bool pack_type_ref(Compiler *c, const char *name, TType **out);
+bool pack_type_ref(Compiler *c, const char *name, TType **out, int32_t *len = nullptr);
+// An exception name "pk.e" (or "schema.pk.e"): the number of exception e
+// of the specification of package pk, with the unit depending on the
+// package; -1 when the name names no package or its specification declares
+// no such exception.
+int pack_exception_id(Compiler *c, const char *name);
+
+struct PackCursor;
+// A cursor of a package named "pk.c" (or "schema.pk.c"): its record, with
+// *qual the package's part of the name ("pk" or "schema.pk"); null when the
+// name names no package or the package declares no such cursor. A cursor of
+// the body reached from outside raises 8016; the unit depends on the
+// package.
+const PackCursor *pack_cursor_find(Compiler *c, const char *name, std::string *qual);
+// The same as a variable description (the cursor's address and type) for
+// FETCH, CLOSE and the attributes; false when name is no package cursor.
+bool pack_cursor_desc(Compiler *c, const char *name, PlVarDesc *out);
+// The identifiers a unit outside the package pushes for the cursor's
+// package variables: each of the cursor's own identifiers behind the
+// qualifier's parts (pk.v, schema.pk.v), copies in the current context.
+List *pack_cursor_vars(const PackCursor *k, const std::string &qual);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -247,6 +248,13 @@ PlVarDesc get_var_dtype(Compiler *c, const char *name) {
     r.not_null = v->not_null;
     return r;
   }
+  // pk.c: a cursor a package declares (FETCH, CLOSE, the attributes), when
+  // the first part names no variable of the unit.
+  if (const char *dot = std::strchr(name, '.')) {
+    const std::string first(name, static_cast<size_t>(dot - name));
+    PlVarDesc r = empty_desc();
+    if (get_var_dtype(c, first.c_str()).type == nullptr && pack_cursor_desc(c, name, &r)) return r;
+  }
   return empty_desc();
 }
 
@@ -351,6 +359,8 @@ int get_except_id(Compiler *c, const char *name) {
     ExceptionDef *e = static_cast<ExceptionDef *>(lfirst(cell));
     if (pl_name_eq(e->name, name)) return e->error_no;
   }
+  // pk.e: an exception of a package specification.
+  if (std::strchr(name, '.') != nullptr) return pack_exception_id(c, name);
   return -1;
 }
 

@@ -90,6 +90,24 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode);
 // (a caller that pushes arguments before call_user_func needs the stack).
 Executor *pl_thread_exec();
 
+// Cursors of the dynamic SQL package's statements (pl/bldin_dynsql.cpp):
+// the session's cursors, kept past the request that opened them.
+// pl_open_session_cursor opens UTF-8 text with the pn host pairs (value,
+// TypeID) bound (deep copies kept in the cursor), 1272 past
+// max_cursor_num, 245 without a session (names: the marker name of each
+// parameter, null for none, or null); pl_cursor_listed tells whether the
+// session still lists c (a closed cursor counts as gone); pl_cursor_fetch
+// moves to the next row (false at the end); pl_cursor_column puts column k
+// of the current row into d (a released cell) converted to type to with
+// modifier mod (361 when it cannot be); pl_cursor_close closes it.
+struct Cursor;
+Cursor *pl_open_session_cursor(char *text, ZPVar *pairs, int pn, const char *const *names);
+bool pl_cursor_listed(const Cursor *c);
+bool pl_cursor_fetch(Cursor *c);
+void pl_cursor_column(Cursor *c, int k, int32_t to, int32_t mod, ZPVar *d);
+int pl_cursor_columns(const Cursor *c);
+void pl_cursor_close(Cursor *c);
+
 // The row of the position table whose code range holds address, or null.
 const CodeSrcPos *get_pos_by_ip(const Procedure *proc, int address);
 

@@ -25,10 +25,13 @@ namespace {
 
 // A cursor cell holds its cursor's address as an 8-byte value of its own
 // (not NULL, not by pointer), so that stores and returns, which copy a
-// value's bytes, copy the address.
+// value's bytes, copy the address. A package variable's cell stays marked
+// global.
 void set_cell_cursor(ZPVar *v, Cursor *c) {
   if (v->buf != nullptr) mc_free(v->buf);
+  const uint8_t global = v->flags2 & VAR2_GLOBAL;
   std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  v->flags2 = global;
   v->flags = VAR_NOTNULL;
   v->len = 8;
   v->val.ptr = c;
@@ -45,6 +48,29 @@ Cursor *cell_cursor(const Thd *t, const ZPVar *v) {
     if (x == c) return c;
   return nullptr;
 }
+
+}  // namespace
+
+void pl_close_cell_cursor(Thd *t, ZPVar *cell) {
+  if (t == nullptr || t->conn == nullptr) return;
+  if (Cursor *c = cell_cursor(t, cell)) close_cursor(t->conn, c);
+}
+
+bool pl_cursor_listed(const Cursor *c) {
+  const Thd *t = curr_thd();
+  if (c == nullptr || t->conn == nullptr) return false;
+  for (Cursor *x = t->conn->cursors; x != nullptr; x = x->next)
+    if (x == c) return true;
+  return false;
+}
+
+void pl_cursor_close(Cursor *c) {
+  if (pl_cursor_listed(c)) close_cursor(curr_thd()->conn, c);
+}
+
+int pl_cursor_columns(const Cursor *c) { return c != nullptr ? c->col_num : 0; }
+
+namespace {
 
 Cursor *open_cursor_of(const Thd *t, const ZPVar *v) {
   Cursor *c = cell_cursor(t, v);
@@ -167,6 +193,10 @@ void open_into(PlRun &r, const char *name, char *text, int32_t v, int32_t pn, in
   ZPVar *var = pl_var_slot(r, v, next);
   if (Cursor *old = cell_cursor(t, var)) close_cursor(dbc, old);
   set_cell_cursor(var, c);
+  // A package's cursor is the session's: it stays open after the request
+  // (the cursors a call or block opened otherwise go with it) until it is
+  // closed, the package's state is dropped or the session ends.
+  if (c != nullptr && (var->flags2 & VAR2_GLOBAL)) dbc->proc_cursors = lremove(c, dbc->proc_cursors);
   r.ip = next;
 }
 
@@ -505,3 +535,51 @@ void pl_op_sub_link(PlRun &r) {
   std::memcpy(static_cast<void *>(d), &out, sizeof(ZPVar));
   r.ip = next;
 }
+
+// Contract: as open_into, for the dynamic SQL package: the cursor is the
+// session's (off the request's list of PL cursors), its parameters deep
+// copies of the pairs' values.
+Cursor *pl_open_session_cursor(char *text, ZPVar *pairs, int pn, const char *const *names) {
+  Thd *t = curr_thd();
+  SessionState *dbc = t->conn;
+  if (dbc == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (dbc->cursor_num > max_cursor_num) zp_raise(ZP_ERROR, ERR_19243, max_cursor_num);
+  PlHostBind bind(pairs, pn);
+  if (names != nullptr)
+    for (int i = 0; i < pn; i++) bind.set_name(i, names[i]);
+  Cursor *c = nullptr;
+  {
+    BinMem *arena = create_bin_mem(curr_mem(), 8192, false, 106);
+    struct ArenaGuard {
+      BinMem *a;
+      MemCtx *saved;
+      ~ArenaGuard() {
+        curr_thd()->curr_mem = saved;
+        destroy_mem_ctx(&a->head);
+      }
+    } guard{arena, t->curr_mem};
+    t->curr_mem = &arena->head;
+    const size_t n = std::strlen(text);
+    char *copy = static_cast<char *>(mc_alloc0(&arena->head, n + 2));
+    std::memcpy(copy, text, n);
+    c = create_cursor(nullptr, copy);
+  }
+  if (c == nullptr) return nullptr;
+  attach_cursor(dbc, c, false);
+  keep_params(c, bind.params(), bind.count());
+  try {
+    open_cursor(c);
+  } catch (...) {
+    close_cursor(dbc, c);
+    throw;
+  }
+  return c;
+}
+
+bool pl_cursor_fetch(Cursor *c) {
+  Thd *t = curr_thd();
+  CursorBind bind(t, c);
+  return cursor_next(c, true);
+}
+
+void pl_cursor_column(Cursor *c, int k, int32_t to, int32_t mod, ZPVar *d) { column_into(c, k, to, mod, d); }

@@ -9,11 +9,15 @@
 
 #include "catalog/pack_cata.h"
 #include "frame/error.h"
+#include "frame/memctx.h"
 #include "frame/session_state.h"
 #include "frame/thd.h"
+#include "parser/nodes.h"
 #include "pl/compiler.h"
 #include "pl/interp_run.h"
+#include "pl/pl_pack.h"
 #include "pl/pl_unit.h"
+#include "sql/plcoll_calls.h"
 #include "txn/lock.h"
 
 namespace {
@@ -28,6 +32,8 @@ struct PackState {
   const uint64_t *gen_cell; // the catalog's current generation
   int32_t count;
   ZPVar *vars;
+  int32_t cursor_count;  // the package's cursors among the variables
+  int32_t *cursors;      // their indexes
 };
 
 thread_local PackState *t_own_states;
@@ -40,16 +46,24 @@ PackState **bucket(Thd *t, int32_t id) {
 void free_values(PackState *s) {
   for (int32_t i = 0; i < s->count; i++) pl_release(&s->vars[i]);
   std::free(s->vars);
+  std::free(s->cursors);
   s->vars = nullptr;
+  s->cursors = nullptr;
   s->count = 0;
+  s->cursor_count = 0;
 }
 
-void unlink_state(PackState **head, PackState *s) {
+// A state dropped while its session goes on (the package changed, or its
+// initialisation failed): the package's cursors it opened are closed, as
+// their cells go. (At the session's end its cursors go with it.)
+void unlink_state(Thd *t, PackState **head, PackState *s) {
   for (PackState **pp = head; *pp != nullptr; pp = &(*pp)->next)
     if (*pp == s) {
       *pp = s->next;
       break;
     }
+  for (int32_t i = 0; i < s->cursor_count; i++)
+    if (s->cursors[i] < s->count) pl_close_cell_cursor(t, &s->vars[s->cursors[i]]);
   free_values(s);
   std::free(s);
 }
@@ -68,6 +82,30 @@ PLPackage *state_package(PlRun &r, int32_t db, int32_t id, StoredPack **held) {
   }
   *held = sp;
   return sp->pkg;
+}
+
+// A package without "$INIT": each variable takes its literal default, its
+// text copied into the procedure global memory as a store would.
+void set_first_values(const PLPackage *pk, PackState *s) {
+  foreach_cell(cell, pk->vars) {
+    const auto *pv = static_cast<const PackVar *>(lfirst(cell));
+    const int32_t index = pv->addr & PL_ADDR_SLOT_MASK;
+    if (!pv->has_first || index >= s->count || !(pv->first.flags & VAR_NOTNULL)) continue;
+    ZPVar *d = &s->vars[index];
+    if (pv->first.flags & VAR_BYPTR) {
+      const uint32_t n = pv->first.len;
+      auto *buf = static_cast<char *>(mc_alloc0(proc_gmem, n + 3));
+      std::memcpy(buf, pv->first.val.ptr, n);
+      d->buf = buf;
+      d->cap = n + 3;
+      d->val.ptr = buf;
+      d->flags = VAR_NOTNULL | VAR_BYPTR;
+    } else {
+      std::memcpy(d->val.bytes, pv->first.val.bytes, sizeof d->val.bytes);
+      d->flags = VAR_NOTNULL;
+    }
+    d->len = pv->first.len;
+  }
 }
 
 // Makes the state (NULL variables, marked global) and runs "$INIT" on it.
@@ -93,6 +131,15 @@ PackState *make_state(PlRun &r, PackState **head, int32_t db, int32_t id, int32_
   s->count = pk->var_count;
   s->vars = vars;
   for (int32_t i = 0; i < s->count; i++) vars[i].flags2 = VAR2_GLOBAL;
+  if (pk->init_proc == nullptr) set_first_values(pk, s);
+  foreach_cell(cell, pk->vars) {
+    const auto *pv = static_cast<const PackVar *>(lfirst(cell));
+    if (pv->type == nullptr || pv->type->type_id != TID_CURSOR) continue;
+    auto *grown = static_cast<int32_t *>(std::realloc(s->cursors, sizeof(int32_t) * static_cast<size_t>(s->cursor_count + 1)));
+    if (grown == nullptr) break;
+    s->cursors = grown;
+    s->cursors[s->cursor_count++] = pv->addr & PL_ADDR_SLOT_MASK;
+  }
   s->next = *head;
   *head = s;
   if (pk->init_proc != nullptr) {
@@ -100,7 +147,7 @@ PackState *make_state(PlRun &r, PackState **head, int32_t db, int32_t id, int32_
     try {
       call_user_func(pk->init_proc, nullptr, 1);
     } catch (ZPEx &) {
-      unlink_state(head, s);
+      unlink_state(r.thd, head, s);
       pack_unref(held);
       throw;
     }
@@ -130,7 +177,7 @@ ZPVar *pl_pack_var_slot(PlRun &r, int32_t v, int32_t p) {
   PackState *s = *head;
   while (s != nullptr && (s->id != id || s->db != db)) s = s->next;
   if (s != nullptr && s->gen != __atomic_load_n(s->gen_cell, __ATOMIC_ACQUIRE)) {
-    unlink_state(head, s);
+    unlink_state(r.thd, head, s);
     s = nullptr;
   }
   if (s == nullptr) s = make_state(r, head, db, id, p);

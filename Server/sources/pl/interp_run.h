@@ -170,6 +170,9 @@ inline void pl_publish(PlRun &r) {
 }
 
 // The instructions each file defines, named as the opcode table names them.
+// Closes the cursor a cursor cell holds, when the session still lists it.
+void pl_close_cell_cursor(Thd *t, ZPVar *cell);
+
 #define PL_OP(name) void pl_op_##name(PlRun &r)
 PL_OP(unassigned);
 // frame and dispatch loop

@@ -250,6 +250,12 @@ PlHostBind::PlHostBind(ZPVar *pairs, int pn)
   thd_request = request_;
 }
 
+void PlHostBind::set_name(int i, const char *name) {
+  if (i < 0 || i >= count_) return;
+  req_params_[i].name = const_cast<char *>(name);
+  params_[i].name = name;
+}
+
 PlHostBind::~PlHostBind() {
   thd_->bound_params = saved_params_;
   thd_->bound_param_num = saved_num_;

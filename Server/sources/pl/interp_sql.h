@@ -149,6 +149,10 @@ class PlHostBind {
   PlHostBind &operator=(const PlHostBind &) = delete;
   BoundParam *params() const { return params_; }
   int count() const { return count_; }
+  // Gives parameter i (from 0) the name a named marker (:name) of the text
+  // is matched by, in the analysis and in the execution; name must outlive
+  // the scope.
+  void set_name(int i, const char *name);
 
  private:
   Thd *thd_;

@@ -17,6 +17,7 @@
 #include "parser/nodes.h"
 #include "parser/parse.h"
 #include "pl/comp_call.h"
+#include "pl/comp_cursor.h"
 #include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_stmt.h"
@@ -131,9 +132,14 @@ void spec_step(Compiler *c, PackCompile &pc) {
     pl_set_pos(n);
     if (n->tag == T_TypeDef) {
       TType *t = compile_typedef(c, pk_as<TypeDef>(n), pk->mem);
-      if (t != nullptr) pk->types = mc_lappend(pk->mem, pk->types, t);
+      if (t != nullptr) {
+        pk->types = mc_lappend(pk->mem, pk->types, t);
+        pk->type_lens = mc_lappendi(pk->mem, pk->type_lens, local_type_len(c, t));
+      }
     } else if (n->tag == T_ExceptionDef) {
       compile_exception_def(c, n);
+      // Public: other units catch and raise it as pk.e.
+      if (member(n, c->exceptions)) pk->exceptions = mc_lappend(pk->mem, pk->exceptions, n);
     } else if (n->tag == T_VarDef) {
       VarDef *v = pk_as<VarDef>(n);
       for (VarDef *o : vars)
@@ -158,8 +164,112 @@ void spec_step(Compiler *c, PackCompile &pc) {
   pl_clear_pos();
 }
 
+// Whether "$INIT" may be left out: no initialisation part or handlers in
+// the body, nothing declared but variables, cursors, types and exceptions,
+// and every variable's default a literal or none (the values are then
+// checked one by one as they compile, see literal_first).
+bool literal_candidate(const PackCompile &pc) {
+  if (pc.body != nullptr && (pc.body->init_stmts != nullptr || pc.body->handlers != nullptr)) return false;
+  auto var_ok = [](Node *n) {
+    const Node *d = pk_as<VarDef>(n)->default_expr;
+    return d == nullptr || d->tag == T_ConstNode;
+  };
+  foreach_cell(cell, pc.spec->specs) {
+    Node *n = static_cast<Node *>(lfirst(cell));
+    if (n->tag == T_VarDef && !var_ok(n)) return false;
+  }
+  if (pc.body == nullptr) return true;
+  foreach_cell(cell, pc.body->declarations) {
+    Node *n = static_cast<Node *>(lfirst(cell));
+    if (n->tag == T_VarDef) {
+      if (!var_ok(n)) return false;
+    } else if (n->tag != T_TypeDef && n->tag != T_ExceptionDef && n->tag != T_CursorDef) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Contract: the first value of package variable v from the code its
+// declaration compiled to at code[start..code_len): nothing (no default of
+// a scalar type: NULL), or one constant of the literal followed by the plain
+// store (STO, or STO_STR for text that fits its declared length in bytes,
+// so no character count or truncation rule applies). Only the integer,
+// boolean, floating and text types qualify; anything else gives false and
+// the package keeps "$INIT".
+bool literal_first(const Compiler *c, int32_t start, const PlVar *v, MemCtx *m, ZPVar *out) {
+  std::memset(static_cast<void *>(out), 0, sizeof *out);
+  if (v->type == nullptr) return false;
+  switch (v->type->type_id) {
+    case TID_I1: case TID_I2: case TID_I4: case TID_I8: case TID_BOOL: case TID_R4: case TID_R8: case TID_CHAR: break;
+    default: return false;
+  }
+  if (start == c->code_len) return true;
+  const auto *code = c->code;
+  const uint32_t op = code[start];
+  int32_t w = 2;  // the constant's words
+  uint8_t bytes[8] = {};
+  uint32_t n = 0;
+  bool null = false;
+  const char *text = nullptr;
+  switch (op) {
+    case PLOP_CONST_NULL: w = 1; null = true; break;
+    case PLOP_CONST_BOOL: {
+      const auto b = static_cast<int32_t>(code[start + 1]);
+      if (b < 0) null = true;
+      bytes[0] = b > 0 ? 1 : 0;
+      n = 1;
+      break;
+    }
+    case PLOP_CONST_I1: { const auto x = static_cast<int8_t>(code[start + 1]); std::memcpy(bytes, &x, n = 1); break; }
+    case PLOP_CONST_I2: { const auto x = static_cast<int16_t>(code[start + 1]); std::memcpy(bytes, &x, n = 2); break; }
+    case PLOP_CONST_I:
+    case PLOP_CONST_F: { const auto x = static_cast<int32_t>(code[start + 1]); std::memcpy(bytes, &x, n = 4); break; }
+    case PLOP_CONST_L:
+    case PLOP_CONST_D: {
+      const uint64_t x = static_cast<uint64_t>(code[start + 1]) | static_cast<uint64_t>(code[start + 2]) << 32;
+      std::memcpy(bytes, &x, n = 8);
+      w = 3;
+      break;
+    }
+    case PLOP_CONST_STR: {
+      const int32_t off = static_cast<int32_t>(code[start + 1]);
+      std::memcpy(&n, c->consts + off, 4);
+      text = c->consts + off + 4;
+      break;
+    }
+    default: return false;
+  }
+  const int32_t st = start + w;
+  if (st >= c->code_len) return false;
+  if (code[st] == PLOP_STO) {
+    if (st + 2 != c->code_len || text != nullptr) return false;
+  } else if (code[st] == PLOP_STO_STR) {
+    const auto max_chars = static_cast<int32_t>(code[st + 2]);
+    if (st + 3 != c->code_len || (text == nullptr && !null)) return false;
+    if (text != nullptr && max_chars > 0 && n > static_cast<uint32_t>(max_chars)) return false;
+  } else {
+    return false;
+  }
+  if (null) return true;
+  if (text != nullptr) {
+    char *copy = static_cast<char *>(mc_alloc0(m, n + 3));
+    std::memcpy(copy, text, n);
+    out->val.ptr = copy;
+    out->flags = VAR_NOTNULL | VAR_BYPTR;
+  } else {
+    std::memcpy(out->val.bytes, bytes, n);
+    out->flags = VAR_NOTNULL;
+  }
+  out->len = n;
+  return true;
+}
+
 bool has_spec_vars(const PackDecl *spec) {
-  foreach_cell(cell, spec->specs) if (static_cast<Node *>(lfirst(cell))->tag == T_VarDef) return true;
+  foreach_cell(cell, spec->specs) {
+    const int tag = static_cast<Node *>(lfirst(cell))->tag;
+    if (tag == T_VarDef || tag == T_CursorDef) return true;
+  }
   return false;
 }
 
@@ -188,12 +298,42 @@ void init_step(Compiler *c, PackCompile &pc) {
   u->adj_sp = c->code_len;
   emit_code(c, 0);
   emit_code(c, 0);
+  // Without "$INIT" (every default a literal) the first values are kept
+  // by index and the unit's code is taken back.
+  bool literal = literal_candidate(pc);
+  const int32_t pos_before = c->pos_count;
+  std::vector<std::pair<bool, ZPVar>> firsts;
+  auto pack_var = [&](VarDef *d, int32_t addr) {
+    const int32_t start = c->code_len;
+    const int before = length(c->pack_vars);
+    compile_pack_vardef(c, d, addr);
+    if (!literal) return;
+    ZPVar first;
+    if (length(c->pack_vars) != before + 1 ||
+        !literal_first(c, start, static_cast<PlVar *>(lfirst(llast(c->pack_vars))), pk->mem, &first)) {
+      literal = false;
+      return;
+    }
+    firsts.emplace_back(true, first);
+  };
+  // A cursor's cell starts as no cursor: nothing to run.
+  auto pack_cursor = [&](CursorDef *d, int32_t addr) {
+    const int before = length(c->pack_vars);
+    compile_pack_cursordef(c, d, addr);
+    if (length(c->pack_vars) != before + 1) literal = false;
+    ZPVar none;
+    std::memset(static_cast<void *>(&none), 0, sizeof none);
+    firsts.emplace_back(false, none);
+  };
   int32_t index = 0;
   foreach_cell(cell, pc.spec->specs) {
     Node *n = static_cast<Node *>(lfirst(cell));
-    if (n->tag != T_VarDef) continue;
+    if (n->tag != T_VarDef && n->tag != T_CursorDef) continue;
     pl_set_pos(n);
-    compile_pack_vardef(c, pk_as<VarDef>(n), var_addr(pc, index++));
+    if (n->tag == T_CursorDef)
+      pack_cursor(pk_as<CursorDef>(n), var_addr(pc, index++));
+    else
+      pack_var(pk_as<VarDef>(n), var_addr(pc, index++));
   }
   const int32_t public_count = index;
   if (pc.body != nullptr) {
@@ -201,16 +341,17 @@ void init_step(Compiler *c, PackCompile &pc) {
       Node *n = static_cast<Node *>(lfirst(cell));
       pl_set_pos(n);
       switch (n->tag) {
-        case T_VarDef: compile_pack_vardef(c, pk_as<VarDef>(n), var_addr(pc, index++)); break;
+        case T_VarDef: pack_var(pk_as<VarDef>(n), var_addr(pc, index++)); break;
         case T_TypeDef: {
           TType *t = compile_typedef(c, pk_as<TypeDef>(n), pk->mem);
-          if (t != nullptr) pk->types = mc_lappend(pk->mem, pk->types, t);
+          if (t != nullptr) {
+            pk->types = mc_lappend(pk->mem, pk->types, t);
+            pk->type_lens = mc_lappendi(pk->mem, pk->type_lens, local_type_len(c, t));
+          }
           break;
         }
         case T_ExceptionDef: compile_exception_def(c, n); break;
-        // Cursors declared at package level need a cursor slot in every
-        // session's state: not built.
-        case T_CursorDef: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+        case T_CursorDef: pack_cursor(pk_as<CursorDef>(n), var_addr(pc, index++)); break;
         default: break;
       }
     }
@@ -227,8 +368,35 @@ void init_step(Compiler *c, PackCompile &pc) {
     emit_op(c, PLOP_END_CODE_SEGMENT);
     c->code[u->adj_sp] = static_cast<uint32_t>(u->next_slot - u->args);
   }
-  reg_local_var_info(c, u->entry, 0, c->scope_vars[c->scope_depth - 1]);
+  // Errors recorded keep the unit (the package is refused anyway).
+  if (curr_thd()->parse_errs != nullptr) literal = false;
+  if (literal) {
+    c->code_len = u->entry;
+    c->pos_count = pos_before;
+  } else {
+    reg_local_var_info(c, u->entry, 0, c->scope_vars[c->scope_depth - 1]);
+  }
   pk->var_count = index;
+  // The package's cursors as other units open them.
+  foreach_cell(cell, c->cursors) {
+    const auto *p = static_cast<const PlCursor *>(lfirst(cell));
+    if ((static_cast<uint32_t>(p->slot) & ~PL_ADDR_SLOT_MASK) != static_cast<uint32_t>(pc.addr_base)) continue;
+    if (p->sql == 0 || p->row == nullptr) continue;
+    auto *k = static_cast<PackCursor *>(mc_alloc0(pk->mem, sizeof(PackCursor)));
+    k->name = mc_strdup(pk->mem, p->def->name != nullptr ? p->def->name : "");
+    k->addr = p->slot;
+    k->is_public = static_cast<int32_t>(p->slot & PL_ADDR_SLOT_MASK) < public_count ? 1 : 0;
+    k->sql_text = mc_strdup(pk->mem, reinterpret_cast<const ConstSql *>(c->consts + p->sql)->sql_text);
+    k->def = p->def;
+    k->formal_types = p->formal_types;
+    k->vars = p->vars;
+    k->row = p->row;
+    foreach_cell(vc, c->pack_vars) {
+      const auto *v = static_cast<const PlVar *>(lfirst(vc));
+      if (v->slot == p->slot) k->type = v->type;
+    }
+    pk->cursors = mc_lappend(pk->mem, pk->cursors, k);
+  }
   // The variables the units of the package and their callers address.
   int32_t i = 0;
   foreach_cell(cell, c->pack_vars) {
@@ -240,9 +408,14 @@ void init_step(Compiler *c, PackCompile &pc) {
     pv->addr = v->slot;
     pv->constant = v->constant;
     pv->is_public = (v->slot & 0xFFF) < public_count ? 1 : 0;
+    if (literal && static_cast<size_t>(i) < firsts.size() && firsts[static_cast<size_t>(i)].first) {
+      pv->has_first = 1;
+      pv->first = firsts[static_cast<size_t>(i)].second;
+    }
     pk->vars = mc_lappend(pk->mem, pk->vars, pv);
     i++;
   }
+  if (literal) return;
   Procedure *ip = static_cast<Procedure *>(mc_alloc0(pk->mem, sizeof(Procedure)));
   ip->id = -1;
   ip->db_id = pk->db_id;
@@ -418,22 +591,34 @@ bool pl_compile_package(StoredPack *sp, bool tolerant, bool *body_ok) {
     zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
   }
   if (sp->pkg != nullptr) pl_free_package(sp->pkg);
+  pk->holder = sp;
   sp->pkg = pk;
   sp->depends = pk->depends;
   return true;
 }
 
+namespace {
+// Serialises the member records SQL calls (pk->sql_routines, their proc
+// pointers) against the pins of running calls.
+std::mutex sql_routine_mutex;
+}  // namespace
+
 void pl_free_package(PLPackage *pkg) {
   if (pkg == nullptr) return;
   // SQL's records of members refuse calls from now on; a statement that
   // still holds one keeps only the record.
-  foreach_cell(cell, pkg->sql_routines) {
-    auto *r = static_cast<StoredProc *>(lfirst(cell));
-    r->valid = false;
-    r->proc = nullptr;
-    proc_unref(r);
+  List *records = nullptr;
+  {
+    std::lock_guard<std::mutex> g(sql_routine_mutex);
+    foreach_cell(cell, pkg->sql_routines) {
+      auto *r = static_cast<StoredProc *>(lfirst(cell));
+      r->valid = false;
+      r->proc = nullptr;
+    }
+    records = pkg->sql_routines;
+    pkg->sql_routines = nullptr;
   }
-  pkg->sql_routines = nullptr;
+  foreach_cell(cell, records) proc_unref(static_cast<StoredProc *>(lfirst(cell)));
   if (pkg->init_proc != nullptr) pl_free_unit_plans(pkg->init_proc);
   foreach_cell(cell, pkg->members) pl_free_unit_plans(static_cast<Procedure *>(lfirst(cell)));
   pl_release_held(pkg->held);
@@ -468,16 +653,20 @@ Procedure *get_pack_member_proc(PLPackage *pkg, const char *name, TType *const *
   return fallback;
 }
 
-TType *get_pack_member_type(PLPackage *pkg, const char *name, bool *is_public) {
+TType *get_pack_member_type(PLPackage *pkg, const char *name, bool *is_public, int32_t *len) {
+  if (len != nullptr) *len = -1;
   if (pkg == nullptr) return nullptr;
   int i = 0;
+  List *lc = pkg->type_lens;
   foreach_cell(cell, pkg->types) {
     auto *t = static_cast<TType *>(lfirst(cell));
     if (pl_name_eq(t->name, name)) {
       if (is_public != nullptr) *is_public = i < pkg->public_types;
+      if (len != nullptr && lc != nullptr) *len = lfirsti(lc);
       return t;
     }
     i++;
+    if (lc != nullptr) lc = lnext(lc);
   }
   return nullptr;
 }
@@ -491,9 +680,23 @@ const PackVar *get_pack_var(PLPackage *pkg, const char *name) {
   return nullptr;
 }
 
-namespace {
+// Contract: a pin holds the catalog record of the member's package, so the
+// package's code, types and constants stay while the call runs even when
+// the package is replaced or dropped meanwhile; a record whose package is
+// gone (or going) gives null.
+StoredPack *pl_pin_member(StoredProc *r, Procedure **unit) {
+  *unit = nullptr;
+  if (r == nullptr) return nullptr;
+  std::lock_guard<std::mutex> g(sql_routine_mutex);
+  Procedure *m = r->proc;
+  if (m == nullptr || !r->valid || m->package == nullptr) return nullptr;
+  StoredPack *holder = m->package->holder;
+  if (!pack_ref_if_live(holder)) return nullptr;
+  *unit = m;
+  return holder;
+}
 
-std::mutex sql_routine_mutex;
+namespace {
 
 // Contract: the member of that name that takes nargs arguments (the others
 // with defaults); its record is made once per compiled package and kept in

@@ -17,6 +17,7 @@
 struct List;
 struct MemCtx;
 struct PLPackage;
+struct StoredPack;
 struct TType;
 
 // One statement's code range and source position. start and end are code
@@ -119,6 +120,7 @@ struct PLPackage {
   Procedure *init_proc; // "$INIT": sets the variables of a session's state
   List *members;        // Procedure* in number order (specification first)
   List *types;          // TType* declared in the package (specification first)
+  List *type_lens;      // their length words (ints, same order): a subtype's precision, else -1
   int32_t public_types; // the first ones, declared in the specification
   int32_t *code;        // code shared by every unit of the package
   char *consts;         // constant area shared by every unit
@@ -129,5 +131,8 @@ struct PLPackage {
   const bool *live;     // the catalog record's usable flag, or null
   List *held;           // counted references the package's code holds
   List *sql_routines;   // StoredProc* records of members SQL calls (one reference each)
+  List *exceptions;     // ExceptionDef* of the specification (numbered), which other units name as pk.e
+  StoredPack *holder;   // the catalog record whose compiled package this is (not a reference)
+  List *cursors;        // PackCursor* (pl/pl_pack.h): the cursors the package declares
 };
 

@@ -2,6 +2,7 @@
 // its owner, run a unit with an argument array, free a unit.
 #include "server/routine_glue.h"
 
+#include "catalog/pack_cata.h"
 #include "catalog/proc_cata.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -9,6 +10,7 @@
 #include "parser/nodes.h"
 #include "pl/interp.h"
 #include "pl/pl_call.h"
+#include "pl/pl_pack.h"
 #include "pl/pl_unit.h"
 
 namespace {
@@ -43,10 +45,23 @@ void compile_routine(StoredProc *sp, ProcDef *def) {
   sp->depends = p->depends;
 }
 
+// Contract: a package member's unit belongs to its package, which a
+// replacement or a drop in another session may free at any time: the call
+// pins the package for its length (794 when it is gone already).
 void run_routine(StoredProc *sp, ZPVar *args, int argc, ZPVar *result, bool from_sql) {
   if (sp == nullptr || !sp->valid || sp->proc == nullptr)
     zp_raise(ZP_ERROR, ERR_ROUTINE_UNUSABLE, sp != nullptr && sp->name != nullptr ? sp->name : "");
-  pl_run_routine(sp->proc, args, argc, result, from_sql ? PL_RUN_FROM_SQL : 0);
+  if (!sp->borrowed_unit) {
+    pl_run_routine(sp->proc, args, argc, result, from_sql ? PL_RUN_FROM_SQL : 0);
+    return;
+  }
+  Procedure *unit = nullptr;
+  struct Pin {
+    StoredPack *pk;
+    ~Pin() { pack_unref(pk); }
+  } pin{pl_pin_member(sp, &unit)};
+  if (pin.pk == nullptr) zp_raise(ZP_ERROR, ERR_ROUTINE_UNUSABLE, sp->name != nullptr ? sp->name : "");
+  pl_run_routine(unit, args, argc, result, from_sql ? PL_RUN_FROM_SQL : 0);
 }
 
 }  // namespace

@@ -251,8 +251,12 @@ TEST_F(GramPl, RecordedErrors) {
       {"CREATE TYPE BODY T IS MEMBER PROCEDURE A IS BEGIN NULL; END; END Q", {}},
       {"CREATE PROCEDURE P AUTHID NOBODY IS BEGIN NULL; END", {987}},
       {"CREATE PROCEDURE P AUTHID current_user IS BEGIN NULL; END", {}},
-      {"BEGIN FOR R IN A.B LOOP NULL; END LOOP; END", {577}},
+      {"BEGIN FOR R IN A.B.C LOOP NULL; END LOOP; END", {577}},
+      {"BEGIN FOR R IN C(1)(2) LOOP NULL; END LOOP; END", {577}},
       {"BEGIN FOR R IN C(1, 2) LOOP NULL; END LOOP; END", {}},
+      // pk.c and pk.c(args): a package's cursor.
+      {"BEGIN FOR R IN A.B LOOP NULL; END LOOP; END", {}},
+      {"BEGIN FOR R IN A.B(1) LOOP NULL; END LOOP; END", {}},
       {"BEGIN P(, 1); END", {578}},
       {"DECLARE s VARCHAR(60001); BEGIN NULL; END", {89}},
       // A comparison on the right of := needs its parentheses.
@@ -266,7 +270,7 @@ TEST_F(GramPl, RecordedErrors) {
 // the whole unit.
 TEST_F(GramPl, ErrorPositions) {
   const std::vector<std::pair<std::string, int32_t>> cases = {
-      {"BEGIN\n  FOR R IN A.B LOOP NULL; END LOOP; END", (1 << 16) | 11},
+      {"BEGIN\n  FOR R IN A.B.C LOOP NULL; END LOOP; END", (1 << 16) | 11},
       {"SELECT 1;\n CREATE PACKAGE BODY P IS PROCEDURE A IS BEGIN NULL; END; END Q", (1 << 16) | 1},
       {"BEGIN\n  PROCEDURE Q IS BEGIN NULL; END X; END", (1 << 16) | 2},
   };

@@ -1,9 +1,11 @@
 // The built-in function table and its binding rule, and the dynamic SQL
 // statement handles: ids of the calling session's registry, never
 // addresses.
+#include <cstring>
 #include <set>
 #include <string>
 
+#include "../sql/session_fixture.h"
 #include "pl/bldin_dynsql.h"
 #include "pl/bldin_funcs.h"
 #include "pl/interp.h"
@@ -56,11 +58,30 @@ TEST_F(Bldin, LanguageCBinding) {
   g_cata_caps = true;
 }
 
-class DynHandles : public PlCompTest {
+// Over table T(A INT, B INT) of a session.
+class DynHandles : public analyze_test::SessionTables {
  protected:
+  void SetUp() override {
+    TableEnv::SetUp();
+    if (HasFatalFailure()) return;
+    open_session_with_functions();
+    curr_thd()->user_id = 1;
+    define(1001, "T", {table_test::col("A"), table_test::col("B")});
+  }
+  void TearDown() override {
+    pl_free_session_dynsql(&dbc);
+    close_session();
+  }
   ZPVar text(const char *s) {
     ZPVar v{};
     var_set_bytes(&v, s, static_cast<uint32_t>(std::strlen(s)));
+    return v;
+  }
+  static ZPVar i4(int32_t x) {
+    ZPVar v{};
+    std::memcpy(v.val.bytes, &x, 4);
+    v.len = 4;
+    v.flags = VAR_NOTNULL;
     return v;
   }
   // PARSE(sql, OUT handle): the kind; the handle in *handle.
@@ -73,28 +94,53 @@ class DynHandles : public PlCompTest {
     ZPVar r{};
     bldin_parse(&a, &r);
     if (!var_is_null(&target)) *handle = std::string(var_data(&target), target.len);
+    var_free(&target);
     int32_t k;
     std::memcpy(&k, r.val.bytes, 4);
     return k;
   }
   int call(void (*fn)(SysFuncArgs *, ZPVar *), const std::string &handle) {
-    ZPVar args[1] = {text(handle.c_str())};
-    SysFuncArgs a{1, nullptr, args};
+    ZPVar args[4] = {text(handle.c_str()), i4(1), i4(5), i4(0)};
+    SysFuncArgs a{4, nullptr, args};
     ZPVar r{};
-    return raised([&] { fn(&a, &r); });
+    const int e = zp_test::raised([&] { fn(&a, &r); });
+    var_free(&r);
+    return e;
+  }
+  // BIND(handle, pos, 5 (INT), value): the error raised, 0 when none.
+  int bind(const std::string &handle, int32_t pos, const char *value) {
+    ZPVar args[4] = {text(handle.c_str()), i4(pos), i4(5), text(value)};
+    SysFuncArgs a{4, nullptr, args};
+    ZPVar r{};
+    return zp_test::raised([&] { bldin_bind(&a, &r); });
   }
 };
 
+// One statement a handle; any kind but the five DML kinds prepares
+// nothing; markers and result columns are described, not refused.
 TEST_F(DynHandles, ParseRules) {
   std::string h;
-  EXPECT_EQ(raised([&] { parse("UPDATE t SET a = 1; DELETE FROM t", &h); }), int(ERR_NO_SUPPORT));
-  // Markers and result columns need the collection arguments.
-  EXPECT_EQ(raised([&] { parse("UPDATE t SET a = :1", &h); }), int(ERR_NO_SUPPORT));
-  EXPECT_EQ(raised([&] { parse("SELECT a FROM t", &h); }), int(ERR_NO_SUPPORT));
+  EXPECT_EQ(zp_test::raised([&] { parse("UPDATE t SET a = 1; DELETE FROM t", &h); }), int(ERR_NO_SUPPORT));
   EXPECT_EQ(parse("CREATE TABLE x (a INT)", &h), 0);
   EXPECT_TRUE(h.empty());
-  EXPECT_EQ(parse("DELETE FROM t WHERE b = ':1'", &h), 4);
+  EXPECT_EQ(parse("DELETE FROM t WHERE a = LENGTH(':1')", &h), 4);
   EXPECT_EQ(h.size(), 16u);
+  // A marker inside a literal is none.
+  EXPECT_EQ(bind(h, 1, "1"), int(ERR_DYNSQL_NO_BIND));
+  EXPECT_EQ(call(bldin_close_stmt, h), 0);
+  int kind = -9;
+  ASSERT_EQ(zp_test::raised([&] { kind = parse("UPDATE t SET a = :x WHERE b = ?", &h); }), 0);
+  ASSERT_EQ(kind, 2);
+  EXPECT_EQ(bind(h, 0, "1"), int(ERR_DYNSQL_NO_BIND));
+  EXPECT_EQ(bind(h, 1, "1"), 0);
+  EXPECT_EQ(bind(h, 2, "2"), 0);
+  EXPECT_EQ(bind(h, 3, "3"), int(ERR_DYNSQL_NO_BIND));
+  // A text that is no INTEGER.
+  EXPECT_EQ(bind(h, 1, "abc") != 0, true);
+  EXPECT_EQ(call(bldin_close_stmt, h), 0);
+  ASSERT_EQ(zp_test::raised([&] { kind = parse("SELECT a, b FROM t", &h); }), 0);
+  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(call(bldin_define_column, h), 0);
   EXPECT_EQ(call(bldin_close_stmt, h), 0);
 }
 
@@ -107,7 +153,7 @@ TEST_F(DynHandles, ForgedClosedForeign) {
   EXPECT_EQ(call(bldin_bind, h), int(ERR_DYNSQL_NO_BIND));
   for (const char *forged : {"0000000000000000", "FFFFFFFFFFFFFFFF", "00007F00DEADBEEF", "zz", ""})
     EXPECT_EQ(call(bldin_execute, forged), int(ERR_DYNSQL_NO_STMT)) << forged;
-  SessionState other{};
+  DBC other{};
   other.sess_cset = dbc.sess_cset;
   curr_thd()->conn = &other;
   EXPECT_EQ(call(bldin_execute, h), int(ERR_DYNSQL_NO_STMT));

@@ -1,10 +1,13 @@
 // Package compilation: the specification's duplicate rules, the variable
 // limit, the member records (specification first, then private members of
 // the body) and the tolerant body that keeps the members that compile.
+#include <cstring>
 #include <string>
 
 #include "catalog/pack_cata.h"
+#include "parser/gram_pl.h"
 #include "pl/pl_pack.h"
+#include "pl/pl_unit.h"
 #include "pl_comp_fixture.h"
 
 namespace pl_test {
@@ -160,6 +163,59 @@ TEST_F(PlPack, PrivateMembers) {
   TType *none[1] = {nullptr};
   EXPECT_EQ(get_pack_member_proc(sp.pkg, "pub", none, 0), pub);
   EXPECT_EQ(get_pack_member_proc(sp.pkg, "nosuch", none, 0), nullptr);
+}
+
+// Variables whose defaults are all literals (or absent) need no "$INIT":
+// their first values are kept with them and the package has no code for
+// them. A default that must run (an expression, a value that a store could
+// refuse, a NUMERIC's rounding) or a body's initialisation part keeps it.
+TEST_F(PlPack, LiteralDefaultsWithoutInit) {
+  ASSERT_EQ(build("CREATE PACKAGE pk IS a INTEGER := 5; b VARCHAR(4) := 'ab'; c BOOLEAN := FALSE; d BIGINT; END;"), 0);
+  EXPECT_EQ(sp.pkg->init_proc, nullptr);
+  EXPECT_EQ(sp.pkg->code_len, 0);
+  EXPECT_EQ(sp.pkg->var_count, 4);
+  const PackVar *a = get_pack_var(sp.pkg, "A"), *b = get_pack_var(sp.pkg, "B"), *d = get_pack_var(sp.pkg, "D");
+  ASSERT_TRUE(a != nullptr && b != nullptr && d != nullptr);
+  ASSERT_TRUE(a->has_first && (a->first.flags & VAR_NOTNULL));
+  int32_t v = 0;
+  std::memcpy(&v, a->first.val.bytes, 4);
+  EXPECT_EQ(v, 5);
+  ASSERT_EQ(b->first.len, 2u);
+  EXPECT_EQ(std::string(static_cast<const char *>(b->first.val.ptr), 2), "ab");
+  EXPECT_TRUE(d->has_first && !(d->first.flags & VAR_NOTNULL));
+  // A body without an initialisation part keeps the rule; its members
+  // still compile into the code.
+  ASSERT_EQ(build("CREATE PACKAGE pk IS a INTEGER := 1; FUNCTION f RETURN INTEGER; END;",
+                  "CREATE PACKAGE BODY pk IS h INTEGER := 2; FUNCTION f RETURN INTEGER IS BEGIN RETURN a + h; END; END;"),
+            0);
+  EXPECT_EQ(sp.pkg->init_proc, nullptr);
+  EXPECT_EQ(member(0)->entry, 0);
+  EXPECT_EQ(member(0)->valid, 1);
+  for (const char *spec : {"CREATE PACKAGE pk IS a INTEGER := 1 + 1; END;",
+                           "CREATE PACKAGE pk IS s VARCHAR(2) := 'long'; END;",
+                           "CREATE PACKAGE pk IS n NUMERIC(6,2) := 1.25; END;",
+                           "CREATE PACKAGE pk IS TYPE r IS RECORD (a INTEGER); v r; END;"}) {
+    ASSERT_EQ(build(spec), 0) << spec;
+    EXPECT_NE(sp.pkg->init_proc, nullptr) << spec;
+  }
+  ASSERT_EQ(build("CREATE PACKAGE pk IS a INTEGER := 1; PROCEDURE p; END;",
+                  "CREATE PACKAGE BODY pk IS PROCEDURE p IS BEGIN NULL; END; BEGIN a := 2; END;"),
+            0);
+  EXPECT_NE(sp.pkg->init_proc, nullptr);
+}
+
+// The specification's exceptions are kept with their numbers for other
+// units (pk.e); the body's are not.
+TEST_F(PlPack, SpecificationExceptions) {
+  ASSERT_EQ(build("CREATE PACKAGE pk IS e1 EXCEPTION; e2 EXCEPTION 60000; PROCEDURE p; END;",
+                  "CREATE PACKAGE BODY pk IS e3 EXCEPTION; PROCEDURE p IS BEGIN RAISE e3; END; END;"),
+            0);
+  ASSERT_EQ(length(sp.pkg->exceptions), 2);
+  const auto *e1 = static_cast<const ExceptionDef *>(lfirst(sp.pkg->exceptions));
+  const auto *e2 = static_cast<const ExceptionDef *>(lfirst(lnext(sp.pkg->exceptions)));
+  EXPECT_STREQ(e1->name, "E1");
+  EXPECT_EQ(e1->error_no, 50001);
+  EXPECT_EQ(e2->error_no, 60000);
 }
 
 }  // namespace
