@@ -21,6 +21,7 @@
 #include "pl/opcodes.h"
 #include "pl/pl_coll_reads.h"
 #include "pl/interp_coll.h"
+#include "pl/pls_itab.h"
 #include "pl/pls_obj.h"
 #include "sql/plcoll_calls.h"
 #include "txn/transctl.h"
@@ -104,6 +105,199 @@ ZPVar *var_slot_raw(PlRun &r, int32_t v, int32_t p) {
   return pl_pack_var_slot(r, v, p);
 }
 
+// Contract: runs the commonest instructions in place, with the registers
+// in locals, until one comes that this loop leaves to its table handler: an
+// opcode it does not take, or one of its opcodes in a case off the plain
+// path (a NULL or by-pointer operand, an overflow, a stack that would
+// reach its limit, a variable of another call or a package, a store that
+// must free or copy, the loop guard's every 100th jump). Such a case
+// changes nothing here, so the handler then runs the instruction from its
+// start with its own checks and errors. On return r.ip and r.top name that
+// instruction and the stack as it stands. Each case does what its handler
+// does on the plain path, to the byte.
+void run_inline(PlRun &r) {
+  const int32_t *const code = r.code;
+  ZPVar *const stack = r.stack;
+  const int32_t base = r.base;
+  const int32_t limit = r.stack_limit;
+  int32_t ip = r.ip;
+  int32_t top = r.top;
+  // A local variable of the running call with one reference followed, or
+  // null for every other operand.
+  auto local = [&](int32_t v) -> ZPVar * {
+    if (static_cast<uint32_t>(v) > 4095u) return nullptr;
+    ZPVar *s = &stack[base + v];
+    return (s->flags & VAR_REF) ? static_cast<ZPVar *>(s->val.ptr) : s;
+  };
+  auto fixed = [](const ZPVar *v) { return (v->flags & (VAR_NOTNULL | static_cast<uint8_t>(VAR_BYPTR))) == VAR_NOTNULL; };
+  auto put_int = [](ZPVar *v, const void *x, uint32_t n) {
+    v->val.i8 = 0;
+    std::memcpy(v->val.bytes, x, n);
+    v->len = n;
+    v->flags = static_cast<uint8_t>((v->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
+  };
+  for (;;) {
+    const uint32_t op = static_cast<uint32_t>(code[ip]);
+    switch (op) {
+      case PLOP_LOAD_VAR:
+      case PLOP_LOAD_OBJ: {
+        const ZPVar *s = local(code[ip + 1]);
+        if (s == nullptr || top + 1 >= limit) goto out;
+        ZPVar *v = &stack[top++];
+        std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+        v->len = s->len;
+        v->flags = s->flags;
+        v->flags2 = static_cast<uint8_t>(s->flags2 & ~VAR2_OWNS_OBJ);
+        v->val = s->val;
+        ip += 2;
+        continue;
+      }
+      case PLOP_CONST_I: {
+        if (top + 1 >= limit) goto out;
+        ZPVar *v = &stack[top++];
+        std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+        std::memcpy(v->val.bytes, &code[ip + 1], 4);
+        v->len = 4;
+        v->flags = VAR_NOTNULL;
+        ip += 2;
+        continue;
+      }
+      case PLOP_STO: {
+        ZPVar *d = local(code[ip + 1]);
+        ZPVar *s = &stack[top - 1];
+        // A value of its own over a variable that owns nothing: it moves.
+        if (d == nullptr || d == s || (d->flags2 & (VAR2_GLOBAL | static_cast<uint8_t>(VAR2_OWNS_OBJ))) || d->buf != nullptr ||
+            (s->flags & (VAR_BYPTR | VAR_OBJECT)))
+          goto out;
+        std::memcpy(static_cast<void *>(d), s, sizeof(ZPVar));
+        std::memset(static_cast<void *>(s), 0, sizeof(ZPVar));
+        top--;
+        ip += 2;
+        continue;
+      }
+      case PLOP_INC_I:
+      case PLOP_DEC_I: {
+        ZPVar *v = &stack[base + code[ip + 1]];
+        uint32_t x;
+        std::memcpy(&x, v->val.bytes, 4);
+        x = op == PLOP_INC_I ? x + 1u : x - 1u;
+        std::memcpy(v->val.bytes, &x, 4);
+        v->len = 4;
+        v->flags = static_cast<uint8_t>((v->flags & ~VAR_BYPTR) | VAR_NOTNULL);
+        ip += 2;
+        continue;
+      }
+      case PLOP_INC_L:
+      case PLOP_DEC_L: {
+        ZPVar *v = &stack[base + code[ip + 1]];
+        uint64_t x;
+        std::memcpy(&x, v->val.bytes, 8);
+        x = op == PLOP_INC_L ? x + 1u : x - 1u;
+        std::memcpy(v->val.bytes, &x, 8);
+        v->len = 8;
+        v->flags = static_cast<uint8_t>((v->flags & ~VAR_BYPTR) | VAR_NOTNULL);
+        ip += 2;
+        continue;
+      }
+#define PL_INLINE_CMPJ(opcode, T, expr)                                                     \
+  case opcode: {                                                                            \
+    top -= 2;                                                                               \
+    const ZPVar *left = &stack[top];                                                        \
+    const ZPVar *right = left + 1;                                                          \
+    T a, b;                                                                                 \
+    std::memcpy(&a, left->val.bytes, sizeof(T));                                            \
+    std::memcpy(&b, right->val.bytes, sizeof(T));                                           \
+    const bool hold = !var_is_null(left) && !var_is_null(right) && (expr);                  \
+    ip = hold ? code[ip + 1] : code[ip + 2];                                                \
+    continue;                                                                               \
+  }
+      PL_INLINE_CMPJ(PLOP_CMPJGI, int32_t, a > b)
+      PL_INLINE_CMPJ(PLOP_CMPJLI, int32_t, a < b)
+      PL_INLINE_CMPJ(PLOP_CMPJEI, int32_t, a == b)
+      PL_INLINE_CMPJ(PLOP_CMPJNEI, int32_t, a != b)
+      PL_INLINE_CMPJ(PLOP_CMPJGEI, int32_t, a >= b)
+      PL_INLINE_CMPJ(PLOP_CMPJLEI, int32_t, a <= b)
+      PL_INLINE_CMPJ(PLOP_CMPJGL, int64_t, a > b)
+      PL_INLINE_CMPJ(PLOP_CMPJLL, int64_t, a < b)
+      PL_INLINE_CMPJ(PLOP_CMPJEL, int64_t, a == b)
+      PL_INLINE_CMPJ(PLOP_CMPJNEL, int64_t, a != b)
+      PL_INLINE_CMPJ(PLOP_CMPJGEL, int64_t, a >= b)
+      PL_INLINE_CMPJ(PLOP_CMPJLEL, int64_t, a <= b)
+#undef PL_INLINE_CMPJ
+#define PL_INLINE_ARITH(opcode, T, builtin)                                                 \
+  case opcode: {                                                                            \
+    ZPVar *left = &stack[top - 2];                                                          \
+    const ZPVar *right = left + 1;                                                          \
+    if (!fixed(left) || !fixed(right)) goto out;                                            \
+    T a, b, x;                                                                              \
+    std::memcpy(&a, left->val.bytes, sizeof(T));                                            \
+    std::memcpy(&b, right->val.bytes, sizeof(T));                                           \
+    if (builtin(a, b, &x)) goto out;                                                        \
+    put_int(left, &x, sizeof(T));                                                           \
+    top--;                                                                                  \
+    ip += 1;                                                                                \
+    continue;                                                                               \
+  }
+      PL_INLINE_ARITH(PLOP_ADD_I, int32_t, __builtin_add_overflow)
+      PL_INLINE_ARITH(PLOP_SUB_I, int32_t, __builtin_sub_overflow)
+      PL_INLINE_ARITH(PLOP_MUL_I, int32_t, __builtin_mul_overflow)
+      PL_INLINE_ARITH(PLOP_ADD_L, int64_t, __builtin_add_overflow)
+      PL_INLINE_ARITH(PLOP_SUB_L, int64_t, __builtin_sub_overflow)
+      PL_INLINE_ARITH(PLOP_MUL_L, int64_t, __builtin_mul_overflow)
+#undef PL_INLINE_ARITH
+      case PLOP_TYPE_CONVERT: {
+        // INTEGER widened to BIGINT in place.
+        ZPVar *x = &stack[top - 1];
+        if (code[ip + 1] != TID_I4 || code[ip + 3] != TID_I8 || !fixed(x)) goto out;
+        int32_t v;
+        std::memcpy(&v, x->val.bytes, 4);
+        x->val.i8 = v;
+        x->len = 8;
+        ip += 5;
+        continue;
+      }
+      case PLOP_GET_ITAB_MEMBER:
+        // An INTEGER key found in a table a slot views (pls_itab.h).
+        if (!itab_read_int_slots(&stack[top - 2])) goto out;
+        top--;
+        ip += 1;
+        continue;
+      case PLOP_JZ: ip = r.no_row ? code[ip + 1] : ip + 2; continue;
+      case PLOP_JTRUE: {
+        ZPVar *v = &stack[top - 1];
+        if (v->buf != nullptr || (v->flags2 & VAR2_OWNS_OBJ)) goto out;
+        const bool hold = !var_is_null(v) && static_cast<int8_t>(v->val.bytes[0]) > 0;
+        std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+        top--;
+        ip = hold ? code[ip + 1] : code[ip + 2];
+        continue;
+      }
+      case PLOP_POP: {
+        ZPVar *v = &stack[top - 1];
+        if (v->buf != nullptr || (v->flags2 & VAR2_OWNS_OBJ)) goto out;
+        std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+        top--;
+        ip += 1;
+        continue;
+      }
+      case PLOP_REP:
+        if ((r.rep_count + 1) % 100 == 0) goto out;
+        r.rep_count++;
+        ip = code[ip + 1];
+        continue;
+      case PLOP_GOTO:
+        if (code[ip + 2] != 0 || (r.goto_count + 1) % 100 == 0) goto out;
+        r.goto_count++;
+        ip = code[ip + 1];
+        continue;
+      default: goto out;
+    }
+  }
+out:
+  r.ip = ip;
+  r.top = top;
+}
+
 // Runs the loop until a return leaves the entry's first frame. A handler
 // that took an error resumes the loop at its address; an error of levels 1
 // to 3 thrown by code an instruction called (a conversion, SQL, a nested
@@ -113,6 +307,7 @@ void dispatch(PlRun &r) {
   for (;;) {
     try {
       while (!r.done) {
+        run_inline(r);
         const uint32_t op = static_cast<uint32_t>(r.code[r.ip]);
         if (__builtin_expect(op > static_cast<uint32_t>(PL_OPCODE_LAST_EXEC), 0))
           pl_op_unassigned(r);
