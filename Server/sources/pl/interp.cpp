@@ -21,6 +21,7 @@
 #include "pl/opcodes.h"
 #include "pl/pl_coll_reads.h"
 #include "pl/interp_coll.h"
+#include "pl/pls_itab.h"
 #include "pl/pls_obj.h"
 #include "sql/plcoll_calls.h"
 #include "txn/transctl.h"
@@ -104,6 +105,235 @@ ZPVar *var_slot_raw(PlRun &r, int32_t v, int32_t p) {
   return pl_pack_var_slot(r, v, p);
 }
 
+// The instructions run_inline takes, in the order of its label table
+// (entry 0 of the table leaves the loop).
+constexpr uint32_t inline_ops[] = {
+    PLOP_LOAD_VAR,  PLOP_LOAD_OBJ, PLOP_CONST_I,  PLOP_STO,      PLOP_INC_I,    PLOP_DEC_I,    PLOP_INC_L,
+    PLOP_DEC_L,     PLOP_CMPJGI,   PLOP_CMPJLI,   PLOP_CMPJEI,   PLOP_CMPJNEI,  PLOP_CMPJGEI,  PLOP_CMPJLEI,
+    PLOP_CMPJGL,    PLOP_CMPJLL,   PLOP_CMPJEL,   PLOP_CMPJNEL,  PLOP_CMPJGEL,  PLOP_CMPJLEL,  PLOP_ADD_I,
+    PLOP_SUB_I,     PLOP_MUL_I,    PLOP_ADD_L,    PLOP_SUB_L,    PLOP_MUL_L,    PLOP_TYPE_CONVERT,
+    PLOP_GET_ITAB_MEMBER, PLOP_JZ, PLOP_JTRUE,    PLOP_POP,      PLOP_REP,      PLOP_GOTO,
+};
+constexpr size_t kInlineOps = sizeof inline_ops / sizeof inline_ops[0];
+
+// Opcode -> its entry in run_inline's label table (1 + its index above),
+// 0 for every opcode the loop leaves to the table.
+constexpr std::array<uint8_t, 396> make_inline_index() {
+  std::array<uint8_t, 396> ix{};
+  for (size_t i = 0; i < kInlineOps; i++) ix[inline_ops[i]] = static_cast<uint8_t>(i + 1);
+  return ix;
+}
+constexpr std::array<uint8_t, 396> inline_index = make_inline_index();
+
+// Contract: runs the commonest instructions in place, with the registers
+// in locals, until one comes that this loop leaves to its table handler: an
+// opcode it does not take, or one of its opcodes in a case off the plain
+// path (a NULL or by-pointer operand, an overflow, a stack that would
+// reach its limit, a variable of another call or a package, a store that
+// must free or copy, the loop guard's every 100th jump). Such a case
+// changes nothing here, so the handler then runs the instruction from its
+// start with its own checks and errors. On return r.ip and r.top name that
+// instruction and the stack as it stands. Each case does what its handler
+// does on the plain path, to the byte. Every case ends in its own jump to
+// the next one, which the processor predicts apart.
+void run_inline(PlRun &r) {
+  const int32_t *const code = r.code;
+  ZPVar *const stack = r.stack;
+  const int32_t base = r.base;
+  const int32_t limit = r.stack_limit;
+  int32_t ip = r.ip;
+  int32_t top = r.top;
+  // A local variable of the running call with one reference followed, or
+  // null for every other operand.
+  auto local = [&](int32_t v) -> ZPVar * {
+    if (static_cast<uint32_t>(v) > 4095u) return nullptr;
+    ZPVar *s = &stack[base + v];
+    return (s->flags & VAR_REF) ? static_cast<ZPVar *>(s->val.ptr) : s;
+  };
+  auto fixed = [](const ZPVar *v) { return (v->flags & (VAR_NOTNULL | static_cast<uint8_t>(VAR_BYPTR))) == VAR_NOTNULL; };
+  auto put_int = [](ZPVar *v, const void *x, uint32_t n) {
+    v->val.i8 = 0;
+    std::memcpy(v->val.bytes, x, n);
+    v->len = n;
+    v->flags = static_cast<uint8_t>((v->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
+  };
+  // In the order of inline_ops, after the exit.
+  static const void *const labels[] = {
+      &&out,     &&load_var, &&load_var, &&const_i,  &&sto,     &&inc_i,    &&dec_i,    &&inc_l,    &&dec_l,
+      &&cmpjgi,  &&cmpjli,   &&cmpjei,   &&cmpjnei,  &&cmpjgei,  &&cmpjlei,  &&cmpjgl,   &&cmpjll,   &&cmpjel,
+      &&cmpjnel, &&cmpjgel,  &&cmpjlel,  &&add_i,    &&sub_i,    &&mul_i,    &&add_l,    &&sub_l,    &&mul_l,
+      &&type_convert, &&get_itab, &&jz, &&jtrue, &&pop, &&rep, &&goto_,
+  };
+  static_assert(sizeof labels / sizeof labels[0] == kInlineOps + 1, "one label per instruction run here");
+#define PL_NEXT                                                                                  \
+  do {                                                                                           \
+    const uint32_t op_ = static_cast<uint32_t>(code[ip]);                                        \
+    goto *labels[op_ < inline_index.size() ? inline_index[op_] : 0];                             \
+  } while (0)
+
+  PL_NEXT;
+
+load_var: {
+  const ZPVar *s = local(code[ip + 1]);
+  if (s == nullptr || top + 1 >= limit) goto out;
+  ZPVar *v = &stack[top++];
+  std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  v->len = s->len;
+  v->flags = s->flags;
+  v->flags2 = static_cast<uint8_t>(s->flags2 & ~VAR2_OWNS_OBJ);
+  v->val = s->val;
+  ip += 2;
+  PL_NEXT;
+}
+const_i: {
+  if (top + 1 >= limit) goto out;
+  ZPVar *v = &stack[top++];
+  std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  std::memcpy(v->val.bytes, &code[ip + 1], 4);
+  v->len = 4;
+  v->flags = VAR_NOTNULL;
+  ip += 2;
+  PL_NEXT;
+}
+sto: {
+  ZPVar *d = local(code[ip + 1]);
+  ZPVar *s = &stack[top - 1];
+  // A value of its own over a variable that owns nothing: it moves. The
+  // cell is copied by its fields, as its writer stored them (a load across
+  // several fresh stores would wait for them).
+  if (d == nullptr || d == s || (d->flags2 & (VAR2_GLOBAL | static_cast<uint8_t>(VAR2_OWNS_OBJ))) || d->buf != nullptr ||
+      (s->flags & (VAR_BYPTR | VAR_OBJECT)))
+    goto out;
+  d->len = s->len;
+  d->flags = s->flags;
+  std::memcpy(d->pad1_, s->pad1_, sizeof d->pad1_);
+  d->cap = s->cap;
+  d->flags2 = s->flags2;
+  std::memcpy(d->pad2_, s->pad2_, sizeof d->pad2_);
+  d->val = s->val;
+  d->buf = s->buf;
+  std::memset(static_cast<void *>(s), 0, sizeof(ZPVar));
+  top--;
+  ip += 2;
+  PL_NEXT;
+}
+#define PL_INLINE_COUNT(label, T, step)                                                        \
+  label : {                                                                                    \
+    ZPVar *v = &stack[base + code[ip + 1]];                                                    \
+    T x;                                                                                       \
+    std::memcpy(&x, v->val.bytes, sizeof(T));                                                  \
+    x = static_cast<T>(x + step);                                                              \
+    std::memcpy(v->val.bytes, &x, sizeof(T));                                                  \
+    v->len = sizeof(T);                                                                        \
+    v->flags = static_cast<uint8_t>((v->flags & ~VAR_BYPTR) | VAR_NOTNULL);                    \
+    ip += 2;                                                                                   \
+    PL_NEXT;                                                                                   \
+  }
+  PL_INLINE_COUNT(inc_i, uint32_t, 1u)
+  PL_INLINE_COUNT(dec_i, uint32_t, ~0u)
+  PL_INLINE_COUNT(inc_l, uint64_t, uint64_t{1})
+  PL_INLINE_COUNT(dec_l, uint64_t, ~uint64_t{0})
+#undef PL_INLINE_COUNT
+#define PL_INLINE_CMPJ(label, T, expr)                                                         \
+  label : {                                                                                    \
+    top -= 2;                                                                                  \
+    const ZPVar *left = &stack[top];                                                           \
+    const ZPVar *right = left + 1;                                                             \
+    T a, b;                                                                                    \
+    std::memcpy(&a, left->val.bytes, sizeof(T));                                               \
+    std::memcpy(&b, right->val.bytes, sizeof(T));                                              \
+    const bool hold = !var_is_null(left) && !var_is_null(right) && (expr);                     \
+    ip = hold ? code[ip + 1] : code[ip + 2];                                                   \
+    PL_NEXT;                                                                                   \
+  }
+  PL_INLINE_CMPJ(cmpjgi, int32_t, a > b)
+  PL_INLINE_CMPJ(cmpjli, int32_t, a < b)
+  PL_INLINE_CMPJ(cmpjei, int32_t, a == b)
+  PL_INLINE_CMPJ(cmpjnei, int32_t, a != b)
+  PL_INLINE_CMPJ(cmpjgei, int32_t, a >= b)
+  PL_INLINE_CMPJ(cmpjlei, int32_t, a <= b)
+  PL_INLINE_CMPJ(cmpjgl, int64_t, a > b)
+  PL_INLINE_CMPJ(cmpjll, int64_t, a < b)
+  PL_INLINE_CMPJ(cmpjel, int64_t, a == b)
+  PL_INLINE_CMPJ(cmpjnel, int64_t, a != b)
+  PL_INLINE_CMPJ(cmpjgel, int64_t, a >= b)
+  PL_INLINE_CMPJ(cmpjlel, int64_t, a <= b)
+#undef PL_INLINE_CMPJ
+#define PL_INLINE_ARITH(label, T, builtin)                                                     \
+  label : {                                                                                    \
+    ZPVar *left = &stack[top - 2];                                                             \
+    const ZPVar *right = left + 1;                                                             \
+    if (!fixed(left) || !fixed(right)) goto out;                                               \
+    T a, b, x;                                                                                 \
+    std::memcpy(&a, left->val.bytes, sizeof(T));                                               \
+    std::memcpy(&b, right->val.bytes, sizeof(T));                                              \
+    if (builtin(a, b, &x)) goto out;                                                           \
+    put_int(left, &x, sizeof(T));                                                              \
+    top--;                                                                                     \
+    ip += 1;                                                                                   \
+    PL_NEXT;                                                                                   \
+  }
+  PL_INLINE_ARITH(add_i, int32_t, __builtin_add_overflow)
+  PL_INLINE_ARITH(sub_i, int32_t, __builtin_sub_overflow)
+  PL_INLINE_ARITH(mul_i, int32_t, __builtin_mul_overflow)
+  PL_INLINE_ARITH(add_l, int64_t, __builtin_add_overflow)
+  PL_INLINE_ARITH(sub_l, int64_t, __builtin_sub_overflow)
+  PL_INLINE_ARITH(mul_l, int64_t, __builtin_mul_overflow)
+#undef PL_INLINE_ARITH
+type_convert: {
+  // INTEGER widened to BIGINT in place.
+  ZPVar *x = &stack[top - 1];
+  if (code[ip + 1] != TID_I4 || code[ip + 3] != TID_I8 || !fixed(x)) goto out;
+  int32_t v;
+  std::memcpy(&v, x->val.bytes, 4);
+  x->val.i8 = v;
+  x->len = 8;
+  ip += 5;
+  PL_NEXT;
+}
+get_itab:
+  // An INTEGER key found in a table a slot views (pls_itab.h).
+  if (!itab_read_int_slots(&stack[top - 2])) goto out;
+  top--;
+  ip += 1;
+  PL_NEXT;
+jz:
+  ip = r.no_row ? code[ip + 1] : ip + 2;
+  PL_NEXT;
+jtrue: {
+  ZPVar *v = &stack[top - 1];
+  if (v->buf != nullptr || (v->flags2 & VAR2_OWNS_OBJ)) goto out;
+  const bool hold = !var_is_null(v) && static_cast<int8_t>(v->val.bytes[0]) > 0;
+  std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  top--;
+  ip = hold ? code[ip + 1] : code[ip + 2];
+  PL_NEXT;
+}
+pop: {
+  ZPVar *v = &stack[top - 1];
+  if (v->buf != nullptr || (v->flags2 & VAR2_OWNS_OBJ)) goto out;
+  std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  top--;
+  ip += 1;
+  PL_NEXT;
+}
+rep:
+  if ((r.rep_count + 1) % 100 == 0) goto out;
+  r.rep_count++;
+  ip = code[ip + 1];
+  PL_NEXT;
+goto_:
+  if (code[ip + 2] != 0 || (r.goto_count + 1) % 100 == 0) goto out;
+  r.goto_count++;
+  ip = code[ip + 1];
+  PL_NEXT;
+#undef PL_NEXT
+
+out:
+  r.ip = ip;
+  r.top = top;
+}
+
 // Runs the loop until a return leaves the entry's first frame. A handler
 // that took an error resumes the loop at its address; an error of levels 1
 // to 3 thrown by code an instruction called (a conversion, SQL, a nested
@@ -113,6 +343,7 @@ void dispatch(PlRun &r) {
   for (;;) {
     try {
       while (!r.done) {
+        run_inline(r);
         const uint32_t op = static_cast<uint32_t>(r.code[r.ip]);
         if (__builtin_expect(op > static_cast<uint32_t>(PL_OPCODE_LAST_EXEC), 0))
           pl_op_unassigned(r);

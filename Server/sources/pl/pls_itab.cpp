@@ -93,8 +93,11 @@ bool it_search(const PlsITab *t, const ZPVar *key, int32_t *at_out) {
 // The entry of key through the pos hint, else a search; -1 when missing
 // (*ins then the insertion point).
 int32_t it_find(const PlsITab *t, const ZPVar *key, int32_t *ins = nullptr) {
-  if (t->pos >= 0 && t->pos < t->count && itab_key_cmp(t->key_type, &t->entries[t->pos]->key, key) == 0)
-    return t->pos;
+  if (t->pos >= 0 && t->pos < t->count) {
+    const ZPVar *at = &t->entries[t->pos]->key;
+    if (t->key_type == TID_I4 ? it_get<int32_t>(at) == it_get<int32_t>(key) : itab_key_cmp(t->key_type, at, key) == 0)
+      return t->pos;
+  }
   int32_t at;
   if (it_search(t, key, &at)) return at;
   if (ins) *ins = at;
@@ -302,7 +305,6 @@ void set_itab_member(PlsITab *t, ZPVar *key, ZPVar *value, int mode) {
   it_check(t);
   it_refuse_null_key(key);
   const bool gbl = mode == 1;
-  MemCtx *ectx = gbl ? proc_gmem : it_coll_mem();
   if (t->count > 0 && t->key_type == TID_I4) {
     // ascending INTEGER keys: compared with the last key only
     ITabEntry *last = t->entries[t->count - 1];
@@ -312,6 +314,7 @@ void set_itab_member(PlsITab *t, ZPVar *key, ZPVar *value, int mode) {
       return;
     }
     if (k > lk) {
+      MemCtx *ectx = gbl ? proc_gmem : it_coll_mem();
       it_grow(t, ectx);
       ITabEntry *e = it_new_entry(ectx, key);
       t->entries[t->count++] = e;
@@ -325,6 +328,7 @@ void set_itab_member(PlsITab *t, ZPVar *key, ZPVar *value, int mode) {
     return;
   }
   if (t->count == 0) at = 0;
+  MemCtx *ectx = gbl ? proc_gmem : it_coll_mem();
   it_grow(t, ectx);
   ITabEntry *e = it_new_entry(ectx, key);
   it_insert_at(t, at, e);

@@ -18,13 +18,72 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "pl/interp.h"
 #include "pl/pls_obj.h"
+#include "types/ttype.h"
 
 // The order of key a against key b (negative, 0, positive) for key_type.
 int itab_key_cmp(int32_t key_type, const ZPVar *a, const ZPVar *b);
 // Whether key_type is one the key comparison orders.
 bool itab_key_type_ok(int32_t key_type);
+
+// The value cell of key k in a table keyed by INTEGER, or null when k is
+// missing: one probe for dense keys (the entry of k at k minus the first
+// key), else the binary search.
+inline ZPVar *itab_int_value(const PlsITab *t, int32_t k) {
+  auto key_at = [t](int32_t i) {
+    int32_t x;
+    std::memcpy(&x, var_data(&t->entries[i]->key), 4);
+    return x;
+  };
+  int32_t lo = 0, hi = t->count - 1;
+  if (hi < 0) return nullptr;
+  const int64_t at = int64_t{k} - key_at(0);
+  if (at >= 0 && at <= hi && key_at(static_cast<int32_t>(at)) == k) return &t->entries[at]->value;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int32_t e = key_at(mid);
+    if (e == k) return &t->entries[mid]->value;
+    if (e < k)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return nullptr;
+}
+
+// The plain read of GET_ITAB_MEMBER on the value stack: slot c views (does
+// not own) a table keyed by INTEGER that is no package variable's, and
+// c + 1 holds a present INTEGER key owning nothing. When the key is found,
+// c becomes a borrowed view of its value, c + 1 is zeroed, and the answer
+// is true; otherwise (another case, a missing key) nothing changes.
+inline bool itab_read_int_slots(ZPVar *c) {
+  const ZPVar *k = c + 1;
+  PlsObj *o = var_pls_obj(c);
+  if (o == nullptr || o->kind != PLS_ITABLE || ((c->flags2 | k->flags2) & (VAR2_OWNS_OBJ | static_cast<uint8_t>(VAR2_GLOBAL))) ||
+      c->buf != nullptr || k->buf != nullptr || var_is_null(k) || (k->flags & (VAR_BYPTR | VAR_OBJECT)))
+    return false;
+  const PlsITab *t = reinterpret_cast<const PlsITab *>(o);
+  if (t->key_type != TID_I4) return false;
+  int32_t key;
+  std::memcpy(&key, k->val.bytes, 4);
+  const ZPVar *v = itab_int_value(t, key);
+  if (v == nullptr) return false;
+  // Read before the slots are written: the value may be a copy's only
+  // source.
+  const uint32_t len = v->len;
+  const uint8_t flags = v->flags;
+  const uint8_t flags2 = static_cast<uint8_t>(v->flags2 & ~VAR2_OWNS_OBJ);
+  const auto val = v->val;
+  std::memset(static_cast<void *>(c), 0, 2 * sizeof(ZPVar));
+  c->len = len;
+  c->flags = flags;
+  c->flags2 = flags2;
+  c->val = val;
+  return true;
+}
 
 // Stores a copy of value under key (an entry is made when missing); a NULL
 // key raises 1299.

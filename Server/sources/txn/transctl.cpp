@@ -695,6 +695,22 @@ void snap_free(TransSnap *s) {
   s->epoch = 0;
 }
 
+namespace {
+
+// Whether c reads through a taken statement snapshot equal to s in every
+// part snap_load sets (its listing mark included): loading s then changes
+// nothing. A cursor fetched from the statement that opened it (each row of
+// a PL cursor loop) meets its own snapshot so, and skips the unlisting and
+// listing again under the lock.
+bool snap_same(const TransCtl *c, const TransSnap *s) {
+  if (s->taken != STMT_SNAP_TAKEN || __atomic_load_n(&c->stmt_snap, __ATOMIC_ACQUIRE) != STMT_SNAP_TAKEN) return false;
+  const uint32_t len = c->snap_bits ? c->snap_len : 0;
+  return c->snap_min_tid == s->min_tid && c->snap_max_tid == s->max_tid && c->stmt_snap_epoch == s->epoch &&
+         len == s->len && (len == 0 || std::memcmp(c->snap_bits, s->bits, len) == 0);
+}
+
+}  // namespace
+
 StmtSnapScope::StmtSnapScope(const TransSnap *s) {
   TransCtl *c = curr_thd()->curr_trans;
   if (!c || !c->active || c->iso_level != 1) return;
@@ -705,6 +721,7 @@ StmtSnapScope::StmtSnapScope(const TransSnap *s) {
     drop_stmt_snapshot(c);
     return;
   }
+  if (snap_same(c, s)) return;
   try {
     snap_load(c, s);
   } catch (ZPEx &) {
@@ -719,7 +736,7 @@ StmtSnapScope::StmtSnapScope(const TransSnap *s) {
 // judges rows by the transactions active now.
 StmtSnapScope::~StmtSnapScope() {
   if (!c_) return;
-  if (c_->active && c_->trans_id == trans_id_) {
+  if (c_->active && c_->trans_id == trans_id_ && !snap_same(c_, &saved_)) {
     try {
       snap_load(c_, &saved_);
     } catch (ZPEx &) {

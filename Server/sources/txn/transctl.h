@@ -352,7 +352,9 @@ class StmtSnapScope {
  private:
   TransCtl *c_ = nullptr;
   uint64_t trans_id_ = 0;
-  TransSnap saved_{};
+  // Filled by snap_save before anything reads it, so not cleared first
+  // (this scope opens around every cursor fetch).
+  TransSnap saved_;
 };
 
 // ---- redo records of the manager --------------------------------------------

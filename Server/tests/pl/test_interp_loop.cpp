@@ -1,9 +1,13 @@
 // The interpreter's entry, exit, dispatch and loop guard on hand-written
 // byte code.
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "interp_fixture.h"
 #include "frame/session_state.h"
+#include "pl/interp_run.h"
 #include "txn/pl_iface.h"
 
 namespace {
@@ -196,6 +200,90 @@ TEST_F(InterpLoop, GotoOutOfBlocksReleasesTheirSlots) {
   ASSERT_EQ(run(u).number, 0);
   EXPECT_EQ(bytes_of(result), std::string(40, 'x'));
   EXPECT_EQ(thd_exec(thd)->top, 0);
+}
+
+TEST_F(InterpLoop, LoopRunInstructionsKeepTheirHandlersEdges) {
+  // The loop runs the commonest instructions itself; every case off their
+  // plain path (NULL, overflow, a value by pointer, a variable owning a
+  // buffer, the stack's limit) must come out as the handler gives it.
+  const int32_t text = 40;  // a constant longer than a cell holds inline
+  auto ret_top = [](Unit &u) { u.op(PLOP_RET, {1}); };
+  // CMPJGEI / JTRUE on the top values: 7 on THEN, 8 on ELSE.
+  auto branch = [](Unit &u, uint32_t jump) {
+    const int at = u.here();
+    u.op(jump, {at + 3, at + 7}).op(PLOP_CONST_I, {7}).op(PLOP_RET, {1}).op(PLOP_CONST_I, {8}).op(PLOP_RET, {1});
+  };
+  struct Row {
+    const char *what;
+    std::function<void(Unit &)> body;
+    int err;          // the error raised, 0 none
+    int64_t value;    // the result (INTEGER as 4 bytes, else 8), when no error
+    bool null;        // the result is NULL
+    uint32_t len;
+  } rows[] = {
+      {"ADD_I", [&](Unit &u) { u.op(PLOP_CONST_I, {40}).op(PLOP_CONST_I, {2}).op(PLOP_ADD_I); ret_top(u); }, 0, 42, false, 4},
+      {"ADD_I overflow",
+       [&](Unit &u) { u.op(PLOP_CONST_I, {INT_MAX}).op(PLOP_CONST_I, {1}).op(PLOP_ADD_I); ret_top(u); }, ERR_DATA_LEN, 0, false, 0},
+      {"SUB_I overflow",
+       [&](Unit &u) { u.op(PLOP_CONST_I, {INT_MIN}).op(PLOP_CONST_I, {1}).op(PLOP_SUB_I); ret_top(u); }, ERR_DATA_LEN, 0, false, 0},
+      {"MUL_L overflow",
+       [&](Unit &u) { u.op(PLOP_CONST_L, {0, 1 << 30}).op(PLOP_CONST_L, {4, 0}).op(PLOP_MUL_L); ret_top(u); },
+       ERR_DATA_LEN, 0, false, 0},
+      {"SUB_L", [&](Unit &u) { u.op(PLOP_CONST_L, {0, 1}).op(PLOP_CONST_L, {1, 0}).op(PLOP_SUB_L); ret_top(u); }, 0,
+       0xFFFFFFFFLL, false, 8},
+      {"ADD_L of NULL", [&](Unit &u) { u.op(PLOP_CONST_NULL).op(PLOP_CONST_L, {1, 0}).op(PLOP_ADD_L); ret_top(u); }, 0, 0,
+       true, 0},
+      {"MUL_I of NULL", [&](Unit &u) { u.op(PLOP_CONST_I, {3}).op(PLOP_CONST_NULL).op(PLOP_MUL_I); ret_top(u); }, 0, 0,
+       true, 0},
+      {"INTEGER widened", [&](Unit &u) { u.op(PLOP_CONST_I, {-3}).op(PLOP_TYPE_CONVERT, {TID_I4, -1, TID_I8, -1}); ret_top(u); },
+       0, -3, false, 8},
+      {"NULL INTEGER widened",
+       [&](Unit &u) { u.op(PLOP_CONST_NULL).op(PLOP_TYPE_CONVERT, {TID_I4, -1, TID_I8, -1}); ret_top(u); }, 0, 0, true, 0},
+      {"CMPJGEI holds", [&](Unit &u) { u.op(PLOP_CONST_I, {2}).op(PLOP_CONST_I, {2}); branch(u, PLOP_CMPJGEI); }, 0, 7,
+       false, 4},
+      {"CMPJGEI with NULL", [&](Unit &u) { u.op(PLOP_CONST_NULL).op(PLOP_CONST_I, {1}); branch(u, PLOP_CMPJGEI); }, 0, 8,
+       false, 4},
+      {"CMPJLL", [&](Unit &u) { u.op(PLOP_CONST_L, {0, -1}).op(PLOP_CONST_L, {0, 0}); branch(u, PLOP_CMPJLL); }, 0, 7,
+       false, 4},
+      {"JTRUE of TRUE", [&](Unit &u) { u.op(PLOP_CONST_BOOL, {1}); branch(u, PLOP_JTRUE); }, 0, 7, false, 4},
+      {"JTRUE of NULL", [&](Unit &u) { u.op(PLOP_CONST_BOOL, {-1}); branch(u, PLOP_JTRUE); }, 0, 8, false, 4},
+      {"STO over a variable owning a buffer",
+       [&](Unit &u) {
+         const int32_t s = u.item(std::string(text, 'y'));
+         u.op(PLOP_ADJ_SP, {1, 0}).op(PLOP_CONST_STR, {s}).op(PLOP_STO, {0}).op(PLOP_CONST_I, {5}).op(PLOP_STO, {0});
+         u.op(PLOP_LOAD_VAR, {0}).op(PLOP_POP).op(PLOP_LOAD_VAR, {0});
+         ret_top(u);
+       },
+       0, 5, false, 4},
+      {"LOAD_VAR at the stack's limit",
+       [&](Unit &u) { u.op(PLOP_ADJ_SP, {function_stack_size - 2, 0}).op(PLOP_LOAD_VAR, {0}).op(PLOP_RET_NULL, {1}); },
+       ERR_FUNC_STACK_OV, 0, false, 0},
+      {"CONST_I at the stack's limit",
+       [&](Unit &u) { u.op(PLOP_ADJ_SP, {function_stack_size - 2, 0}).op(PLOP_CONST_I, {1}).op(PLOP_RET_NULL, {1}); },
+       ERR_FUNC_STACK_OV, 0, false, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Unit u;
+    row.body(u);
+    pl_release(&result);
+    const Outcome o = run(u);
+    ASSERT_EQ(o.number, row.err);
+    EXPECT_EQ(thd_exec(thd)->top, 0);
+    if (row.err != 0) continue;
+    ASSERT_EQ(var_is_null(&result), row.null);
+    if (row.null) continue;
+    ASSERT_EQ(result.len, row.len);
+    int64_t got = 0;
+    if (row.len == 4) {
+      int32_t x;
+      std::memcpy(&x, var_data(&result), 4);
+      got = x;
+    } else {
+      std::memcpy(&got, var_data(&result), 8);
+    }
+    EXPECT_EQ(got, row.value);
+  }
 }
 
 TEST_F(InterpLoop, FrameAndStackLimits) {

@@ -3,6 +3,7 @@
 // DELETE in its three forms, the reads (PL, SQL side, references, the
 // creating accessors), the appends under the next integer key, CHAR keys
 // in the database collation, and the instructions over a table operand.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,6 +179,79 @@ TEST_F(PlsITabTest, ReadsOfMissingKeys) {
     EXPECT_EQ(e.number, ERR_TYPE_17098);
   }
   EXPECT_EQ(t->count, 1);
+}
+
+// The INTEGER shortcut of the reads (one probe for dense keys, else the
+// search) against the general read, and the slot cases it must leave to the
+// instruction's general path.
+TEST_F(PlsITabTest, IntegerShortcutReads) {
+  struct Keys {
+    std::vector<int32_t> keys;
+    std::vector<int32_t> probes;
+  } sets[] = {
+      {{1, 2, 3, 4, 5}, {0, 1, 3, 5, 6, -1}},
+      {{1000, -7, 10, 3}, {-7, 3, 10, 1000, 4, -8, 1001, INT32_MIN, INT32_MAX}},
+      {{INT32_MIN, 0, INT32_MAX}, {INT32_MIN, INT32_MAX, 0, 1, -1}},
+  };
+  for (const Keys &set : sets) {
+    PlsITab *t = table();
+    for (int32_t k : set.keys) put(t, k, k ^ 0x5a5a);
+    for (int32_t p : set.probes) {
+      SCOPED_TRACE(p);
+      ZPVar key = ikey(p), want{};
+      get_pls_itab_member(t, &key, &want);
+      const ZPVar *got = itab_int_value(t, p);
+      ASSERT_EQ(got == nullptr, var_is_null(&want));
+      if (got != nullptr) {
+        EXPECT_EQ(as_int(*got), as_int(want));
+      }
+    }
+  }
+
+  PlsITab *t = table();
+  put(t, 2, 20);
+  PlsITab *chars = table(TID_CHAR);
+  PlsITab *longs = table(TID_I8);
+  ZPVar long_key = ikey(2), long_val = ikey(20);
+  long_key.len = 8;
+  set_itab_member(longs, &long_key, &long_val, 0);
+  auto view = [](PlsITab *tab) {
+    ZPVar c{};
+    c.len = 8;
+    c.flags = VAR_COMPOSITE;
+    c.val.ptr = tab;
+    return c;
+  };
+  struct Case {
+    const char *what;
+    ZPVar slots[2];
+    bool taken;
+  } cases[] = {
+      {"found", {view(t), ikey(2)}, true},
+      {"missing", {view(t), ikey(3)}, false},
+      {"NULL key", {view(t), ZPVar{}}, false},
+      {"CHAR keys", {view(chars), ikey(2)}, false},
+      {"BIGINT keys", {view(longs), ikey(2)}, false},
+      {"NULL table", {ZPVar{}, ikey(2)}, false},
+  };
+  cases[4].slots[1].len = 8;
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ZPVar before[2] = {c.slots[0], c.slots[1]};
+    ASSERT_EQ(itab_read_int_slots(c.slots), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(std::memcmp(before, c.slots, sizeof before), 0) << "nothing changes";
+      continue;
+    }
+    EXPECT_EQ(as_int(c.slots[0]), 20);
+    EXPECT_FALSE(c.slots[0].flags2 & VAR2_OWNS_OBJ);
+    EXPECT_TRUE(var_is_null(&c.slots[1]));
+  }
+  for (uint8_t flags2 : {static_cast<uint8_t>(VAR2_OWNS_OBJ), static_cast<uint8_t>(VAR2_GLOBAL)}) {
+    ZPVar slots[2] = {view(t), ikey(2)};
+    slots[0].flags2 = flags2;
+    EXPECT_FALSE(itab_read_int_slots(slots)) << "an owned or global table takes the general path";
+  }
 }
 
 TEST_F(PlsITabTest, ReferencesAndCreatingAccessors) {

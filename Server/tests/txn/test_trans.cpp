@@ -781,6 +781,17 @@ TEST_F(TransTest, ReadCommittedStatementReadsOneSnapshot) {
   TransSnap kept{};
   snap_save(t, &kept, &g_mem.head);
   {
+    // A scope over the snapshot the statement reads already changes
+    // nothing; one taken inside it is still undone at its end.
+    StmtSnapScope same(&kept);
+    EXPECT_FALSE(tx_model->is_visible_trans(id1)) << "the kept snapshot";
+    drop_stmt_snapshot(t);
+    tx_model->begin_command(true);
+    EXPECT_TRUE(tx_model->is_visible_trans(id1)) << "a snapshot taken inside the scope";
+    tx_model->end_command();
+  }
+  EXPECT_FALSE(tx_model->is_visible_trans(id1)) << "the statement's own snapshot is back";
+  {
     StmtSnapScope nested(nullptr);
     tx_model->begin_command(true);
     EXPECT_TRUE(tx_model->is_visible_trans(id1)) << "the nested statement's own snapshot";
