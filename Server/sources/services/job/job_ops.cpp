@@ -49,7 +49,7 @@ CScan *job_by_name(int db, const char *name, ZPErrNo err) {
 }
 
 void owner_or_admin(CScan *c) {
-  const int user = curr_thd()->user_id;
+  const int user = job_session_user();
   if (user != 1 && user != get_field_oid(c, "USER_ID")) zp_raise(ZP_ERROR, ERR_NO_AUTH);
 }
 
@@ -105,8 +105,9 @@ int create_job(const char *name, const char *type, const char *action, int param
   if (param_num < 0 || param_num > JOB_PARAM_MAX) zp_raise(ZP_ERROR, ERR_JOB_ARG_NUM);
   if (t->trig_depth > 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
   const int db = t->db_id;
-  return in_own_trans([&]() -> int {
-    if (t->user_id != 1 && !sys_check_auth(db, t->user_id, 0, t->schema_id, t->user_id, kObjJob, 10))
+  const int user = job_session_user();
+  const int id = in_own_trans([&]() -> int {
+    if (user != 1 && !sys_check_auth(db, user, 0, user, user, kObjJob, 10))
       zp_raise(ZP_ERROR, ERR_NO_AUTH);
     {
       ZPVar key = cata_str_key(name);
@@ -138,13 +139,13 @@ int create_job(const char *name, const char *type, const char *action, int param
     }
     JobSchedule v{};
     parse_job_sched_str(nullptr, calendar, &v);
-    const int id = alloc_oid(db);
+    const int job_id = alloc_oid(db);
     Table *tab = job_table();
     Record *rec = make_record(curr_mem(), tab->field_num);
     set_field_oid(rec, tab, "DB_ID", db);
-    set_field_oid(rec, tab, "JOB_ID", id);
+    set_field_oid(rec, tab, "JOB_ID", job_id);
     set_field_str(rec, tab, "JOB_NAME", name);
-    set_field_oid(rec, tab, "USER_ID", t->user_id);
+    set_field_oid(rec, tab, "USER_ID", user);
     set_field_str(rec, tab, "JOB_TYPE", stored_type);
     set_field_i4(rec, tab, "JOB_PARAM_NUM", param_num);
     set_field_clob(rec, tab, "JOB_ACTION", action);
@@ -155,21 +156,23 @@ int create_job(const char *name, const char *type, const char *action, int param
     set_field_str(rec, tab, "STATE", "IDLE");
     set_field_bool(rec, tab, "ENABLE", enabled ? 1 : 0);
     set_field_bool(rec, tab, "AUTO_DROP", auto_drop ? 1 : 0);
-    set_field_bool(rec, tab, "IS_SYS", t->user_id < 0 ? 1 : 0);
+    set_field_bool(rec, tab, "IS_SYS", user < 0 ? 1 : 0);
     set_field_str(rec, tab, "COMMENTS", comments);
     insert_table_row(tab, rec, 0);
-    if (enabled) tell_add_job(db, id, begin_us, end_us, calendar, auto_drop);
-    return id;
+    return job_id;
   });
+  // Queued once the row is committed: a first run due at once reads it.
+  if (enabled) tell_add_job(db, id, begin_us, end_us, calendar, auto_drop);
+  return id;
 }
 
 void drop_job(int db, const char *name) {
-  Thd *t = curr_thd();
+  const int user = job_session_user();
   CScanHold c(job_by_name(db, name, ERR_JOB_NO_EXIST));
   if (get_field_bool(c.get(), "IS_SYS")) zp_raise(ZP_ERROR, ERR_SYS_OBJ_CHANGE, "Job", name);
   const int job = get_field_oid(c.get(), "JOB_ID");
   const int owner = get_field_oid(c.get(), "USER_ID");
-  if (t->user_id != owner && !sys_check_auth(db, t->user_id, job, 0, owner, kObjJob, 32))
+  if (user != owner && !sys_check_auth(db, user, job, 0, owner, kObjJob, 32))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   if (get_field_bool(c.get(), "ENABLE")) {
     int64_t next = 0;
@@ -365,7 +368,8 @@ int64_t get_job_next_schd_time(const char *job_name, int64_t from_us) {
   if (!c->begin() || !c->next()) zp_raise(ZP_ERROR, ERR_JOB_NO_EXIST, job_name);
   const int owner = get_field_oid(c.get(), "USER_ID");
   const int job = get_field_oid(c.get(), "JOB_ID");
-  if (t->user_id != owner && t->user_id != 1 && !sys_check_auth(t->db_id, t->user_id, job, 0, owner, kObjJob, 4))
+  const int user = job_session_user();
+  if (user != owner && user != 1 && !sys_check_auth(t->db_id, user, job, 0, owner, kObjJob, 4))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   if (cata_test_null(c.get(), "REPET_INTERVAL")) return 0;
   const int64_t next = get_next_schd_time(get_field_str(c.get(), "REPET_INTERVAL"), from_us);

@@ -41,6 +41,11 @@
 #include "types/zpvar.h"
 
 JobSessionCalls job_session_calls = {nullptr, nullptr};
+
+int job_session_user() {
+  Thd *t = curr_thd();
+  return t->conn != nullptr ? t->conn->user_id : t->user_id;
+}
 std::atomic<int> job_task_num{0};
 
 namespace {
@@ -329,7 +334,8 @@ int run_job(int db, const char *name, bool here) {
     CScanHold c(cscan_new(curr_mem(), db, job_table(), "JOB_NAME", &key, false));
     if (!c->begin() || !c->next()) zp_raise(ZP_ERROR, ERR_JOB_NOT_FOUND, name);
     const int owner = get_field_oid(c.get(), "USER_ID");
-    if (t->user_id != 1 && t->user_id != owner) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+    const int user = job_session_user();
+    if (user != 1 && user != owner) zp_raise(ZP_ERROR, ERR_NO_AUTH);
     job_id = get_field_oid(c.get(), "JOB_ID");
     if (const char *v = get_field_str(c.get(), "JOB_TYPE")) type = v;
     if (const char *v = get_field_clob(c.get(), "JOB_ACTION")) action = v;

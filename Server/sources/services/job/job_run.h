@@ -16,6 +16,11 @@ struct JobSessionCalls {
 };
 extern JobSessionCalls job_session_calls;
 
+// The session's user: a built-in routine of a system package runs with the
+// package owner's rights in the thread, while the rights of a job
+// operation are the session user's.
+int job_session_user();
+
 // Runs in progress.
 extern std::atomic<int> job_task_num;
 
