@@ -22,6 +22,7 @@
 #include "frame/process.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
+#include "services/job/job_catalog.h"
 #include "services/job/job_next_run.h"
 
 namespace {
@@ -228,6 +229,7 @@ bool set_sched_queue_job_auto_drop(int db, int job) {
 }
 
 void unreg_db_jobs(int db) {
+  if (job_master_nid(db) != my_node_id) return;
   ZPJob *rel = nullptr;  // released records, chained through prev
   {
     MutexGuard g(&job_op_lock);
@@ -256,6 +258,12 @@ bool sched_queue_find(int db, int job, int64_t *next_run) {
   ZPJob *j = find_locked(db, job);
   if (j && next_run) *next_run = j->next_run;
   return j != nullptr;
+}
+
+int sched_wakeups() {
+  int v = 0;
+  if (sched_inited) sem_getvalue(&job_sema, &v);
+  return v;
 }
 
 int sched_queue_len() {

@@ -67,6 +67,8 @@ void unload_jobs(int db);
 // Whether the job is queued, and its next run (seconds), for the operations
 // and the tests; false when it is not queued.
 bool sched_queue_find(int db, int job, int64_t *next_run);
+// Posts of the scheduler's semaphore not yet taken (for the tests).
+int sched_wakeups();
 // Counts of the two lists.
 int sched_queue_len();
 int sched_dead_len();
