@@ -79,6 +79,16 @@ int in_own_trans(F f) {
   return r;
 }
 
+// The work of an operation as one command of the session's transaction:
+// under AUTO_COMMIT a transaction the command began commits at its end; a
+// failed command is undone by the request's error handling.
+template <class F>
+void as_command(F f) {
+  tx_model->begin_command(false);
+  f();
+  tx_model->end_command();
+}
+
 bool is_lob_type(int id) { return id == 32 || id == 34 || id == 47 || id == 64; }
 
 struct OpsProcHold {
@@ -167,21 +177,23 @@ int create_job(const char *name, const char *type, const char *action, int param
 }
 
 void drop_job(int db, const char *name) {
-  const int user = job_session_user();
-  CScanHold c(job_by_name(db, name, ERR_JOB_NO_EXIST));
-  if (get_field_bool(c.get(), "IS_SYS")) zp_raise(ZP_ERROR, ERR_SYS_OBJ_CHANGE, "Job", name);
-  const int job = get_field_oid(c.get(), "JOB_ID");
-  const int owner = get_field_oid(c.get(), "USER_ID");
-  if (user != owner && !sys_check_auth(db, user, job, 0, owner, kObjJob, 32))
-    zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  if (get_field_bool(c.get(), "ENABLE")) {
-    int64_t next = 0;
-    if (job_master_nid(db) != my_node_id || sched_queue_find(db, job, &next)) {
-      tell_drop_job(db, job);
-      return;
+  as_command([&] {
+    const int user = job_session_user();
+    CScanHold c(job_by_name(db, name, ERR_JOB_NO_EXIST));
+    if (get_field_bool(c.get(), "IS_SYS")) zp_raise(ZP_ERROR, ERR_SYS_OBJ_CHANGE, "Job", name);
+    const int job = get_field_oid(c.get(), "JOB_ID");
+    const int owner = get_field_oid(c.get(), "USER_ID");
+    if (user != owner && !sys_check_auth(db, user, job, 0, owner, kObjJob, 32))
+      zp_raise(ZP_ERROR, ERR_NO_AUTH);
+    if (get_field_bool(c.get(), "ENABLE")) {
+      int64_t next = 0;
+      if (job_master_nid(db) != my_node_id || sched_queue_find(db, job, &next)) {
+        tell_drop_job(db, job);
+        return;
+      }
     }
-  }
-  c->remove();
+    c->remove();
+  });
 }
 
 namespace {
@@ -206,10 +218,12 @@ void switch_queue(CScan *c, int db, bool enable) {
 }  // namespace
 
 void set_job_enable(int db, const char *name, bool enable) {
-  CScanHold c(job_by_name(db, name, ERR_JOB_NOT_FOUND));
-  owner_or_admin(c.get());
-  if (get_field_bool(c.get(), "ENABLE") == enable) return;
-  switch_queue(c.get(), db, enable);
+  as_command([&] {
+    CScanHold c(job_by_name(db, name, ERR_JOB_NOT_FOUND));
+    owner_or_admin(c.get());
+    if (get_field_bool(c.get(), "ENABLE") == enable) return;
+    switch_queue(c.get(), db, enable);
+  });
 }
 
 // Contract: every enabled job of the database is disabled and leaves the
@@ -222,64 +236,66 @@ void job_disable_all(int db) {
 }
 
 void set_job_attr(int db, const char *name, const char *attribute, int type_id, ZPVar *value) {
-  CScanHold c(job_by_name(db, name, ERR_JOB_NOT_FOUND));
-  // Changing a job (its action above all, which runs with the owner's
-  // rights) is its owner's or the administrator's.
-  owner_or_admin(c.get());
-  const int job = get_field_oid(c.get(), "JOB_ID");
-  const int64_t begin = get_field_i8(c.get(), "BEGIN_T");
-  Table *t = job_table();
-  Record *rec = make_record(curr_mem(), t->field_num);
-  auto need = [&](int want) {
-    if (type_id != want) zp_raise(ZP_ERROR, ERR_JOB_ATTR_TYPE);
-  };
-  const bool null = value == nullptr || var_is_null(value);
-  auto text = [&]() -> std::string { return null ? std::string() : std::string(var_data(value), value->len); };
-  if (eq(attribute, "START_DATE")) {
-    need(kTypeDatetime);
-    const int64_t v = value->val.i8;
-    if (v < 0) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
-    set_field_i8(rec, t, "BEGIN_T", v);
-    c->update(rec);
-    tell_set_begin_t(db, job, v);
-  } else if (eq(attribute, "END_DATE")) {
-    need(kTypeDatetime);
-    const int64_t v = null ? JOB_END_OF_TIME : value->val.i8;
-    if (v < begin || v < job_now_us()) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
-    set_field_i8(rec, t, "END_T", v);
-    c->update(rec);
-    tell_set_end_t(db, job, v);
-  } else if (eq(attribute, "REPEAT_INTERVAL")) {
-    need(kTypeChar);
-    const std::string s = text();
-    JobSchedule v{};
-    parse_job_sched_str(nullptr, s.c_str(), &v);
-    set_field_str(rec, t, "REPET_INTERVAL", s.c_str());
-    c->update(rec);
-    tell_set_sched_str(db, job, s.c_str());
-  } else if (eq(attribute, "JOB_ACTION")) {
-    need(kTypeChar);
-    set_field_clob(rec, t, "JOB_ACTION", text().c_str());
-    c->update(rec);
-  } else if (eq(attribute, "NUMBER_OF_ARGUMENTS")) {
-    need(kTypeInt);
-    const int64_t v = value->val.i8;
-    const int32_t n = static_cast<int32_t>(v);
-    if (n < 0 || n > JOB_PARAM_MAX) zp_raise(ZP_ERROR, ERR_JOB_ARG_NUM);
-    set_field_i4(rec, t, "JOB_PARAM_NUM", n);
-    c->update(rec);
-  } else if (eq(attribute, "AUTO_DROP")) {
-    need(kTypeBool);
-    const bool f = value->val.bytes[0] == 1;
-    set_field_bool(rec, t, "AUTO_DROP", f ? 1 : 0);
-    c->update(rec);
-    tell_set_auto_drop(db, job, f);
-  } else if (eq(attribute, "COMMENTS")) {
-    set_field_str(rec, t, "COMMENTS", text().c_str());
-    c->update(rec);
-  } else {
-    zp_raise(ZP_ERROR, ERR_JOB_PARAM_NAME, attribute);
-  }
+  as_command([&] {
+    CScanHold c(job_by_name(db, name, ERR_JOB_NOT_FOUND));
+    // Changing a job (its action above all, which runs with the owner's
+    // rights) is its owner's or the administrator's.
+    owner_or_admin(c.get());
+    const int job = get_field_oid(c.get(), "JOB_ID");
+    const int64_t begin = get_field_i8(c.get(), "BEGIN_T");
+    Table *t = job_table();
+    Record *rec = make_record(curr_mem(), t->field_num);
+    auto need = [&](int want) {
+      if (type_id != want) zp_raise(ZP_ERROR, ERR_JOB_ATTR_TYPE);
+    };
+    const bool null = value == nullptr || var_is_null(value);
+    auto text = [&]() -> std::string { return null ? std::string() : std::string(var_data(value), value->len); };
+    if (eq(attribute, "START_DATE")) {
+      need(kTypeDatetime);
+      const int64_t v = value->val.i8;
+      if (v < 0) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+      set_field_i8(rec, t, "BEGIN_T", v);
+      c->update(rec);
+      tell_set_begin_t(db, job, v);
+    } else if (eq(attribute, "END_DATE")) {
+      need(kTypeDatetime);
+      const int64_t v = null ? JOB_END_OF_TIME : value->val.i8;
+      if (v < begin || v < job_now_us()) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+      set_field_i8(rec, t, "END_T", v);
+      c->update(rec);
+      tell_set_end_t(db, job, v);
+    } else if (eq(attribute, "REPEAT_INTERVAL")) {
+      need(kTypeChar);
+      const std::string s = text();
+      JobSchedule v{};
+      parse_job_sched_str(nullptr, s.c_str(), &v);
+      set_field_str(rec, t, "REPET_INTERVAL", s.c_str());
+      c->update(rec);
+      tell_set_sched_str(db, job, s.c_str());
+    } else if (eq(attribute, "JOB_ACTION")) {
+      need(kTypeChar);
+      set_field_clob(rec, t, "JOB_ACTION", text().c_str());
+      c->update(rec);
+    } else if (eq(attribute, "NUMBER_OF_ARGUMENTS")) {
+      need(kTypeInt);
+      const int64_t v = value->val.i8;
+      const int32_t n = static_cast<int32_t>(v);
+      if (n < 0 || n > JOB_PARAM_MAX) zp_raise(ZP_ERROR, ERR_JOB_ARG_NUM);
+      set_field_i4(rec, t, "JOB_PARAM_NUM", n);
+      c->update(rec);
+    } else if (eq(attribute, "AUTO_DROP")) {
+      need(kTypeBool);
+      const bool f = value->val.bytes[0] == 1;
+      set_field_bool(rec, t, "AUTO_DROP", f ? 1 : 0);
+      c->update(rec);
+      tell_set_auto_drop(db, job, f);
+    } else if (eq(attribute, "COMMENTS")) {
+      set_field_str(rec, t, "COMMENTS", text().c_str());
+      c->update(rec);
+    } else {
+      zp_raise(ZP_ERROR, ERR_JOB_PARAM_NAME, attribute);
+    }
+  });
 }
 
 namespace {
@@ -346,19 +362,23 @@ void set_param(CScan *c, const char *job_name, const char *param_name, int pos, 
 }  // namespace
 
 void set_job_param_by_name(int db, const char *job_name, const char *param_name, int type_id, ZPVar *value) {
-  CScanHold c(job_by_name(db, job_name, ERR_JOB_NOT_FOUND));
-  set_param(c.get(), job_name, param_name, 0, type_id, value);
+  as_command([&] {
+    CScanHold c(job_by_name(db, job_name, ERR_JOB_NOT_FOUND));
+    set_param(c.get(), job_name, param_name, 0, type_id, value);
+  });
 }
 
 void set_job_param_by_ord(int db, const char *job_name, int position, int type_id, ZPVar *value) {
-  CScanHold c(job_by_name(db, job_name, ERR_JOB_NOT_FOUND));
-  if (position < 1) {
-    owner_or_admin(c.get());
-    if (!eq(get_field_str(c.get(), "JOB_TYPE"), "STORED_PROCEDURE"))
-      zp_raise(ZP_ERROR, ERR_JOB_NOT_PROC_ARGS, job_name);
-    zp_raise(ZP_ERROR, ERR_JOB_ARG_POS, get_field_clob(c.get(), "JOB_ACTION"));
-  }
-  set_param(c.get(), job_name, nullptr, position - 1, type_id, value);
+  as_command([&] {
+    CScanHold c(job_by_name(db, job_name, ERR_JOB_NOT_FOUND));
+    if (position < 1) {
+      owner_or_admin(c.get());
+      if (!eq(get_field_str(c.get(), "JOB_TYPE"), "STORED_PROCEDURE"))
+        zp_raise(ZP_ERROR, ERR_JOB_NOT_PROC_ARGS, job_name);
+      zp_raise(ZP_ERROR, ERR_JOB_ARG_POS, get_field_clob(c.get(), "JOB_ACTION"));
+    }
+    set_param(c.get(), job_name, nullptr, position - 1, type_id, value);
+  });
 }
 
 int64_t get_job_next_schd_time(const char *job_name, int64_t from_us) {

@@ -46,8 +46,11 @@ int main(int argc, char **argv) {
   // The one-second job.
   const auto t0 = Clock::now();
   expect_ok(&c, create("J1", "PLSQL_BLOCK", "BEGIN INSERT INTO runs VALUES (s.NEXTVAL); END;"));
-  expect(job_field(&c, "J1", "TRIM(STATE)") == "IDLE" || job_field(&c, "J1", "TRIM(STATE)") == "RUNNING",
-         "J1 is created IDLE");
+  {
+    // Its first run may already have begun.
+    const std::string st = job_field(&c, "J1", "TRIM(STATE)");
+    expect(st == "IDLE" || st == "RUNNING", "J1 is created IDLE: " + st);
+  }
   expect(job_field(&c, "J1", "END_T").rfind("9999-12-31 23:59:59.999", 0) == 0, "J1 ends at the latest time: " +
                                                                            job_field(&c, "J1", "END_T"));
   expect(wait_for([&] { return count(&c, "runs") >= 3; }, 10000), "J1 ran three times");
