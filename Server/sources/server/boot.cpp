@@ -286,6 +286,15 @@ void step_clock_thd() {
 void step_load_jobs() {
   say("Load all jobs...");
   start_event("Load all jobs...");
+  job_node_is_master = [] { return clu_node_has_role(my_node_id, NODE_ROLE_M); };
+  const int64_t now_us = job_now_us();
+  const std::string sweep = "FREQ=SECONDLY;INTERVAL=" + std::to_string(dbc_sweep_secs()) + ";";
+  sched_queue_add_job(0, 0, clear_dead_dbc, nullptr, now_us, -1, sweep.c_str(), false, false, false);
+  sched_queue_add_job(0, 0, recompute_tables_statis_info, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=600;", false,
+                      false, false);
+  sched_queue_add_job(0, 0, check_tables_immediate, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true,
+                      false);
+  sched_queue_add_job(0, 0, check_tables_timer, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true, false);
   if (clu_node_has_role(my_node_id, NODE_ROLE_M)) {
     Thd *t = curr_thd();
     try {
