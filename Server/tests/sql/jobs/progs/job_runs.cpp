@@ -101,6 +101,21 @@ int main(int argc, char **argv) {
   expect(scalar(&c, "SELECT a || b FROM pt WHERE ROWNUM = 1") == "7x", "JP ran p(7, 'x')");
   expect_ok(&c, "CALL ZP_JOB.DISABLE_JOB('JP')");
 
+  // An INTEGER stored for a parameter that became BIGINT is converted at
+  // the run; a dropped procedure is traced.
+  expect_ok(&c, "CREATE TABLE qt (a BIGINT)");
+  expect_ok(&c, "CREATE PROCEDURE q (a INT) AS BEGIN INSERT INTO qt VALUES (a); END;");
+  expect_ok(&c, "CALL ZP_JOB.CREATE_JOB('JQ', 'STORED_PROCEDURE', 'Q', 1, TIMESTAMP '2020-01-01 00:00:00', "
+                "'FREQ=SECONDLY;INTERVAL=1;', NULL, NULL, FALSE, FALSE, NULL)");
+  expect_ok(&c, "CALL ZP_JOB.SET_I4_ARG_BY_ORD('JQ', 1, 5000000)");
+  expect_ok(&c, "CREATE OR REPLACE PROCEDURE q (a BIGINT) AS BEGIN INSERT INTO qt VALUES (a * 1000); END;");
+  expect_ok(&c, "CALL ZP_JOB.ENABLE_JOB('JQ')");
+  expect(wait_for([&] { return count(&c, "qt") >= 1; }, 10000), "JQ ran");
+  expect(scalar(&c, "SELECT a FROM qt WHERE ROWNUM = 1") == "5000000000", "JQ ran q(5000000) as BIGINT");
+  expect_ok(&c, "DROP PROCEDURE q");
+  expect(wait_for([&] { return traced("Procedure(Q)打开失败"); }, 10000), "the dropped procedure is traced");
+  expect_ok(&c, "CALL ZP_JOB.DISABLE_JOB('JQ')");
+
   // The owner's rights: U1 holds only CREATE ANY JOB.
   expect_ok(&c, "CREATE TABLE ot (n INT)");
   expect_ok(&c, "CREATE USER JU1 IDENTIFIED BY 'Jpw_1234ab'");
