@@ -136,8 +136,18 @@ int main(int argc, char **argv) {
     expect_error(&u2, "CALL ZP_JOB.DROP_JOB('JU')", "E18012");
     expect_ok(&c, "GRANT INSERT ON ot TO JU1");
     expect(wait_for([&] { return count(&c, "ot") >= 1; }, 10000), "JU inserts once granted");
-    expect_ok(&u1, "CALL ZP_JOB.DISABLE_JOB('JU')");
+    // A locked owner runs nothing (158 traced).
     zc_close(&u1);
+    expect_ok(&c, "ALTER USER JU1 ACCOUNT LOCK");
+    expect(wait_for([&] { return traced("JOB(ID=" + ju + ")执行失败,errno=158"); }, 10000),
+           "the locked owner's run is refused with 158");
+    const int locked_rows = count(&c, "ot");
+    const int t0 = count(&c, "ticks");
+    expect_ok(&c, "CALL ZP_JOB.ENABLE_JOB('J2')");
+    expect(wait_for([&] { return count(&c, "ticks") >= t0 + 2; }, 10000), "J2 ran twice more");
+    expect(count(&c, "ot") == locked_rows, "JU ran for a locked owner");
+    expect_ok(&c, "CALL ZP_JOB.DISABLE_JOB('J2')");
+    expect_ok(&c, "CALL ZP_JOB.DISABLE_JOB('JU')");
     zc_close(&u2);
   }
 
