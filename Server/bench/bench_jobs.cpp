@@ -42,7 +42,9 @@ bool exec(ZcConn *c, const std::string &sql, ZcReply *r = nullptr) {
   ZcReply own;
   ZcReply *rep = r ? r : &own;
   *rep = ZcReply{};
-  return zc_query(c, sql, rep) && !rep->failed;
+  bool ok = zc_query(c, sql, rep) && !rep->failed;
+  if (!ok) std::fprintf(stderr, "failed: %s: %s\n", sql.substr(0, 60).c_str(), rep->error.c_str());
+  return ok;
 }
 
 std::string create_sql(const std::string &name, const std::string &action, const std::string &cal) {

@@ -61,6 +61,12 @@ struct ZeptServer {
     std::ofstream(root + "/SETUP/datafile.ini")
         << "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n";
     if (!pg_env::run("cp '" + std::string(bin) + "' '" + root + "/bin/zeptdb'")) return false;
+    // The initial script (the system packages) beside the program, when it
+    // is there: a new system runs it once.
+    const std::string bin_dir = std::string(bin).substr(0, std::string(bin).rfind('/'));
+    if (access((bin_dir + "/zept_init.sql").c_str(), R_OK) == 0 &&
+        !pg_env::run("cp '" + bin_dir + "/zept_init.sql' '" + root + "/bin/zept_init.sql'"))
+      return false;
     return launch(password, settings);
   }
 
