@@ -24,6 +24,7 @@
 #include "services/job/job_queue.h"
 #include "services/job/job_run.h"
 #include "storage/record.h"
+#include "txn/glock.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "types/cast.h"
@@ -229,6 +230,9 @@ void set_job_enable(int db, const char *name, bool enable) {
 // Contract: every enabled job of the database is disabled and leaves the
 // queue; DROP DATABASE calls it before the rows go.
 void job_disable_all(int db) {
+  // Waits for the runs of the database's jobs to end (they hold the job
+  // lock shared); held to the end of the drop's transaction.
+  glock(0x1400000000000000ULL | static_cast<uint64_t>(static_cast<uint32_t>(db)), LOCK_X, -1);
   CScanHold c(cscan_new(curr_mem(), db, job_table(), nullptr, nullptr, true));
   if (!c->begin()) return;
   while (c->next())

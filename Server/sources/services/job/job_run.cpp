@@ -36,6 +36,7 @@
 #include "sql/dispatch.h"
 #include "storage/record.h"
 #include "txn/autonomous.h"
+#include "txn/glock.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "types/zpvar.h"
@@ -185,13 +186,21 @@ bool owner_usable(int db, int user) {
   return !get_field_bool(c.get(), "LOCKED");
 }
 
+// The database's job lock: every run holds it shared, DROP DATABASE takes it
+// exclusive, so that a database is dropped only when none of its jobs runs.
+uint64_t job_lock_id(int db) { return 0x1400000000000000ULL | static_cast<uint64_t>(static_cast<uint32_t>(db)); }
+
 // The catalog part of a run, in the internal session s bound to the thread.
 void run_catalog_job(ZPJob *job, SessionState *s, WorkerState &own) {
   Thd *t = curr_thd();
   int64_t start_us = 0;
   bool ran = false;
+  const uint64_t lock_id = job_lock_id(job->db_id);
   try {
     tx_model->begin_trans(false);
+    // Held across the run's commits until its end.
+    glock(lock_id, LOCK_S, -1);
+    inc_lock_ref(lock_id);
     std::string type, action, params;
     int param_num = 0;
     {
@@ -200,6 +209,7 @@ void run_catalog_job(ZPJob *job, SessionState *s, WorkerState &own) {
       if (!c->begin() || !c->next()) {
         // The job left the catalog: it retires when it next comes due.
         if (job->end_t <= 0 || job->end_t > job->next_run) job->end_t = job->next_run - 1;
+        dec_lock_ref(lock_id);
         tx_model->commit_trans(t->curr_trans);
         return;
       }
@@ -212,6 +222,7 @@ void run_catalog_job(ZPJob *job, SessionState *s, WorkerState &own) {
       if (!owner_usable(job->db_id, user)) {
         // An owner that is gone or locked runs nothing.
         reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行失败,errno=%d", job->job_id, static_cast<int>(ERR_USER_NO_EXIST));
+        dec_lock_ref(lock_id);
         tx_model->commit_trans(t->curr_trans);
         return;
       }
@@ -242,11 +253,13 @@ void run_catalog_job(ZPJob *job, SessionState *s, WorkerState &own) {
     tx_model->begin_trans(false);
     job_run_action(job->job_id, type.c_str(), action.c_str(), param_num, params.data(),
                    static_cast<int>(params.size()), true, false);
+    dec_lock_ref(lock_id);
     tx_model->commit_trans(t->curr_trans);
   } catch (const ZPEx &e) {
     reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行失败,errno=%d", job->job_id, e.number);
     FreeAllRs(t);
     try {
+      if (!ran) dec_lock_ref(lock_id);
       if (t->curr_trans && t->curr_trans->active) tx_model->rollback_trans(t->curr_trans);
     } catch (const ZPEx &) {
       try {
@@ -262,6 +275,8 @@ void run_catalog_job(ZPJob *job, SessionState *s, WorkerState &own) {
     bind_trans(s->trans);
     tx_model->begin_trans(false);
     cata_set_job_idle(job->db_id, job->job_id, start_us);
+    // A hold the failed run left (none: nothing) goes with this commit.
+    dec_lock_ref(lock_id);
     tx_model->commit_trans(t->curr_trans);
   } catch (const ZPEx &e) {
     reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行成功后更新系统表中状态失败,errno=%d", job->job_id, e.number);
