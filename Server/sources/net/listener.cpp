@@ -53,10 +53,12 @@ volatile int tcp_listen_stoped = 0;
 namespace {
 
 constexpr int64_t kNoDeadline = INT64_MAX;
+}  // namespace
+
 // Seconds between two sweeps of dead and idle connections: 30, or the value
 // of ZEPT_DBC_SWEEP_SECS (1 to 30) from the environment, so that a test of
 // the sweep need not wait half a minute.
-int sweep_secs() {
+int dbc_sweep_secs() {
   static const int secs = [] {
     const char *e = std::getenv("ZEPT_DBC_SWEEP_SECS");
     int v = e ? std::atoi(e) : 0;
@@ -64,6 +66,8 @@ int sweep_secs() {
   }();
   return secs;
 }
+
+namespace {
 // How long stop_net_listen waits for the network threads to leave.
 const int kStopWaitMs = 2000;
 
@@ -583,7 +587,6 @@ int create_listen_socket(int port) {
 }
 
 void tcp_listen_loop(int fd) {
-  int64_t next_sweep = net_now_ms() + sweep_secs() * 1000;
   while (true) {
     if (b_shutdown_tcp) {
       tcp_listen_stoped = 1;
@@ -593,14 +596,10 @@ void tcp_listen_loop(int fd) {
       wait_wake(listen_wake, -1);
       continue;
     }
-    int64_t now = net_now_ms();
-    if (now >= next_sweep) {
-      // The periodic sweep of dead and idle connections.
-      clear_dead_dbc(nullptr);
-      next_sweep = now + sweep_secs() * 1000;
-    }
+    // The sweep of dead and idle connections is a built-in job of the
+    // scheduler (clear_dead_dbc every dbc_sweep_secs seconds).
     pollfd p[2] = {{fd, POLLIN, 0}, {listen_wake, POLLIN, 0}};
-    int r = poll(p, 2, (int)(next_sweep - now));
+    int r = poll(p, 2, -1);
     if (r <= 0) {
       if (r < 0 && errno != EINTR && !b_shutdown_tcp) perror("poll error");
       continue;

@@ -67,6 +67,9 @@ void set_dbcs_encry(int db_id, int user_id, int encry_id);
 int get_act_sess_num();
 int get_act_sess_num(int db_id, int user_id);
 void clear_dead_dbc(void *unused);
+// The period of that sweep, a built-in job: 30 seconds, or
+// ZEPT_DBC_SWEEP_SECS (1 to 30) from the environment.
+int dbc_sweep_secs();
 void free_package_instances(DBC *dbc);
 
 // Failed logins counted per user name and address: one more failure, and

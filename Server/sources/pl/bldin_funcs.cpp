@@ -16,6 +16,44 @@
 #include "types/zpvar.h"
 
 SysFuncFn bldin_dump_table_fn = nullptr;
+SysFuncFn bldin_job_fns[BLDIN_JOB_FN_NUM] = {};
+const char *const bldin_job_names[BLDIN_JOB_FN_NUM] = {
+    "BLDIN_CREATE_JOB",
+    "BLDIN_SET_SET_STR_ATTRIBUTE",
+    "BLDIN_SET_SET_I4_ATTRIBUTE",
+    "BLDIN_SET_SET_DT_ATTRIBUTE",
+    "BLDIN_SET_SET_BOOL_ATTRIBUTE",
+    "BLDIN_SET_JOB_STR_ARG_BY_ORD",
+    "BLDIN_SET_JOB_STR_ARG_BY_NAME",
+    "BLDIN_SET_JOB_I1_ARG_BY_ORD",
+    "BLDIN_SET_JOB_I1_ARG_BY_NAME",
+    "BLDIN_SET_JOB_I2_ARG_BY_ORD",
+    "BLDIN_SET_JOB_I2_ARG_BY_NAME",
+    "BLDIN_SET_JOB_I4_ARG_BY_ORD",
+    "BLDIN_SET_JOB_I4_ARG_BY_NAME",
+    "BLDIN_SET_JOB_I8_ARG_BY_ORD",
+    "BLDIN_SET_JOB_I8_ARG_BY_NAME",
+    "BLDIN_SET_JOB_R4_ARG_BY_ORD",
+    "BLDIN_SET_JOB_R4_ARG_BY_NAME",
+    "BLDIN_SET_JOB_R8_ARG_BY_ORD",
+    "BLDIN_SET_JOB_R8_ARG_BY_NAME",
+    "BLDIN_SET_JOB_NUM_ARG_BY_ORD",
+    "BLDIN_SET_JOB_NUM_ARG_BY_NAME",
+    "BLDIN_SET_JOB_BOOL_ARG_BY_ORD",
+    "BLDIN_SET_JOB_BOOL_ARG_BY_NAME",
+    "BLDIN_SET_JOB_TIME_ARG_BY_ORD",
+    "BLDIN_SET_JOB_TIME_ARG_BY_NAME",
+    "BLDIN_SET_JOB_DATE_ARG_BY_ORD",
+    "BLDIN_SET_JOB_DATE_ARG_BY_NAME",
+    "BLDIN_SET_JOB_DT_ARG_BY_ORD",
+    "BLDIN_SET_JOB_DT_ARG_BY_NAME",
+    "BLDIN_RUN_JOB",
+    "BLDIN_GET_NEXT_RUNTIME",
+    "BLDIN_GET_JOB_NEXT_RUNTIME",
+    "BLDIN_ENABLE_JOB",
+    "BLDIN_DISABLE_JOB",
+    "BLDIN_DROP_JOB",
+};
 
 namespace {
 
@@ -23,6 +61,13 @@ namespace {
 void bldin_dump_table_entry(SysFuncArgs *args, ZPVar *result) {
   if (bldin_dump_table_fn == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   bldin_dump_table_fn(args, result);
+}
+
+// A job row runs the services layer's job routine; 245 until it is there.
+template <int N>
+void bldin_job_entry(SysFuncArgs *args, ZPVar *result) {
+  if (bldin_job_fns[N] == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  bldin_job_fns[N](args, result);
 }
 
 // The families whose handlers are not built yet: a routine bound to one of
@@ -61,41 +106,41 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_TOKENS1", bldin_not_built},
     {"BLDIN_TOKENS2", bldin_not_built},
     // Jobs.
-    {"BLDIN_CREATE_JOB", bldin_not_built},
-    {"BLDIN_SET_SET_STR_ATTRIBUTE", bldin_not_built},
-    {"BLDIN_SET_SET_I4_ATTRIBUTE", bldin_not_built},
-    {"BLDIN_SET_SET_DT_ATTRIBUTE", bldin_not_built},
-    {"BLDIN_SET_SET_BOOL_ATTRIBUTE", bldin_not_built},
-    {"BLDIN_SET_JOB_STR_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_STR_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_I1_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_I1_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_I2_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_I2_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_I4_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_I4_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_I8_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_I8_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_R4_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_R4_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_R8_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_R8_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_NUM_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_NUM_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_BOOL_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_BOOL_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_TIME_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_TIME_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_DATE_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_DATE_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_SET_JOB_DT_ARG_BY_ORD", bldin_not_built},
-    {"BLDIN_SET_JOB_DT_ARG_BY_NAME", bldin_not_built},
-    {"BLDIN_RUN_JOB", bldin_not_built},
-    {"BLDIN_GET_NEXT_RUNTIME", bldin_not_built},
-    {"BLDIN_GET_JOB_NEXT_RUNTIME", bldin_not_built},
-    {"BLDIN_ENABLE_JOB", bldin_not_built},
-    {"BLDIN_DISABLE_JOB", bldin_not_built},
-    {"BLDIN_DROP_JOB", bldin_not_built},
+    {"BLDIN_CREATE_JOB", bldin_job_entry<0>},
+    {"BLDIN_SET_SET_STR_ATTRIBUTE", bldin_job_entry<1>},
+    {"BLDIN_SET_SET_I4_ATTRIBUTE", bldin_job_entry<2>},
+    {"BLDIN_SET_SET_DT_ATTRIBUTE", bldin_job_entry<3>},
+    {"BLDIN_SET_SET_BOOL_ATTRIBUTE", bldin_job_entry<4>},
+    {"BLDIN_SET_JOB_STR_ARG_BY_ORD", bldin_job_entry<5>},
+    {"BLDIN_SET_JOB_STR_ARG_BY_NAME", bldin_job_entry<6>},
+    {"BLDIN_SET_JOB_I1_ARG_BY_ORD", bldin_job_entry<7>},
+    {"BLDIN_SET_JOB_I1_ARG_BY_NAME", bldin_job_entry<8>},
+    {"BLDIN_SET_JOB_I2_ARG_BY_ORD", bldin_job_entry<9>},
+    {"BLDIN_SET_JOB_I2_ARG_BY_NAME", bldin_job_entry<10>},
+    {"BLDIN_SET_JOB_I4_ARG_BY_ORD", bldin_job_entry<11>},
+    {"BLDIN_SET_JOB_I4_ARG_BY_NAME", bldin_job_entry<12>},
+    {"BLDIN_SET_JOB_I8_ARG_BY_ORD", bldin_job_entry<13>},
+    {"BLDIN_SET_JOB_I8_ARG_BY_NAME", bldin_job_entry<14>},
+    {"BLDIN_SET_JOB_R4_ARG_BY_ORD", bldin_job_entry<15>},
+    {"BLDIN_SET_JOB_R4_ARG_BY_NAME", bldin_job_entry<16>},
+    {"BLDIN_SET_JOB_R8_ARG_BY_ORD", bldin_job_entry<17>},
+    {"BLDIN_SET_JOB_R8_ARG_BY_NAME", bldin_job_entry<18>},
+    {"BLDIN_SET_JOB_NUM_ARG_BY_ORD", bldin_job_entry<19>},
+    {"BLDIN_SET_JOB_NUM_ARG_BY_NAME", bldin_job_entry<20>},
+    {"BLDIN_SET_JOB_BOOL_ARG_BY_ORD", bldin_job_entry<21>},
+    {"BLDIN_SET_JOB_BOOL_ARG_BY_NAME", bldin_job_entry<22>},
+    {"BLDIN_SET_JOB_TIME_ARG_BY_ORD", bldin_job_entry<23>},
+    {"BLDIN_SET_JOB_TIME_ARG_BY_NAME", bldin_job_entry<24>},
+    {"BLDIN_SET_JOB_DATE_ARG_BY_ORD", bldin_job_entry<25>},
+    {"BLDIN_SET_JOB_DATE_ARG_BY_NAME", bldin_job_entry<26>},
+    {"BLDIN_SET_JOB_DT_ARG_BY_ORD", bldin_job_entry<27>},
+    {"BLDIN_SET_JOB_DT_ARG_BY_NAME", bldin_job_entry<28>},
+    {"BLDIN_RUN_JOB", bldin_job_entry<29>},
+    {"BLDIN_GET_NEXT_RUNTIME", bldin_job_entry<30>},
+    {"BLDIN_GET_JOB_NEXT_RUNTIME", bldin_job_entry<31>},
+    {"BLDIN_ENABLE_JOB", bldin_job_entry<32>},
+    {"BLDIN_DISABLE_JOB", bldin_job_entry<33>},
+    {"BLDIN_DROP_JOB", bldin_job_entry<34>},
     // LOB helpers.
     {"BLDIN_CLOB_GETLENGTH", bldin_not_built},
     {"BLDIN_CLOB_TRIM", bldin_not_built},

@@ -35,3 +35,10 @@ int64_t get_sys_time();
 // The table dump that BLDIN_DUMP_TABLE runs: installed by the services
 // layer when the server starts; null (the routine raises 245) until then.
 extern SysFuncFn bldin_dump_table_fn;
+
+// The job routines of the rows "BLDIN_CREATE_JOB" to "BLDIN_DROP_JOB", in
+// row order (bldin_job_names): installed by the services layer when the
+// server starts; null (the routine raises 245) until then.
+enum { BLDIN_JOB_FN_NUM = 35 };
+extern SysFuncFn bldin_job_fns[BLDIN_JOB_FN_NUM];
+extern const char *const bldin_job_names[BLDIN_JOB_FN_NUM];

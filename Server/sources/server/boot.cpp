@@ -78,6 +78,16 @@
 #include "txn/undo_maint.h"
 #include "txn/xlog.h"
 #include "server/startup.h"
+#include "services/job/job_bldin.h"
+#include "txn/trans_model.h"
+#include "frame/logfile.h"
+#include "frame/node_id.h"
+#include "frame/containers.h"
+#include "services/job/job_catalog.h"
+#include "services/job/job_queue.h"
+#include "services/job/job_run.h"
+#include "services/job/job_next_run.h"
+#include "net/null_dbc.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
@@ -248,6 +258,9 @@ void step_task_pool() {
   init_table_dump();
   init_backup();
   init_restore();
+  init_job_services();
+  job_session_calls = {[]() -> SessionState * { return new_null_dbc(nullptr); },
+                       [](SessionState *s) { free_null_dbc(static_cast<DBC *>(s)); }};
   init_task_pool();
 }
 
@@ -268,9 +281,37 @@ void step_clock_thd() {
   start_clock_maint_thd();
 }
 
+// The built-in periodic jobs, then the catalog's jobs on a master node
+// (in a transaction of their own), then the scheduler thread.
 void step_load_jobs() {
   say("Load all jobs...");
   start_event("Load all jobs...");
+  job_node_is_master = [] { return clu_node_has_role(my_node_id, NODE_ROLE_M); };
+  const int64_t now_us = job_now_us();
+  const std::string sweep = "FREQ=SECONDLY;INTERVAL=" + std::to_string(dbc_sweep_secs()) + ";";
+  sched_queue_add_job(0, 0, clear_dead_dbc, nullptr, now_us, -1, sweep.c_str(), false, false, false);
+  sched_queue_add_job(0, 0, recompute_tables_statis_info, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=600;", false,
+                      false, false);
+  sched_queue_add_job(0, 0, check_tables_immediate, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true,
+                      false);
+  sched_queue_add_job(0, 0, check_tables_timer, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true, false);
+  if (clu_node_has_role(my_node_id, NODE_ROLE_M)) {
+    Thd *t = curr_thd();
+    try {
+      tx_model->begin_trans(false);
+      load_jobs();
+      tx_model->commit_trans(t->curr_trans);
+    } catch (ZPEx &e) {
+      reg_sys_trace("JOB_ERR", "load jobs failed,errno=%d", e.number);
+      FreeAllRs(t);
+      try {
+        tx_model->clean_trans(t->curr_trans);
+      } catch (ZPEx &) {
+      }
+      t->err_level = t->err_no = 0;
+    }
+  }
+  start_job_schedule();
 }
 
 void step_jobs_ok() { say("ok\r\n"); }
@@ -318,7 +359,7 @@ void exit_net() {
 void exit_jobs() {
   say("Shutting down job manager...");
   exit_event("Shutting down job manager...");
-  // The analysis thread runs the periodic statistics jobs.
+  stop_job_schedule();
   stop_statis_analyze();
   say("done.\r\n");
   exit_event("Shutting down job manager...done.");

@@ -6,5 +6,8 @@
 void drop_trigger(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_udt(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void enable_trigger(int, const char *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void set_all_job_disable(int) {}
+void (*set_all_job_disable_fn)(int) = nullptr;
+void set_all_job_disable(int db_id) {
+  if (set_all_job_disable_fn != nullptr) set_all_job_disable_fn(db_id);
+}
 void drop_all_modify_info(int) {}

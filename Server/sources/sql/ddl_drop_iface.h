@@ -10,6 +10,10 @@ void drop_trigger(int db, const char *name, int table_id, bool if_exists);
 void drop_udt(int db, const char *name, int cascade);
 void enable_trigger(int db, const char *name, bool enable);
 
-// No job and no change-capture registration exists on a single node.
+// Disables every enabled job of the database and takes it out of the
+// schedule queue: the job scheduler (services layer) installs
+// set_all_job_disable_fn when the server starts; nothing before that.
 void set_all_job_disable(int db_id);
+extern void (*set_all_job_disable_fn)(int db_id);
+// No change-capture registration exists on a single node.
 void drop_all_modify_info(int db_id);

@@ -182,17 +182,6 @@ bool stat_auto_wait(int ms) {
   }
 }
 
-// One periodic call in the analysis thread; an error is dropped.
-void stat_auto_job(Thd *self, void (*job)(void *)) {
-  try {
-    job(nullptr);
-  } catch (const ZPEx &) {
-    FreeAllRs(self);
-    self->err_level = self->err_no = 0;
-  }
-  self->own_mem.head.reset(&self->own_mem.head);
-}
-
 [[maybe_unused]] const bool stat_auto_installed = (install_analyze_param_call(), install_statis_calls(), true);
 
 }  // namespace
@@ -467,37 +456,12 @@ void install_analyze_param_call() { param_calls.set_analyze_time = alter_analyze
 
 void install_statis_calls() { statis_calls.unreg = unreg_statis; }
 
-// Contract: waits for the boot to finish before the periodic calls; the
-// report runs every 600 seconds, the checks every 60 seconds on the active
-// master, measured on stat_auto_calls.now; between them queued tasks run
-// one at a time. Ends when stop_statis_analyze asks.
+// Contract: runs the queued tasks one at a time until stop_statis_analyze
+// asks; the periodic report and checks are built-in jobs of the scheduler.
 void analyze_table_daem(Thd *self) {
   self->housekeeping = true;
   ana_thread_state.store(2);
-  int64_t next_report = 0, next_imme = 0, next_timer = 0;
-  bool started = false;
   while (!ana_stop.load()) {
-    if (sys_state == 1) {
-      const int64_t now = stat_auto_calls.now();
-      if (!started) {
-        next_report = next_imme = next_timer = now;
-        started = true;
-      }
-      if (now >= next_report) {
-        stat_auto_job(self, recompute_tables_statis_info);
-        next_report = now + STATIS_REPORT_SECS;
-      }
-      if (statis_active_master() == my_node_id) {
-        if (now >= next_imme) {
-          stat_auto_job(self, check_tables_immediate);
-          next_imme = now + STATIS_CHECK_SECS;
-        }
-        if (now >= next_timer) {
-          stat_auto_job(self, check_tables_timer);
-          next_timer = now + STATIS_CHECK_SECS;
-        }
-      }
-    }
     if (!stat_auto_wait(1000) || ana_stop.load()) continue;
     AnalyzeTask *t = take_analyze_task();
     if (t == nullptr) continue;

@@ -10,9 +10,9 @@
 // fast index analysis on the node that last reported the table, here or
 // through a remote call (sql/stat_rfc.h).
 //
-// No job scheduler exists yet: the analysis thread itself runs the report
-// every 600 seconds and the two checks every 60 seconds (the checks on the
-// active master only), on the clock of stat_auto_calls.
+// The report (every 600 seconds) and the two checks (every 60 seconds, on a
+// master node) are built-in jobs of the job scheduler; the checks read the
+// clock of stat_auto_calls.
 #pragma once
 
 #include <cstdint>

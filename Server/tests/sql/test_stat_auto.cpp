@@ -539,9 +539,10 @@ TEST_F(StatAuto, Service57RegistersReportsWithChanges) {
   EXPECT_EQ(raised([&] { rpc_reg_statis_tab(2, r, 1); }), ERR_NODE_FAILED);
 }
 
-// The analysis thread runs the checks on its clock and the queued tasks,
-// and ends when asked.
-TEST_F(StatAuto, ThreadRunsChecksAndTasksAndStops) {
+// The analysis thread runs the tasks the checks queue (the checks are
+// built-in jobs of the scheduler, called here as it calls them), and ends
+// when asked.
+TEST_F(StatAuto, ThreadRunsQueuedTasksAndStops) {
   const int saved_state = sys_state;
   sys_state = 1;
   report(901, 1000, 1000, ANA_POL_IMME);
@@ -552,14 +553,15 @@ TEST_F(StatAuto, ThreadRunsChecksAndTasksAndStops) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return ran().size();
   };
-  EXPECT_EQ(wait_ran(1), 1u) << "the first check queues and runs the table";
+  check_tables_immediate(nullptr);
+  EXPECT_EQ(wait_ran(1), 1u) << "the check queues and the thread runs the table";
 
-  // Another change past the threshold waits for the next check, 60 seconds
-  // later on the thread's clock.
+  // Another change past the threshold waits for the next check.
   report(901, 1400, 1000, ANA_POL_IMME);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(ran().size(), 1u);
   g_now += 60;
+  check_tables_immediate(nullptr);
   EXPECT_EQ(wait_ran(2), 2u);
 
   // A task queued by hand runs at once.
