@@ -255,4 +255,3 @@ Expr *parse_pack_call(Query *q, int db, int schema, Ident *id) {
   if (q != nullptr && pack_db == db) parse_collect_prepare_dep_obj(q, db, pack_id, false);
   return e;
 }
-Expr *parse_udt_call(Query *, int, int, Ident *) { return nullptr; }

@@ -8,7 +8,12 @@
 #include "types/udt_pack_iface.h"
 
 UdtTypeCalls udt_type_calls = {nullptr, nullptr};
-UdtValueCalls udt_value_calls = {nullptr, nullptr, nullptr, nullptr};
+UdtValueCalls udt_value_calls = {};
+
+const UdtValueCalls &udt_values() {
+  if (udt_value_calls.unpack == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return udt_value_calls;
+}
 
 TType *get_udt(int32_t type_id, int db) {
   return udt_type_calls.by_id != nullptr ? udt_type_calls.by_id(type_id, db) : nullptr;

@@ -33,5 +33,19 @@ struct UdtValueCalls {
   void (*output)(ZPVar *v, SessionState *session);
   // The "=" / "<>" operator of two user-defined types, null when none.
   Operator *(*op)(const char *symbol, TType *left, TType *right);
+  // The PL value of a flat form of type type_id (71 when it does not fit).
+  PlsObj *(*unpack)(bool global, const void *flat, uint32_t len, int type_id);
+  // A new value of type from argc argument cells (constructors).
+  PlsObj *(*construct)(TType *type, ZPVar *args, int argc);
+  // Attribute n (from 0) of an object value, element index (from 1) of a
+  // collection value (PL or flat form), as a borrowed view.
+  void (*attr)(const ZPVar *v, int n, ZPVar *out);
+  void (*elem)(const ZPVar *v, int index, ZPVar *out);
+  // The column check of a value of type (rebuilt and fitted).
+  void (*check_cell)(ZPVar *v, TType *type);
+  // 0 equal, -2 unknown, else unequal.
+  int (*compare)(const ZPVar *a, const ZPVar *b, TType *type);
 };
 extern UdtValueCalls udt_value_calls;
+// The value calls, raising "not supported" (245) until installed.
+const UdtValueCalls &udt_values();

@@ -1,0 +1,105 @@
+// Constructor calls and member chains of user-defined types
+// (sql/analyze_udt.h; parse_udt_call of sql/analyze_routine.h).
+#include "sql/analyze_udt.h"
+
+#include "catalog/cata_obj.h"
+#include "catalog/udt_cata.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "parser/expr_nodes.h"
+#include "parser/gram_nodes.h"
+#include "sql/analyze_routine.h"
+#include "sql/parse_expr.h"
+#include "types/ttype.h"
+#include "types/type_table.h"
+
+namespace analyze_udt_impl {
+
+Ident *next_of(Ident *i) { return reinterpret_cast<Ident *>(i->next); }
+bool calls(Ident *i) { return i != nullptr && i->part_kind == IDENT_CALL; }
+
+constexpr int kErrNoMember = 737;  // type %s has no member %s
+
+bool is_udt_kind(int32_t k) { return k == TID_OBJECT || k == TID_VARRAY || k == TID_NTABLE; }
+
+// The declared constructor method records that take nargs arguments: a
+// type with one cannot be built attribute-wise.
+bool has_constructor(const TObject *o, int nargs) {
+  for (int i = 0; i < o->method_count; i++) {
+    // The method record's first fields: name, kind bits, parameter count.
+    struct Head {
+      char *name;
+      int32_t kind;
+      int32_t param_count;
+    };
+    const auto *m = static_cast<const Head *>(o->methods[i]);
+    if ((m->kind & 1) != 0 && type_name_eq(m->name, o->name) && m->param_count == nargs) return true;
+  }
+  return false;
+}
+
+}  // namespace analyze_udt_impl
+
+// Contract: id (a name part followed by a call part) names a catalog type of schema (0: the
+// session's current one) in db: the constructor of its attributes
+// (object) or elements (collections); an object type needs as many
+// arguments as attributes (743); a VARRAY takes at most its maximum (1042). A declared constructor is refused with
+// 898: its code is not runnable from SQL. Members after the call follow.
+// Null when id names no type.
+Expr *parse_udt_call(Query *q, int db, int schema, Ident *id) {
+  using namespace analyze_udt_impl;
+  if (id == nullptr || id->name == nullptr || !calls(next_of(id))) return nullptr;
+  Ident *call = next_of(id);
+  TType *t = udt_lookup(db, schema > 0 ? schema : -1, id->name, LOCK_S);
+  if (t == nullptr || !is_udt_kind(t->type_id)) return nullptr;
+  // Positional arguments, each analysed (a NULL takes the attribute's type
+  // at planning).
+  List *args = nullptr;
+  foreach_cell(c, call->args) {
+    Node *raw = static_cast<Node *>(lfirst(c));
+    if (raw != nullptr && raw->tag == T_NamedArg) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    Expr *v = parse_expr(q, raw);
+    if (v == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+    args = lappend(args, v);
+  }
+  const int n = length(args);
+  if (t->type_id == TID_OBJECT) {
+    auto *o = static_cast<TObject *>(t);
+    if (has_constructor(o, n)) zp_raise(ZP_ERROR, ERR_UDT_INVALID, t->name);
+    if (n != o->member_count) zp_raise(ZP_ERROR, ERR_OBJ_CTOR_COUNT, t->name);
+  } else if (t->type_id == TID_VARRAY && n > static_cast<TVarrayType *>(t)->max_count) {
+    zp_raise(ZP_ERROR, ERR_SUBSCRIPT_RANGE, n);
+  }
+  auto *c = new_node<ExprConstructor>(T_ExprConstructor);
+  c->type = t;
+  c->typmod = -1;
+  c->name = t->name;
+  c->argc = n;
+  c->args = args;
+  Expr *e = reinterpret_cast<Expr *>(c);
+  if (Ident *rest = next_of(call)) return parse_member(q, e, rest);
+  return e;
+}
+
+Expr *parse_member(Query *q, Expr *e, Ident *rest) {
+  using namespace analyze_udt_impl;
+  (void)q;
+  for (Ident *p = rest; p != nullptr; p = next_of(p)) {
+    TType *t = e->type;
+    if (t == nullptr || t->type_id != TID_OBJECT || calls(p) || p->name == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    auto *o = static_cast<TObject *>(t);
+    int idx = -1;
+    for (int i = 0; i < o->member_count && idx < 0; i++)
+      if (o->members[i].name != nullptr && type_name_eq(o->members[i].name, p->name)) idx = i;
+    if (idx < 0) zp_raise(ZP_ERROR, kErrNoMember, t->name != nullptr ? t->name : "", p->name);
+    auto *m = new_node<ExprMember>(T_ExprRecMember);
+    m->arg = e;
+    m->member_no = idx;
+    m->type = o->members[idx].type;
+    m->typmod = o->members[idx].modifier;
+    m->name = p->name;
+    e = reinterpret_cast<Expr *>(m);
+  }
+  return e;
+}
