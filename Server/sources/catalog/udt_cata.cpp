@@ -32,6 +32,7 @@
 #include "types/ttype.h"
 #include "types/type_table.h"
 #include "types/udt_calls.h"
+#include "types/udt_flat.h"
 
 UdtBuildCalls udt_build_calls = {nullptr, nullptr};
 
@@ -191,6 +192,7 @@ T *new_coll(MemCtx *mem, int tag, int kind, int db, int schema, int owner, int t
   d->obj_type = OBJ_UDT;
   d->type_id = kind;
   d->output = udt_output;
+  d->compare = udt_bytes_compare;
   return d;
 }
 

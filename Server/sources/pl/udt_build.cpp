@@ -17,6 +17,7 @@
 #include "parser/treefuncs.h"
 #include "sql/parse_expr.h"
 #include "types/type_table.h"
+#include "types/udt_flat.h"
 
 namespace udt_build_impl {
 
@@ -146,6 +147,7 @@ TObject *make_udt_obj(MemCtx *mem, int db, int schema, int owner, int type_id, c
   o->base_type_id = super != nullptr ? TID_OBJECT : 0;
   o->type_id = TID_OBJECT;
   o->output = udt_output;
+  o->compare = udt_bytes_compare;
   o->default_mode = decl->authid != 0 ? decl->authid : 1;
   o->type_mem = mem;
   o->super_type = super;

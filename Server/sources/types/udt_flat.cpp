@@ -175,3 +175,10 @@ void get_varray_field(const void *flat, uint32_t len, int index, ZPVar *out) {
 void get_ttable_field(const void *flat, uint32_t len, int index, ZPVar *out) {
   coll_field(flat, len, index, out, TID_NTABLE);
 }
+
+int udt_bytes_compare(const char *a, int alen, const char *b, int blen) {
+  const int n = alen < blen ? alen : blen;
+  const int r = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
+  if (r != 0) return r < 0 ? -1 : 1;
+  return alen == blen ? 0 : alen < blen ? -1 : 1;
+}

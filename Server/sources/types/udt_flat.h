@@ -56,3 +56,8 @@ void udt_flat_size(int head, int64_t n, int64_t sum, int32_t *width, int64_t *to
 void get_object_field(const void *flat, uint32_t len, int index, ZPVar *out);
 void get_varray_field(const void *flat, uint32_t len, int index, ZPVar *out);
 void get_ttable_field(const void *flat, uint32_t len, int index, ZPVar *out);
+
+// The order of two flat forms as grouping, DISTINCT and hash keys use it:
+// by their bytes, then by length (equal forms are equal values, NULL
+// attributes included).
+int udt_bytes_compare(const char *a, int alen, const char *b, int blen);
