@@ -324,6 +324,16 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
         *called = false;
         return compile_default_construct(c, lt, call_args, n);
       }
+      // A catalog object, VARRAY or nested-table type: its default
+      // constructor too.
+      Thd *thd = curr_thd();
+      if (TType *ut = get_udt(db, thd->schema_id, id->name, thd->conn)) {
+        const int32_t k = ut->type_id;
+        if ((k == TID_OBJECT || k == TID_VARRAY || k == TID_NTABLE) && ut->udt_id > 0) {
+          *called = false;
+          return compile_default_construct(c, ut, call_args, n);
+        }
+      }
     }
     if (!typed) return kIdNoType;
   }
