@@ -140,7 +140,8 @@ void pack_into(PlsObj *o, char *dst, int64_t len) {
   int64_t t2;
   udt_flat_size(head, n, sum, &w, &t2);
   const int nib = k == TID_OBJECT ? 0 : k == TID_VARRAY ? 1 : 2;
-  dst[0] = static_cast<char>(nib << 4 | (n > 0 ? w : 0));
+  // An empty value has no length fields; its kind byte still names width 1.
+  dst[0] = static_cast<char>(nib << 4 | (n > 0 ? w : 1));
   if (k == TID_OBJECT) {
     const int16_t c16 = static_cast<int16_t>(n);
     std::memcpy(dst + 1, &c16, 2);
