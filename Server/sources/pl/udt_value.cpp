@@ -286,9 +286,34 @@ struct Member {
   PlsObj *obj = nullptr;
 };
 
+// A list of members kept on the stack up to 16, on the heap beyond.
+class Members {
+ public:
+  void push_back(const Member &m) {
+    if (n_ < kInline) {
+      inline_[n_++] = m;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_, inline_ + kInline);
+    heap_.push_back(m);
+    n_++;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Member &operator[](size_t i) const { return n_ <= kInline ? inline_[i] : heap_[i]; }
+  const Member *begin() const { return n_ <= kInline ? inline_ : heap_.data(); }
+  const Member *end() const { return begin() + n_; }
+
+ private:
+  static constexpr size_t kInline = 16;
+  Member inline_[kInline];
+  std::vector<Member> heap_;
+  size_t n_ = 0;
+};
+
 // The members of a cell holding a PL value or a flat form, and its kind;
 // false for NULL or a value of no user-defined kind.
-bool members_of(const ZPVar *v, int32_t &kind, int32_t &elem_type, std::vector<Member> &out) {
+bool members_of(const ZPVar *v, int32_t &kind, int32_t &elem_type, Members &out) {
   if (var_is_null(v)) return false;
   if (v->flags & VAR_OBJECT) {
     PlsObj *o = udt_obj_of(v);
@@ -367,7 +392,7 @@ TType *member_type(TType *t, int i, int32_t elem_type, const PlsObj *obj) {
 // unknown). The first non-zero result is the answer.
 int compare_cells(const ZPVar *a, const ZPVar *b, TType *type) {
   int32_t ka = 0, kb = 0, ea = 0, eb = 0;
-  std::vector<Member> ma, mb;
+  Members ma, mb;
   if (!members_of(a, ka, ea, ma) || !members_of(b, kb, eb, mb)) return -2;
   if (ka != kb) return 1;
   if (ma.empty() || mb.empty()) return -2;
@@ -399,7 +424,7 @@ int compare_cells(const ZPVar *a, const ZPVar *b, TType *type) {
 
 void text_of(const ZPVar *v, TType *type, std::string &out) {
   int32_t kind = 0, et = 0;
-  std::vector<Member> ms;
+  Members ms;
   if (!members_of(v, kind, et, ms)) return;
   const PlsObj *po = (v->flags & VAR_OBJECT) ? udt_obj_of(v) : nullptr;
   out.push_back('[');
@@ -647,8 +672,21 @@ void view_of(ZPVar *out, const udt_value_impl::Member &m) {
 }  // namespace
 
 void udt_attr(const ZPVar *v, int n, ZPVar *out) {
+  if (!var_is_null(v) && !(v->flags & VAR_OBJECT)) {
+    // A flat form: the one member, read in place.
+    UdtFlat f;
+    udt_flat_open_checked(var_data(v), v->len, f);
+    udt_value_impl::Member m;
+    if (f.kind == TID_OBJECT && n >= 0 && n < f.count) {
+      const uint8_t *d;
+      udt_flat_member(f, n, &d, &m.len);
+      m.data = reinterpret_cast<const char *>(d);
+    }
+    view_of(out, m);
+    return;
+  }
   int32_t kind = 0, et = 0;
-  std::vector<udt_value_impl::Member> ms;
+  udt_value_impl::Members ms;
   if (!udt_value_impl::members_of(v, kind, et, ms) || kind != TID_OBJECT || n < 0 ||
       n >= static_cast<int>(ms.size())) {
     var_clear(out);
@@ -660,7 +698,7 @@ void udt_attr(const ZPVar *v, int n, ZPVar *out) {
 
 void udt_elem(const ZPVar *v, int index, ZPVar *out) {
   int32_t kind = 0, et = 0;
-  std::vector<udt_value_impl::Member> ms;
+  udt_value_impl::Members ms;
   if (!udt_value_impl::members_of(v, kind, et, ms) || kind == TID_OBJECT) {
     var_clear(out);
     var_set_null(out);
