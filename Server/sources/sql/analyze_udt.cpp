@@ -10,6 +10,7 @@
 #include "parser/expr_nodes.h"
 #include "parser/gram_nodes.h"
 #include "sql/analyze_routine.h"
+#include "sql/expr_iface.h"
 #include "sql/parse_expr.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
@@ -52,7 +53,13 @@ Expr *parse_udt_call(Query *q, int db, int schema, Ident *id) {
   if (id == nullptr || id->name == nullptr || !calls(next_of(id))) return nullptr;
   Ident *call = next_of(id);
   TType *t = udt_lookup(db, schema > 0 ? schema : -1, id->name, LOCK_S);
-  if (t == nullptr || !is_udt_kind(t->type_id)) return nullptr;
+  if (t == nullptr || !is_udt_kind(t->type_id)) {
+    // A column of a collection type with a subscript: v(2).
+    if (schema > 0 || q == nullptr) return nullptr;
+    Expr *col = parse_attr(q, db, 0, nullptr, id->name);
+    if (col == nullptr || col->type == nullptr || col->type->udt_id <= 0) return nullptr;
+    return parse_member(q, col, call);
+  }
   // Positional arguments, each analysed (a NULL takes the attribute's type
   // at planning).
   List *args = nullptr;
@@ -82,11 +89,39 @@ Expr *parse_udt_call(Query *q, int db, int schema, Ident *id) {
   return e;
 }
 
+namespace analyze_udt_impl {
+
+// Contract: the element of a VARRAY or nested-table value e selected by
+// the one argument of call part p, cast to INTEGER (1080 for a named
+// argument, 1256 for another count).
+Expr *collection_element(Query *q, Expr *e, Ident *p) {
+  TType *t = e->type;
+  if (length(p->args) != 1) zp_raise(ZP_ERROR, ERR_FUNC_10117, t->name != nullptr ? t->name : "");
+  Node *raw = static_cast<Node *>(lfirst(p->args));
+  if (raw != nullptr && raw->tag == T_NamedArg)
+    zp_raise(ZP_ERROR, ERR_SUBSCRIPT_NAMED_ARG, reinterpret_cast<NamedArg *>(raw)->name);
+  Expr *idx = parse_expr(q, raw);
+  if (idx == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+  idx = cast_expr(idx, get_type(TID_I4), -1);
+  const bool varray = t->type_id == TID_VARRAY;
+  auto *m = new_node<ExprCollMember>(varray ? T_ExprVarrayMember : T_ExprTabMember);
+  m->coll = e;
+  m->index = idx;
+  m->type = varray ? static_cast<TVarrayType *>(t)->elem_type : static_cast<TTableType *>(t)->elem_type;
+  m->typmod = -1;
+  return reinterpret_cast<Expr *>(m);
+}
+
+}  // namespace analyze_udt_impl
+
 Expr *parse_member(Query *q, Expr *e, Ident *rest) {
   using namespace analyze_udt_impl;
-  (void)q;
   for (Ident *p = rest; p != nullptr; p = next_of(p)) {
     TType *t = e->type;
+    if (t != nullptr && (t->type_id == TID_VARRAY || t->type_id == TID_NTABLE) && t->udt_id > 0 && calls(p)) {
+      e = collection_element(q, e, p);
+      continue;
+    }
     if (t == nullptr || t->type_id != TID_OBJECT || calls(p) || p->name == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     auto *o = static_cast<TObject *>(t);
     int idx = -1;
