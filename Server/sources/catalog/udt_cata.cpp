@@ -34,7 +34,7 @@
 #include "types/udt_calls.h"
 #include "types/udt_flat.h"
 
-UdtBuildCalls udt_build_calls = {nullptr, nullptr};
+UdtBuildCalls udt_build_calls = {};
 
 namespace udt_cata_impl {
 
@@ -252,7 +252,10 @@ UdtEntry *udt_new_entry(int db, int schema, int owner, int type_id, const char *
 }
 
 void udt_free_entry(UdtEntry *e) {
-  if (e != nullptr) destroy_mem_ctx(e->mem);
+  if (e == nullptr) return;
+  if (e->type != nullptr && e->type->type_id == TID_OBJECT && udt_build_calls.free_methods != nullptr)
+    udt_build_calls.free_methods(static_cast<TObject *>(e->type));
+  destroy_mem_ctx(e->mem);
 }
 
 // Contract: an object type is built by the PL layer and its stored body
@@ -268,7 +271,11 @@ UdtEntry *udt_build_entry(const UdtRow &row) {
         try {
           o = udt_build_calls.make_obj(e->mem, row.db, row.schema, row.owner, row.type_id, row.name, row.spec,
                                         nullptr);
-          if (o != nullptr && row.body != nullptr) udt_build_calls.compile_body(row.db, o, row.body, nullptr);
+          e->type = o;
+          if (o != nullptr && row.body != nullptr) {
+            if (udt_build_calls.compile_body == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+            udt_build_calls.compile_body(row.db, o, row.body, nullptr);
+          }
         } catch (const ZPEx &ex) {
           if (ex.level > ZP_ERROR) throw;
           clear_parse_errors();

@@ -16,6 +16,7 @@
 #include "txn/lock.h"
 
 struct MemCtx;
+struct StoredProc;
 struct Node;
 struct TType;
 struct TObject;
@@ -54,6 +55,15 @@ struct UdtBuildCalls {
   // A text that does not parse leaves the methods not compiled; a body that
   // does not compile raises 597.
   void (*compile_body)(int db, TObject *type, const char *body_text, Node *body);
+  // Gives back the compiled methods of an object type about to be freed.
+  void (*free_methods)(TObject *type);
+  // Records the dependencies of the type's compiled code.
+  void (*reg_depends)(int db, TObject *type, int owner, int type_id);
+  // The method of type (or a supertype) named name taking nargs arguments
+  // whose kind bits share one with mask: false when none; else its routine
+  // record (null while its body is not compiled; the type's entry owns it)
+  // and kind bits.
+  bool (*find_method)(TObject *type, const char *name, int mask, int nargs, StoredProc **unit, int *kind);
 };
 extern UdtBuildCalls udt_build_calls;
 

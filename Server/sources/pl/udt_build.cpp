@@ -273,5 +273,18 @@ int udt_member_index(const TObject *type, const char *name) {
   return -1;
 }
 
-void install_udt_build_calls() { udt_build_calls.make_obj = make_udt_obj; }
+namespace {
+bool find_method_call(TObject *type, const char *name, int mask, int nargs, StoredProc **unit, int *kind) {
+  const UdtMethod *m = udt_find_method(type, name, mask, nargs);
+  if (m == nullptr) return false;
+  *unit = m->compiled ? static_cast<StoredProc *>(m->unit) : nullptr;
+  *kind = m->kind;
+  return true;
+}
+}  // namespace
+
+void install_udt_build_calls() {
+  udt_build_calls.make_obj = make_udt_obj;
+  udt_build_calls.find_method = find_method_call;
+}
 [[maybe_unused]] const bool udt_build_calls_installed = (install_udt_build_calls(), true);

@@ -25,6 +25,7 @@ struct UdtMethod {
   bool pipelined;
   int32_t pos;           // line << 16 | column of the declaration
   bool compiled;
+  void *unit;            // the compiled code: a routine record (StoredProc*), null until the body compiled
 };
 
 // Contract: builds the object type (tag 11) in mem from decl, or parses
@@ -43,3 +44,11 @@ const UdtMethod *udt_find_method(const TObject *type, const char *name, int kind
 int udt_member_index(const TObject *type, const char *name);
 // Installs make_udt_obj into the catalog's calls.
 void install_udt_build_calls();
+
+// The type body (pl/udt_method.cpp): see UdtBuildCalls::compile_body;
+// the methods' routine records given back; their dependency items
+// registered for the type.
+void compile_udt_body(int db, TObject *type, const char *body_text, Node *body);
+void free_udt_methods(TObject *type);
+void reg_udt_method_depends(int db, TObject *type, int owner, int type_id);
+void install_udt_method_calls();

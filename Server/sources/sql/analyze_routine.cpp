@@ -84,6 +84,12 @@ void hold_until_request_end(Thd *t, StoredProc *sp) {
 
 }  // namespace analyze_routine_impl
 
+void hold_routine_for_request(StoredProc *sp) {
+  if (sp == nullptr) return;
+  proc_ref(sp);
+  analyze_routine_impl::hold_until_request_end(curr_thd(), sp);
+}
+
 List *parse_rparams(Query *q, List *raw) {
   using namespace analyze_routine_impl;
   List *out = nullptr;

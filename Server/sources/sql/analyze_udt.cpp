@@ -3,6 +3,7 @@
 #include "sql/analyze_udt.h"
 
 #include "catalog/cata_obj.h"
+#include "catalog/proc_cata.h"
 #include "catalog/udt_cata.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -24,29 +25,23 @@ constexpr int kErrNoMember = 737;  // type %s has no member %s
 
 bool is_udt_kind(int32_t k) { return k == TID_OBJECT || k == TID_VARRAY || k == TID_NTABLE; }
 
-// The declared constructor method records that take nargs arguments: a
-// type with one cannot be built attribute-wise.
-bool has_constructor(const TObject *o, int nargs) {
-  for (int i = 0; i < o->method_count; i++) {
-    // The method record's first fields: name, kind bits, parameter count.
-    struct Head {
-      char *name;
-      int32_t kind;
-      int32_t param_count;
-    };
-    const auto *m = static_cast<const Head *>(o->methods[i]);
-    if ((m->kind & 1) != 0 && type_name_eq(m->name, o->name) && m->param_count == nargs) return true;
-  }
-  return false;
+// Whether the type declares a constructor that takes nargs arguments (a
+// type with one cannot be built attribute-wise), and its routine record
+// (null while the body has not compiled it).
+bool has_constructor(TObject *o, int nargs, StoredProc **unit) {
+  int kind = 0;
+  *unit = nullptr;
+  return udt_build_calls.find_method != nullptr && udt_build_calls.find_method(o, o->name, 1, nargs, unit, &kind);
 }
 
 }  // namespace analyze_udt_impl
 
-// Contract: id (a name part followed by a call part) names a catalog type of schema (0: the
-// session's current one) in db: the constructor of its attributes
-// (object) or elements (collections); an object type needs as many
-// arguments as attributes (743); a VARRAY takes at most its maximum (1042). A declared constructor is refused with
-// 898: its code is not runnable from SQL. Members after the call follow.
+// Contract: id (a name part followed by a call part) names a catalog type
+// of schema (0: the session's current one) in db: the constructor of its
+// attributes (object) or elements (collections); an object type needs as
+// many arguments as attributes (743); a VARRAY takes at most its maximum
+// (1042). A declared constructor is refused: 898 while its code is not
+// usable, else 245 (not run from SQL yet). Members after the call follow.
 // Null when id names no type.
 Expr *parse_udt_call(Query *q, int db, int schema, Ident *id) {
   using namespace analyze_udt_impl;
@@ -73,7 +68,13 @@ Expr *parse_udt_call(Query *q, int db, int schema, Ident *id) {
   const int n = length(args);
   if (t->type_id == TID_OBJECT) {
     auto *o = static_cast<TObject *>(t);
-    if (has_constructor(o, n)) zp_raise(ZP_ERROR, ERR_UDT_INVALID, t->name);
+    StoredProc *ctor = nullptr;
+    if (has_constructor(o, n, &ctor)) {
+      // A declared constructor runs its code on a new object, which SQL
+      // does not do yet; one whose code is not usable is refused as such.
+      if (ctor == nullptr || !ctor->valid) zp_raise(ZP_ERROR, ERR_UDT_INVALID, t->name);
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    }
     if (n != o->member_count) zp_raise(ZP_ERROR, ERR_OBJ_CTOR_COUNT, t->name);
   } else if (t->type_id == TID_VARRAY && n > static_cast<TVarrayType *>(t)->max_count) {
     zp_raise(ZP_ERROR, ERR_SUBSCRIPT_RANGE, n);
@@ -112,6 +113,34 @@ Expr *collection_element(Query *q, Expr *e, Ident *p) {
   return reinterpret_cast<Expr *>(m);
 }
 
+// Contract: name part p (with the call part after it, if any) names a
+// member or static method of the object value e: the call of its routine
+// (SELF = e first for a member method); 898 while the type's body has not
+// compiled it. Null when the type has no such method.
+Expr *method_call(Query *q, Expr *e, Ident *p) {
+  auto *o = static_cast<TObject *>(e->type);
+  Ident *call = calls(next_of(p)) ? next_of(p) : nullptr;
+  const int nargs = call != nullptr ? length(call->args) : 0;
+  StoredProc *unit = nullptr;
+  int kind = 0;
+  if (udt_build_calls.find_method == nullptr || !udt_build_calls.find_method(o, p->name, 6, nargs, &unit, &kind))
+    return nullptr;
+  if (unit == nullptr || !unit->valid) zp_raise(ZP_ERROR, ERR_UDT_INVALID, o->name != nullptr ? o->name : "");
+  if (unit->return_type == nullptr) zp_raise(ZP_ERROR, ERR_PROC_NO_RETURN, p->name);
+  hold_routine_for_request(unit);
+  List *actuals = nullptr;
+  if ((kind & 2) == 0) {
+    auto *self = static_cast<ActualArg *>(mc_alloc0(curr_mem(), sizeof(ActualArg)));
+    self->value = e;
+    actuals = lappend(actuals, self);
+  }
+  if (call != nullptr) {
+    List *rest = parse_rparams(q, call->args);
+    foreach_cell(c, rest) actuals = lappend(actuals, lfirst(c));
+  }
+  return make_proc_call_expr(q, unit, actuals);
+}
+
 }  // namespace analyze_udt_impl
 
 Expr *parse_member(Query *q, Expr *e, Ident *rest) {
@@ -123,6 +152,11 @@ Expr *parse_member(Query *q, Expr *e, Ident *rest) {
       continue;
     }
     if (t == nullptr || t->type_id != TID_OBJECT || calls(p) || p->name == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (Expr *call = method_call(q, e, p)) {
+      e = call;
+      if (calls(next_of(p))) p = next_of(p);
+      continue;
+    }
     auto *o = static_cast<TObject *>(t);
     int idx = -1;
     for (int i = 0; i < o->member_count && idx < 0; i++)

@@ -139,6 +139,7 @@ void create_spec(UdtDecl *decl, const char *text) {
         TObject *ob = udt_build_calls.make_obj(scratch->mem, tg.db, tg.schema, owner, type_id, name, text,
                                                reinterpret_cast<Node *>(decl));
         if (ob == nullptr) zp_raise(ZP_ERROR, ERR_CRE_UDT, written);
+        scratch->type = ob;
         row.super_id = ob->super_type != nullptr ? ob->super_type->udt_id : 0;
         row.spec = text != nullptr ? text : "";
         break;
@@ -201,18 +202,16 @@ void create_body(UdtBody *body, const char *text) {
     TObject *ob = udt_build_calls.make_obj(scratch->mem, tg.db, row.schema, row.owner, row.type_id, row.name,
                                            row.spec, nullptr);
     if (ob == nullptr) zp_raise(ZP_ERROR, ERR_UDT_INVALID, row.name);
+    scratch->type = ob;
     udt_build_calls.compile_body(tg.db, ob, text, reinterpret_cast<Node *>(body));
     if (thd->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
+    // The type's dependency rows: its specification's (supertype, member
+    // types) and those of the compiled code.
     remove_depend(tg.db, o.obj_id);
-    // The specification's own dependencies (supertype, member types) and
-    // those of the compiled code.
-    udt_free_entry(scratch);
-    scratch = udt_new_entry(tg.db, row.schema, row.owner, row.type_id, row.name);
-    ob = udt_build_calls.make_obj(scratch->mem, tg.db, row.schema, row.owner, row.type_id, row.name, row.spec,
-                                  nullptr);
-    udt_build_calls.compile_body(tg.db, ob, text, nullptr);
-    if (const auto *items = static_cast<const AuthChk *>(ob->depend_items))
-      reg_proc_depend_items(tg.db, items, OBJ_UDT, row.owner, row.type_id);
+    if (ob->super_type != nullptr) reg_udt_depend(tg.db, ob->super_type, OBJ_UDT, row.owner, row.type_id);
+    for (int i = ob->super_type != nullptr ? ob->super_type->member_count : 0; i < ob->member_count; i++)
+      reg_udt_depend(tg.db, ob->members[i].type, OBJ_UDT, row.owner, row.type_id);
+    if (udt_build_calls.reg_depends != nullptr) udt_build_calls.reg_depends(tg.db, ob, row.owner, row.type_id);
   } catch (...) {
     udt_free_entry(scratch);
     throw;
@@ -283,8 +282,7 @@ bool recompile_objt(int db, const char *name, std::string &failed_name) {
     if (ob->super_type != nullptr) reg_udt_depend(db, ob->super_type, OBJ_UDT, row.owner, row.type_id);
     for (int i = ob->super_type != nullptr ? ob->super_type->member_count : 0; i < ob->member_count; i++)
       reg_udt_depend(db, ob->members[i].type, OBJ_UDT, row.owner, row.type_id);
-    if (const auto *items = static_cast<const AuthChk *>(ob->depend_items))
-      reg_proc_depend_items(db, items, OBJ_UDT, row.owner, row.type_id);
+    if (udt_build_calls.reg_depends != nullptr) udt_build_calls.reg_depends(db, ob, row.owner, row.type_id);
   } else {
     reg_udt_depend(db, static_cast<TVarrayType *>(e->type)->elem_type, OBJ_UDT, row.owner, row.type_id);
   }
