@@ -23,6 +23,8 @@ bool calls(Ident *i) { return i != nullptr && i->part_kind == IDENT_CALL; }
 
 constexpr int kErrNoMember = 737;  // type %s has no member %s
 
+Expr *static_call(Query *q, int db, int schema, Ident *id);
+
 bool is_udt_kind(int32_t k) { return k == TID_OBJECT || k == TID_VARRAY || k == TID_NTABLE; }
 
 // Whether the type declares a constructor that takes nargs arguments (a
@@ -45,7 +47,8 @@ bool has_constructor(TObject *o, int nargs, StoredProc **unit) {
 // Null when id names no type.
 Expr *parse_udt_call(Query *q, int db, int schema, Ident *id) {
   using namespace analyze_udt_impl;
-  if (id == nullptr || id->name == nullptr || !calls(next_of(id))) return nullptr;
+  if (id == nullptr || id->name == nullptr || next_of(id) == nullptr) return nullptr;
+  if (!calls(next_of(id))) return static_call(q, db, schema, id);
   Ident *call = next_of(id);
   TType *t = udt_lookup(db, schema > 0 ? schema : -1, id->name, LOCK_S);
   if (t == nullptr || !is_udt_kind(t->type_id)) {
@@ -139,6 +142,28 @@ Expr *method_call(Query *q, Expr *e, Ident *p) {
     foreach_cell(c, rest) actuals = lappend(actuals, lfirst(c));
   }
   return make_proc_call_expr(q, unit, actuals);
+}
+
+// Contract: type.method[(args)] with type a catalog object type of
+// schema and method one of its static functions: the call of its routine
+// (898 while the body has not compiled it); null for anything else.
+Expr *static_call(Query *q, int db, int schema, Ident *id) {
+  Ident *p = next_of(id);
+  if (p == nullptr || p->name == nullptr || calls(p)) return nullptr;
+  TType *t = udt_lookup(db, schema > 0 ? schema : -1, id->name, LOCK_S);
+  if (t == nullptr || t->type_id != TID_OBJECT || udt_build_calls.find_method == nullptr) return nullptr;
+  auto *o = static_cast<TObject *>(t);
+  Ident *call = calls(next_of(p)) ? next_of(p) : nullptr;
+  StoredProc *unit = nullptr;
+  int kind = 0;
+  if (!udt_build_calls.find_method(o, p->name, 2, call != nullptr ? length(call->args) : 0, &unit, &kind))
+    return nullptr;
+  if (unit == nullptr || !unit->valid) zp_raise(ZP_ERROR, ERR_UDT_INVALID, o->name != nullptr ? o->name : "");
+  if (unit->return_type == nullptr) zp_raise(ZP_ERROR, ERR_PROC_NO_RETURN, p->name);
+  hold_routine_for_request(unit);
+  Expr *e = make_proc_call_expr(q, unit, call != nullptr ? parse_rparams(q, call->args) : nullptr);
+  Ident *rest = next_of(call != nullptr ? call : p);
+  return rest != nullptr ? parse_member(q, e, rest) : e;
 }
 
 }  // namespace analyze_udt_impl
