@@ -140,6 +140,10 @@ void create_spec(UdtDecl *decl, const char *text) {
                                                reinterpret_cast<Node *>(decl));
         if (ob == nullptr) zp_raise(ZP_ERROR, ERR_CRE_UDT, written);
         scratch->type = ob;
+        // The new type depends on its supertype and its members' types.
+        if (ob->super_type != nullptr) reg_udt_depend(tg.db, ob->super_type, OBJ_UDT, owner, type_id);
+        for (int i = ob->super_type != nullptr ? ob->super_type->member_count : 0; i < ob->member_count; i++)
+          reg_udt_depend(tg.db, ob->members[i].type, OBJ_UDT, owner, type_id);
         row.super_id = ob->super_type != nullptr ? ob->super_type->udt_id : 0;
         row.spec = text != nullptr ? text : "";
         break;
@@ -224,8 +228,6 @@ void create_body(UdtBody *body, const char *text) {
 }
 
 }  // namespace ddl_type_impl
-
-
 
 void ddl_cre_udt_spec(UdtDecl *decl, const char *text) {
   run_in_ddl_bracket([&] { ddl_type_impl::create_spec(decl, text); });
