@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -63,6 +64,16 @@ struct LoadGuard {
   LoadGuard(const LoadGuard &) = delete;
   LoadGuard &operator=(const LoadGuard &) = delete;
 };
+
+// Every close advances the generation; a thread's last lookup by id is
+// reused while the generation it was made in holds.
+std::atomic<uint64_t> close_generation{1};
+struct LastById {
+  int db = 0, id = 0;
+  uint64_t gen = 0;
+  TType *type = nullptr;
+};
+thread_local LastById last_by_id;
 
 // Depth of loads on this thread: a load takes no object locks (it runs
 // under the load lock, which a DDL statement holding an exclusive object
@@ -322,6 +333,7 @@ void close_udt(ZPDBObj *obj) {
     udt_cata_impl::LoadGuard g;
     if (cache_get_obj(e->db_id, e->obj_id) != obj) return;
     cache_remove_obj(e->db_id, e->obj_id);
+    udt_cata_impl::close_generation.fetch_add(1, std::memory_order_acq_rel);
   }
   udt_free_entry(e);
 }
@@ -360,7 +372,13 @@ TType *udt_lookup_id(int type_id, int db) {
   if (type_id <= 0 || sys_tables[udt_cata_impl::kSysTypesTab] == nullptr) return nullptr;
   Thd *thd = curr_thd();
   if (db <= 0) db = thd != nullptr ? thd->db_id : 0;
-  if (UdtEntry *e = udt_cached(db, type_id)) return e->type;
+  udt_cata_impl::LastById &last = udt_cata_impl::last_by_id;
+  const uint64_t gen = udt_cata_impl::close_generation.load(std::memory_order_acquire);
+  if (last.type != nullptr && last.id == type_id && last.db == db && last.gen == gen) return last.type;
+  if (UdtEntry *e = udt_cached(db, type_id)) {
+    last = udt_cata_impl::LastById{db, type_id, gen, e->type};
+    return e->type;
+  }
   ObjInfo info = get_obj_info(db, type_id);
   if (info.obj_type != OBJ_UDT) return nullptr;
   if (udt_cata_impl::load_depth == 0 && glock(udt_obj_lock_id(db, type_id), LOCK_S, -1) == LOCK_NOT_GRANTED)

@@ -32,15 +32,25 @@ void hold(ZPVar *result, PlsObj *o) {
 // itself runs only through PL, which is not reached from here yet (245).
 void eval_constructor(const EvConstructor *c, ZPVar *result, char *ws) {
   if (c->proc != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  std::vector<ZPVar> args(static_cast<size_t>(c->argc > 0 ? c->argc : 0));
-  for (ZPVar &a : args) a = ZPVar{};
+  const int n = c->argc > 0 ? c->argc : 0;
+  ZPVar small[8];
+  std::vector<ZPVar> big;
+  ZPVar *args = small;
+  if (n > 8) {
+    big.resize(static_cast<size_t>(n));
+    args = big.data();
+  }
+  for (int i = 0; i < n; i++) args[i] = ZPVar{};
+  auto release = [&] {
+    for (int i = 0; i < n; i++) var_free(&args[i]);
+  };
   try {
-    for (int i = 0; i < c->argc; i++) exec_compute_expr(c->args[i], &args[static_cast<size_t>(i)], ws);
-    PlsObj *o = udt_values().construct(c->udt, args.data(), c->argc);
-    for (ZPVar &a : args) var_free(&a);
+    for (int i = 0; i < n; i++) exec_compute_expr(c->args[i], &args[i], ws);
+    PlsObj *o = udt_values().construct(c->udt, args, n);
+    release();
     hold(result, o);
   } catch (...) {
-    for (ZPVar &a : args) var_free(&a);
+    release();
     throw;
   }
 }

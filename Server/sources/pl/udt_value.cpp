@@ -401,7 +401,8 @@ int compare_cells(const ZPVar *a, const ZPVar *b, TType *type) {
   for (const Member &m : mb) sb += m.len;
   if (sa == 0 || sb == 0) return -2;
   if (ma.size() != mb.size() || sa != sb) return 1;
-  const PlsObj *pa = (a->flags & VAR_OBJECT) ? udt_obj_of(a) : nullptr;
+  // Without the type, the member types come from the side in PL form.
+  const PlsObj *pa = (a->flags & VAR_OBJECT) ? udt_obj_of(a) : (b->flags & VAR_OBJECT) ? udt_obj_of(b) : nullptr;
   for (size_t i = 0; i < ma.size(); i++) {
     if (ma[i].len != mb[i].len) return 1;
     if (ma[i].len == 0) return -2;
@@ -502,8 +503,13 @@ void cmp_result(SysFuncArgs *args, ZPVar *result, bool eq) {
     var_set_null(result);
     return;
   }
-  TType *t = args->types != nullptr ? type_of_id(args->types[0]) : nullptr;
-  if (t != nullptr && !is_udt_kind(t->type_id)) t = nullptr;
+  // Two flat forms carry no member types: the type gives them. A value in
+  // PL form carries its own.
+  TType *t = nullptr;
+  if (!(a->flags & VAR_OBJECT) && !(b->flags & VAR_OBJECT) && args->types != nullptr) {
+    t = type_of_id(args->types[0]);
+    if (t != nullptr && !is_udt_kind(t->type_id)) t = nullptr;
+  }
   const int r = compare_cells(a, b, t);
   if (r == -2) {
     var_set_null(result);
