@@ -53,9 +53,15 @@ Expr *parse_udt_call(Query *q, int db, int schema, Ident *id) {
   TType *t = udt_lookup(db, schema > 0 ? schema : -1, id->name, LOCK_S);
   if (t == nullptr || !is_udt_kind(t->type_id)) {
     // A column of a collection type with a subscript: v(2).
+    // The look-up must not leave its error for the name's other readings.
     if (schema > 0 || q == nullptr) return nullptr;
+    Thd *thd = curr_thd();
+    ThdErrSave saved(thd);
     Expr *col = parse_attr(q, db, 0, nullptr, id->name);
-    if (col == nullptr || col->type == nullptr || col->type->udt_id <= 0) return nullptr;
+    saved.restore(thd);
+    if (col == nullptr || col->type == nullptr || col->type->udt_id <= 0 ||
+        (col->type->type_id != TID_VARRAY && col->type->type_id != TID_NTABLE))
+      return nullptr;
     return parse_member(q, col, call);
   }
   // Positional arguments, each analysed (a NULL takes the attribute's type
