@@ -261,8 +261,7 @@ void close_obj(ZPDBObj *obj) {
     case OBJ_SEQUENCE: close_sequence(obj); break;
     case OBJ_VIEW: close_view(obj); break;
     case OBJ_PACKAGE: close_package(obj); break;
-    // A cached user-defined type begins with the object header.
-    case OBJ_UDT: close_udt(reinterpret_cast<TType *>(obj)); break;
+    case OBJ_UDT: close_udt(obj); break;
     default: break;
   }
 }

@@ -4,7 +4,8 @@
 // and dropped by their own modules: each raises 245. close_table is built
 // (catalog/tab_open.h), drop_table too (catalog/tab_drop.h), the
 // sequences' (catalog/sequence.h), the routines' (catalog/proc_cata.h) and
-// the packages' (catalog/pack_cata.h).
+// the packages' (catalog/pack_cata.h) and the user-defined types'
+// (catalog/udt_cata.h).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ void close_table(Table *table, int flag);
 void close_procedure(ZPDBObj *obj);
 void close_view(ZPDBObj *obj);
 void close_package(ZPDBObj *obj);
-void close_udt(TType *type);
+void close_udt(ZPDBObj *obj);
 
 // Deletes the object's catalog rows (its SYS_OBJECTS row included), grants,
 // audits and dependencies, and closes what depends on it.

@@ -9,6 +9,7 @@
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "executor/expr_param.h"
+#include "executor/expr_udt.h"
 #include "executor/scan.h"
 #include "executor/sublk.h"
 #include "executor/workspace.h"
@@ -973,8 +974,11 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       return;
     default:
       if (tag < 890 || tag > 950 || tag == 907 || tag == 929 || (tag >= 942 && tag <= 946) || tag == 948) return;
-      // 901 cursor columns other than ROWID, 903 constructors, 919 to 927
-      // composite, collection and array values, 947 objects.
+      // 903 constructors, 920 attributes, 922, 924, 925 elements and 947
+      // objects of user-defined types.
+      if (eval_udt_node(e, result, ws)) return;
+      // 901 cursor columns other than ROWID, 919, 921, 923, 926, 927
+      // row, cursor, index-by and array values.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }

@@ -277,9 +277,21 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
       return compile_member(c, second, e.type);
     }
   }
-  // 5. Attributes of the object whose member is compiled: object types are
-  // not built yet.
-  if (c->object_type != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // 5. Attributes of the object whose member method is compiled: members
+  // of its SELF.
+  if (c->object_type != nullptr) {
+    const TObject *o = c->object_type;
+    for (int i = 0; i < o->member_count; i++) {
+      if (o->members[i].name == nullptr || !pl_name_eq(o->members[i].name, id->name)) continue;
+      PlVarDesc self = get_var_dtype(c, "SELF");
+      if (self.type == nullptr) break;  // a static method has no SELF
+      emit_op(c, PLOP_LOAD_VAR, static_cast<uint32_t>(self.addr));
+      emit_op(c, PLOP_GET_OBJ_MEMBER, static_cast<uint32_t>(i));
+      DType r = compile_member(c, id, o->members[i].type);
+      if (second == nullptr) r.modifier = -1;
+      return r;
+    }
+  }
   // 6 and 7. The call forms: a name alone or with one argument list.
   if (count == 1 || (count == 2 && id_is_call(second))) {
     List *call_args = count == 2 ? second->args : nullptr;
@@ -323,6 +335,16 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
       if (TType *lt = get_compiled_udt(c->local_types, id->name)) {
         *called = false;
         return compile_default_construct(c, lt, call_args, n);
+      }
+      // A catalog object, VARRAY or nested-table type: its default
+      // constructor too.
+      Thd *thd = curr_thd();
+      if (TType *ut = get_udt(db, thd->schema_id, id->name, thd->conn)) {
+        const int32_t k = ut->type_id;
+        if ((k == TID_OBJECT || k == TID_VARRAY || k == TID_NTABLE) && ut->udt_id > 0) {
+          *called = false;
+          return compile_default_construct(c, ut, call_args, n);
+        }
       }
     }
     if (!typed) return kIdNoType;

@@ -2,15 +2,19 @@
 // reads, and the statement methods of collections: see comp_member.h.
 #include "pl/comp_member.h"
 
+#include "catalog/proc_cata.h"
 #include "frame/error.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_pl.h"
 #include "parser/nodes.h"
+#include "pl/comp_call.h"
 #include "pl/comp_conv.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
 #include "pl/comp_ident.h"
 #include "pl/comp_scope.h"
+#include "pl/pl_unit.h"
+#include "pl/udt_build.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 
@@ -47,6 +51,37 @@ bool cm_int_arg(Compiler *c, Node *arg, const char *method) {
     add_parse_error(ERR_FUNC_10117, method);
     return false;
   }
+  return true;
+}
+
+// Contract: part p (a name, a call part after it when written) names a
+// member function of the object type o whose value is on the stack: its
+// arguments follow SELF and the call of the method's routine, then the
+// chain goes on with the result; 898 recorded while the type's body has
+// not compiled it. False when o has no such member function.
+bool cm_method_call(Compiler *c, const Ident *p, TObject *o, DType *out) {
+  const Ident *call = cm_next_of(p);
+  const bool has_call = call != nullptr && call->part_kind == IDENT_CALL;
+  const int nargs = has_call ? length(call->args) : 0;
+  const UdtMethod *m = udt_find_method(o, p->name, UDT_M_MEMBER, nargs);
+  if (m == nullptr) return false;
+  *out = kCmNoType;
+  auto *sp = static_cast<StoredProc *>(m->unit);
+  if (!m->compiled || sp == nullptr || !sp->valid || sp->proc == nullptr || m->ret.type == nullptr) {
+    add_parse_error(ERR_UDT_INVALID, cm_name_of(o));
+    return true;
+  }
+  List *args = nullptr;
+  if (has_call && !precompile_rparams(c, call->args, &args)) return true;
+  proc_ref(sp);
+  hold_routine(c, sp);
+  Procedure *callee = sp->proc;
+  List *formals = callee->params != nullptr ? callee->params->next : nullptr;
+  if (!compile_rparams(c, cm_name_of(o), formals, args)) return true;
+  const uint64_t a = reinterpret_cast<uint64_t>(callee);
+  emit_op(c, PLOP_CALL, static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32));
+  const Ident *last = has_call ? call : p;
+  *out = cm_next_of(last) != nullptr ? compile_member(c, last, callee->return_type) : DType{0, callee->return_type, -1};
   return true;
 }
 
@@ -89,7 +124,8 @@ DType compile_obj_member(Compiler *c, const Ident *part, TType *type) {
   }
   const int i = cm_member_no(o->members, o->member_count, p->name);
   if (i < 0) {
-    // Member functions of object types come with the object types.
+    DType r{};
+    if (cm_method_call(c, p, o, &r)) return r;
     add_parse_error(CM_ERR_OBJ_NO_MEMBER, cm_name_of(type), p->name);
     return kCmNoType;
   }

@@ -23,6 +23,8 @@
 #include "pl/comp_errors.h"
 #include "pl/compiler.h"
 
+thread_local TObject *t_compile_object_type = nullptr;
+
 namespace {
 
 thread_local Compiler *t_curr_compiler = nullptr;
@@ -364,6 +366,7 @@ void compile_run(Compiler *c, MemCtx *ctx, const char *src, const Request *reque
   t_curr_compiler = c;
   c->mem = ctx;
   c->package = package;
+  c->object_type = t_compile_object_type;
   c->buf_mem = curr_mem();
   c->code_capacity = PL_CODE_STEP;
   c->code = static_cast<uint32_t *>(mc_alloc0(c->buf_mem, PL_CODE_STEP));

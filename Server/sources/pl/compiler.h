@@ -178,6 +178,10 @@ void compile_stmt(Compiler *c, Node *stmt);
 void compile_stmt_list(Compiler *c, List *stmts);
 
 // The compiler the thread is running, or null.
+// The object type whose method the next compilation on this thread
+// compiles (its attributes are names of the method's body), or null; the
+// type body compiler sets it around each method.
+extern thread_local TObject *t_compile_object_type;
 Compiler *curr_compiler();
 
 // ---- code and tables -----------------------------------------------------------

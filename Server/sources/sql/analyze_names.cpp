@@ -20,6 +20,7 @@
 #include "sql/analyze_call.h"
 #include "catalog/proc_cata.h"
 #include "sql/analyze_routine.h"
+#include "sql/analyze_udt.h"
 #include "sql/analyze_dml.h"
 #include "sql/analyze_param.h"
 #include "sql/analyze_plvar.h"
@@ -601,8 +602,7 @@ Expr *parse_ident(Query *q, Node *n) {
       if (rest != nullptr) {
         // A scalar column has no members: column.NEXTVAL asks for the
         // column's serial sequence (227 when it has none). Members of
-        // composite values are read by the composite-value analysis, not
-        // built yet.
+        // composite values are read by the member analysis.
         ExprAttr *a = e->tag == T_ExprAttr ? reinterpret_cast<ExprAttr *>(e) : nullptr;
         Table *t = (a != nullptr && a->rel != nullptr && a->rel->tag == T_RTable) ? static_cast<RTable *>(a->rel)->object : nullptr;
         if (t != nullptr && a->col_no >= 0 && a->col_no < t->field_num && !is_call(rest) && next_part(rest) == nullptr &&
@@ -611,7 +611,7 @@ Expr *parse_ident(Query *q, Node *n) {
           if (!f.is_serial) zp_raise(ZP_ERROR, ERR_NOT_SERIAL, f.name);
           if (f.seq != nullptr && !f.seq->temp) return seq_next_expr(q, f.seq, "NEXTVAL");
         }
-        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+        return parse_member(q, e, rest);
       }
       return e;
     }

@@ -84,6 +84,12 @@ void hold_until_request_end(Thd *t, StoredProc *sp) {
 
 }  // namespace analyze_routine_impl
 
+void hold_routine_for_request(StoredProc *sp) {
+  if (sp == nullptr) return;
+  proc_ref(sp);
+  analyze_routine_impl::hold_until_request_end(curr_thd(), sp);
+}
+
 List *parse_rparams(Query *q, List *raw) {
   using namespace analyze_routine_impl;
   List *out = nullptr;
@@ -255,4 +261,3 @@ Expr *parse_pack_call(Query *q, int db, int schema, Ident *id) {
   if (q != nullptr && pack_db == db) parse_collect_prepare_dep_obj(q, db, pack_id, false);
   return e;
 }
-Expr *parse_udt_call(Query *, int, int, Ident *) { return nullptr; }

@@ -27,6 +27,10 @@ struct ActualArg {
 // the argument's name or printed text. Returns a List of ActualArg*.
 List *parse_rparams(Query *q, List *raw);
 
+// One more counted reference to sp, given back at the end of the request
+// (a call node built over a routine record someone else owns).
+void hold_routine_for_request(StoredProc *sp);
+
 // Contract: one cast value per formal parameter of sp, in declaration
 // order. Named notation (no arguments, or named ones): each formal takes
 // the last argument of its name, else its default (analysed anew), else

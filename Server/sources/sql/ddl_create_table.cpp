@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/auth_iface.h"
+#include "catalog/udt_cata.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_dbcache.h"
 #include "catalog/cata_objs.h"
@@ -326,6 +327,10 @@ void create_in_catalog(NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, Lis
   }
   register_constraints(tg.db, table_id, e.cons);
   reg_constraint_depend(tg.db, table_id, e.cons);
+  // Columns of user-defined types keep their types from being dropped or
+  // replaced.
+  foreach_cell(c, e.cols) reg_udt_depend(tg.db, static_cast<ColSpec *>(lfirst(c))->dt.type, OBJ_TABLE, tg.owner,
+                                         table_id);
   Table *t = open_table(tg.db, table_id, LOCK_X);
   if (t != nullptr) close_table(t, 1);
   t = open_table(tg.db, table_id, LOCK_X);

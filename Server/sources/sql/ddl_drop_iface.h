@@ -1,5 +1,5 @@
 // Stand-ins of the drop operations of the object kinds whose subsystems are
-// not part of the server yet (triggers, types), and of the
+// not part of the server yet (triggers), and of the
 // services DROP DATABASE calls on a single node. Each drop refuses with
 // "not supported" (245); the single-node services return at once.
 #pragma once
@@ -7,7 +7,9 @@
 #include "catalog/sequence.h"
 
 void drop_trigger(int db, const char *name, int table_id, bool if_exists);
-void drop_udt(int db, const char *name, int cascade);
+// DROP TYPE of the current schema's type name (sql/ddl_type.cpp); level 1
+// or less checks the DROP right.
+void drop_udt(int db, const char *name, int level);
 void enable_trigger(int db, const char *name, bool enable);
 
 // Disables every enabled job of the database and takes it out of the

@@ -5,6 +5,7 @@
 // check the right to change it (the owner, or ALTER on it): a listing shows
 // every constant of the code, which EXECUTE alone does not give.
 #include "sql/ddl_recompile.h"
+#include "sql/ddl_type.h"
 
 #include <cstring>
 #include <string>
@@ -136,9 +137,10 @@ void recompile_view(int db, const char *name) {
 
 // Contract: a recorded error above level 1 is cleared first; then, in the
 // DDL bracket, the recompile of the object's kind (routines and views here,
-// packages through the package services; triggers and types 245; a table
-// nothing). A compile error left recorded but not raised is
-// raised, so the bracket rolls back.
+// packages through the package services, types through the type DDL;
+// triggers 245; a table nothing). A compile error left recorded but not
+// raised is raised, so the bracket rolls back. A type that no longer builds
+// keeps its VALID false (committed) and the statement then fails with 898.
 void ddl_recompile(RecompileStmt *stmt) {
   Thd *t = curr_thd();
   if (t->err_level > 1) {
@@ -147,6 +149,7 @@ void ddl_recompile(RecompileStmt *stmt) {
   }
   const int db = t->db_id;
   const char *name = stmt->name != nullptr ? stmt->name : "";
+  std::string type_failed;
   run_in_ddl_bracket([&] {
     switch (stmt->object_kind) {
       case kRcRoutine: recompile_procedure(db, name); break;
@@ -155,13 +158,16 @@ void ddl_recompile(RecompileStmt *stmt) {
         if (pl_code_calls.recompile_package == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
         pl_code_calls.recompile_package(db, name);
         break;
-      case kRcTrigger:
-      case kRcType: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      case kRcType:
+        if (!recompile_objt(db, name, type_failed)) return;
+        break;
+      case kRcTrigger: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       case kRcTable:
       default: break;
     }
     if (t->err_level > 1) zp_raise0();
   });
+  if (!type_failed.empty()) zp_raise(ZP_ERROR, ERR_UDT_INVALID, type_failed.c_str());
 }
 
 // Contract: the object by name in the current database (synonyms followed);

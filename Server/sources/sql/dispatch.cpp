@@ -50,6 +50,7 @@
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
 #include "sql/ddl_database.h"
+#include "sql/ddl_type.h"
 #include "sql/ddl_dir.h"
 #include "sql/ddl_encrypt.h"
 #include "sql/ddl_dblink.h"
@@ -445,8 +446,8 @@ constexpr CmdRow kRows[] = {
     {T_AlterspacStmt, true, true, [](Node *n) { ddl_alt_space(as<AlterspacStmt>(n)); }},
     {T_PackDecl, true, true, [](Node *n) { cre_pack_spec(as<PackDecl>(n), curr_thd()->stmt_text); }},
     {T_PackBody, true, true, [](Node *n) { cre_pack_body(as<PackBody>(n), curr_thd()->stmt_text); }},
-    {T_UdtDecl, true, true, nullptr},
-    {T_UdtBody, true, true, nullptr},
+    {T_UdtDecl, true, true, [](Node *n) { ddl_cre_udt_spec(as<UdtDecl>(n), curr_thd()->stmt_text); }},
+    {T_UdtBody, true, true, [](Node *n) { ddl_cre_udt_body(as<UdtBody>(n), curr_thd()->stmt_text); }},
     {T_CreProcedureStmt, true, true, [](Node *n) { ddl_cre_procedure(as<CreProcedureStmt>(n)); }},
     {T_CursorDef, false, false, [](Node *n) { create_cursor(as<CursorDef>(n)); }},
     {T_ExecuteStmt, true, false,

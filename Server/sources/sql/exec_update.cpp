@@ -27,6 +27,7 @@
 #include "storage/record.h"
 #include "txn/lock.h"
 #include "types/ttype.h"
+#include "types/udt_calls.h"
 
 namespace exec_update_row {
 namespace {
@@ -100,13 +101,16 @@ void UpdRows::new_values(UpdateDescri *d, Table *tab, char *w) {
       zp_raise(ZP_ERROR, kErrColValue, i, f.name ? f.name : "", static_cast<const char *>(msg));
     }
     if (var_is_null(cell) && f.on_null == 2) insert_default_val(tab, rec, i);
-    // Object values need their flat stored form, which is not built yet;
-    // a BLOB, CLOB, JSON, XML, PATH, POLYGON or array value is a descriptor
-    // the row's LOB step stores.
+    // A value of a user-defined type is fitted to its column's type (the
+    // row builder writes its flat form); a BLOB, CLOB, JSON, XML, PATH,
+    // POLYGON or array value is a descriptor the row's LOB step stores.
     const int tid = f.type != nullptr ? f.type->type_id : 0;
-    if (!var_is_null(cell) && (cell->flags & VAR_OBJECT) && tid != TID_BLOB && tid != TID_CLOB && tid != TID_JSON &&
-        tid != TID_XML && tid != TID_PATH && tid != TID_POLYGON && !tid_is_array(tid))
+    if (!var_is_null(cell) && (tid == TID_OBJECT || tid == TID_VARRAY || tid == TID_NTABLE) && f.type->udt_id > 0) {
+      udt_values().check_cell(cell, f.type);
+    } else if (!var_is_null(cell) && (cell->flags & VAR_OBJECT) && tid != TID_BLOB && tid != TID_CLOB &&
+               tid != TID_JSON && tid != TID_XML && tid != TID_PATH && tid != TID_POLYGON && !tid_is_array(tid)) {
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    }
     cell->flags2 |= kAssigned;
   }
 }

@@ -1,6 +1,7 @@
 // The packed form of object, varray and nested-table values (kinds 1001,
-// 1004 and 1005), as the row builders store them. The object types are not
-// part of the build yet: both calls raise "not supported" (245).
+// 1004 and 1005), as the row builders store them (types/udt_flat.h gives
+// the layout). Both forward to the PL layer's value calls
+// (types/udt_calls.h).
 #pragma once
 
 struct PlsObj;

@@ -17,6 +17,7 @@
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
 #include "catalog/schema.h"
+#include "catalog/udt_cata.h"
 #include "frame/sysvars.h"
 #include "net/dbc.h"
 #include "net/sessvar.h"
@@ -295,26 +296,38 @@ TEST_F(Registry, RenameOfCachedObjects) {
   destroy_mem_ctx(tab.mem);
 }
 
-TEST_F(Registry, CloseAndDropByKind) {
-  ZPDBObj &seq = new_obj(), &syn = new_obj(), &tab = new_obj();
-  cache(&seq, kHr, 1048650, "SQ", OBJ_UDT);
-  cache(&syn, kHr, 1048651, "SY", OBJ_SYNONYM);
-  EXPECT_EQ(raised([&] { close_obj(&seq); }), 245);  // its kind is not built yet
-  EXPECT_EQ(raised([&] { close_obj(&syn); }), 0);    // not a kind that closes
+// A cached user-defined type as the type catalog keeps it (closing frees it).
+UdtEntry *udt_entry(int schema, int id, const char *name) {
+  UdtEntry *e = udt_new_entry(1, schema, 0, id, name);
+  cache_add_obj(1, schema, name, e);
+  return e;
+}
 
-  obj(kHr, 1048600, "P1", OBJ_UDT);  // a kind whose drop is not built yet
+TEST_F(Registry, CloseAndDropByKind) {
+  ZPDBObj &syn = new_obj(), &tab = new_obj();
+  udt_entry(kHr, 1048650, "SQ");
+  cache(&syn, kHr, 1048651, "SY", OBJ_SYNONYM);
+  EXPECT_EQ(raised([] { close_obj(cache_get_obj(1, 1048650)); }), 0);  // a type closes and leaves the cache
+  EXPECT_EQ(cache_get_obj(1, 1048650), nullptr);
+  EXPECT_EQ(raised([&] { close_obj(&syn); }), 0);  // not a kind that closes
+
+  obj(kHr, 1048600, "P1", OBJ_TRIGGER);  // a kind whose drop is not built yet
   obj(kHr, 1048601, "S1", OBJ_SYNONYM);
   EXPECT_EQ(raised([] { drop_obj(1, 1048600); }), 245);
   EXPECT_EQ(raised([] { drop_obj(1, 1048601); }), 0);
   EXPECT_EQ(raised([] { drop_obj(1, 4242); }), 0);
-  EXPECT_EQ(raised([] { drop_all_objs(1); }), 245);  // stops at the type
+  EXPECT_EQ(raised([] { drop_all_objs(1); }), 245);  // stops at the trigger
 
-  // Closing a database's objects leaves its cached tables alone.
+  // Closing a database's objects leaves its cached tables alone and closes
+  // its types.
   obj(kHr, 1048652, "TT", OBJ_TABLE);
   cache(&tab, kHr, 1048652, "TT", OBJ_TABLE);
   EXPECT_EQ(raised([] { close_all_objs(1); }), 0);
+  EXPECT_EQ(cache_get_obj(1, 1048652), &tab);
   obj(kHr, 1048650, "SQ", OBJ_UDT);
-  EXPECT_EQ(raised([] { close_all_objs(1); }), 245);
+  udt_entry(kHr, 1048650, "SQ");
+  EXPECT_EQ(raised([] { close_all_objs(1); }), 0);
+  EXPECT_EQ(cache_get_obj(1, 1048650), nullptr);
 }
 
 TEST_F(Registry, UndoOfAnOpenedObject) {
@@ -323,12 +336,13 @@ TEST_F(Registry, UndoOfAnOpenedObject) {
   u.db_id = 1;
   u.obj_id = 1048650;
   EXPECT_TRUE(do_undo_item(&u.h, 0));  // nothing cached: nothing to close
-  ZPDBObj &syn = new_obj(), &seq = new_obj();
+  ZPDBObj &syn = new_obj();
   cache(&syn, kHr, 1048650, "SY", OBJ_SYNONYM);
   EXPECT_TRUE(do_undo_item(&u.h, 0));
-  cache(&seq, kHr, 1048651, "SQ", OBJ_UDT);
+  udt_entry(kHr, 1048651, "SQ");
   u.obj_id = 1048651;
-  EXPECT_FALSE(do_undo_item(&u.h, 0));  // a type's close is not built yet
+  EXPECT_TRUE(do_undo_item(&u.h, 0));  // the type is closed
+  EXPECT_EQ(cache_get_obj(1, 1048651), nullptr);
 }
 
 TEST_F(Registry, SchemaLookups) {

@@ -535,7 +535,8 @@ TEST_F(ExprNodes, ValuesAsTheyAreRead) {
   closed.name = const_cast<char *>("GONE");
   closed.valid = false;
   EXPECT_EQ(raised(make_funcall_node(mc_, &closed, nullptr, 0, 1, nullptr)), ERR_ROUTINE_UNUSABLE);
-  EXPECT_EQ(raised(make_rec_member(mc_, str("a"), 1)), ERR_NO_SUPPORT);
+  // An attribute of a text that is no flat form of an object.
+  EXPECT_EQ(raised(make_rec_member(mc_, str("a"), 1)), ERR_DATA_FORMAT);
 }
 
 TEST_F(ExprNodes, ParameterLookup) {

@@ -9,9 +9,12 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
+#include "pl/interp.h"
+#include "pl/pls_obj.h"
 #include "storage/record.h"
 #include "storage/srow.h"
 #include "types/string/lob_desc.h"
+#include "types/ttype.h"
 #include "zp_raised.h"
 
 namespace srow_test {
@@ -309,15 +312,21 @@ TEST_F(SRowTest, ObjectCells) {
   var_free(&clob);
 }
 
-TEST_F(SRowTest, ObjectTypesAreNotSupportedYet) {
-  FakeObj obj{1005, 0};
+// A nested table cell is stored as its flat form (the empty table: kind
+// byte 0x21, element type, count 0) and the cell then holds those bytes.
+TEST_F(SRowTest, NestedTableCellsStoreTheirFlatForm) {
+  init_proc_env();
+  PlsTab *t = make_pls_tab(-1, false, TID_I4);
   ZPVar v{};
-  v.len = 8;
-  v.flags = 0x0b;
-  v.val.ptr = &obj;
+  pls_set_cell(&v, reinterpret_cast<PlsObj *>(t), false);
   int len = 0;
-  EXPECT_EQ(raised([&] { make_srow(&v, 1, len); }), 245);
-  EXPECT_EQ(v.flags, 0x0b) << "the cell is untouched";
+  SRow *r = make_srow(&v, 1, len);
+  int vl = 0;
+  const char *b = srow_col(r, 0, &vl);
+  const std::vector<uint8_t> want = {0x21, TID_I4, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(b, b + vl), want);
+  EXPECT_EQ(v.flags & VAR_OBJECT, 0) << "the cell holds the flat form";
+  var_free(&v);
 }
 
 }  // namespace srow_test

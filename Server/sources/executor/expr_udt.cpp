@@ -1,0 +1,123 @@
+// Expression nodes over user-defined type values (executor/expr_udt.h).
+#include "executor/expr_udt.h"
+
+#include <cstring>
+#include <vector>
+
+#include "executor/expr_eval.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "parser/eval_nodes.h"
+#include "parser/nodes.h"
+#include "types/ttype.h"
+#include "types/udt_calls.h"
+
+namespace {
+
+// Holds a composite PL value in a result cell, owning it.
+void hold(ZPVar *result, PlsObj *o) {
+  var_clear(result);
+  if (o == nullptr) {
+    var_set_null(result);
+    return;
+  }
+  result->len = 8;
+  result->flags = VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT;
+  result->flags2 = VAR2_OWNS_OBJ;
+  result->val.ptr = o;
+}
+
+// Contract: the arguments are evaluated in order and copied into a new
+// value; a constructor procedure must be valid (898) — the procedure
+// itself runs only through PL, which is not reached from here yet (245).
+void eval_constructor(const EvConstructor *c, ZPVar *result, char *ws) {
+  if (c->proc != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int n = c->argc > 0 ? c->argc : 0;
+  ZPVar small[8];
+  std::vector<ZPVar> big;
+  ZPVar *args = small;
+  if (n > 8) {
+    big.resize(static_cast<size_t>(n));
+    args = big.data();
+  }
+  for (int i = 0; i < n; i++) args[i] = ZPVar{};
+  auto release = [&] {
+    for (int i = 0; i < n; i++) var_free(&args[i]);
+  };
+  try {
+    for (int i = 0; i < n; i++) exec_compute_expr(c->args[i], &args[i], ws);
+    PlsObj *o = udt_values().construct(c->udt, args, n);
+    release();
+    hold(result, o);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+}  // namespace
+
+bool eval_udt_node(Eval *e, ZPVar *result, char *ws) {
+  switch (static_cast<int>(e->tag)) {
+    case T_EvConstructor:
+      eval_constructor(reinterpret_cast<const EvConstructor *>(e), result, ws);
+      return true;
+    case T_EvUdtVal: {
+      // The PL value of a flat form; a PL value stays as it is.
+      const auto *m = reinterpret_cast<const EvMember *>(e);
+      exec_compute_expr(m->arg, result, ws);
+      if (var_is_null(result) || result->len == 0) {
+        var_set_null(result);
+        return true;
+      }
+      if (result->flags & VAR_OBJECT) return true;
+      PlsObj *o = udt_values().unpack(false, var_data(result), result->len, m->member_no);
+      hold(result, o);
+      return true;
+    }
+    case T_EvRecMember: {
+      const auto *m = reinterpret_cast<const EvMember *>(e);
+      ZPVar tmp{};
+      try {
+        exec_compute_expr(m->arg, &tmp, ws);
+        ZPVar view{};
+        udt_values().attr(&tmp, m->member_no, &view);
+        // The view may point into tmp's value: the result gets its own copy.
+        var_copy(result, &view);
+      } catch (...) {
+        var_free(&tmp);
+        throw;
+      }
+      var_free(&tmp);
+      return true;
+    }
+    case T_EvTabMember:
+    case T_EvVarrayMember:
+    case T_EvCvarrayMember: {
+      const auto *m = reinterpret_cast<const EvCollElem *>(e);
+      ZPVar coll{}, idx{};
+      try {
+        exec_compute_expr(m->coll, &coll, ws);
+        exec_compute_expr(m->index, &idx, ws);
+        if (var_is_null(&coll) || var_is_null(&idx)) {
+          var_clear(result);
+          var_set_null(result);
+        } else {
+          int32_t i = 0;
+          std::memcpy(&i, var_data(&idx), idx.len >= 4 ? 4 : idx.len);
+          ZPVar view{};
+          udt_values().elem(&coll, i, &view);
+          var_copy(result, &view);
+        }
+      } catch (...) {
+        var_free(&coll);
+        var_free(&idx);
+        throw;
+      }
+      var_free(&coll);
+      var_free(&idx);
+      return true;
+    }
+    default: return false;
+  }
+}

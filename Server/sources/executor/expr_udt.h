@@ -1,0 +1,12 @@
+// The evaluation of the expression nodes over user-defined type values:
+// constructors (903), attributes (920), collection elements (922, 924,
+// 925) and the PL value of a flat form (947). The values' own operations
+// come from the PL layer through the type layer's value calls.
+#pragma once
+
+#include "types/zpvar.h"
+
+struct Eval;
+
+// Evaluates e (one of the tags above) into result; false for another tag.
+bool eval_udt_node(Eval *e, ZPVar *result, char *ws);
