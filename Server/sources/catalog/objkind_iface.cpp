@@ -6,5 +6,4 @@
 
 void close_udt(TType *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
-void drop_trigger(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_udt(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

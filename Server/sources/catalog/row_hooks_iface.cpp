@@ -10,11 +10,6 @@ namespace {
 [[noreturn]] void unsupported() { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 
-int try_run_trigger(Table *t, int, int, int, Record *, Record *, bool, void *) {
-  if (t->triggers != nullptr) unsupported();
-  return 0;
-}
-
 namespace {
 int view_trigger_stand_in(View *, int, int, int, Record *, Record *) { unsupported(); }
 }  // namespace

@@ -3,9 +3,7 @@
 
 #include "frame/error.h"
 
-void drop_trigger(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_udt(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_package(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void enable_trigger(int, const char *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void set_all_job_disable(int) {}
 void drop_all_modify_info(int) {}
