@@ -409,6 +409,14 @@ void open_trigger(ZPDBObj *obj, int trig_id) {
 
 // ---- firing -------------------------------------------------------------------------------
 
+bool has_row_triggers(const Table *t, int event) {
+  foreach_cell(c, t->triggers) {
+    const auto *tr = static_cast<const Trigger *>(lfirst(c));
+    if (tr->enabled && tr->level == TRIG_LEVEL_ROW && (tr->events & event) != 0) return true;
+  }
+  return false;
+}
+
 int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool, void *) {
   if (t->triggers == nullptr) return 0;
   return trig_cata_impl::run_list(t->triggers, t, level, event, timing, rec, old);

@@ -88,6 +88,9 @@ void attach_trigger(ZPDBObj *obj, Trigger *trig);
 Trigger *detach_trigger(ZPDBObj *obj, int trig_id);
 
 // ---- firing -------------------------------------------------------------------------------
+// Whether t has an enabled row trigger for event (1, 2 or 4): a table
+// without triggers answers at once.
+bool has_row_triggers(const Table *t, int event);
 // Contract: runs the enabled triggers of t of level (1 row, 2 statement)
 // for event (1 INSERT, 2 UPDATE, 4 DELETE) in phase (3 BEFORE and INSTEAD
 // OF, 4 AFTER, 2 INSTEAD OF only), in creation order; a table without
