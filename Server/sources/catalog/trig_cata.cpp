@@ -268,6 +268,19 @@ void drop_trigger_by_id(int db, int trig_id, int) {
     if (ZPDBObj *o = cache_get_obj(db, owner)) free_trigger(detach_trigger(o, trig_id));
 }
 
+// A dropped table takes its triggers with it: rows, dependencies, grants
+// and audits, as DROP TRIGGER removes them.
+void delete_trig_defines(int db, int table_id) {
+  std::vector<int> ids;
+  {
+    ZPVar key = cata_int_key(table_id);
+    CScanHold s(cscan_new(curr_mem(), db, trig_cata_impl::trigs_tab(), "OBJ_ID", &key, false));
+    if (s->begin())
+      while (s->next()) ids.push_back(get_field_i4(s.get(), "TRIG_ID"));
+  }
+  for (int id : ids) drop_trigger_by_id(db, id, 1);
+}
+
 void drop_trigger(int db, ObjInfo info) { drop_trigger_by_id(db, info.obj_id, 1); }
 
 void set_trigger_enabled(int db, int trig_id, bool enable) {
