@@ -356,7 +356,20 @@ void free_table_triggers(Table *t) {
 void attach_trigger(ZPDBObj *obj, Trigger *trig) {
   List **l = trig_cata_impl::trigger_list(obj);
   if (l == nullptr || trig == nullptr) return;
-  *l = cata_lappend(*l, trig);
+  // In id order, the order of creation, which is the firing order.
+  List *rebuilt = nullptr;
+  bool placed = false;
+  foreach_cell(c, *l) {
+    auto *o = static_cast<Trigger *>(lfirst(c));
+    if (!placed && o->trig_id > trig->trig_id) {
+      rebuilt = cata_lappend(rebuilt, trig);
+      placed = true;
+    }
+    rebuilt = cata_lappend(rebuilt, o);
+  }
+  if (!placed) rebuilt = cata_lappend(rebuilt, trig);
+  freeList(*l);
+  *l = rebuilt;
 }
 
 Trigger *detach_trigger(ZPDBObj *obj, int trig_id) {
@@ -395,29 +408,9 @@ List *load_table_triggers(Table *table) {
 void close_trigger(ZPDBObj *obj, int trig_id) { free_trigger(detach_trigger(obj, trig_id)); }
 
 void open_trigger(ZPDBObj *obj, int trig_id) {
-  if (obj == nullptr) return;
+  if (obj == nullptr || trig_cata_impl::trigger_list(obj) == nullptr) return;
   Table *target = obj->obj_type == OBJ_TABLE ? static_cast<Table *>(obj) : nullptr;
-  Trigger *tr = load_trigger(obj->db_id, trig_id, target);
-  if (tr == nullptr) return;
-  // Keep the creation order: a reopened trigger goes back to its place.
-  List **l = trig_cata_impl::trigger_list(obj);
-  if (l == nullptr) {
-    free_trigger(tr);
-    return;
-  }
-  List *rebuilt = nullptr;
-  bool placed = false;
-  foreach_cell(c, *l) {
-    auto *o = static_cast<Trigger *>(lfirst(c));
-    if (!placed && o->trig_id > trig_id) {
-      rebuilt = cata_lappend(rebuilt, tr);
-      placed = true;
-    }
-    rebuilt = cata_lappend(rebuilt, o);
-  }
-  if (!placed) rebuilt = cata_lappend(rebuilt, tr);
-  freeList(*l);
-  *l = rebuilt;
+  attach_trigger(obj, load_trigger(obj->db_id, trig_id, target));
 }
 
 // ---- firing -------------------------------------------------------------------------------

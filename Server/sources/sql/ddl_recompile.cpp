@@ -5,6 +5,7 @@
 // check the right to change it (the owner, or ALTER on it): a listing shows
 // every constant of the code, which EXECUTE alone does not give.
 #include "sql/ddl_recompile.h"
+#include "sql/ddl_trigger.h"
 
 #include <cstring>
 #include <string>
@@ -136,7 +137,8 @@ void recompile_view(int db, const char *name) {
 
 // Contract: a recorded error above level 1 is cleared first; then, in the
 // DDL bracket, the recompile of the object's kind (routines and views here,
-// packages through the package services; triggers and types 245; a table
+// packages through the package services, triggers through their DDL
+// (sql/ddl_trigger.h); types 245; a table
 // nothing). A compile error left recorded but not raised is
 // raised, so the bracket rolls back.
 void ddl_recompile(RecompileStmt *stmt) {
@@ -155,7 +157,7 @@ void ddl_recompile(RecompileStmt *stmt) {
         if (pl_code_calls.recompile_package == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
         pl_code_calls.recompile_package(db, name);
         break;
-      case kRcTrigger:
+      case kRcTrigger: recompile_trigger(db, name); break;
       case kRcType: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       case kRcTable:
       default: break;

@@ -14,6 +14,7 @@
 #include "catalog/cata_reg.h"
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/depend.h"
+#include "catalog/obj_valid.h"
 #include "catalog/schema.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -341,5 +342,37 @@ void enable_trigger(int db, const char *name, bool enable) {
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   ddl_trigger_impl::lock_owner_table(db, owner_id);
   set_trigger_enabled(db, o.obj_id, enable);
+  crash_point(CP_DDL_CATALOG);
+}
+
+void recompile_trigger(int db, const char *name) {
+  Thd *thd = curr_thd();
+  ObjInfo o = ddl_trigger_impl::find_trigger(db, name);
+  if (o.obj_type != OBJ_TRIGGER) zp_raise(ZP_ERROR, ERR_TRIG_NO_EXIST, name != nullptr ? name : "");
+  const int owner_id = trig_owner_id(db, o.obj_id);
+  ObjInfo on = get_obj_info(db, owner_id);
+  if (!ddl_trigger_impl::auth(db, thd->user_id, o.obj_id, o.schema_id, o.owner_id, OBJ_TRIGGER,
+                              ddl_trigger_impl::kActAlterObj) &&
+      !ddl_trigger_impl::auth(db, thd->user_id, on.obj_id, on.schema_id, on.owner_id, on.obj_type,
+                              ddl_trigger_impl::kActTrigAlter))
+    zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  Table *t = ddl_trigger_impl::lock_owner_table(db, owner_id);
+  if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // a view's trigger
+  Trigger *tr = load_trigger(db, o.obj_id, t);
+  if (tr == nullptr) zp_raise(ZP_ERROR, ERR_TRIG_NO_EXIST, name);
+  try {
+    compile_trigger_now(tr, t);
+    remove_depend(db, o.obj_id);
+    foreach_cell(c, tr->depends) {
+      const auto *tree = static_cast<const AuthChk *>(lfirst(c));
+      reg_proc_depend_items(db, tree, OBJ_TRIGGER, tr->owner_id, o.obj_id);
+    }
+    set_obj_valid(db, OBJ_TRIGGER, o.obj_id, true);
+  } catch (...) {
+    free_trigger(tr);
+    throw;
+  }
+  free_trigger(detach_trigger(t, o.obj_id));
+  attach_trigger(t, tr);
   crash_point(CP_DDL_CATALOG);
 }

@@ -31,3 +31,10 @@ void ddl_cre_trig(CreateTrigStmt *stmt);
 // throwing; an error of level above 1 recorded earlier is cleared before
 // each node.
 bool check_trig_auth(int user, int db, const AuthChk *tree);
+
+// Contract: ALTER TRIGGER name RECOMPILE: 204 for an unknown trigger; the
+// alter right on it (26) or on its table (24), else 168; the table's
+// exclusive lock within ddl_timeout (874); the stored text compiled again
+// (its compile error raised, nothing changed); then VALID true, the
+// dependency rows made anew and the cached table's copy replaced.
+void recompile_trigger(int db, const char *name);
