@@ -161,10 +161,13 @@ bool upd_cols_apply(const Trigger *tr, const Record *rec, const Record *old) {
 }
 
 // Compiles the trigger on first use; 899 when its body does not compile.
-void make_ready(Trigger *tr, Table *target) {
+// A view's trigger compiles against the view's table-shaped descriptor,
+// made in the trigger's context.
+void make_ready(Trigger *tr, Table *target, View *view) {
   if (!tr->compiled) {
     MutexGuard g(&tr->compile_lock);
     if (!tr->compiled) {
+      if (target == nullptr && view != nullptr) target = view2table(view, tr->mem);
       Thd *thd = curr_thd();
       try {
         if (trig_calls.compile == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
@@ -185,7 +188,7 @@ void make_ready(Trigger *tr, Table *target) {
 }
 
 // Contract: see try_run_trigger.
-int run_list(List *triggers, Table *target, int level, int event, int phase, Record *rec, Record *old) {
+int run_list(List *triggers, Table *target, View *view, int level, int event, int phase, Record *rec, Record *old) {
   const int32_t mask = phase_mask(phase);
   int instead = 0;
   foreach_cell(c, triggers) {
@@ -197,7 +200,7 @@ int run_list(List *triggers, Table *target, int level, int event, int phase, Rec
     for (int i = 0; i < thd->trig_depth; i++) nested_self |= thd->trig_stack[i] == tr;
     if (nested_self) continue;  // a trigger never runs inside itself
     if (thd->trig_depth >= THD_TRIG_MAX) zp_raise(ZP_ERROR, ERR_NEST_DEPTH, "触发器", static_cast<int>(THD_TRIG_MAX));
-    make_ready(tr, target);
+    make_ready(tr, target, view);
     if (!check_trig_cond(tr, rec, old)) continue;
     run_trigger(tr, rec, old, event, tr->timing & mask);
     if (tr->timing & TRIG_TM_INSTEAD) instead = 1;
@@ -425,5 +428,56 @@ bool has_row_triggers(const Table *t, int event) {
 
 int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool, void *) {
   if (t->triggers == nullptr) return 0;
-  return trig_cata_impl::run_list(t->triggers, t, level, event, timing, rec, old);
+  return trig_cata_impl::run_list(t->triggers, t, nullptr, level, event, timing, rec, old);
+}
+
+// ---- views ------------------------------------------------------------------------------
+
+Table *view2table(View *v, MemCtx *m) {
+  auto *t = static_cast<Table *>(mc_alloc0(m, sizeof(Table)));
+  t->obj_id = v->obj_id;
+  t->db_id = v->db_id;
+  t->schema_id = v->schema_id;
+  t->owner_id = v->owner_id;
+  t->obj_type = OBJ_VIEW;
+  t->name = mc_strdup(m, v->name != nullptr ? v->name : "");
+  t->field_num = v->col_count;
+  t->fields = static_cast<Field *>(mc_alloc0(m, sizeof(Field) * static_cast<size_t>(v->col_count + 1)));
+  for (int i = 0; i < v->col_count; i++) {
+    Field &f = t->fields[i];
+    f.name = mc_strdup(m, v->cols[i].name != nullptr ? v->cols[i].name : "");
+    f.type = v->cols[i].type;
+    f.scale = v->cols[i].type_mod;
+    f.timestamp_t = 'n';
+  }
+  return t;
+}
+
+List *load_view_triggers(View *v) {
+  std::vector<Trigger *> got;
+  try {
+    ZPVar key = cata_int_key(v->obj_id);
+    CScanHold s(cscan_new(curr_mem(), v->db_id, trig_cata_impl::trigs_tab(), "OBJ_ID", &key, false));
+    if (s->begin())
+      while (s->next()) got.push_back(trig_cata_impl::trigger_of_row(s.get(), nullptr));
+  } catch (...) {
+    for (Trigger *tr : got) free_trigger(tr);
+    throw;
+  }
+  std::sort(got.begin(), got.end(), [](const Trigger *a, const Trigger *b) { return a->trig_id < b->trig_id; });
+  List *out = nullptr;
+  for (Trigger *tr : got) out = cata_lappend(out, tr);
+  return out;
+}
+
+void free_view_triggers(View *v) {
+  List *l = v->triggers;
+  v->triggers = nullptr;
+  foreach_cell(c, l) free_trigger(static_cast<Trigger *>(lfirst(c)));
+  freeList(l);
+}
+
+int run_view_triggers(View *v, int level, int event, int timing, Record *rec, Record *old) {
+  if (v->triggers == nullptr) return 0;
+  return trig_cata_impl::run_list(v->triggers, nullptr, v, level, event, timing, rec, old);
 }

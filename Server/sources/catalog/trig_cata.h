@@ -18,6 +18,7 @@
 
 struct CreateTrigStmt;
 struct List;
+struct MemCtx;
 struct Procedure;
 struct Record;
 struct Table;
@@ -101,3 +102,15 @@ bool has_row_triggers(const Table *t, int event);
 // ran, else 0.
 int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool check_cols,
                     void *unused);
+
+// ---- views --------------------------------------------------------------------------------
+// A table-shaped descriptor of the view's columns (names, types, lengths)
+// in m, which triggers compile against; it owns nothing else.
+Table *view2table(View *v, MemCtx *m);
+// The view's INSTEAD OF triggers (not compiled), in creation order; and
+// their release when the view record is freed.
+List *load_view_triggers(View *v);
+void free_view_triggers(View *v);
+// The dispatcher of a view's INSTEAD OF triggers (try_run_view_trigger):
+// as try_run_trigger; 1 when a trigger ran.
+int run_view_triggers(View *v, int level, int event, int timing, Record *rec, Record *old);

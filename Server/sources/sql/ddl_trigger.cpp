@@ -48,6 +48,7 @@ constexpr auto kErrTrigClass = static_cast<ZPErrNo>(484);   // 暂不支持对�
 constexpr auto kErrAuthAny = static_cast<ZPErrNo>(926);     // ... 引用对象的权限验证
 constexpr auto kErrAuthObj = static_cast<ZPErrNo>(927);     // ... %s型对象%s的权限验证
 constexpr auto kErrSysTable = static_cast<ZPErrNo>(1004);   // 不能在系统表或临时表%s上创建触发器
+constexpr auto kErrSysView = static_cast<ZPErrNo>(1005);   // 不能在系统视图%s上创建触发器
 constexpr auto kErrViewTrig = static_cast<ZPErrNo>(1007);   // 不能在视图上创建除Instead of之外的触发器
 constexpr auto kErrViewOption = static_cast<ZPErrNo>(1006); // 不能在具有OPTION选项的系统视图%s上创建触发器
 
@@ -90,21 +91,21 @@ bool auth(int db, int user, int obj_id, int schema, int owner, int kind, int act
   return sys_check_auth(db, user, obj_id, schema, owner, static_cast<int8_t>(kind), action);
 }
 
-// The privilege rules of a new or replacing trigger on table t.
-void check_create_auth(Thd *thd, Table *t, int schema, const ObjInfo *old, int old_owner_obj) {
+// The privilege rules of a new or replacing trigger on the table or view t.
+void check_create_auth(Thd *thd, const ZPDBObj *t, int schema, const ObjInfo *old, int old_owner_obj) {
   const int db = thd->db_id, u = thd->user_id;
   bool ok;
   if (old == nullptr) {
     ok = auth(db, u, 0, schema, 0, OBJ_TRIGGER, kActCreate) ||
-         auth(db, u, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, kActTrigCreate);
+         auth(db, u, t->obj_id, t->schema_id, t->owner_id, t->obj_type, kActTrigCreate);
   } else if (old_owner_obj == t->obj_id) {
     ok = auth(db, u, old->obj_id, old->schema_id, old->owner_id, OBJ_TRIGGER, kActAlterObj) ||
-         auth(db, u, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, kActTrigAlter);
+         auth(db, u, t->obj_id, t->schema_id, t->owner_id, t->obj_type, kActTrigAlter);
   } else {
     ObjInfo o = get_obj_info(db, old_owner_obj);
     ok = auth(db, u, old->obj_id, old->schema_id, old->owner_id, OBJ_TRIGGER, kActAlterObj) ||
          (auth(db, u, o.obj_id, o.schema_id, o.owner_id, o.obj_type, kActTrigDrop) &&
-          auth(db, u, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, kActTrigCreate));
+          auth(db, u, t->obj_id, t->schema_id, t->owner_id, t->obj_type, kActTrigCreate));
   }
   if (!ok) zp_raise(ZP_ERROR, ERR_NO_AUTH);
 }
@@ -187,28 +188,33 @@ void create_trigger(CreateTrigStmt *s) {
   if (s->when_cond != nullptr && s->row_level != TRIG_FOR_ROW) zp_raise(ZP_ERROR, ERR_TRIG_11014);
 
   ObjInfo target = get_obj_info(db, -1, s->table);
+  ZPDBObj *holder = nullptr;  // the cached table or view that gets the trigger
+  Table *t = nullptr;         // the table, or the view's table-shaped descriptor
   if (target.obj_type == OBJ_VIEW) {
     if (s->timing == TRIG_INSTEAD_OF && s->when_cond != nullptr) zp_raise(ZP_ERROR, ERR_TRIG_11015);
     View *v = open_view(db, s->table, LOCK_X, kOpenWaitMs);
     if (v == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, s->table);
+    if (v->is_sys) zp_raise(ZP_ERROR, kErrSysView, s->table);
     if (s->timing != TRIG_INSTEAD_OF) {
       if (v->option != 0) zp_raise(ZP_ERROR, kErrViewOption, s->table);
       zp_raise(ZP_ERROR, kErrViewTrig);
     }
-    // INSTEAD OF triggers on views need the table-shaped view descriptor
-    // to compile against, which is not built yet.
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    holder = v;
+    // The view's columns seen as a table, which the body compiles against.
+    t = view2table(v, curr_mem());
+  } else {
+    if (target.obj_type != OBJ_TABLE) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, s->table);
+    if (target.dropped) zp_raise(ZP_ERROR, ERR_RECYCLE_DDL);
+    if (s->timing == TRIG_INSTEAD_OF) zp_raise(ZP_ERROR, ERR_TRIG_11011, s->table);
+    if (using_table(db, target.obj_id)) zp_raise(ZP_ERROR, ERR_ALTER_TAB_IN_USE, s->table);
+    t = open_table(db, s->table, LOCK_X, kOpenWaitMs);
+    if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, s->table);
+    if (t->is_sys || t->temp_type != 0) zp_raise(ZP_ERROR, kErrSysTable, s->table);
+    holder = t;
   }
-  if (target.obj_type != OBJ_TABLE) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, s->table);
-  if (target.dropped) zp_raise(ZP_ERROR, ERR_RECYCLE_DDL);
-  if (s->timing == TRIG_INSTEAD_OF) zp_raise(ZP_ERROR, ERR_TRIG_11011, s->table);
-  if (using_table(db, target.obj_id)) zp_raise(ZP_ERROR, ERR_ALTER_TAB_IN_USE, s->table);
-  Table *t = open_table(db, s->table, LOCK_X, kOpenWaitMs);
-  if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, s->table);
-  if (t->is_sys || t->temp_type != 0) zp_raise(ZP_ERROR, kErrSysTable, s->table);
 
   const int old_owner_obj = old.obj_type == OBJ_TRIGGER ? trig_owner_id(db, old.obj_id) : 0;
-  check_create_auth(thd, t, schema, old.obj_type == OBJ_TRIGGER ? &old : nullptr, old_owner_obj);
+  check_create_auth(thd, holder, schema, old.obj_type == OBJ_TRIGGER ? &old : nullptr, old_owner_obj);
   const std::string upd = update_cols(s, t);
 
   TrigRow row{};
@@ -239,13 +245,13 @@ void create_trigger(CreateTrigStmt *s) {
       const auto *tree = static_cast<const AuthChk *>(lfirst(c));
       reg_proc_depend_items(db, tree, OBJ_TRIGGER, owner, row.trig_id);
     }
-    attach_trigger(t, tr);
+    attach_trigger(holder, tr);
     attached = true;
     const bool same_table = old.obj_type == OBJ_TRIGGER && old_owner_obj == t->obj_id;
     ddl_notify(db, t->obj_id, same_table ? kNotifyTrigReplaced : kNotifyTrigNew, row.trig_id, nullptr);
     crash_point(CP_DDL_CATALOG);
   } catch (...) {
-    if (attached) detach_trigger(t, tr->trig_id);
+    if (attached) detach_trigger(holder, tr->trig_id);
     free_trigger(tr);
     throw;
   }
@@ -255,14 +261,15 @@ void create_trigger(CreateTrigStmt *s) {
 // kind 0 when none.
 ObjInfo find_trigger(int db, const char *name) { return get_trig_obj_info(db, 0, name); }
 
-// The table a trigger is on, opened exclusive within ddl_timeout (874);
-// null when it is not a table (the trigger then has no cached copy here).
+// The table or view a trigger is on, under its exclusive object lock
+// within ddl_timeout (874); the open table, or null for a view or when it
+// is neither.
 Table *lock_owner_table(int db, int owner_id) {
   ObjInfo o = get_obj_info(db, owner_id);
-  if (o.obj_type != OBJ_TABLE) return nullptr;
+  if (o.obj_type != OBJ_TABLE && o.obj_type != OBJ_VIEW) return nullptr;
   if (o.dropped) zp_raise(ZP_ERROR, ERR_RECYCLE_DDL);
   if (glock(tab_obj_lock_id(db, owner_id), LOCK_X, ddl_timeout) == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
-  return open_table(db, owner_id, LOCK_X);
+  return o.obj_type == OBJ_TABLE ? open_table(db, owner_id, LOCK_X) : nullptr;
 }
 
 }  // namespace
@@ -357,7 +364,13 @@ void recompile_trigger(int db, const char *name) {
                               ddl_trigger_impl::kActTrigAlter))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   Table *t = ddl_trigger_impl::lock_owner_table(db, owner_id);
-  if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // a view's trigger
+  ZPDBObj *holder = t;
+  if (t == nullptr) {
+    View *v = on.obj_type == OBJ_VIEW ? open_view(db, owner_id, LOCK_NONE) : nullptr;
+    if (v == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
+    holder = v;
+    t = view2table(v, curr_mem());
+  }
   Trigger *tr = load_trigger(db, o.obj_id, t);
   if (tr == nullptr) zp_raise(ZP_ERROR, ERR_TRIG_NO_EXIST, name);
   try {
@@ -372,7 +385,7 @@ void recompile_trigger(int db, const char *name) {
     free_trigger(tr);
     throw;
   }
-  free_trigger(detach_trigger(t, o.obj_id));
-  attach_trigger(t, tr);
+  free_trigger(detach_trigger(holder, o.obj_id));
+  attach_trigger(holder, tr);
   crash_point(CP_DDL_CATALOG);
 }

@@ -1,4 +1,5 @@
-// CREATE [OR REPLACE] TRIGGER (statement node CreateTrigStmt) on tables,
+// CREATE [OR REPLACE] TRIGGER (statement node CreateTrigStmt) on tables
+// and (INSTEAD OF) on views,
 // DROP TRIGGER and ALTER TRIGGER ENABLE / DISABLE. The trigger is compiled
 // once before anything is stored, as its owner in its schema, and the
 // creating user must hold the rights on every object its body uses; the
@@ -14,14 +15,14 @@ struct CreateTrigStmt;
 // three parts, 280 for an unknown schema); an existing trigger (1001 for a
 // system one; OR REPLACE replaces it, IF NOT EXISTS ends with notice 203,
 // else 203); WHEN on a statement trigger 1281; the target: a view (INSTEAD
-// OF with WHEN 1282, BEFORE or AFTER 1006 / 1007, INSTEAD OF 245 for now),
+// OF with WHEN 1282, a system view 1005, BEFORE or AFTER 1006 / 1007),
 // no table 191, in the recycle bin 1318, INSTEAD OF on a table 1243, in use
 // by the transaction 1115, opened exclusive within 2 s, a system or
 // temporary table 1004; the rights (168); the compile (483 for a WHEN that
 // does not compile, 597 for the body) and the creator's rights on the
 // objects the body uses (927 / 926); a replaced trigger dropped; a new id
 // under its exclusive lock; the rows and dependencies; the trigger
-// attached to the cached table.
+// attached to the cached table or view.
 void ddl_cre_trig(CreateTrigStmt *stmt);
 
 // Contract: true when user passes every check of the tree: an AND node
