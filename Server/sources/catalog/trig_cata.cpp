@@ -168,7 +168,6 @@ void make_ready(Trigger *tr, Table *target, View *view) {
     MutexGuard g(&tr->compile_lock);
     if (!tr->compiled) {
       if (target == nullptr && view != nullptr) target = view2table(view, tr->mem);
-      Thd *thd = curr_thd();
       try {
         if (trig_calls.compile == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
         trig_calls.compile(tr, target);
@@ -180,7 +179,6 @@ void make_ready(Trigger *tr, Table *target, View *view) {
         tr->valid = false;
         tr->broken = true;
       }
-      (void)thd;
       tr->compiled = true;
     }
   }

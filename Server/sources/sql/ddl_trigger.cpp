@@ -22,6 +22,7 @@
 #include "catalog/trigger.h"
 #include "catalog/view.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
@@ -32,6 +33,7 @@
 #include "sql/ddl_drop_iface.h"
 #include "storage/datafile.h"
 #include "txn/glock.h"
+#include "txn/transctl.h"
 
 namespace ddl_trigger_impl {
 namespace {
@@ -135,6 +137,31 @@ void check_body_auth(Thd *thd, const Trigger *tr) {
     if (thd->err_level > 1) zp_raise0();
     zp_raise(ZP_ERROR, kErrAuthAny);
   }
+}
+
+// The trigger a CREATE attached to its cached table or view, taken off
+// again when the transaction rolls back.
+struct AttachUndo {
+  int32_t db, holder_id, trig_id;
+};
+
+void detach_on_abort(void *arg, bool) {
+  auto *u = static_cast<AttachUndo *>(arg);
+  if (ZPDBObj *o = cache_get_obj(u->db, u->holder_id)) free_trigger(detach_trigger(o, u->trig_id));
+}
+
+void undo_attach_on_abort(int db, int holder_id, int trig_id) {
+  TransCtl *c = curr_thd()->curr_trans;
+  if (c == nullptr) return;
+  AttachUndo *u;
+  {
+    MutexGuard g(trans_op_mutex(c));
+    u = static_cast<AttachUndo *>(mc_alloc(&c->trans_mem.head, sizeof(AttachUndo)));
+  }
+  u->db = db;
+  u->holder_id = holder_id;
+  u->trig_id = trig_id;
+  on_trans_abort(detach_on_abort, u);
 }
 
 // Compiles the new trigger; a WHEN condition that does not compile on its
@@ -245,6 +272,7 @@ void create_trigger(CreateTrigStmt *s) {
       const auto *tree = static_cast<const AuthChk *>(lfirst(c));
       reg_proc_depend_items(db, tree, OBJ_TRIGGER, owner, row.trig_id);
     }
+    undo_attach_on_abort(db, holder->obj_id, tr->trig_id);
     attach_trigger(holder, tr);
     attached = true;
     const bool same_table = old.obj_type == OBJ_TRIGGER && old_owner_obj == t->obj_id;
