@@ -185,14 +185,27 @@ void make_ready(Trigger *tr, Table *target, View *view) {
   if (!tr->valid || tr->body == nullptr) zp_raise(ZP_ERROR, kErrTrigInvalid, tr->name != nullptr ? tr->name : "");
 }
 
+// Whether a statement UPDATE that assigns the columns of a applies to the
+// trigger's UPDATE OF list (no list, or no a: it does).
+bool stmt_upd_cols_apply(const Trigger *tr, const TrigAssigned *a) {
+  if (tr->upd_col_num == 0 || a == nullptr) return true;
+  for (int i = 0; i < tr->upd_col_num; i++) {
+    const int c = tr->upd_cols[i];
+    if (c >= a->n || a->assigned[c]) return true;
+  }
+  return false;
+}
+
 // Contract: see try_run_trigger.
-int run_list(List *triggers, Table *target, View *view, int level, int event, int phase, Record *rec, Record *old) {
+int run_list(List *triggers, Table *target, View *view, int level, int event, int phase, Record *rec, Record *old,
+             const TrigAssigned *assigned) {
   const int32_t mask = phase_mask(phase);
   int instead = 0;
   foreach_cell(c, triggers) {
     auto *tr = static_cast<Trigger *>(lfirst(c));
     if (!tr->enabled || tr->level != level || (tr->events & event) == 0 || (tr->timing & mask) == 0) continue;
     if (event == TRIG_EV_UPDATE && level == TRIG_LEVEL_ROW && !upd_cols_apply(tr, rec, old)) continue;
+    if (event == TRIG_EV_UPDATE && level != TRIG_LEVEL_ROW && !stmt_upd_cols_apply(tr, assigned)) continue;
     Thd *thd = curr_thd();
     bool nested_self = false;
     for (int i = 0; i < thd->trig_depth; i++) nested_self |= thd->trig_stack[i] == tr;
@@ -424,9 +437,10 @@ bool has_row_triggers(const Table *t, int event) {
   return false;
 }
 
-int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool, void *) {
+int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool, void *assigned) {
   if (t->triggers == nullptr) return 0;
-  return trig_cata_impl::run_list(t->triggers, t, nullptr, level, event, timing, rec, old);
+  return trig_cata_impl::run_list(t->triggers, t, nullptr, level, event, timing, rec, old,
+                                  static_cast<const TrigAssigned *>(assigned));
 }
 
 // ---- views ------------------------------------------------------------------------------
@@ -477,5 +491,5 @@ void free_view_triggers(View *v) {
 
 int run_view_triggers(View *v, int level, int event, int timing, Record *rec, Record *old) {
   if (v->triggers == nullptr) return 0;
-  return trig_cata_impl::run_list(v->triggers, nullptr, v, level, event, timing, rec, old);
+  return trig_cata_impl::run_list(v->triggers, nullptr, v, level, event, timing, rec, old, nullptr);
 }

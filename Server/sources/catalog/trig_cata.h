@@ -89,6 +89,14 @@ void attach_trigger(ZPDBObj *obj, Trigger *trig);
 Trigger *detach_trigger(ZPDBObj *obj, int trig_id);
 
 // ---- firing -------------------------------------------------------------------------------
+// The columns an UPDATE statement assigns (assigned[i] for column i, n of
+// them), given by the statement's executor to the statement triggers as
+// try_run_trigger's last argument, for their UPDATE OF lists.
+struct TrigAssigned {
+  int32_t n;
+  const bool *assigned;
+};
+
 // Whether t has an enabled row trigger for event (1, 2 or 4): a table
 // without triggers answers at once.
 bool has_row_triggers(const Table *t, int event);
@@ -96,7 +104,9 @@ bool has_row_triggers(const Table *t, int event);
 // for event (1 INSERT, 2 UPDATE, 4 DELETE) in phase (3 BEFORE and INSTEAD
 // OF, 4 AFTER, 2 INSTEAD OF only), in creation order; a table without
 // triggers returns at once. For a row UPDATE an UPDATE OF list applies only
-// when one of its columns changes between old and rec. A trigger whose body
+// when the statement assigned one of its columns (see upd_cols_apply); for
+// a statement UPDATE, when the TrigAssigned the last argument points to
+// (none: every column) names one. A trigger whose body
 // does not compile raises 899; an 11th nested trigger raises 1215; a
 // trigger met again inside itself is skipped. 1 when an INSTEAD OF trigger
 // ran, else 0.
