@@ -4,4 +4,3 @@
 
 #include "frame/error.h"
 
-void drop_trigger(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

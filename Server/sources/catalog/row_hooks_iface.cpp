@@ -3,6 +3,7 @@
 #include "catalog/row_hooks_iface.h"
 
 #include "catalog/table.h"
+#include "catalog/trig_cata.h"
 #include "frame/error.h"
 #include "storage/record.h"
 #include "types/ttype.h"
@@ -12,16 +13,7 @@ namespace {
 [[noreturn]] void unsupported() { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 
-int try_run_trigger(Table *t, int, int, int, Record *, Record *, bool, void *) {
-  if (t->triggers != nullptr) unsupported();
-  return 0;
-}
-
-namespace {
-int view_trigger_stand_in(View *, int, int, int, Record *, Record *) { unsupported(); }
-}  // namespace
-
-ViewTriggerFn try_run_view_trigger = view_trigger_stand_in;
+ViewTriggerFn try_run_view_trigger = run_view_triggers;
 
 int rfc_insert_heap_row(uint16_t, uint32_t, Row *, int, ROWID &, int) { unsupported(); }
 int rfc_update_heap_row(uint16_t, uint32_t, int16_t, int16_t, Record *, int) { unsupported(); }

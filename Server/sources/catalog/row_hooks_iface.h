@@ -18,16 +18,14 @@ struct ZPVar;
 // ---- row triggers -------------------------------------------------------------
 // Runs the row triggers of t for event (1 INSERT, 2 UPDATE, 4 DELETE) and
 // timing (3 before, 4 after); 1 when an INSTEAD OF trigger took the row's
-// place, else 0. The loader keeps the trigger list empty; a table with
-// triggers raises 245.
+// place, else 0 (catalog/trig_cata.cpp).
 int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool check_cols,
                     void *unused);
 
 // Runs the INSTEAD OF triggers of view v for event (1 INSERT) at level (2
 // statement, 1 row: rec is the NEW row) and timing 2 (INSTEAD OF); 1 when a
-// trigger ran, else 0. Replaceable: the trigger runner installs itself
-// here; until triggers exist the stand-in raises 245 for every call, so no
-// row written through a view is dropped unseen.
+// trigger ran, else 0. Replaceable; it starts as the view trigger runner
+// of catalog/trig_cata.cpp.
 using ViewTriggerFn = int (*)(View *v, int level, int event, int timing, Record *rec, Record *old);
 extern ViewTriggerFn try_run_view_trigger;
 

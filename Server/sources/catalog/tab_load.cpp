@@ -35,6 +35,7 @@
 #include "catalog/tab_hcache.h"
 #include "catalog/tabdef_iface.h"
 #include "catalog/table.h"
+#include "catalog/trig_cata.h"
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -118,6 +119,7 @@ void refuse_default_cycle(int db, int table_id) {
 // Frees a record that never became visible: its context, then the record.
 void free_table_rec(Table *t) {
   if (t == nullptr) return;
+  free_table_triggers(t);
   if (t->mem != nullptr) destroy_mem_ctx(t->mem);
   std::memset(static_cast<void *>(t), 0, sizeof *t);
   mc_free(t);

@@ -18,6 +18,7 @@
 #include "catalog/tab_load.h"
 #include "catalog/tab_temp.h"
 #include "catalog/table.h"
+#include "catalog/trig_cata.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"

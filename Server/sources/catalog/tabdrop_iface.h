@@ -1,7 +1,5 @@
-// What dropping a table or an index asks of modules not built yet: its
-// trigger definitions and privileges. Stand-ins until those modules exist:
-// the removals delete the catalog rows they own (nothing of theirs is
-// cached yet). The synonyms of a table are catalog/synonym.h, the recycle
+// What dropping a table or an index asks of other modules: its trigger
+// definitions (catalog/trig_cata.cpp), audits and privileges. The synonyms of a table are catalog/synonym.h, the recycle
 // bin catalog/recycle.h; the table's statistics registration goes through
 // catalog/statis_calls.h.
 #pragma once
@@ -11,7 +9,8 @@
 // Deletes the audit definitions on the object. Defined by the audit
 // definitions (security/audit.cpp).
 void del_obj_audits(int db, int obj_id);
-// Deletes the trigger definitions of the table with their registry rows.
+// Drops the triggers of the table: their rows, dependencies, grants and
+// audits (catalog/trig_cata.cpp).
 void delete_trig_defines(int db, int table_id);
 // Deletes the privileges granted on the object of that type, and on its
 // columns for a table or view, in the caller's transaction; the privilege

@@ -25,6 +25,7 @@
 #include "catalog/tab_hcache.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "catalog/trig_cata.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
@@ -110,6 +111,28 @@ Record *image_to_record(ZPVar *img, ZPVar *expanded) {
   srow2vars(sr, r->cols);
   return r;
 }
+
+// OLD of the row triggers of an UPDATE or DELETE: the stored row as it is
+// before the change, since the caller's old values may hold only the
+// columns its statement reads; the caller's record when the table has no
+// such trigger or the row cannot be read.
+struct TrigOldRow {
+  ZPVar img{}, expanded{};
+  Record *own = nullptr;
+  Record *rec;
+  TrigOldRow(Table *t, ROWID rowid, Record *given, int event) : rec(given) {
+    if (!has_row_triggers(t, event)) return;
+    load_table_ai_row(t, rowid, &img);
+    if (!var_is_null(&img)) rec = own = image_to_record(&img, &expanded);
+  }
+  ~TrigOldRow() {
+    mc_free(own);
+    var_free(&img);
+    var_free(&expanded);
+  }
+  TrigOldRow(const TrigOldRow &) = delete;
+  TrigOldRow &operator=(const TrigOldRow &) = delete;
+};
 
 // Removes the entries of a deleted heap row at pos from t's indexes with
 // the row's values old: state 1 or 3 by kind, state 2 a delete record in
@@ -326,8 +349,9 @@ ROWID insert_table_row(Table *t, Record *rec, int mode) {
 // returned.
 int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool checks, int mode) {
   if (!(t->acl_mask & 0x2)) zp_raise(ZP_ERROR, ERR_TAB_NO_UPDATE, t->name);
+  TrigOldRow trig_old(t, rowid, old, 2);
   if (checks) {
-    try_run_trigger(t, 1, 2, 3, rec, old, true, nullptr);
+    try_run_trigger(t, 1, 2, 3, rec, trig_old.rec, true, nullptr);
     if (t->constraints != nullptr) check_row_constraints(t, rec, old, 'u');
   }
   // A changed LOB column writes into the row's LOB, which the stored row
@@ -345,7 +369,7 @@ int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool check
                                        : update_heap_table_row(t, rowid, old, rec, mode);
   if (t->constraints != nullptr) reg_delayed_constraints(t, now, rec, old, 'u');
   if (captured(t)) modi_send_update(t, rowid, old, rec);
-  return try_run_trigger(t, 1, 2, 4, rec, old, checks, nullptr);
+  return try_run_trigger(t, 1, 2, 4, rec, trig_old.rec, checks, nullptr);
 }
 
 // Contract: protection bit 0x8 (else 376); before-row triggers (an INSTEAD
@@ -358,7 +382,8 @@ int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool check
 int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
   if (!(t->acl_mask & 0x8)) zp_raise(ZP_ERROR, ERR_TAB_NO_DELETE, t->name);
   int rc = 0;
-  if (try_run_trigger(t, 1, 4, 3, nullptr, old, false, nullptr) == 0) {
+  TrigOldRow trig_old(t, rowid, old, 4);
+  if (try_run_trigger(t, 1, 4, 3, nullptr, trig_old.rec, false, nullptr) == 0) {
     if (t->zls_pid != 0 && old != nullptr) {
       uint64_t label = session_label();
       for (int i = 0; i < t->field_num && i < old->col_num; i++) {
@@ -410,7 +435,7 @@ int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
       mc_free(own);
     }
   }
-  try_run_trigger(t, 1, 4, 4, nullptr, old, false, nullptr);
+  try_run_trigger(t, 1, 4, 4, nullptr, trig_old.rec, false, nullptr);
   return rc;
 }
 

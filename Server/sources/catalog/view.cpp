@@ -17,6 +17,7 @@
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/tabdrop_iface.h"
+#include "catalog/trig_cata.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "frame/error.h"
@@ -53,7 +54,9 @@ View *new_view_record() {
 }
 
 void free_view_record(View *v) {
-  if (v != nullptr) destroy_mem_ctx(v->mem);
+  if (v == nullptr) return;
+  free_view_triggers(v);  // each trigger has a context of its own
+  destroy_mem_ctx(v->mem);
 }
 
 void compile(View *v) {
@@ -83,6 +86,7 @@ View *load_view(int db, int view_id) {
   }
   try {
     compile(v);
+    v->triggers = load_view_triggers(v);
   } catch (...) {
     free_view_record(v);
     throw;
@@ -338,6 +342,7 @@ void drop_view(int db, ObjInfo info) {
       while (s->next()) s->remove();
   }
   delete_view_column_infos(db, info.obj_id);
+  delete_trig_defines(db, info.obj_id);  // its INSTEAD OF triggers go with it
   delete_obj_info(db, info.obj_id);
   remove_depend(db, info.obj_id);
   remove_acls(db, info.obj_id, OBJ_VIEW);

@@ -5,6 +5,8 @@
 
 #include "frame/memctx.h"
 #include "parser/gram_build.h"
+#include "parser/gram_pl.h"
+#include "parser/lexer.h"
 
 namespace {
 
@@ -214,6 +216,29 @@ CreateTrigStmt *trig_make_logon(int create_mode, uint8_t if_not_exists, char *tr
   s->timing = TRIG_AFTER;
   s->events = TRIG_LOGON;
   return s;
+}
+
+void trig_take_block(CreateTrigStmt *s, List *declarations, Node *block) {
+  // :NEW and :OLD (or the REFERENCING names) are the body's row
+  // parameters, not client parameters: they become plain names, which the
+  // body's compile resolves to the row records in PL and in its SQL alike.
+  const char *nw = s->new_alias != nullptr ? s->new_alias : "NEW";
+  const char *od = s->old_alias != nullptr ? s->old_alias : "OLD";
+  ParamNumbering &p = parse_thd_state()->params;
+  for (int k = 0; k < p.n_counted; k++) {
+    Ident *i = p.counted[k];
+    if (i == nullptr || i->part_kind != IDENT_PARAM || i->name == nullptr) continue;
+    if (gram_name_eq(i->name, nw) || gram_name_eq(i->name, od)) {
+      i->part_kind = IDENT_NAME;
+      i->param_no = 0;
+    }
+  }
+  s->declarations = declarations;
+  auto *b = reinterpret_cast<StmtBlock *>(block);
+  if (b == nullptr) return;
+  s->body = b->stmts;
+  s->handlers = b->handlers;
+  b->handlers = nullptr;
 }
 
 // END P and END S.P both close a trigger named S.P; the tail is compared

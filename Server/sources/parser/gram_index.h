@@ -247,6 +247,9 @@ TriggerRefAlias *trig_ref_alias(char *new_alias, char *old_alias);
 CreateTrigStmt *trig_make(int create_mode, uint8_t if_not_exists, char *trigger, int timing,
                           const TriggerEvent *events, char *table, const TriggerRefAlias *alias,
                           int row_level, Node *when_cond, char *comment);
+// Moves the parsed PL block (and the DECLARE list) into the statement: its
+// statements and handlers become the trigger's, the block keeps none.
+void trig_take_block(CreateTrigStmt *s, List *declarations, Node *block);
 // CREATE TRIGGER ... AFTER LOGON ON DATABASE.
 CreateTrigStmt *trig_make_logon(int create_mode, uint8_t if_not_exists, char *trigger, char *comment);
 // The name after END of a trigger body against the trigger's name: an END

@@ -7,6 +7,7 @@
 
 #include "catalog/domain.h"
 #include "catalog/schema.h"
+#include "catalog/trig_cata.h"
 #include "catalog/view.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -205,8 +206,8 @@ bool rowtype(Compiler *c, Typenam *tn) {
     check_ident_length_func(2, 128, static_cast<int>(std::strlen(name)));
   }
   if (Table *t = open_table(db, name, LOCK_IS, -1)) return set_resolved(tn, make_table_row_type(t), -1);
-  // A view's row type needs the view seen as a table, which is not built.
-  if (open_view(db, name, LOCK_IS, -1) != nullptr) zp_raise(ZP_ERROR, PLE_NO_SUPPORT);
+  // A view's row type: its columns, through the view seen as a table.
+  if (View *v = open_view(db, name, LOCK_IS, -1)) return set_resolved(tn, make_table_row_type(view2table(v, curr_mem())), -1);
   if (dot == nullptr) {
     PlVar *v = get_var_node(c, name);
     TType *t = v ? v->type : nullptr;

@@ -33,6 +33,7 @@
 #include "pl/interp.h"
 #include "pl/pl_call.h"
 #include "pl/pl_pack.h"
+#include "pl/pl_trig.h"
 #include "pl/comp_sql.h"
 #include "security/audit.h"
 #include "server/anon_block.h"
@@ -691,6 +692,8 @@ void init_request_handler() {
   // Stored routines are compiled and run for the catalog, SQL and executor.
   install_pl_call_hooks();
   install_routine_calls();
+  // Trigger bodies are compiled and run for the trigger catalog.
+  install_pl_trigger_calls();
   // Packages are compiled for the package catalog.
   install_pl_pack_hooks();
   install_execute_stmt();

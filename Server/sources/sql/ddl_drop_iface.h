@@ -1,7 +1,6 @@
-// Stand-ins of the drop operations of the object kinds whose subsystems are
-// not part of the server yet (triggers), and of the
-// services DROP DATABASE calls on a single node. Each drop refuses with
-// "not supported" (245); the single-node services return at once.
+// The drop operations DROP reaches for triggers (sql/ddl_trigger.cpp) and
+// types (sql/ddl_type.cpp), and the services DROP DATABASE calls on a
+// single node (the job hook; change capture returns at once).
 #pragma once
 
 #include "catalog/sequence.h"

@@ -6,6 +6,7 @@
 // every constant of the code, which EXECUTE alone does not give.
 #include "sql/ddl_recompile.h"
 #include "sql/ddl_type.h"
+#include "sql/ddl_trigger.h"
 
 #include <cstring>
 #include <string>
@@ -137,10 +138,11 @@ void recompile_view(int db, const char *name) {
 
 // Contract: a recorded error above level 1 is cleared first; then, in the
 // DDL bracket, the recompile of the object's kind (routines and views here,
-// packages through the package services, types through the type DDL;
-// triggers 245; a table nothing). A compile error left recorded but not
-// raised is raised, so the bracket rolls back. A type that no longer builds
-// keeps its VALID false (committed) and the statement then fails with 898.
+// packages through the package services, types through the type DDL,
+// triggers through their DDL (sql/ddl_trigger.h); a table nothing). A
+// compile error left recorded but not raised is raised, so the bracket rolls
+// back. A type that no longer builds keeps its VALID false (committed) and
+// the statement then fails with 898.
 void ddl_recompile(RecompileStmt *stmt) {
   Thd *t = curr_thd();
   if (t->err_level > 1) {
@@ -161,7 +163,7 @@ void ddl_recompile(RecompileStmt *stmt) {
       case kRcType:
         if (!recompile_objt(db, name, type_failed)) return;
         break;
-      case kRcTrigger: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      case kRcTrigger: recompile_trigger(db, name); break;
       case kRcTable:
       default: break;
     }

@@ -67,6 +67,7 @@
 #include "sql/ddl_analyze.h"
 #include "sql/ddl_reindex.h"
 #include "sql/ddl_truncate.h"
+#include "sql/ddl_trigger.h"
 #include "sql/ddl_view.h"
 #include "sql/ddl_vocable.h"
 #include "sql/ddl_zone.h"
@@ -423,7 +424,7 @@ constexpr CmdRow kRows[] = {
     {T_CreateDomainStmt, false, true, [](Node *n) { ddl_create_domain(as<CreateDomainStmt>(n)); }},
     {T_AlterDomainStmt, false, true, [](Node *n) { ddl_alter_domain(as<AlterDomainStmt>(n)); }},
     {T_DropDomainStmt, false, true, [](Node *n) { ddl_drop_domain(as<DropDomainStmt>(n)); }},
-    {T_CreateTrigStmt, true, true, nullptr},
+    {T_CreateTrigStmt, true, true, [](Node *n) { ddl_cre_trig(as<CreateTrigStmt>(n)); }},
     {T_CreateUserStmt, true, true, [](Node *n) { ddl_cre_user(as<CreateUserStmt>(n)); }},
     {T_AlterUserStmt, true, true, [](Node *n) { ddl_alt_user(as<AlterUserStmt>(n)); }},
     {T_LockStmt, false, false, [](Node *n) { dml_do_lock(as<LockStmt>(n)); }},

@@ -6,10 +6,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "catalog/row_hooks_iface.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "catalog/trig_run.h"
+#include "catalog/trigger.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/containers.h"
@@ -415,7 +417,9 @@ struct MergeRun {
 // row; a row failing the condition is passed over without a check. An
 // unmatched row whose WHEN NOT MATCHED condition holds inserts a row. With
 // keep_rows every join row is read, and what it needs kept, before the
-// first change, so the statement never reads its own writes. The count
+// first change, so the statement never reads its own writes. The target's
+// BEFORE statement triggers of UPDATE and INSERT (those the statement has)
+// run before the first row, its AFTER ones after the last. The count
 // (updated source rows plus inserted rows) goes to the client as 'U' at top
 // level. On an error the source is stopped and the error raised again with
 // the thread's last-error record as it was first raised.
@@ -433,7 +437,14 @@ void do_merge_into(MergeIntoNode *root) {
   if (mm == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   MergeRun run(root, src, mm);
   run.resolve();
+  // The target's statement triggers of the events the statement has (its
+  // WHEN MATCHED update, its WHEN NOT MATCHED insert), around the rows.
+  const int events[] = {run.has_update() ? TRIG_EV_UPDATE : 0, run.has_insert() ? TRIG_EV_INSERT : 0};
+  for (int ev : events)
+    if (ev != 0) try_run_trigger(run.table, 2, ev, 3, nullptr, nullptr, false, nullptr);
   run.run();
+  for (int ev : events)
+    if (ev != 0) try_run_trigger(run.table, 2, ev, 4, nullptr, nullptr, false, nullptr);
   if (dbc != nullptr) {
     dbc->row_count = static_cast<int32_t>(run.count);
     dbc->found = run.count > 0;

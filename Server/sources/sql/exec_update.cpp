@@ -7,6 +7,7 @@
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
+#include "catalog/trig_cata.h"
 #include "catalog/trig_run.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
@@ -191,12 +192,29 @@ struct UpdateRun {
     rows.make(get_max_update_field_num(root->groups) + 2);
   }
 
+  // The columns target i's group assigns, for the UPDATE OF lists of the
+  // statement triggers.
+  TrigAssigned assigned(int i) {
+    const UpdateDescri *d = targets[i].d;
+    auto *a = static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(d->col_num) + 1));
+    for (int c = 0; c < d->col_num; c++) a[c] = d->new_vals[c] != nullptr;
+    return TrigAssigned{d->col_num, a};
+  }
   void before_triggers(bool) {
-    for (int i = 0; i < ntargets; i++)
-      targets[i].skip = try_run_trigger(targets[i].table, 2, 2, 3, nullptr, nullptr, false, targets[i].d) != 0;
+    for (int i = 0; i < ntargets; i++) {
+      if (targets[i].table->triggers == nullptr) continue;
+      TrigAssigned a = assigned(i);
+      targets[i].skip = try_run_trigger(targets[i].table, 2, 2, 3, nullptr, nullptr, false, &a) != 0;
+      mc_free(const_cast<bool *>(a.assigned));
+    }
   }
   void after_triggers() {
-    for (int i = 0; i < ntargets; i++) try_run_trigger(targets[i].table, 2, 2, 4, nullptr, nullptr, false, targets[i].d);
+    for (int i = 0; i < ntargets; i++) {
+      if (targets[i].table->triggers == nullptr) continue;
+      TrigAssigned a = assigned(i);
+      try_run_trigger(targets[i].table, 2, 2, 4, nullptr, nullptr, false, &a);
+      mc_free(const_cast<bool *>(a.assigned));
+    }
   }
 
   // Checks the limit, changes the row, keeps its ROWID for the same-row

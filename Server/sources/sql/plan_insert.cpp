@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "catalog/table.h"
+#include "catalog/trig_cata.h"
 #include "catalog/trigger.h"
 #include "catalog/plan_expr_iface.h"
 #include "executor/workspace.h"
@@ -320,7 +321,8 @@ Eval *const_null_eval() {
 // plan_insert: a base table as it is. A view, in this order: 249 when it
 // cannot be changed (or is WITH READ ONLY), 213 for a join view WITH CHECK
 // OPTION, 1284 when it reads a temporary table; an INSTEAD OF INSERT
-// trigger takes the rows (not supported: 245); otherwise the insert goes to
+// trigger takes the rows: the values are planned for the view's columns and
+// the root names the view, not a table; otherwise the insert goes to
 // the one base table below the view's columns, with the CHECK OPTION
 // conditions of the views over it. Any other relation cannot take rows.
 InsertNode *plan_insert(MemCtx *ctx, Query *q) {
@@ -334,7 +336,14 @@ InsertNode *plan_insert(MemCtx *ctx, Query *q) {
   if (!v->updatable || v->option == VIEW_OPTION_READ_ONLY) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, name);
   if (v->option == VIEW_OPTION_CHECK && v->join_view) zp_raise(ZP_ERROR, kErrCheckJoinView, name);
   if (v->has_temp) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW_6026, name);
-  if (view_has_instead_trigger(v, TRIG_EV_INSERT)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (view_has_instead_trigger(v, TRIG_EV_INSERT)) {
+    InsertNode *root = plan_insert_table(ctx, q, view2table(v, ctx), nullptr);
+    root->table = nullptr;
+    root->db_id = 0;
+    root->table_id = 0;
+    root->view = v;
+    return root;
+  }
   Table *t = lock_view_base(map_view_columns(q, r, name));
   return plan_insert_table(ctx, q, t, view_check_list(v, t, static_cast<RSubQry *>(r)->query));
 }

@@ -12,6 +12,7 @@
 #include "catalog/dbreg.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/tab_temp.h"
+#include "catalog/trigger.h"
 #include "net/dbc.h"
 #include "parser/nodes.h"
 #include "storage/gstore_ops.h"
@@ -246,9 +247,6 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
     std::function<void(const TabDef &)> extra;
     int error;
   } cases[] = {
-      {"a trigger row", nullptr,
-       [this](const TabDef &d) { add_row("SYS_TRIGGERS", {{"DB_ID", 1}, {"OBJ_ID", d.table_id}, {"TRIG_ID", 9}}); },
-       ERR_NO_SUPPORT},
       {"a policy row", nullptr,
        [this](const TabDef &d) { add_row("SYS_VPD_POLICIES", {{"DB_ID", 1}, {"OBJECT_ID", d.table_id}}); },
        ERR_NO_SUPPORT},
@@ -274,6 +272,30 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
     EXPECT_EQ(r.number, c.error);
     expect_unregistered(d);
   }
+}
+
+// The table's trigger rows come with it, in id order, not compiled yet (a
+// body that no longer compiles must not keep the table from opening).
+TEST_F(TabLoad, TriggerRowsLoadInIdOrderUncompiled) {
+  TabDef d;
+  d.name = "WITH_TRIGS";
+  d.table_id = 1350;
+  d.cols = {col("A"), col("B")};
+  define_table(d);
+  add_row("SYS_TRIGGERS", {{"DB_ID", 1}, {"OBJ_ID", d.table_id}, {"TRIG_ID", 12}, {"TRIG_TYPE", 1}, {"TRIG_EVENT", 2}});
+  add_row("SYS_TRIGGERS", {{"DB_ID", 1}, {"OBJ_ID", d.table_id}, {"TRIG_ID", 9}, {"TRIG_TYPE", 2}, {"TRIG_EVENT", 1}});
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(length(t->triggers), 2);
+  const auto *first = static_cast<const Trigger *>(lfirst(t->triggers));
+  const auto *second = static_cast<const Trigger *>(lfirst(lnext(t->triggers)));
+  EXPECT_EQ(first->trig_id, 9);
+  EXPECT_EQ(first->level, TRIG_LEVEL_STATEMENT);
+  EXPECT_EQ(second->trig_id, 12);
+  EXPECT_EQ(second->level, TRIG_LEVEL_ROW);
+  EXPECT_EQ(second->events, TRIG_EV_UPDATE);
+  EXPECT_FALSE(first->compiled);
+  EXPECT_EQ(first->body, nullptr);
 }
 
 // A column on a domain takes the domain's base type, length word and NOT

@@ -18,6 +18,8 @@
 #include "catalog/row_values.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/table_row.h"
+#include "catalog/trigger.h"
+#include "catalog/trig_run.h"
 #include "frame/process.h"
 #include "frame/sysvars.h"
 #include "storage/heap_read.h"
@@ -188,19 +190,29 @@ TEST_F(TableRows, ProtectionBitsAreCheckedBeforeAnyTrigger) {
   Table *t = load(d);
   TransCtl *b = begin();
   ROWID id = insert_table_row(t, row(t, 1, "a"), 0);
-  // A trigger list the operations would have to run (and cannot yet).
+  // A row trigger the operations would have to run, whose body does not
+  // compile: reaching it raises 899.
+  Trigger trig{};
+  trig.name = const_cast<char *>("T");
+  trig.enabled = true;
+  trig.compiled = true;
+  trig.valid = false;
+  trig.level = TRIG_LEVEL_ROW;
+  trig.events = TRIG_EV_INSERT | TRIG_EV_UPDATE | TRIG_EV_DELETE;
+  trig.timing = TRIG_TM_BEFORE;
   List *saved = t->triggers;
-  t->triggers = reinterpret_cast<List *>(&id);
+  t->triggers = lappend(nullptr, &trig);
   struct Restore {
     Table *t;
     List *l;
     ~Restore() {
+      freeList(t->triggers);
       t->triggers = l;
       t->acl_mask = 15;
     }
   } restore{t, saved};
   Record *r = row(t, 2, "b");
-  EXPECT_EQ(error_of([&] { insert_table_row(t, r, 0); }).number, 245) << "the triggers are reached";
+  EXPECT_EQ(error_of([&] { insert_table_row(t, r, 0); }).number, 899) << "the triggers are reached";
   const struct {
     int mask;
     int err;

@@ -5,8 +5,7 @@
 // before the statement. INSERT through a view, with a recording INSTEAD OF
 // trigger runner: a statement trigger replaces the rows, the row trigger's
 // NEW row has NULL in every column not named, the batch variant and the
-// refusals (a batch of two VALUES rows, a function called from SQL, no
-// trigger runner).
+// refusals (a batch of two VALUES rows, a function called from SQL).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -315,14 +314,12 @@ TEST_F(ExecInsertViewTest, Refusals) {
     const char *sql;
     int batch;
     bool in_func;
-    bool stand_in;
     int err;
   } cases[] = {
-      {"a batch of two VALUES rows", "INSERT INTO VB (X) VALUES (1), (2)", 2, false, false, ERR_NO_SUPPORT},
-      {"a batch with a query source", "INSERT INTO VB (X) SELECT K FROM SRC", 2, false, false, ERR_NO_SUPPORT},
-      {"inside a function called from SQL", "INSERT INTO VB (X) VALUES (1)", 0, true, false, 984},
-      {"a batch inside a function", "INSERT INTO VB (X) VALUES (1)", 2, true, false, 984},
-      {"no trigger runner yet", "INSERT INTO VB (X) VALUES (1)", 0, false, true, ERR_NO_SUPPORT},
+      {"a batch of two VALUES rows", "INSERT INTO VB (X) VALUES (1), (2)", 2, false, ERR_NO_SUPPORT},
+      {"a batch with a query source", "INSERT INTO VB (X) SELECT K FROM SRC", 2, false, ERR_NO_SUPPORT},
+      {"inside a function called from SQL", "INSERT INTO VB (X) VALUES (1)", 0, true, 984},
+      {"a batch inside a function", "INSERT INTO VB (X) VALUES (1)", 2, true, 984},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,15 +329,16 @@ TEST_F(ExecInsertViewTest, Refusals) {
     Thd *t = curr_thd();
     t->batch_rows = c.batch;
     t->in_func = c.in_func ? 1 : 0;
-    if (c.stand_in) try_run_view_trigger = saved_runner_;
     EXPECT_EQ(raised([&] { exec_dml(root, false); }), c.err);
+    if (c.err == ERR_NO_SUPPORT) {
+      EXPECT_NE(std::string(curr_thd()->err_msg).find("系统不支持的操作"), std::string::npos);
+    }
     try_run_view_trigger = recording_runner;
     t->in_func = 0;
     t->batch_rows = 0;
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(g_sent, "");
   }
-  EXPECT_NE(std::string(curr_thd()->err_msg).find("系统不支持的操作"), std::string::npos);
 }
 
 }  // namespace exec_insert_multi_test
