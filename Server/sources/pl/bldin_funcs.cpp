@@ -10,7 +10,12 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/thd.h"
+#include "pl/bldin_crypto.h"
 #include "pl/bldin_dynsql.h"
+#include "pl/bldin_lob.h"
+#include "pl/bldin_raw.h"
+#include "pl/bldin_session.h"
+#include "pl/bldin_util.h"
 #include "sql/ddl_text.h"
 #include "types/string/char_type.h"
 #include "types/zpvar.h"
@@ -29,20 +34,13 @@ void bldin_dump_table_entry(SysFuncArgs *args, ZPVar *result) {
 // them refuses every call.
 void bldin_not_built(SysFuncArgs *, ZPVar *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
-// BLDIN_GET_TIME: the system time in microseconds (BIGINT).
-void bldin_get_time(SysFuncArgs *, ZPVar *result) {
-  result->val.i8 = get_sys_time();
-  result->len = 8;
-  result->flags = static_cast<uint8_t>((result->flags & ~VAR_BYPTR) | VAR_NOTNULL);
-}
-
 }  // namespace
 
 const BuildinFunc buildin_funcs[] = {
     // Session control.
-    {"BLDIN_KILL_TRANS", bldin_not_built},
-    {"BLDIN_KILL_SESSION", bldin_not_built},
-    {"BLDIN_KILL_SESSION_TRANS", bldin_not_built},
+    {"BLDIN_KILL_TRANS", bldin_kill_trans},
+    {"BLDIN_KILL_SESSION", bldin_kill_session},
+    {"BLDIN_KILL_SESSION_TRANS", bldin_kill_session_trans},
     // Output, context and dynamic SQL.
     {"BLDIN_PUTLINE", bldin_putline},
     {"BLDIN_PARSE", bldin_parse},
@@ -97,42 +95,42 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_DISABLE_JOB", bldin_not_built},
     {"BLDIN_DROP_JOB", bldin_not_built},
     // LOB helpers.
-    {"BLDIN_CLOB_GETLENGTH", bldin_not_built},
-    {"BLDIN_CLOB_TRIM", bldin_not_built},
-    {"BLDIN_CLOB_LTRIM", bldin_not_built},
-    {"BLDIN_CLOB_RTRIM", bldin_not_built},
-    {"BLDIN_CLOB_INSTR", bldin_not_built},
-    {"BLDIN_CLOB_SUBSTR", bldin_not_built},
-    {"BLDIN_CLOB_READ", bldin_not_built},
-    {"BLDIN_BLOB_GETLENGTH", bldin_not_built},
-    {"BLDIN_BLOB_READ", bldin_not_built},
+    {"BLDIN_CLOB_GETLENGTH", bldin_clob_getlength},
+    {"BLDIN_CLOB_TRIM", bldin_clob_unbuilt},
+    {"BLDIN_CLOB_LTRIM", bldin_clob_unbuilt},
+    {"BLDIN_CLOB_RTRIM", bldin_clob_unbuilt},
+    {"BLDIN_CLOB_INSTR", bldin_clob_unbuilt},
+    {"BLDIN_CLOB_SUBSTR", bldin_clob_unbuilt},
+    {"BLDIN_CLOB_READ", bldin_clob_read},
+    {"BLDIN_BLOB_GETLENGTH", bldin_blob_getlength},
+    {"BLDIN_BLOB_READ", bldin_blob_read},
     // RAW functions.
-    {"BLDIN_RAW_BIT_AND", bldin_not_built},
-    {"BLDIN_RAW_COMPLEMENT", bldin_not_built},
-    {"BLDIN_RAW_BIT_OR", bldin_not_built},
-    {"BLDIN_RAW_BIT_XOR", bldin_not_built},
-    {"BLDIN_DOUBLE2RAW", bldin_not_built},
-    {"BLDIN_FLOAT2RAW", bldin_not_built},
-    {"BLDIN_INTEGER2RAW", bldin_not_built},
-    {"BLDIN_NUMERIC2RAW", bldin_not_built},
-    {"BLDIN_RAW2DOUBLE", bldin_not_built},
-    {"BLDIN_RAW2FLOAT", bldin_not_built},
-    {"BLDIN_RAW2INTEGER", bldin_not_built},
-    {"BLDIN_RAW2NUMERIC", bldin_not_built},
-    {"BLDIN_RAW2NVARCHAR2", bldin_not_built},
-    {"BLDIN_VARCHAR22RAW", bldin_not_built},
-    {"BLDIN_RAW2VARCHAE2", bldin_not_built},
-    {"BLDIN_RAW_COMPARE", bldin_not_built},
-    {"BLDIN_RAW_CONCAT", bldin_not_built},
-    {"BLDIN_RAW_CONVERT", bldin_not_built},
-    {"BLDIN_RAW_COPYS", bldin_not_built},
-    {"BLDIN_RAW_LENGTH", bldin_not_built},
-    {"BLDIN_RAW_OVERLAY", bldin_not_built},
-    {"BLDIN_RAW_REVERSE", bldin_not_built},
-    {"BLDIN_RAW_SUBSTR", bldin_not_built},
-    {"BLDIN_RAW_TRANSLATE", bldin_not_built},
-    {"BLDIN_RAW_TRANSLITERATE", bldin_not_built},
-    {"BLDIN_RAW_XRANGE", bldin_not_built},
+    {"BLDIN_RAW_BIT_AND", bldin_raw_bit_and},
+    {"BLDIN_RAW_COMPLEMENT", bldin_raw_complement},
+    {"BLDIN_RAW_BIT_OR", bldin_raw_bit_or},
+    {"BLDIN_RAW_BIT_XOR", bldin_raw_bit_xor},
+    {"BLDIN_DOUBLE2RAW", bldin_double2raw},
+    {"BLDIN_FLOAT2RAW", bldin_float2raw},
+    {"BLDIN_INTEGER2RAW", bldin_integer2raw},
+    {"BLDIN_NUMERIC2RAW", bldin_numeric2raw},
+    {"BLDIN_RAW2DOUBLE", bldin_raw2double},
+    {"BLDIN_RAW2FLOAT", bldin_raw2float},
+    {"BLDIN_RAW2INTEGER", bldin_raw2integer},
+    {"BLDIN_RAW2NUMERIC", bldin_raw2numeric},
+    {"BLDIN_RAW2NVARCHAR2", bldin_raw_cast},
+    {"BLDIN_VARCHAR22RAW", bldin_raw_cast},
+    {"BLDIN_RAW2VARCHAE2", bldin_raw_cast},
+    {"BLDIN_RAW_COMPARE", bldin_raw_compare},
+    {"BLDIN_RAW_CONCAT", bldin_raw_concat},
+    {"BLDIN_RAW_CONVERT", bldin_raw_convert},
+    {"BLDIN_RAW_COPYS", bldin_raw_copys},
+    {"BLDIN_RAW_LENGTH", bldin_raw_length},
+    {"BLDIN_RAW_OVERLAY", bldin_raw_overlay},
+    {"BLDIN_RAW_REVERSE", bldin_raw_reverse},
+    {"BLDIN_RAW_SUBSTR", bldin_raw_substr},
+    {"BLDIN_RAW_TRANSLATE", bldin_raw_translate},
+    {"BLDIN_RAW_TRANSLITERATE", bldin_raw_transliterate},
+    {"BLDIN_RAW_XRANGE", bldin_raw_xrange},
     // Statistics.
     {"BLDIN_ANALYZE_TABLE", bldin_not_built},
     {"BLDIN_SET_STAT_INFO", bldin_not_built},
@@ -158,7 +156,7 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_GET_OV_BLK", bldin_not_built},
     {"BLDIN_INVALID_SPACE", bldin_not_built},
     {"BLDIN_GET_TIME", bldin_get_time},
-    {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_not_built},
+    {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_format_error_backtrace},
     {"BLDIN_OPEN_TABLE", bldin_not_built},
     {"BLDIN_ELIMINATE_LRU_BUFFER", bldin_not_built},
     {"BLDIN_FILE_LIST", bldin_not_built},
@@ -193,17 +191,17 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_BAK_MODIFY_PLAN_CURR_ITEM", bldin_not_built},
     {"BLDIN_BAK_MODIFY_ITEM_RUN_TIME", bldin_not_built},
     // Cryptography and random values.
-    {"BLDIN_ENCRYPT1", bldin_not_built},
-    {"BLDIN_ENCRYPT_LOB", bldin_not_built},
-    {"BLDIN_DECRYPT1", bldin_not_built},
-    {"BLDIN_DECRYPT_LOB", bldin_not_built},
-    {"BLDIN_RAW_HASH", bldin_not_built},
-    {"BLDIN_LOB_HASH", bldin_not_built},
-    {"BLDIN_RAW_HMAC", bldin_not_built},
-    {"BLDIN_LOB_HMAC", bldin_not_built},
-    {"BLDIN_RANDOM_BYTES", bldin_not_built},
-    {"BLDIN_RANDOM_INTEGER", bldin_not_built},
-    {"BLDIN_RANDOM_NUMBER", bldin_not_built},
+    {"BLDIN_ENCRYPT1", bldin_encrypt1},
+    {"BLDIN_ENCRYPT_LOB", bldin_encrypt_lob},
+    {"BLDIN_DECRYPT1", bldin_decrypt1},
+    {"BLDIN_DECRYPT_LOB", bldin_decrypt_lob},
+    {"BLDIN_RAW_HASH", bldin_raw_hash},
+    {"BLDIN_LOB_HASH", bldin_lob_hash},
+    {"BLDIN_RAW_HMAC", bldin_raw_hmac},
+    {"BLDIN_LOB_HMAC", bldin_lob_hmac},
+    {"BLDIN_RANDOM_BYTES", bldin_random_bytes},
+    {"BLDIN_RANDOM_INTEGER", bldin_random_integer},
+    {"BLDIN_RANDOM_NUMBER", bldin_random_number},
     // Row-level security policies.
     {"BLDIN_ADD_POLICY", bldin_not_built},
     {"BLDIN_ENABLE_POLICY", bldin_not_built},
