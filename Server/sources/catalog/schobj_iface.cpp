@@ -1,4 +1,4 @@
-// Stand-ins of triggers and row-level policies; see
+// Stand-in of triggers; see
 // schobj_iface.h.
 #include "catalog/schobj_iface.h"
 
@@ -9,10 +9,5 @@
 
 List *load_table_triggers(Table *table) {
   if (catalog_has_row("SYS_TRIGGERS", table->db_id, "OBJ_ID", table->obj_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return nullptr;
-}
-
-List *load_obj_vpd_policies(int db, int id) {
-  if (catalog_has_row("SYS_VPD_POLICIES", db, "OBJECT_ID", id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return nullptr;
 }

@@ -13,6 +13,7 @@
 #include "pl/bldin_crypto.h"
 #include "pl/bldin_dynsql.h"
 #include "pl/bldin_lob.h"
+#include "pl/bldin_policy.h"
 #include "pl/bldin_raw.h"
 #include "pl/bldin_session.h"
 #include "pl/bldin_util.h"
@@ -203,9 +204,9 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_RANDOM_INTEGER", bldin_random_integer},
     {"BLDIN_RANDOM_NUMBER", bldin_random_number},
     // Row-level security policies.
-    {"BLDIN_ADD_POLICY", bldin_not_built},
-    {"BLDIN_ENABLE_POLICY", bldin_not_built},
-    {"BLDIN_DROP_POLICY", bldin_not_built},
+    {"BLDIN_ADD_POLICY", bldin_add_policy},
+    {"BLDIN_ENABLE_POLICY", bldin_enable_policy},
+    {"BLDIN_DROP_POLICY", bldin_drop_policy},
     {nullptr, nullptr},
 };
 const int buildin_func_num = static_cast<int>(sizeof buildin_funcs / sizeof buildin_funcs[0]) - 1;
