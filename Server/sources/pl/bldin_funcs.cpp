@@ -16,6 +16,7 @@
 #include "pl/bldin_policy.h"
 #include "pl/bldin_raw.h"
 #include "pl/bldin_session.h"
+#include "pl/bldin_stats.h"
 #include "pl/bldin_util.h"
 #include "sql/ddl_text.h"
 #include "types/string/char_type.h"
@@ -133,13 +134,13 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_RAW_TRANSLITERATE", bldin_raw_transliterate},
     {"BLDIN_RAW_XRANGE", bldin_raw_xrange},
     // Statistics.
-    {"BLDIN_ANALYZE_TABLE", bldin_not_built},
-    {"BLDIN_SET_STAT_INFO", bldin_not_built},
-    {"BLDIN_SET_ANALYZE_SCHEME", bldin_not_built},
-    {"BLDIN_SET_ANALYZE_PARAM", bldin_not_built},
-    {"BLDIN_SET_ANALYZE_OPTIMIZE", bldin_not_built},
-    {"BLDIN_SET_ANALYZE_COLUMNS", bldin_not_built},
-    {"BLDIN_GET_STAT_INFO", bldin_not_built},
+    {"BLDIN_ANALYZE_TABLE", bldin_analyze_table},
+    {"BLDIN_SET_STAT_INFO", bldin_set_stat_info},
+    {"BLDIN_SET_ANALYZE_SCHEME", bldin_set_analyze_scheme},
+    {"BLDIN_SET_ANALYZE_PARAM", bldin_set_analyze_param},
+    {"BLDIN_SET_ANALYZE_OPTIMIZE", bldin_set_analyze_optimize},
+    {"BLDIN_SET_ANALYZE_COLUMNS", bldin_set_analyze_columns},
+    {"BLDIN_GET_STAT_INFO", bldin_get_stat_info},
     // Self-tests, checks, storage and miscellany.
     {"BLDIN_TEST_SCHED1", bldin_not_built},
     {"BLDIN_TEST_PING_PONG1", bldin_not_built},
