@@ -10,6 +10,7 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/thd.h"
+#include "pl/bldin_admin.h"
 #include "pl/bldin_crypto.h"
 #include "pl/bldin_dynsql.h"
 #include "pl/bldin_lob.h"
@@ -142,26 +143,26 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_SET_ANALYZE_COLUMNS", bldin_set_analyze_columns},
     {"BLDIN_GET_STAT_INFO", bldin_get_stat_info},
     // Self-tests, checks, storage and miscellany.
-    {"BLDIN_TEST_SCHED1", bldin_not_built},
-    {"BLDIN_TEST_PING_PONG1", bldin_not_built},
-    {"BLDIN_TEST_PING_PONG2", bldin_not_built},
-    {"BLDIN_TEST_PING_PONG3", bldin_not_built},
-    {"BLDIN_TEST_MSG_SEND1", bldin_not_built},
-    {"BLDIN_TEST_MSG_SEND2", bldin_not_built},
-    {"BLDIN_TEST_MSG_SEND3", bldin_not_built},
-    {"BLDIN_TEST_RPC_SEND", bldin_not_built},
-    {"BLDIN_TEST_ANY", bldin_not_built},
-    {"BLDIN_TEST_FUNCTION_EXECUTE", bldin_not_built},
-    {"BLDIN_CHECK_INDEX", bldin_not_built},
-    {"BLDIN_MIGRATE_STORE", bldin_not_built},
-    {"BLDIN_INVALID_STORE", bldin_not_built},
-    {"BLDIN_GET_OV_BLK", bldin_not_built},
-    {"BLDIN_INVALID_SPACE", bldin_not_built},
+    {"BLDIN_TEST_SCHED1", bldin_test_sched1},
+    {"BLDIN_TEST_PING_PONG1", bldin_test_ping_pong1},
+    {"BLDIN_TEST_PING_PONG2", bldin_test_ping_pong2},
+    {"BLDIN_TEST_PING_PONG3", bldin_test_ping_pong3},
+    {"BLDIN_TEST_MSG_SEND1", bldin_test_msg_send1},
+    {"BLDIN_TEST_MSG_SEND2", bldin_test_msg_send2},
+    {"BLDIN_TEST_MSG_SEND3", bldin_test_msg_send3},
+    {"BLDIN_TEST_RPC_SEND", bldin_test_rpc_send},
+    {"BLDIN_TEST_ANY", bldin_test_any},
+    {"BLDIN_TEST_FUNCTION_EXECUTE", bldin_test_function_execute},
+    {"BLDIN_CHECK_INDEX", bldin_check_index},
+    {"BLDIN_MIGRATE_STORE", bldin_migrate_store},
+    {"BLDIN_INVALID_STORE", bldin_invalid_store},
+    {"BLDIN_GET_OV_BLK", bldin_get_ov_blk},
+    {"BLDIN_INVALID_SPACE", bldin_invalid_space},
     {"BLDIN_GET_TIME", bldin_get_time},
     {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_format_error_backtrace},
-    {"BLDIN_OPEN_TABLE", bldin_not_built},
-    {"BLDIN_ELIMINATE_LRU_BUFFER", bldin_not_built},
-    {"BLDIN_FILE_LIST", bldin_not_built},
+    {"BLDIN_OPEN_TABLE", bldin_open_table},
+    {"BLDIN_ELIMINATE_LRU_BUFFER", bldin_eliminate_lru_buffer},
+    {"BLDIN_FILE_LIST", dbms_file_list},
     // Table import.
     {"BLDIN_IMPORT_TABLE_FROM_TXT", bldin_not_built},
     {"BLDIN_IMPORT_TABLE_FROM_NET", bldin_not_built},
