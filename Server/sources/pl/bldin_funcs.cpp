@@ -13,6 +13,7 @@
 #include "pl/bldin_admin.h"
 #include "pl/bldin_crypto.h"
 #include "pl/bldin_dynsql.h"
+#include "pl/bldin_import.h"
 #include "pl/bldin_lob.h"
 #include "pl/bldin_policy.h"
 #include "pl/bldin_raw.h"
@@ -164,8 +165,8 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_ELIMINATE_LRU_BUFFER", bldin_eliminate_lru_buffer},
     {"BLDIN_FILE_LIST", dbms_file_list},
     // Table import.
-    {"BLDIN_IMPORT_TABLE_FROM_TXT", bldin_not_built},
-    {"BLDIN_IMPORT_TABLE_FROM_NET", bldin_not_built},
+    {"BLDIN_IMPORT_TABLE_FROM_TXT", bldin_import_from_txt},
+    {"BLDIN_IMPORT_TABLE_FROM_NET", bldin_import_from_net},
     // Change capture.
     {"BLDIN_CREATE_MODIFY_SOURCE", bldin_not_built},
     {"BLDIN_DROP_MODIFY_SOURCE", bldin_not_built},

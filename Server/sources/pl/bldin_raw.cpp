@@ -9,6 +9,7 @@
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "frame/error.h"
+#include "frame/memctx.h"
 #include "pl/bldin_args.h"
 #include "types/numeric/decimal.h"
 
