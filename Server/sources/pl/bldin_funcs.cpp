@@ -19,6 +19,7 @@
 #include "pl/bldin_raw.h"
 #include "pl/bldin_session.h"
 #include "pl/bldin_stats.h"
+#include "pl/bldin_text.h"
 #include "pl/bldin_util.h"
 #include "sql/ddl_text.h"
 #include "types/string/char_type.h"
@@ -60,8 +61,8 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_SET_CONTEXT", bldin_set_context},
     {"BLDIN_PRE_PARSE", bldin_pre_parse},
     // Full-text tokens.
-    {"BLDIN_TOKENS1", bldin_not_built},
-    {"BLDIN_TOKENS2", bldin_not_built},
+    {"BLDIN_TOKENS1", bldin_tokens1},
+    {"BLDIN_TOKENS2", bldin_tokens2},
     // Jobs.
     {"BLDIN_CREATE_JOB", bldin_not_built},
     {"BLDIN_SET_SET_STR_ATTRIBUTE", bldin_not_built},
