@@ -40,10 +40,13 @@ void lob_read(SysFuncArgs *a, ZPVar *r, bool chars) {
   int64_t off = static_cast<int64_t>(bldin_i4(a, 2)) - 1;
   if (off < 0) off = 0;
   if (!chars && blob_kind(b) == LOB_STORED) {
+    // The room reserved is what the LOB holds from the offset, not what
+    // the caller asks for.
     const int64_t id = b->ref.lob_id;
-    uint8_t *out = bldin_out_reserve(buf, static_cast<uint32_t>(amount));
-    const int got = read_lob(id, static_cast<uint32_t>(std::min<int64_t>(off, UINT32_MAX)),
-                             reinterpret_cast<char *>(out), static_cast<int>(amount));
+    const int64_t n = std::min<int64_t>(amount, static_cast<int64_t>(b->len) - off);
+    if (n <= 0) return read_nothing(buf, r);
+    uint8_t *out = bldin_out_reserve(buf, static_cast<uint32_t>(n));
+    const int got = read_lob(id, static_cast<uint32_t>(off), reinterpret_cast<char *>(out), static_cast<int>(n));
     if (got <= 0) return read_nothing(buf, r);
     bldin_out_done(buf, out, static_cast<uint32_t>(got));
     bldin_out_bool(r, true);
