@@ -23,21 +23,17 @@
 namespace pl_test {
 namespace {
 
+// The library is opened once for the program and stays open: closing it
+// with its providers loaded would lose what they hold (a leak report).
 class BldinCrypto : public PlCompTest {
  protected:
-  void SetUp() override {
-    PlCompTest::SetUp();
+  static void SetUpTestSuite() {
+    if (handle_crypto != nullptr) return;
     testing::internal::CaptureStdout();
     load_dl_func();
     load_crypto_alg();
     testing::internal::GetCapturedStdout();
     init_ossl_provider();
-  }
-  void TearDown() override {
-    unload_dl_func();
-    zp_alg = zp_crypto_alg_st{};
-    zp_dl_openssl = ZpDlRec{};
-    PlCompTest::TearDown();
   }
 };
 
