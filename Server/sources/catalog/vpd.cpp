@@ -130,6 +130,17 @@ void drop_vpd_policy_by_name(int db, const char *obj_schema, const char *obj_nam
   if (dropped == 0) zp_raise(ZP_ERROR, kErrObjNotExist, policy);
 }
 
+void drop_vpd_policies_of(int db, int table_id) {
+  ZPVar k = cata_int_key(table_id);
+  CScanHold s(cscan_new(curr_mem(), db, vpd_sys_table(), "OBJECT_ID", &k, true));
+  if (!s->begin()) return;
+  while (s->next()) {
+    const int id = get_field_i4(s.get(), "POLICY_ID");
+    s->remove();
+    delete_obj_info(db, id);
+  }
+}
+
 List *load_obj_vpd_policies(MemCtx *mem, int db, int id) {
   ZPVar k = cata_int_key(id);
   CScanHold s(cscan_new(curr_mem(), db, vpd_sys_table(), "OBJECT_ID", &k, false));

@@ -34,6 +34,9 @@ void cata_cre_vpd_policy(const char *policy, const char *obj_schema, const char 
 // Contract: drops the named policy of the table; 280, 1177 and 874 as
 // above, 438 when the table has no such policy.
 void drop_vpd_policy_by_name(int db, const char *obj_schema, const char *obj_name, const char *policy);
+// Drops every policy of table id (its rows and registry rows); the
+// caller drops the table itself.
+void drop_vpd_policies_of(int db, int table_id);
 // The id of the table obj_schema.obj_name and its owner (280, 1177 as
 // above), for the callers' privilege checks.
 int vpd_table_of(int db, const char *obj_schema, const char *obj_name, int *owner);
