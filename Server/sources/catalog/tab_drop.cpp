@@ -27,6 +27,7 @@
 #include "catalog/tab_temp.h"
 #include "catalog/tabdrop_iface.h"
 #include "catalog/table.h"
+#include "catalog/vpd.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -281,6 +282,7 @@ void drop_table(int db, ObjInfo info) {
   drop_index_rows(db, t);
   drop_column_rows(db, t);
   delete_trig_defines(db, t);
+  drop_vpd_policies_of(db, t);
   remove_acls(db, t, OBJ_TABLE);
   delete_obj_info(db, t);
   if (info.dropped) recycle_drop_rows(db, t);

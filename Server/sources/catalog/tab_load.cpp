@@ -643,7 +643,7 @@ Table *open_heap_table(CScan *s) {
     }
     if (t->temp_type == 0) {
       t->triggers = load_table_triggers(t);
-      t->policies = load_obj_vpd_policies(t->db_id, t->obj_id);
+      t->policies = load_obj_vpd_policies(t->mem, t->db_id, t->obj_id);
       publish(t, regs);
     } else if (t->temp_type == 2) {
       register_temp_desc(t);

@@ -712,6 +712,8 @@ const SecretArgs kSecretArgs[] = {
     {"BLDIN_ENCRYPT_LOB", 1u << 3, 0},
     {"BLDIN_LOB_HMAC", 1u << 2, 0},     // (data, kind, key)
     {"BLDIN_RAW_HMAC", 1u << 2, 0},
+    {"MAC", 1u << 2, 0},                // the cryptography package's MAC(data, kind, key)
+    {"MAC_LOB", 1u << 2, 0},
     {"SM2_DECRYPT", 1u << 0, 0},        // (private key, ciphertext)
     {"SM2_ENCRYPT", 0, 0},              // (public key, plaintext): nothing secret
     {"SM2_SIGN", 1u << 0, 0},           // (private key, digest) or (private key, public key, id, message)

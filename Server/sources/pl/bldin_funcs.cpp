@@ -10,7 +10,17 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/thd.h"
+#include "pl/bldin_admin.h"
+#include "pl/bldin_crypto.h"
 #include "pl/bldin_dynsql.h"
+#include "pl/bldin_import.h"
+#include "pl/bldin_lob.h"
+#include "pl/bldin_policy.h"
+#include "pl/bldin_raw.h"
+#include "pl/bldin_session.h"
+#include "pl/bldin_stats.h"
+#include "pl/bldin_text.h"
+#include "pl/bldin_util.h"
 #include "sql/ddl_text.h"
 #include "types/string/char_type.h"
 #include "types/zpvar.h"
@@ -74,20 +84,13 @@ void bldin_job_entry(SysFuncArgs *args, ZPVar *result) {
 // them refuses every call.
 void bldin_not_built(SysFuncArgs *, ZPVar *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
-// BLDIN_GET_TIME: the system time in microseconds (BIGINT).
-void bldin_get_time(SysFuncArgs *, ZPVar *result) {
-  result->val.i8 = get_sys_time();
-  result->len = 8;
-  result->flags = static_cast<uint8_t>((result->flags & ~VAR_BYPTR) | VAR_NOTNULL);
-}
-
 }  // namespace
 
 const BuildinFunc buildin_funcs[] = {
     // Session control.
-    {"BLDIN_KILL_TRANS", bldin_not_built},
-    {"BLDIN_KILL_SESSION", bldin_not_built},
-    {"BLDIN_KILL_SESSION_TRANS", bldin_not_built},
+    {"BLDIN_KILL_TRANS", bldin_kill_trans},
+    {"BLDIN_KILL_SESSION", bldin_kill_session},
+    {"BLDIN_KILL_SESSION_TRANS", bldin_kill_session_trans},
     // Output, context and dynamic SQL.
     {"BLDIN_PUTLINE", bldin_putline},
     {"BLDIN_PARSE", bldin_parse},
@@ -103,8 +106,8 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_SET_CONTEXT", bldin_set_context},
     {"BLDIN_PRE_PARSE", bldin_pre_parse},
     // Full-text tokens.
-    {"BLDIN_TOKENS1", bldin_not_built},
-    {"BLDIN_TOKENS2", bldin_not_built},
+    {"BLDIN_TOKENS1", bldin_tokens1},
+    {"BLDIN_TOKENS2", bldin_tokens2},
     // Jobs.
     {"BLDIN_CREATE_JOB", bldin_job_entry<0>},
     {"BLDIN_SET_SET_STR_ATTRIBUTE", bldin_job_entry<1>},
@@ -142,74 +145,74 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_DISABLE_JOB", bldin_job_entry<33>},
     {"BLDIN_DROP_JOB", bldin_job_entry<34>},
     // LOB helpers.
-    {"BLDIN_CLOB_GETLENGTH", bldin_not_built},
-    {"BLDIN_CLOB_TRIM", bldin_not_built},
-    {"BLDIN_CLOB_LTRIM", bldin_not_built},
-    {"BLDIN_CLOB_RTRIM", bldin_not_built},
-    {"BLDIN_CLOB_INSTR", bldin_not_built},
-    {"BLDIN_CLOB_SUBSTR", bldin_not_built},
-    {"BLDIN_CLOB_READ", bldin_not_built},
-    {"BLDIN_BLOB_GETLENGTH", bldin_not_built},
-    {"BLDIN_BLOB_READ", bldin_not_built},
+    {"BLDIN_CLOB_GETLENGTH", bldin_clob_getlength},
+    {"BLDIN_CLOB_TRIM", bldin_clob_unbuilt},
+    {"BLDIN_CLOB_LTRIM", bldin_clob_unbuilt},
+    {"BLDIN_CLOB_RTRIM", bldin_clob_unbuilt},
+    {"BLDIN_CLOB_INSTR", bldin_clob_unbuilt},
+    {"BLDIN_CLOB_SUBSTR", bldin_clob_unbuilt},
+    {"BLDIN_CLOB_READ", bldin_clob_read},
+    {"BLDIN_BLOB_GETLENGTH", bldin_blob_getlength},
+    {"BLDIN_BLOB_READ", bldin_blob_read},
     // RAW functions.
-    {"BLDIN_RAW_BIT_AND", bldin_not_built},
-    {"BLDIN_RAW_COMPLEMENT", bldin_not_built},
-    {"BLDIN_RAW_BIT_OR", bldin_not_built},
-    {"BLDIN_RAW_BIT_XOR", bldin_not_built},
-    {"BLDIN_DOUBLE2RAW", bldin_not_built},
-    {"BLDIN_FLOAT2RAW", bldin_not_built},
-    {"BLDIN_INTEGER2RAW", bldin_not_built},
-    {"BLDIN_NUMERIC2RAW", bldin_not_built},
-    {"BLDIN_RAW2DOUBLE", bldin_not_built},
-    {"BLDIN_RAW2FLOAT", bldin_not_built},
-    {"BLDIN_RAW2INTEGER", bldin_not_built},
-    {"BLDIN_RAW2NUMERIC", bldin_not_built},
-    {"BLDIN_RAW2NVARCHAR2", bldin_not_built},
-    {"BLDIN_VARCHAR22RAW", bldin_not_built},
-    {"BLDIN_RAW2VARCHAE2", bldin_not_built},
-    {"BLDIN_RAW_COMPARE", bldin_not_built},
-    {"BLDIN_RAW_CONCAT", bldin_not_built},
-    {"BLDIN_RAW_CONVERT", bldin_not_built},
-    {"BLDIN_RAW_COPYS", bldin_not_built},
-    {"BLDIN_RAW_LENGTH", bldin_not_built},
-    {"BLDIN_RAW_OVERLAY", bldin_not_built},
-    {"BLDIN_RAW_REVERSE", bldin_not_built},
-    {"BLDIN_RAW_SUBSTR", bldin_not_built},
-    {"BLDIN_RAW_TRANSLATE", bldin_not_built},
-    {"BLDIN_RAW_TRANSLITERATE", bldin_not_built},
-    {"BLDIN_RAW_XRANGE", bldin_not_built},
+    {"BLDIN_RAW_BIT_AND", bldin_raw_bit_and},
+    {"BLDIN_RAW_COMPLEMENT", bldin_raw_complement},
+    {"BLDIN_RAW_BIT_OR", bldin_raw_bit_or},
+    {"BLDIN_RAW_BIT_XOR", bldin_raw_bit_xor},
+    {"BLDIN_DOUBLE2RAW", bldin_double2raw},
+    {"BLDIN_FLOAT2RAW", bldin_float2raw},
+    {"BLDIN_INTEGER2RAW", bldin_integer2raw},
+    {"BLDIN_NUMERIC2RAW", bldin_numeric2raw},
+    {"BLDIN_RAW2DOUBLE", bldin_raw2double},
+    {"BLDIN_RAW2FLOAT", bldin_raw2float},
+    {"BLDIN_RAW2INTEGER", bldin_raw2integer},
+    {"BLDIN_RAW2NUMERIC", bldin_raw2numeric},
+    {"BLDIN_RAW2NVARCHAR2", bldin_raw_cast},
+    {"BLDIN_VARCHAR22RAW", bldin_raw_cast},
+    {"BLDIN_RAW2VARCHAE2", bldin_raw_cast},
+    {"BLDIN_RAW_COMPARE", bldin_raw_compare},
+    {"BLDIN_RAW_CONCAT", bldin_raw_concat},
+    {"BLDIN_RAW_CONVERT", bldin_raw_convert},
+    {"BLDIN_RAW_COPYS", bldin_raw_copys},
+    {"BLDIN_RAW_LENGTH", bldin_raw_length},
+    {"BLDIN_RAW_OVERLAY", bldin_raw_overlay},
+    {"BLDIN_RAW_REVERSE", bldin_raw_reverse},
+    {"BLDIN_RAW_SUBSTR", bldin_raw_substr},
+    {"BLDIN_RAW_TRANSLATE", bldin_raw_translate},
+    {"BLDIN_RAW_TRANSLITERATE", bldin_raw_transliterate},
+    {"BLDIN_RAW_XRANGE", bldin_raw_xrange},
     // Statistics.
-    {"BLDIN_ANALYZE_TABLE", bldin_not_built},
-    {"BLDIN_SET_STAT_INFO", bldin_not_built},
-    {"BLDIN_SET_ANALYZE_SCHEME", bldin_not_built},
-    {"BLDIN_SET_ANALYZE_PARAM", bldin_not_built},
-    {"BLDIN_SET_ANALYZE_OPTIMIZE", bldin_not_built},
-    {"BLDIN_SET_ANALYZE_COLUMNS", bldin_not_built},
-    {"BLDIN_GET_STAT_INFO", bldin_not_built},
+    {"BLDIN_ANALYZE_TABLE", bldin_analyze_table},
+    {"BLDIN_SET_STAT_INFO", bldin_set_stat_info},
+    {"BLDIN_SET_ANALYZE_SCHEME", bldin_set_analyze_scheme},
+    {"BLDIN_SET_ANALYZE_PARAM", bldin_set_analyze_param},
+    {"BLDIN_SET_ANALYZE_OPTIMIZE", bldin_set_analyze_optimize},
+    {"BLDIN_SET_ANALYZE_COLUMNS", bldin_set_analyze_columns},
+    {"BLDIN_GET_STAT_INFO", bldin_get_stat_info},
     // Self-tests, checks, storage and miscellany.
-    {"BLDIN_TEST_SCHED1", bldin_not_built},
-    {"BLDIN_TEST_PING_PONG1", bldin_not_built},
-    {"BLDIN_TEST_PING_PONG2", bldin_not_built},
-    {"BLDIN_TEST_PING_PONG3", bldin_not_built},
-    {"BLDIN_TEST_MSG_SEND1", bldin_not_built},
-    {"BLDIN_TEST_MSG_SEND2", bldin_not_built},
-    {"BLDIN_TEST_MSG_SEND3", bldin_not_built},
-    {"BLDIN_TEST_RPC_SEND", bldin_not_built},
-    {"BLDIN_TEST_ANY", bldin_not_built},
-    {"BLDIN_TEST_FUNCTION_EXECUTE", bldin_not_built},
-    {"BLDIN_CHECK_INDEX", bldin_not_built},
-    {"BLDIN_MIGRATE_STORE", bldin_not_built},
-    {"BLDIN_INVALID_STORE", bldin_not_built},
-    {"BLDIN_GET_OV_BLK", bldin_not_built},
-    {"BLDIN_INVALID_SPACE", bldin_not_built},
+    {"BLDIN_TEST_SCHED1", bldin_test_sched1},
+    {"BLDIN_TEST_PING_PONG1", bldin_test_ping_pong1},
+    {"BLDIN_TEST_PING_PONG2", bldin_test_ping_pong2},
+    {"BLDIN_TEST_PING_PONG3", bldin_test_ping_pong3},
+    {"BLDIN_TEST_MSG_SEND1", bldin_test_msg_send1},
+    {"BLDIN_TEST_MSG_SEND2", bldin_test_msg_send2},
+    {"BLDIN_TEST_MSG_SEND3", bldin_test_msg_send3},
+    {"BLDIN_TEST_RPC_SEND", bldin_test_rpc_send},
+    {"BLDIN_TEST_ANY", bldin_test_any},
+    {"BLDIN_TEST_FUNCTION_EXECUTE", bldin_test_function_execute},
+    {"BLDIN_CHECK_INDEX", bldin_check_index},
+    {"BLDIN_MIGRATE_STORE", bldin_migrate_store},
+    {"BLDIN_INVALID_STORE", bldin_invalid_store},
+    {"BLDIN_GET_OV_BLK", bldin_get_ov_blk},
+    {"BLDIN_INVALID_SPACE", bldin_invalid_space},
     {"BLDIN_GET_TIME", bldin_get_time},
-    {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_not_built},
-    {"BLDIN_OPEN_TABLE", bldin_not_built},
-    {"BLDIN_ELIMINATE_LRU_BUFFER", bldin_not_built},
-    {"BLDIN_FILE_LIST", bldin_not_built},
+    {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_format_error_backtrace},
+    {"BLDIN_OPEN_TABLE", bldin_open_table},
+    {"BLDIN_ELIMINATE_LRU_BUFFER", bldin_eliminate_lru_buffer},
+    {"BLDIN_FILE_LIST", dbms_file_list},
     // Table import.
-    {"BLDIN_IMPORT_TABLE_FROM_TXT", bldin_not_built},
-    {"BLDIN_IMPORT_TABLE_FROM_NET", bldin_not_built},
+    {"BLDIN_IMPORT_TABLE_FROM_TXT", bldin_import_from_txt},
+    {"BLDIN_IMPORT_TABLE_FROM_NET", bldin_import_from_net},
     // Change capture.
     {"BLDIN_CREATE_MODIFY_SOURCE", bldin_not_built},
     {"BLDIN_DROP_MODIFY_SOURCE", bldin_not_built},
@@ -238,21 +241,21 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_BAK_MODIFY_PLAN_CURR_ITEM", bldin_not_built},
     {"BLDIN_BAK_MODIFY_ITEM_RUN_TIME", bldin_not_built},
     // Cryptography and random values.
-    {"BLDIN_ENCRYPT1", bldin_not_built},
-    {"BLDIN_ENCRYPT_LOB", bldin_not_built},
-    {"BLDIN_DECRYPT1", bldin_not_built},
-    {"BLDIN_DECRYPT_LOB", bldin_not_built},
-    {"BLDIN_RAW_HASH", bldin_not_built},
-    {"BLDIN_LOB_HASH", bldin_not_built},
-    {"BLDIN_RAW_HMAC", bldin_not_built},
-    {"BLDIN_LOB_HMAC", bldin_not_built},
-    {"BLDIN_RANDOM_BYTES", bldin_not_built},
-    {"BLDIN_RANDOM_INTEGER", bldin_not_built},
-    {"BLDIN_RANDOM_NUMBER", bldin_not_built},
+    {"BLDIN_ENCRYPT1", bldin_encrypt1},
+    {"BLDIN_ENCRYPT_LOB", bldin_encrypt_lob},
+    {"BLDIN_DECRYPT1", bldin_decrypt1},
+    {"BLDIN_DECRYPT_LOB", bldin_decrypt_lob},
+    {"BLDIN_RAW_HASH", bldin_raw_hash},
+    {"BLDIN_LOB_HASH", bldin_lob_hash},
+    {"BLDIN_RAW_HMAC", bldin_raw_hmac},
+    {"BLDIN_LOB_HMAC", bldin_lob_hmac},
+    {"BLDIN_RANDOM_BYTES", bldin_random_bytes},
+    {"BLDIN_RANDOM_INTEGER", bldin_random_integer},
+    {"BLDIN_RANDOM_NUMBER", bldin_random_number},
     // Row-level security policies.
-    {"BLDIN_ADD_POLICY", bldin_not_built},
-    {"BLDIN_ENABLE_POLICY", bldin_not_built},
-    {"BLDIN_DROP_POLICY", bldin_not_built},
+    {"BLDIN_ADD_POLICY", bldin_add_policy},
+    {"BLDIN_ENABLE_POLICY", bldin_enable_policy},
+    {"BLDIN_DROP_POLICY", bldin_drop_policy},
     {nullptr, nullptr},
 };
 const int buildin_func_num = static_cast<int>(sizeof buildin_funcs / sizeof buildin_funcs[0]) - 1;

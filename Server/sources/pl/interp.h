@@ -66,6 +66,10 @@ struct Executor {
   MemCtx *coll_mem;
   ZPParam *params;
   int32_t param_num;
+  // The position of the error a PL handler took (line << 16 | column), kept
+  // while the handler runs: the thread's position is cleared for the
+  // handler's own statements. 0 when none.
+  int32_t handled_pos;
 };
 static_assert(sizeof(Executor) <= THD_PL_STATE_LEN, "the Executor lives in the thread record");
 

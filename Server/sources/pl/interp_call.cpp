@@ -253,7 +253,9 @@ bool pl_seek_handler(PlRun &r, int32_t level, int32_t number, int32_t p) {
         f->in_handler = 1;
         f->resume_ip = h;
         r.ip = h;
-        // The handler's statements report their own errors' positions.
+        // The handler's statements report their own errors' positions; the
+        // taken error's stays readable for the error backtrace.
+        r.ex->handled_pos = t->parse_pos;
         t->parse_pos = 0;
         return true;
       }
@@ -351,6 +353,7 @@ void pl_op_clr_ex(PlRun &r) {
     t->err_level = t->err_no = t->err_code = 0;
     t->err_msg[0] = 0;
   }
+  r.ex->handled_pos = 0;
   r.err_reg = 0;
   r.ip += 1;
 }

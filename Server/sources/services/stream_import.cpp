@@ -30,6 +30,7 @@
 #include "parser/gram_backup.h"
 #include "parser/gram_nodes.h"
 #include "parser/nodes.h"
+#include "pl/bldin_import.h"
 #include "services/import_select.h"
 #include "services/stream_import_rows.h"
 #include "services/stream_record.h"
@@ -583,5 +584,6 @@ void import_or_load(ImportStmt *stmt) {
 
 void init_stream_import() {
   import_stmt_hook = [](Node *n) { do_import(reinterpret_cast<ImportStmt *>(n)); };
+  bldin_import_stream_fn = import_table_from_stream;
   install_rebuild_import();
 }

@@ -23,6 +23,7 @@
 #include "sql/analyze_entry.h"
 #include "sql/analyze_oper.h"
 #include "sql/analyze_select.h"
+#include "sql/analyze_vpd.h"
 #include "security/audit.h"
 #include "sql/ddl_view.h"
 #include "sql/expr_make.h"
@@ -607,8 +608,9 @@ Relation *parse_rtable(Query *q, TabNode *item, int access) {
   if (access == REL_INSERT && !(t->acl_mask & 4)) zp_raise(ZP_ERROR, kErrNoInsert, t->name);
   if (access == REL_UPDATE && !(t->acl_mask & 2)) zp_raise(ZP_ERROR, kErrNoUpdate, t->name);
   if (access == REL_DELETE && !(t->acl_mask & 8)) zp_raise(ZP_ERROR, kErrNoDelete, t->name);
-  // Row-level policies are not supported yet.
-  if (t->policies != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // The table's row-level policies for this access: analysed with the FROM
+  // item or the target, and AND-ed into the WHERE (merge_vpd_filters).
+  if (t->policies != nullptr) r->raw_filter = vpd_raw_filter(t, access);
   return r;
 }
 

@@ -23,6 +23,7 @@
 #include "sql/analyze_param.h"
 #include "sql/analyze_pivot.h"
 #include "sql/analyze_select.h"
+#include "sql/analyze_vpd.h"
 #include "sql/analyze_window.h"
 #include "sql/expr_iface.h"
 #include "sql/expr_make.h"
@@ -853,6 +854,7 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
     }
     q->where = w;
   }
+  q->where = merge_vpd_filters(q, q->where);
 
   q->stage = QSTAGE_GROUP;
   q->distinct = stmt->distinct != 0;

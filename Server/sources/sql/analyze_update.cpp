@@ -13,6 +13,7 @@
 #include "sql/analyze_dml.h"
 #include "sql/analyze_oper.h"
 #include "sql/analyze_select.h"
+#include "sql/analyze_vpd.h"
 #include "sql/cursor.h"
 #include "sql/expr_iface.h"
 #include "sql/parse_expr.h"
@@ -170,6 +171,7 @@ Query *parse_update(Node *node, PrepareType prepare, List *list) {
       zp_raise(ZP_ERROR, ERR_MUST_BOOL);
     }
   }
+  q->where = merge_vpd_filters(q, q->where);
   if (q->aggregates != nullptr) zp_raise(ZP_ERROR, kErrUpdateAggr);
   if (q->with_items != nullptr) zp_raise(ZP_ERROR, kErrDmlWith);
   if (stmt->cursor_name != nullptr) q->cursor = current_of(stmt->cursor_name);
@@ -262,6 +264,7 @@ Query *parse_delete(Node *node, PrepareType prepare, List *list) {
     err_pos_at(stmt->where_clause);
     zp_raise(ZP_ERROR, ERR_MUST_BOOL);
   }
+  q->where = merge_vpd_filters(q, q->where);
   if (stmt->cursor_name != nullptr) q->cursor = current_of(stmt->cursor_name);
   if (stmt->returning != nullptr) parse_returning(q, stmt->returning, stmt->into_list, stmt->bulk != 0);
   q->stage = QSTAGE_DONE;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "catalog/vpd.h"
 #include "catalog/cata_reg.h"
 #include "catalog/dbreg.h"
 #include "catalog/tab_insctl.h"
@@ -247,9 +248,6 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
     std::function<void(const TabDef &)> extra;
     int error;
   } cases[] = {
-      {"a policy row", nullptr,
-       [this](const TabDef &d) { add_row("SYS_VPD_POLICIES", {{"DB_ID", 1}, {"OBJECT_ID", d.table_id}}); },
-       ERR_NO_SUPPORT},
       {"partition key ROWID", [](TabDef &d) {
          d.parti_type = 1;
          d.parti_num = 2;
@@ -296,6 +294,51 @@ TEST_F(TabLoad, TriggerRowsLoadInIdOrderUncompiled) {
   EXPECT_EQ(second->events, TRIG_EV_UPDATE);
   EXPECT_FALSE(first->compiled);
   EXPECT_EQ(first->body, nullptr);
+}
+
+// The table's enabled row-level policies come with its definition, in
+// row order, with the statements they apply to; a disabled one and a row
+// without a function are left out.
+TEST_F(TabLoad, PolicyRowsLoadEnabledPolicies) {
+  TabDef d;
+  d.name = "GUARDED";
+  d.table_id = 1400;
+  d.schema_id = 1;
+  d.cols = {col("ID")};
+  define_table(d);
+  struct Row {
+    const char *name, *fn, *sel, *upd;
+    bool enable;
+  };
+  const Row rows[] = {{"P1", "F1", "YES", "NO", true}, {"P2", "F2", "YES", "YES", false},
+                      {"P3", nullptr, "YES", "YES", true}, {"P4", "F4", "NO", "YES", true}};
+  int id = 1500;
+  for (const Row &row : rows) {
+    TransCtl *b = begin();
+    Table *t = tab("SYS_VPD_POLICIES");
+    Record *r = record(t);
+    set_field_i4(r, t, "DB_ID", 1);
+    set_field_i4(r, t, "USER_ID", 7);
+    set_field_i4(r, t, "POLICY_ID", id++);
+    set_field_i4(r, t, "OBJECT_ID", d.table_id);
+    set_field_str(r, t, "POLICY_NAME", row.name);
+    if (row.fn != nullptr) set_field_str(r, t, "FUNCTION", row.fn);
+    set_field_str(r, t, "PF_OWNER", "S");
+    set_field_str(r, t, "SEL", row.sel);
+    set_field_str(r, t, "UPD", row.upd);
+    set_field_bool(r, t, "ENABLE", row.enable ? 1 : 0);
+    insert_table_row(t, r, 0);
+    commit(b);
+  }
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  std::vector<std::string> got;
+  foreach_cell(c, t->policies) {
+    const auto *p = static_cast<const VpdPolicy *>(lfirst(c));
+    got.push_back(std::string(p->name) + ":" + p->fn_schema + "." + p->fn_name + (p->sel ? " S" : "") +
+                  (p->upd ? " U" : "") + (p->del ? " D" : "") + " owner " + std::to_string(p->owner));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"P1:S.F1 S owner 7", "P4:S.F4 U owner 7"}));
 }
 
 // A column on a domain takes the domain's base type, length word and NOT

@@ -148,6 +148,9 @@ TEST(MaskSecrets, KeyArgumentsOfEachFunctionFamily) {
       {"BLDIN_DECRYPT_LOB(d, s, 4, 'bk', 'iv')", "BLDIN_DECRYPT_LOB(d, s, 4, '******', 'iv')"},
       {"SELECT BLDIN_RAW_HMAC('d', 1, 'hk'), BLDIN_LOB_HMAC(l, 2, 'hk2')",
        "SELECT BLDIN_RAW_HMAC('d', 1, '******'), BLDIN_LOB_HMAC(l, 2, '******')"},
+      // the cryptography package's MAC forms
+      {"SELECT ZP_CRYPTO.MAC(HEXTORAW('61'), 2, HEXTORAW('6B6579')), ZP_CRYPTO.MAC_LOB(b, 1, 'hk')",
+       "SELECT ZP_CRYPTO.MAC(HEXTORAW('61'), 2, HEXTORAW('******')), ZP_CRYPTO.MAC_LOB(b, 1, '******')"},
       // another cipher: every argument after the data
       {"select pkg.my_encrypt('d', 'k', 7)", "select pkg.my_encrypt('d', '******', ******)"},
       // numbers, nested calls, subqueries and concatenations inside a key

@@ -1,0 +1,20 @@
+// Row-level security policies in the analysis: the predicate a table's
+// policies give for an access, and its place in the query's WHERE.
+#pragma once
+
+struct Expr;
+struct Query;
+struct Table;
+
+// Contract: the raw predicate of the policies of t that apply to the access
+// (REL_READ: those for SELECT, REL_UPDATE for UPDATE, REL_DELETE for
+// DELETE; none for INSERT and MERGE), or null. Each policy's function is
+// called without arguments; its text is parsed as one condition (never as
+// a statement) and the texts of several policies are joined with AND. A
+// NULL or empty text restricts nothing. While a policy function runs, the
+// tables it reads take no policy of their own (no recursion).
+void *vpd_raw_filter(Table *t, int access);
+// Contract: where AND-ed with the policy predicates of q's FROM items and
+// targets (analysed in q when not yet); the predicates must be BOOLEAN
+// (100). A table with a policy inside a join item raises 245.
+Expr *merge_vpd_filters(Query *q, Expr *where);
