@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "catalog/cata_objs.h"
-#include "catalog/objkind_iface.h"
+#include "catalog/objkind.h"
 #include "catalog/schema.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"

@@ -6,7 +6,7 @@
 #include "catalog/analysis_iface.h"
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
-#include "catalog/objkind_iface.h"
+#include "catalog/objkind.h"
 #include "catalog/parse_expr_iface.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"

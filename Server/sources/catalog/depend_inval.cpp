@@ -9,7 +9,7 @@
 #include "catalog/index.h"
 #include "catalog/idx_rows.h"
 #include "catalog/obj_valid.h"
-#include "catalog/objkind_iface.h"
+#include "catalog/objkind.h"
 #include "catalog/pack_cata.h"
 #include "catalog/tab_rows.h"
 #include "catalog/table.h"

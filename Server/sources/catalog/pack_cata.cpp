@@ -14,7 +14,7 @@
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
 #include "catalog/obj_valid.h"
-#include "catalog/objkind_iface.h"
+#include "catalog/objkind.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/tabdrop_iface.h"

@@ -78,7 +78,7 @@ void pack_unref(StoredPack *sp);
 bool pack_ref_if_live(StoredPack *sp);
 // Takes a cached package out of the cache and marks it not usable; its
 // memory goes with the last reference (close_package of
-// catalog/objkind_iface.h is this for a cache object).
+// catalog/objkind.h is this for a cache object).
 void close_package(ZPDBObj *obj);
 // The lock key of a package's object lock.
 uint64_t pack_obj_lock_id(int db, int pack_id);

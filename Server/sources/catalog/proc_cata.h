@@ -113,7 +113,7 @@ void proc_ref(StoredProc *sp);
 void proc_unref(StoredProc *sp);
 // Takes a cached routine out of the cache and marks it not usable; its
 // memory goes with the last reference (close_procedure of
-// catalog/objkind_iface.h is this for a cache object).
+// catalog/objkind.h is this for a cache object).
 void close_procedure(ZPDBObj *obj);
 // The lock key of a routine's object lock (object ids are unique in a
 // database: the key space of table locks).

@@ -9,7 +9,7 @@
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
-#include "catalog/objkind_iface.h"
+#include "catalog/objkind.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/schema.h"
 #include "catalog/schobj_iface.h"

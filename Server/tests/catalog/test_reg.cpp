@@ -311,12 +311,9 @@ TEST_F(Registry, CloseAndDropByKind) {
   EXPECT_EQ(cache_get_obj(1, 1048650), nullptr);
   EXPECT_EQ(raised([&] { close_obj(&syn); }), 0);  // not a kind that closes
 
-  obj(kHr, 1048600, "P1", OBJ_TRIGGER);  // a kind whose drop is not built yet
   obj(kHr, 1048601, "S1", OBJ_SYNONYM);
-  EXPECT_EQ(raised([] { drop_obj(1, 1048600); }), 245);
   EXPECT_EQ(raised([] { drop_obj(1, 1048601); }), 0);
   EXPECT_EQ(raised([] { drop_obj(1, 4242); }), 0);
-  EXPECT_EQ(raised([] { drop_all_objs(1); }), 245);  // stops at the trigger
 
   // Closing a database's objects leaves its cached tables alone and closes
   // its types.

@@ -1,11 +1,9 @@
 // Close and drop of the kinds of schema objects the registry dispatches to:
 // tables, procedures and functions, sequences, views, triggers, packages and
-// user-defined types. Stand-ins until those kinds are loaded into the cache
-// and dropped by their own modules: each raises 245. close_table is built
-// (catalog/tab_open.h), drop_table too (catalog/tab_drop.h), the
-// sequences' (catalog/sequence.h), the routines' (catalog/proc_cata.h) and
-// the packages' (catalog/pack_cata.h) and the user-defined types'
-// (catalog/udt_cata.h).
+// user-defined types, each built by its own module: tables
+// (catalog/tab_open.h, catalog/tab_drop.h), sequences (catalog/sequence.h),
+// routines (catalog/proc_cata.h), triggers (catalog/trig_cata.h), packages
+// (catalog/pack_cata.h) and user-defined types (catalog/udt_cata.h).
 #pragma once
 
 #include <cstdint>
