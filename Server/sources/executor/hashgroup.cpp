@@ -22,14 +22,7 @@ inline int align8(int x) { return (x + 7) & ~7; }
 
 // The mixed form of a group hash: its remainder picks the bucket (as
 // hash_bucket_mixed does) and its top bits the signature bit.
-inline uint32_t grp_mix(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x85EBCA6Bu;
-  h ^= h >> 13;
-  h *= 0xC2B2AE35u;
-  h ^= h >> 16;
-  return h;
-}
+inline uint32_t grp_mix(uint32_t h) { return hash_mix32(h); }
 inline uint64_t grp_sig_bit(uint32_t mixed) { return uint64_t{1} << (mixed >> 26); }
 
 // How many buckets ahead a walk over the table asks for the chain heads.
