@@ -24,6 +24,11 @@
 // - TPC-H at scale factor 1 (ZP_TPCH_SF): the load by INSERT batches
 //   (rows/s), each of the 22 queries (queries/s) and the geometric mean of
 //   the query rates. PostgreSQL's work_mem is this server's max_hash_mem.
+//   Each query runs against PostgreSQL twice: with its defaults
+//   (tpch_qNN_pg) and with max_parallel_workers_per_gather = 0 set on the
+//   connection (tpch_qNN_pg1), so that the table gives the rate against one
+//   PostgreSQL core beside the rate against its parallel plans;
+//   ZP_BENCH_PG_WORKERS=off or =on keeps only one of the two.
 // Google Benchmark prints each run; at the end a table gives each figure of
 // both servers and the ratio this server / PostgreSQL. A server starts only
 // when a selected case needs it: --benchmark_filter=point_select_zept runs
@@ -89,6 +94,7 @@ struct Meter {
   std::mutex m;
   std::string key;
   bool pg_side = false;
+  bool pg_serial = false;  // PostgreSQL with its parallel workers off
   bool failed = false;
   std::string why;
   long items = 0;
@@ -100,12 +106,15 @@ struct Figure {
   bool have = false;
   std::string failed;
 };
-std::map<std::string, Figure[2]> figures;  // [0] this server, [1] PostgreSQL
+// [0] this server, [1] PostgreSQL, [2] PostgreSQL with its parallel workers
+// off (TPC-H queries only).
+std::map<std::string, Figure[3]> figures;
 std::vector<std::string> case_order;
 
 void meter_reset(const benchmark::State &) {
   std::lock_guard<std::mutex> g(meter.m);
   meter.key.clear();
+  meter.pg_serial = false;
   meter.failed = false;
   meter.why.clear();
   meter.items = 0;
@@ -119,7 +128,7 @@ void meter_file(const benchmark::State &state) {
   const std::string key =
       meter.key + ", " + std::to_string(state.threads()) + (state.threads() == 1 ? " client" : " clients");
   if (!figures.count(key)) case_order.push_back(key);
-  Figure &f = figures[key][meter.pg_side ? 1 : 0];
+  Figure &f = figures[key][meter.pg_serial ? 2 : meter.pg_side ? 1 : 0];
   if (meter.failed) {
     f.failed = meter.why;
     f.have = false;
@@ -161,39 +170,50 @@ void fail(benchmark::State &state, const char *key, bool pg_side, const std::str
 }
 
 void print_table() {
-  std::printf("\n%-62s %14s %14s %8s\n", "case", "this server", "PostgreSQL 15", "ratio");
+  bool serial = false;
+  for (const std::string &k : case_order) serial = serial || figures[k][2].have || !figures[k][2].failed.empty();
+  std::printf("\n%-62s %14s %14s %8s", "case", "this server", "PostgreSQL 15", "ratio");
+  if (serial) std::printf(" %14s %8s", "PG workers 0", "ratio");
+  std::printf("\n");
+  static const char *const kSide[3] = {"this server", "PostgreSQL", "PostgreSQL (workers 0)"};
+  auto cell = [](const Figure &x) {
+    char b[32];
+    if (x.have)
+      std::snprintf(b, sizeof b, x.rate < 100 ? "%.3f/s" : "%.0f/s", x.rate);
+    else
+      std::snprintf(b, sizeof b, x.failed.empty() ? "-" : "failed");
+    return std::string(b);
+  };
+  auto ratio = [](const Figure &a, const Figure &b) {
+    char r[32] = "-";
+    if (a.have && b.have && b.rate > 0) std::snprintf(r, sizeof r, "%.2fx", a.rate / b.rate);
+    return std::string(r);
+  };
   for (const std::string &k : case_order) {
     const Figure *f = figures[k];
-    auto cell = [](const Figure &x) {
-      char b[32];
-      if (x.have)
-        std::snprintf(b, sizeof b, x.rate < 100 ? "%.3f/s" : "%.0f/s", x.rate);
-      else
-        std::snprintf(b, sizeof b, "failed");
-      return std::string(b);
-    };
-    char ratio[32] = "-";
-    if (f[0].have && f[1].have && f[1].rate > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", f[0].rate / f[1].rate);
-    std::printf("%-62s %14s %14s %8s\n", k.c_str(), cell(f[0]).c_str(), cell(f[1]).c_str(), ratio);
-    for (int i = 0; i < 2; i++)
-      if (!f[i].have && !f[i].failed.empty())
-        std::printf("    %s failed: %s\n", i == 0 ? "this server" : "PostgreSQL", f[i].failed.c_str());
+    std::printf("%-62s %14s %14s %8s", k.c_str(), cell(f[0]).c_str(), cell(f[1]).c_str(), ratio(f[0], f[1]).c_str());
+    if (serial) std::printf(" %14s %8s", cell(f[2]).c_str(), ratio(f[0], f[2]).c_str());
+    std::printf("\n");
+    for (int i = 0; i < 3; i++)
+      if (!f[i].have && !f[i].failed.empty()) std::printf("    %s failed: %s\n", kSide[i], f[i].failed.c_str());
   }
-  // The geometric mean of the TPC-H query rates, over the queries that ran
-  // on both sides.
-  double logs[2] = {0, 0};
-  int both = 0;
-  for (const std::string &k : case_order) {
-    const Figure *f = figures[k];
-    if (k.rfind("TPC-H Q", 0) != 0 || !f[0].have || !f[1].have) continue;
-    logs[0] += std::log(f[0].rate);
-    logs[1] += std::log(f[1].rate);
-    both++;
-  }
-  if (both > 0) {
+  // The geometric means of the TPC-H query rates, each over the queries
+  // that ran on this server and on that PostgreSQL side.
+  for (int side = 1; side <= 2; side++) {
+    double logs[2] = {0, 0};
+    int both = 0;
+    for (const std::string &k : case_order) {
+      const Figure *f = figures[k];
+      if (k.rfind("TPC-H Q", 0) != 0 || !f[0].have || !f[side].have) continue;
+      logs[0] += std::log(f[0].rate);
+      logs[1] += std::log(f[side].rate);
+      both++;
+    }
+    if (both == 0) continue;
     const double g0 = std::exp(logs[0] / both), g1 = std::exp(logs[1] / both);
-    char name[80];
-    std::snprintf(name, sizeof name, "TPC-H geometric mean of %d query rates (queries/s)", both);
+    char name[96];
+    std::snprintf(name, sizeof name, "TPC-H geometric mean of %d query rates%s (queries/s)", both,
+                  side == 2 ? ", PG workers 0" : "");
     std::printf("%-62s %12.3f/s %12.3f/s %7.2fx\n", name, g0, g1, g0 / g1);
   }
   std::fflush(stdout);
@@ -700,15 +720,21 @@ std::string tpch_key(int n) {
   return b;
 }
 
-// Query n (1..22); every run must give the rows of the first.
-void tpch_query(benchmark::State &state, bool pg_side, int n) {
+// Query n (1..22); every run must give the rows of the first. serial:
+// PostgreSQL with max_parallel_workers_per_gather = 0 on the connection.
+void tpch_query(benchmark::State &state, bool pg_side, int n, bool serial) {
   const std::string key = tpch_key(n);
+  {
+    std::lock_guard<std::mutex> g(meter.m);
+    meter.pg_serial = serial;  // files this run's figure or failure in its own column
+  }
   if (!side_ok(state, key.c_str(), pg_side)) return;
   if (!tpch_loaded[pg_side]) return fail(state, key.c_str(), pg_side, "the TPC-H load failed: " + tpch_why[pg_side]);
   if (tpch_queries().size() != 22) return fail(state, key.c_str(), pg_side, "tpch_queries.py failed");
   const std::string &sql = tpch_queries()[static_cast<size_t>(n - 1)];
   Client c;
   if (!c.open(pg_side)) return fail(state, key.c_str(), pg_side, c.why);
+  if (serial && !c.exec("SET max_parallel_workers_per_gather = 0")) return fail(state, key.c_str(), pg_side, c.why);
   long rows0 = 0;
   std::string row0;
   if (!c.exec(sql, &rows0, nullptr, &row0)) return fail(state, key.c_str(), pg_side, c.why);
@@ -778,14 +804,19 @@ BENCHMARK(logins_pg) TIMED(pg)->MinTime(timed_secs());
 BENCHMARK(tpch_load_zept) TIMED(zept)->Iterations(1);
 BENCHMARK(tpch_load_pg) TIMED(pg)->Iterations(1);
 
-// The 22 queries, each on this server and then on PostgreSQL.
+// The 22 queries, each on this server and then on PostgreSQL with its
+// defaults and with its parallel workers off (ZP_BENCH_PG_WORKERS: "on"
+// the defaults only, "off" workers off only, otherwise both).
 const bool tpch_registered = [] {
+  const char *w = std::getenv("ZP_BENCH_PG_WORKERS");
+  const std::string workers = w ? w : "";
   for (int n = 1; n <= 22; n++)
-    for (int pg_side = 0; pg_side < 2; pg_side++) {
+    for (int side = 0; side < 3; side++) {
+      if ((side == 1 && workers == "off") || (side == 2 && workers == "on")) continue;
       char name[32];
-      std::snprintf(name, sizeof name, "tpch_q%02d_%s", n, pg_side ? "pg" : "zept");
-      benchmark::RegisterBenchmark(name, [n, pg_side](benchmark::State &s) { tpch_query(s, pg_side != 0, n); })
-          ->Setup(pg_side ? setup_pg : setup_zept)
+      std::snprintf(name, sizeof name, "tpch_q%02d_%s", n, side == 0 ? "zept" : side == 1 ? "pg" : "pg1");
+      benchmark::RegisterBenchmark(name, [n, side](benchmark::State &s) { tpch_query(s, side != 0, n, side == 2); })
+          ->Setup(side ? setup_pg : setup_zept)
           ->Teardown(meter_file)
           ->UseRealTime()
           ->Iterations(3);

@@ -19,6 +19,25 @@
 namespace {
 
 inline int align8(int x) { return (x + 7) & ~7; }
+
+// The mixed form of a group hash: its remainder picks the bucket (as
+// hash_bucket_mixed does) and its top bits the signature bit.
+inline uint32_t grp_mix(uint32_t h) { return hash_mix32(h); }
+inline uint64_t grp_sig_bit(uint32_t mixed) { return uint64_t{1} << (mixed >> 26); }
+
+// How many buckets ahead a walk over the table asks for the chain heads.
+constexpr uint32_t kWalkAhead = 8;
+
+// Calls f on every entry of the table, bucket by bucket and each chain in
+// order; the heads of the buckets ahead are fetched early, since the
+// entries lie in the store in creation order, not in bucket order.
+template <class F>
+void walk_groups(GrpSlot *buckets, uint32_t bucket_num, F f) {
+  for (uint32_t b = 0; b < bucket_num; b++) {
+    if (b + kWalkAhead < bucket_num && buckets[b + kWalkAhead].head) __builtin_prefetch(buckets[b + kWalkAhead].head);
+    for (GrpItem *g = buckets[b].head; g; g = g->next) f(g);
+  }
+}
 inline int abs32(int32_t x) { return x < 0 ? -x : x; }
 
 int item_hdr(int n) { return align8(static_cast<int>(offsetof(GrpItem, pos)) + 4 * (n + 1)); }
@@ -161,10 +180,36 @@ void HashGroup::new_table(char *ws, uint32_t buckets) {
   HashGroupState *s = hg_state(ws);
   if (s->buckets) mc_free(s->buckets);
   s->bucket_num = buckets;
-  s->buckets = static_cast<GrpItem **>(mc_alloc0(curr_mem(), sizeof(GrpItem *) * buckets));
+  s->buckets = static_cast<GrpSlot *>(mc_alloc0(curr_mem(), sizeof(GrpSlot) * buckets));
   s->bucket_idx = UINT32_MAX;
   s->cursor = nullptr;
   s->groups = 0;
+  s->last = nullptr;
+}
+
+// Contract: once the groups outnumber the buckets, the bucket array doubles
+// (up to max_hash_size, as grp_table_grow) and every group moves to its
+// bucket there, the signatures rebuilt.
+void HashGroup::grow_table(HashGroupState *s) {
+  const uint32_t nb = hash_grown_size(s->bucket_num);
+  if (nb <= s->bucket_num) return;
+  auto *fresh = static_cast<GrpSlot *>(mc_alloc0(curr_mem(), sizeof(GrpSlot) * nb));
+  for (uint32_t b = 0; b < s->bucket_num; b++) {
+    if (b + kWalkAhead < s->bucket_num && s->buckets[b + kWalkAhead].head)
+      __builtin_prefetch(s->buckets[b + kWalkAhead].head);
+    for (GrpItem *e = s->buckets[b].head; e != nullptr;) {
+      GrpItem *nx = e->next;
+      const uint32_t m = grp_mix(e->hash);
+      GrpSlot *slot = &fresh[m % nb];
+      e->next = slot->head;
+      slot->head = e;
+      slot->sig |= grp_sig_bit(m);
+      e = nx;
+    }
+  }
+  mc_free(s->buckets);
+  s->buckets = fresh;
+  s->bucket_num = nb;
 }
 
 // Contract: an aggregate without extra arguments accumulates on its state in
@@ -230,6 +275,50 @@ void HashGroup::spill_row(char *ws, uint32_t hash, ZPVar *values) {
   mc_free(row);
 }
 
+// Whether the row's keys equal those of the last row sent to a file (as
+// grp_item_keys_equal compares them).
+bool HashGroup::same_as_spilled(HashGroupState *s, uint32_t hash, const ZPVar *values) const {
+  if (!s->spill_kept || s->spill_hash != hash) return false;
+  const char *at = s->spill_keys;
+  for (int j = 0; j < key_num; j++) {
+    const ZPVar *v = &values[j];
+    void *a = grp_value_null(v) ? nullptr : const_cast<char *>(var_data(v));
+    const int la = a ? static_cast<int>(v->len) : 0;
+    const int lb = s->spill_len[j];
+    void *b = lb < 0 ? nullptr : const_cast<char *>(at);
+    if (grp_key_cmp(cmp ? cmp[j] : nullptr, a, la, b, lb < 0 ? 0 : lb) != 0) return false;
+    if (lb > 0) at += lb;
+  }
+  return true;
+}
+
+// Keeps the keys of a row just sent to a file.
+void HashGroup::keep_spilled(HashGroupState *s, uint32_t hash, const ZPVar *values) {
+  if (!s->spill_len)
+    s->spill_len = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(key_num + 1)));
+  int need = 0;
+  for (int j = 0; j < key_num; j++)
+    if (!grp_value_null(&values[j])) need += static_cast<int>(values[j].len);
+  if (need > s->spill_cap || !s->spill_keys) {
+    if (s->spill_keys) mc_free(s->spill_keys);
+    s->spill_cap = need < 64 ? 64 : 2 * need;
+    s->spill_keys = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(s->spill_cap)));
+  }
+  char *at = s->spill_keys;
+  for (int j = 0; j < key_num; j++) {
+    const ZPVar *v = &values[j];
+    if (grp_value_null(v)) {
+      s->spill_len[j] = -1;
+      continue;
+    }
+    s->spill_len[j] = static_cast<int32_t>(v->len);
+    if (v->len) std::memcpy(at, var_data(v), v->len);
+    at += v->len;
+  }
+  s->spill_hash = hash;
+  s->spill_kept = 1;
+}
+
 // Contract (one row): the k keys are hashed by their canonical forms and the
 // row's chain is searched for a group whose keys all compare equal (a NULL,
 // or an empty value under def_empty_str_as_null, as a null pointer); the
@@ -243,42 +332,64 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   int32_t h = 0;
   for (int j = 0; j < key_num; j++) h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
   const uint32_t hu = static_cast<uint32_t>(h);
-  GrpItem **head = &s->buckets[grp_bucket(hu, s->bucket_num)];
-  for (GrpItem *g = *head; g; g = g->next) {
-    if (g->hash != hu || !grp_item_keys_equal(g, values, key_num, kp, cmp)) continue;
+  if (GrpItem *g = s->last; g && g->hash == hu && grp_item_keys_equal(g, values, key_num, kp, cmp)) {
     for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
     return;
   }
-  if (s->spilling) return spill_row(ws, hu, values);
-  const int size = grp_item_size(values, kp, aggrs, aggr_num);
-  auto *g = static_cast<GrpItem *>(alloc_sga_mem(&s->store, size));
-  if (!g) {
-    s->spilling = 1;
-    return spill_row(ws, hu, values);
+  // The rest of a group that went to a file follows it there: the group is
+  // not in the table (a group is either held or sent, for the whole source).
+  if (s->spilling && same_as_spilled(s, hu, values)) return spill_row(ws, hu, values);
+  const uint32_t m = grp_mix(hu);
+  const uint64_t bit = grp_sig_bit(m);
+  GrpSlot *slot = &s->buckets[m % s->bucket_num];
+  if (slot->sig & bit) {
+    for (GrpItem *g = slot->head; g; g = g->next) {
+      if (g->hash != hu || !grp_item_keys_equal(g, values, key_num, kp, cmp)) continue;
+      for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
+      s->last = g;
+      return;
+    }
   }
+  if (!s->spilling) {
+    const int size = grp_item_size(values, kp, aggrs, aggr_num);
+    if (auto *g = static_cast<GrpItem *>(alloc_sga_mem(&s->store, size)))
+      return add_group(ws, g, size, hu, slot, bit, values);
+    s->spilling = 1;
+  }
+  keep_spilled(s, hu, values);
+  spill_row(ws, hu, values);
+}
+
+// A new group in entry g of size bytes, pushed at the head of its bucket.
+void HashGroup::add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *slot, uint64_t bit, ZPVar *values) {
+  HashGroupState *s = hg_state(ws);
+  const int kp = key_num + plain_num;
   grp_item_fill(g, size, values, kp, aggrs, aggr_num);
   for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
   g->hash = hu;
-  g->next = *head;
-  *head = g;
-  if (++s->groups > s->bucket_num) grp_table_grow(&s->buckets, &s->bucket_num);
+  g->next = slot->head;
+  slot->head = g;
+  slot->sig |= bit;
+  s->last = g;
+  if (++s->groups > s->bucket_num) grow_table(s);
 }
 
 void HashGroup::finish_groups(char *ws) {
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
-  for (uint32_t b = 0; b < s->bucket_num; b++)
-    for (GrpItem *g = s->buckets[b]; g; g = g->next)
-      for (int i = 0; i < aggr_num; i++) aggrs[i]->final(reinterpret_cast<char *>(g) + g->pos[kp + i]);
+  walk_groups(s->buckets, s->bucket_num, [&](GrpItem *g) {
+    for (int i = 0; i < aggr_num; i++) aggrs[i]->final(reinterpret_cast<char *>(g) + g->pos[kp + i]);
+  });
 }
 
 void HashGroup::release_groups(char *ws) {
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
   if (s->buckets)
-    for (uint32_t b = 0; b < s->bucket_num; b++)
-      for (GrpItem *g = s->buckets[b]; g; g = g->next)
-        for (int i = 0; i < aggr_num; i++) aggrs[i]->init(reinterpret_cast<char *>(g) + g->pos[kp + i]);
+    walk_groups(s->buckets, s->bucket_num, [&](GrpItem *g) {
+      for (int i = 0; i < aggr_num; i++) aggrs[i]->init(reinterpret_cast<char *>(g) + g->pos[kp + i]);
+    });
+  s->last = nullptr;
   free_sga_mems(&s->store);
 }
 
@@ -309,6 +420,7 @@ void HashGroup::end_source(char *ws) {
     s->parti_rows = nullptr;
   }
   s->spilling = 0;
+  s->spill_kept = 0;
 }
 
 // Groups the next waiting partition file into a fresh table; false when
@@ -378,7 +490,9 @@ bool HashGroup::next(char *ws) {
       if (s->bucket_idx != UINT32_MAX && s->bucket_idx >= s->bucket_num) break;
       s->bucket_idx++;
       if (s->bucket_idx >= s->bucket_num) break;
-      g = s->buckets[s->bucket_idx];
+      const uint32_t ahead = s->bucket_idx + kWalkAhead;
+      if (ahead < s->bucket_num && s->buckets[ahead].head) __builtin_prefetch(s->buckets[ahead].head);
+      g = s->buckets[s->bucket_idx].head;
     }
     s->cursor = g;
     if (!g) {
@@ -431,6 +545,12 @@ void HashGroup::stop(char *ws) {
   s->pending = nullptr;
   s->pending_num = s->pending_cap = 0;
   s->spilling = 0;
+  s->spill_kept = 0;
+  if (s->spill_keys) mc_free(s->spill_keys);
+  if (s->spill_len) mc_free(s->spill_len);
+  s->spill_keys = nullptr;
+  s->spill_len = nullptr;
+  s->spill_cap = 0;
   s->level = 0;
   values_free(s->cells, target_num);
   s->built = 0;

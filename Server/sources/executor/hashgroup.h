@@ -18,7 +18,13 @@
 //
 // The bucket array starts at the planner's estimate and doubles whenever the
 // groups outnumber its buckets (up to max_hash_size), so a low estimate
-// costs no long chains.
+// costs no long chains. Each bucket keeps beside its chain's head a
+// signature of the hashes in the chain (one bit per entry), so that the row
+// of a new group is mostly known to be new without reading an entry; and
+// the group of the previous row is tried first, since the rows of one group
+// often come together (a table read in its key order); while spilling, the
+// keys of the last row sent to a file are kept, so that the rest of its
+// group follows it there without a search of the table.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +85,13 @@ uint32_t grp_bucket(uint32_t h, uint32_t n);
 // it, so that the chains stay short whatever the planner estimated.
 void grp_table_grow(GrpItem ***buckets, uint32_t *bucket_num);
 
+// One bucket of a hash group table: its chain (the latest group first) and
+// the signature of its entries' hashes (grp_sig_bit of each).
+struct GrpSlot {
+  GrpItem *head;
+  uint64_t sig;
+};
+
 // A file of rows of groups that did not fit, waiting to be grouped.
 struct GrpSpill {
   VFile *file;
@@ -89,7 +102,7 @@ struct GrpSpill {
 struct HashGroupState {
   OpState op;
   SGACtl store;
-  GrpItem **buckets;
+  GrpSlot *buckets;
   uint32_t bucket_num;
   uint32_t bucket_idx;  // -1 before the first bucket
   GrpItem *cursor;
@@ -107,6 +120,14 @@ struct HashGroupState {
   int32_t pending_num;
   int32_t pending_cap;
   uint64_t groups;   // groups of the current table
+  GrpItem *last;     // the group of the previous row (null after a new table)
+  // The keys of the last row sent to a partition file: its hash, whether
+  // they are kept, each key's length (-1 for NULL) and their bytes.
+  uint32_t spill_hash;
+  uint8_t spill_kept;
+  int32_t *spill_len;
+  char *spill_keys;
+  int32_t spill_cap;
 };
 
 class HashGroup : public Scan {
@@ -143,9 +164,13 @@ class HashGroup : public Scan {
  private:
   void accum_one(char *ws, GrpItem *g, int i, ZPVar *v);
   void spill_row(char *ws, uint32_t hash, ZPVar *values);
+  void add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *slot, uint64_t bit, ZPVar *values);
+  bool same_as_spilled(HashGroupState *s, uint32_t hash, const ZPVar *values) const;
+  void keep_spilled(HashGroupState *s, uint32_t hash, const ZPVar *values);
   void end_source(char *ws);
   void finish_groups(char *ws);
   void release_groups(char *ws);
   bool next_source(char *ws);
   void new_table(char *ws, uint32_t buckets);
+  void grow_table(HashGroupState *s);
 };

@@ -64,6 +64,14 @@ uint32_t HashJoin::key_hash(char *ws, Eval **keys) {
 void HashJoin::build_hash_table(char *ws, HashRow *list, uint64_t rows) {
   HashJoinState *s = hj_state(ws);
   hash_link_buckets(list, rows, &s->buckets, &s->bucket_num);
+  seal_table(s);
+}
+
+void HashJoin::seal_table(HashJoinState *s) {
+  if (s->slots) mc_free(s->slots);
+  s->slots = hash_slots_of(s->buckets, s->bucket_num);
+  mc_free(s->buckets);
+  s->buckets = nullptr;
 }
 
 void HashJoin::start_parti_mode(char *ws, HashRow *list, uint64_t, uint64_t) {
@@ -149,6 +157,7 @@ void HashJoin::prepare_outer_data(char *ws) {
 void HashJoin::load_inner_rows(char *ws, VFile *file, uint32_t) {
   HashJoinState *s = hj_state(ws);
   hash_load_spilled(file, &s->store, s->buckets, s->bucket_num);
+  seal_table(s);
 }
 
 bool HashJoin::parti_begin(char *ws, int parti) {
@@ -156,6 +165,8 @@ bool HashJoin::parti_begin(char *ws, int parti) {
   s->bucket_num = 0;
   if (s->buckets) mc_free(s->buckets);
   s->buckets = nullptr;
+  if (s->slots) mc_free(s->slots);
+  s->slots = nullptr;
   free_sga_mems(&s->store);
   s->cur_parti = parti;
   HashParti &pt = s->partis[parti];
@@ -176,6 +187,8 @@ void HashJoin::free_table(HashJoinState *s) {
   free_sga_mems(&s->store);
   if (s->buckets) mc_free(s->buckets);
   s->buckets = nullptr;
+  if (s->slots) mc_free(s->slots);
+  s->slots = nullptr;
   s->bucket_num = 0;
   var_free(&s->probe_img);
   hash_partis_drop(s->partis, s->parti_num);
@@ -230,7 +243,9 @@ bool HashJoin::fetch_probe(char *ws, HashJoinState *s) {
     h = key_hash(ws, probe_keys);
   }
   s->cur_hash = h;
-  s->chain = s->buckets[h % s->bucket_num];
+  // A hash that no entry of the chain has ends here, its entries unread.
+  const HashSlot &slot = s->slots[h % s->bucket_num];
+  s->chain = (slot.sig & hash_sig_bit(h)) ? slot.head : nullptr;
   return true;
 }
 
@@ -274,7 +289,7 @@ HashRow *HashJoin::walk_unmarked(HashJoinState *s) {
         s->chain = nullptr;
         return nullptr;
       }
-      e = s->buckets[s->bucket_cur];
+      e = s->slots[s->bucket_cur].head;
     }
     s->chain = e;
     if (!hrow_marked(e)) return e;

@@ -38,7 +38,8 @@ struct HashJoinState {
   uint32_t bucket_cur;  // phase 1 walk; -1 before bucket 0
   uint32_t cur_hash;
   HashParti *partis;
-  HashRow **buckets;
+  HashRow **buckets;   // while the table is built
+  HashSlot *slots;     // the built table probed (buckets moved here)
   HashRow *chain;  // phase 0: next entry to examine; phase 1: entry last produced
   ZPVar probe_img;  // the current spilled probe record's image
   const SRow *probe_row;
@@ -77,6 +78,8 @@ class HashJoin : public Scan {
   void start_parti_mode(char *ws, HashRow *list, uint64_t rows, uint64_t bytes);
   void prepare_outer_data(char *ws);
   void load_inner_rows(char *ws, VFile *file, uint32_t rows);
+  // Moves the built bucket array into the slot array the probes read.
+  void seal_table(HashJoinState *s);
   bool parti_begin(char *ws, int parti);
 
   HashJoinState *hj_state(char *ws) const { return state<HashJoinState>(ws); }

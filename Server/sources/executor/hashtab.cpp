@@ -33,13 +33,15 @@ uint32_t hash_parti_buckets(uint64_t rows) {
   return static_cast<uint32_t>(n);
 }
 
-uint32_t hash_bucket_mixed(uint32_t h, uint32_t n) {
-  h ^= h >> 16;
-  h *= 0x85EBCA6Bu;
-  h ^= h >> 13;
-  h *= 0xC2B2AE35u;
-  h ^= h >> 16;
-  return h % n;
+uint32_t hash_bucket_mixed(uint32_t h, uint32_t n) { return hash_mix32(h) % n; }
+
+HashSlot *hash_slots_of(HashRow *const *buckets, uint32_t n) {
+  auto *slots = static_cast<HashSlot *>(mc_alloc0(curr_mem(), sizeof(HashSlot) * (n > 0 ? n : 1)));
+  for (uint32_t b = 0; b < n; b++) {
+    slots[b].head = buckets[b];
+    for (const HashRow *e = buckets[b]; e; e = e->next) slots[b].sig |= hash_sig_bit(e->hash);
+  }
+  return slots;
 }
 
 uint32_t hash_grown_size(uint32_t n) {

@@ -75,6 +75,28 @@ void hash_chains_grow(Item ***buckets, uint32_t *bucket_num) {
   *buckets = fresh;
   *bucket_num = nb;
 }
+// A bucket of a probed table: its chain and a signature of its entries'
+// hashes (hash_sig_bit of each), so that a probe whose hash no entry of the
+// chain has mostly ends at the bucket without reading an entry.
+struct HashSlot {
+  HashRow *head;
+  uint64_t sig;
+};
+// The murmur finaliser of a 32-bit hash.
+inline uint32_t hash_mix32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+// The signature bit of a hash: one of 64, from the top bits of its mixed
+// form (the bucket is its remainder, so the two hardly agree).
+inline uint64_t hash_sig_bit(uint32_t h) { return uint64_t{1} << (hash_mix32(h) >> 26); }
+// A slot array of n buckets from the current context for a bucket array of
+// as many chains, each slot the chain and its signature.
+HashSlot *hash_slots_of(HashRow *const *buckets, uint32_t n);
 // Header length of the SRow image of n values whose data take data_len bytes
 // (2-byte offsets from 256 data bytes on).
 int srow_header_len(int n, int data_len);

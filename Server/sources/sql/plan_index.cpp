@@ -544,7 +544,10 @@ Path *make_idx_join_path(Query *q, Path *probed, Path *driving, List *conds, Lis
     p->outputs = outputs;
     p->rels = probed->rels | driving->rels;
     p->cols = probed->cols | driving->cols;
-    cost_idx_join(p, driving, table_rows(t), kr);
+    // Every key column of a unique index bound by an equality: one row.
+    bool one_row = (x->is_unique || x->is_primary) && j == x->key_num;
+    for (int i = 0; one_row && i < x->key_num; i++) one_row = k->b[i].low != nullptr && k->b[i].low == k->b[i].high;
+    cost_idx_join(p, driving, table_rows(t), kr, one_row);
     if (best == nullptr || path_total(best) > path_total(p)) {
       if (best != nullptr) free_path(best);
       best = p;

@@ -37,10 +37,16 @@ void cost_hash_join(Path *p, const Path *o, const Path *i) {
 }
 
 // Index join: the driving input read first; one probe of idx_join_cost plus
-// the visited index rows per driving row.
-void cost_idx_join(Path *p, const Path *o, double t_rows, double k) {
+// the visited index rows per driving row. A probe of a unique key settled
+// by one row is priced as what it reads, one descent and one row
+// (ISCAN_ONE_COST x 2), as the EXISTS probes of the sub-links are: the
+// fixed idx_join_cost per probe made a hash join over a whole large table
+// (TPC-H's orders, 1.5 M rows) look cheaper than a few ten thousand
+// primary-key probes, which take a fraction of its time.
+void cost_idx_join(Path *p, const Path *o, double t_rows, double k, bool one_row) {
   p->startup = path_total(o);
-  p->run = (idx_join_cost + ISCAN_ONE_COST * std::max(1.0, t_rows * k)) * o->rows;
+  const double probe = one_row ? ISCAN_ONE_COST * 2.0 : idx_join_cost + ISCAN_ONE_COST * std::max(1.0, t_rows * k);
+  p->run = probe * o->rows;
 }
 
 void cost_setop(Path *p, const Path *l, const Path *r, int kind, bool all) {

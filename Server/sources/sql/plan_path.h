@@ -157,8 +157,10 @@ void cost_seqscan(Path *p, double t_rows, double c, double sel);
 void cost_nest_join(Path *p, const Path *o, const Path *i);
 void cost_hash_join(Path *p, const Path *o, const Path *i);
 // Index join: t_rows rows in the probed table, k the product of the column
-// rates over the leading bound key columns.
-void cost_idx_join(Path *p, const Path *o, double t_rows, double k);
+// rates over the leading bound key columns; one_row when every key column
+// of a unique index is bound by an equality, so that each probe reads one
+// index entry and at most one row.
+void cost_idx_join(Path *p, const Path *o, double t_rows, double k, bool one_row = false);
 // Set operation of kind (1 UNION, 2 INTERSECT, 3 EXCEPT).
 void cost_setop(Path *p, const Path *l, const Path *r, int kind, bool all);
 

@@ -497,7 +497,7 @@ TEST_F(HashGroupTest, TableGrowsPastTheEstimate) {
   uint32_t longest = 0;
   for (uint32_t b = 0; b < s->bucket_num; b++) {
     uint32_t n = 0;
-    for (GrpItem *g = s->buckets[b]; g; g = g->next) n++;
+    for (GrpItem *g = s->buckets[b].head; g; g = g->next) n++;
     longest = std::max(longest, n);
   }
   EXPECT_LE(longest, 32u);  // 200 a chain without growth
@@ -588,6 +588,65 @@ TEST_F(HashGroupTest, GroupsBeyondTheRowStoreSpill) {
   EXPECT_EQ(groups_out, keys);
   EXPECT_EQ(bad, 0);
   EXPECT_GE(deepest, 2);
+}
+
+// Rows of one group in runs (as a table read in its key order gives them),
+// under a quota that makes the table spill: a run's second row differs in
+// case only (one group under the collation), NULL and '' runs stand in the
+// middle, and after the spill began a held key and a spilled key come back
+// apart from their runs. Each group comes out once with all its rows,
+// whichever of the table, the previous row's group or the last spilled
+// row's keys took them.
+TEST_F(HashGroupTest, RunsOfOneGroupAcrossTheSpill) {
+  const int keys = 6000;
+  std::vector<TRow> rows;
+  std::map<std::string, std::pair<int64_t, int64_t>> want;  // lower-case key: count, sum
+  auto add = [&](const std::string &k, bool null_key, int64_t v) {
+    rows.push_back({null_key ? N : S(k.c_str()), I(v)});
+    std::string w = null_key ? "NULL" : k;
+    for (char &c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    want[w].first++;
+    want[w].second += v;
+  };
+  for (int i = 0; i < keys; i++) {
+    const std::string k = "k" + std::to_string(i);
+    for (int r = 0; r <= i % 4; r++) add(r == 1 ? "K" + k.substr(1) : k, false, i + r);
+    if (i == keys / 2) {
+      add("", true, 7);
+      add("", true, 8);
+      add("", false, 9);
+      add("", false, 10);
+    }
+  }
+  add("k1", false, 100);          // held: the table had room when it came first
+  add("k5990", false, 200);       // spilled: it came after the table was full
+  add("K5990", false, 300);
+  def_empty_str_as_null = false;
+  max_sga_once = 2;
+  WsBuild wb;
+  VecScan *in = child({TID_CHAR, TID_I8}, std::move(rows));
+  HashGroup *op = group(in, TID_CHAR, 1000);
+  char *ws = ws_alloc(nullptr, ws_counter());
+  op->init(ws);
+  ASSERT_TRUE(op->begin(ws));
+  EXPECT_GT(op->hg_state(ws)->pending_num, 0);
+  std::map<std::string, std::pair<int64_t, int64_t>> got;
+  int64_t twice = 0;
+  while (op->next(ws)) {
+    ZPVar *v = op_values(op, ws);
+    std::string k = text(&v[0], TID_CHAR);
+    for (char &c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (got.count(k)) twice++;
+    got[k] = {std::get<int64_t>(get_cell(&v[1], TID_I8)), std::stoll(text(&v[2], TID_NUM))};
+  }
+  op->stop(ws);
+  op->clean(ws);
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(got["k5990"], want["k5990"]);
+  EXPECT_EQ(got["null"], std::make_pair(int64_t{2}, int64_t{15}));
+  EXPECT_EQ(got[""], std::make_pair(int64_t{2}, int64_t{19}));
 }
 
 // SELECT a, COUNT(*) ... GROUP BY a ORDER BY a LIMIT 5 over 20 groups: the
