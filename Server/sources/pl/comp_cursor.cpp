@@ -112,6 +112,39 @@ int push_idents(Compiler *c, List *vars, int n) {
   return ok ? n : -1;
 }
 
+// The cursor of variable v (its slot already given), declared by d: its
+// record in the unit, formal parameter types, compiled query and row type;
+// a definition that does not compile is recorded as a parse error.
+void compile_cursor_of(Compiler *c, CursorDef *d, PlVar *v) {
+  PlCursor *pc = static_cast<PlCursor *>(mc_alloc0(curr_mem(), sizeof(PlCursor)));
+  pc->def = d;
+  pc->slot = v->slot;
+  c->cursors = lappend(c->cursors, pc);
+  if (d->query == nullptr) {
+    add_parse_error(ERR_CURSOR_DEF, static_cast<const char *>(d->name));
+    return;
+  }
+  foreach_cell(f, d->params) {
+    FuncArg *a = static_cast<FuncArg *>(lfirst(f));
+    Typenam *tn = compile_typenam(c, cc_as<Typenam>(a->type));
+    if (tn == nullptr) return;
+    DType *t = static_cast<DType *>(mc_alloc0(curr_mem(), sizeof(DType)));
+    *t = DType{0, tn->resolved, tn->type_mod};
+    pc->formal_types = lappend(pc->formal_types, t);
+  }
+  TType *row = compile_cursor(c, d->name, d->params, pc->formal_types, d->query, &pc->vars);
+  if (row == nullptr) {
+    add_parse_error(ERR_CURSOR_DEF, static_cast<const char *>(d->name));
+    return;
+  }
+  char *text = strof(d->query);
+  pc->sql = make_const_sql(c, text);
+  mc_free(text);
+  pc->row = row;
+  v->type = make_cursor_type(c, row);
+  v->len = -1;
+}
+
 }  // namespace
 
 TType *compile_cursor(Compiler *c, const char *name, List *formals, List *formal_types, Node *query, List **vars) {
@@ -156,33 +189,7 @@ void compile_cursordef(Compiler *c, Node *decl) {
   }
   PlVar *v = declare_var(c, d->name, decl, PLV_CURSOR);
   v->slot = take_slot(c);
-  PlCursor *pc = static_cast<PlCursor *>(mc_alloc0(curr_mem(), sizeof(PlCursor)));
-  pc->def = d;
-  pc->slot = v->slot;
-  c->cursors = lappend(c->cursors, pc);
-  if (d->query == nullptr) {
-    add_parse_error(ERR_CURSOR_DEF, static_cast<const char *>(d->name));
-    return;
-  }
-  foreach_cell(f, d->params) {
-    FuncArg *a = static_cast<FuncArg *>(lfirst(f));
-    Typenam *tn = compile_typenam(c, cc_as<Typenam>(a->type));
-    if (tn == nullptr) return;
-    DType *t = static_cast<DType *>(mc_alloc0(curr_mem(), sizeof(DType)));
-    *t = DType{0, tn->resolved, tn->type_mod};
-    pc->formal_types = lappend(pc->formal_types, t);
-  }
-  TType *row = compile_cursor(c, d->name, d->params, pc->formal_types, d->query, &pc->vars);
-  if (row == nullptr) {
-    add_parse_error(ERR_CURSOR_DEF, static_cast<const char *>(d->name));
-    return;
-  }
-  char *text = strof(d->query);
-  pc->sql = make_const_sql(c, text);
-  mc_free(text);
-  pc->row = row;
-  v->type = make_cursor_type(c, row);
-  v->len = -1;
+  compile_cursor_of(c, d, v);
 }
 
 void compile_pack_cursordef(Compiler *c, CursorDef *d, int32_t addr) {
@@ -199,33 +206,7 @@ void compile_pack_cursordef(Compiler *c, CursorDef *d, int32_t addr) {
   v->what = PLV_CURSOR;
   v->slot = addr;
   c->pack_vars = lappend(c->pack_vars, v);
-  PlCursor *pc = static_cast<PlCursor *>(mc_alloc0(curr_mem(), sizeof(PlCursor)));
-  pc->def = d;
-  pc->slot = addr;
-  c->cursors = lappend(c->cursors, pc);
-  if (d->query == nullptr) {
-    add_parse_error(ERR_CURSOR_DEF, static_cast<const char *>(d->name));
-    return;
-  }
-  foreach_cell(f, d->params) {
-    FuncArg *a = static_cast<FuncArg *>(lfirst(f));
-    Typenam *tn = compile_typenam(c, cc_as<Typenam>(a->type));
-    if (tn == nullptr) return;
-    DType *t = static_cast<DType *>(mc_alloc0(curr_mem(), sizeof(DType)));
-    *t = DType{0, tn->resolved, tn->type_mod};
-    pc->formal_types = lappend(pc->formal_types, t);
-  }
-  TType *row = compile_cursor(c, d->name, d->params, pc->formal_types, d->query, &pc->vars);
-  if (row == nullptr) {
-    add_parse_error(ERR_CURSOR_DEF, static_cast<const char *>(d->name));
-    return;
-  }
-  char *text = strof(d->query);
-  pc->sql = make_const_sql(c, text);
-  mc_free(text);
-  pc->row = row;
-  v->type = make_cursor_type(c, row);
-  v->len = -1;
+  compile_cursor_of(c, d, v);
 }
 
 PlCursor *find_cursor_decl(Compiler *c, const char *name, int *err) {
