@@ -405,11 +405,9 @@ void fill_kind_cols(Record *rec, Table *t, const UdtRow &row) {
   }
 }
 
-}  // namespace
-
-void udt_insert_row(const UdtRow &row) {
-  Table *t = udt_cata_impl::types_tab();
-  Record *rec = make_record(curr_mem(), t->field_num);
+// The columns of a SYS_TYPES row every kind has, valid, created at created
+// (COMMENTS and IS_SYS are the caller's).
+void fill_type_row(Record *rec, Table *t, const UdtRow &row, int64_t created) {
   set_field_oid(rec, t, "DB_ID", row.db);
   set_field_oid(rec, t, "SCHEMA_ID", row.schema);
   set_field_oid(rec, t, "USER_ID", row.owner);
@@ -417,8 +415,16 @@ void udt_insert_row(const UdtRow &row) {
   set_field_str(rec, t, "TYPE_NAME", row.name);
   set_field_str(rec, t, "LANGUAGE", "PL/SQL");
   fill_kind_cols(rec, t, row);
-  set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
+  set_field_i8(rec, t, "CREATE_TIME", created);
   set_field_bool(rec, t, "VALID", 1);
+}
+
+}  // namespace
+
+void udt_insert_row(const UdtRow &row) {
+  Table *t = udt_cata_impl::types_tab();
+  Record *rec = make_record(curr_mem(), t->field_num);
+  fill_type_row(rec, t, row, sys_time_us);
   if (row.comments != nullptr && row.comments[0]) set_field_dbstr(rec, t, "COMMENTS", row.comments);
   set_field_bool(rec, t, "IS_SYS", row.is_sys ? 1 : 0);
   insert_table_row(t, rec, 0);
@@ -448,15 +454,7 @@ void udt_replace_row(const UdtRow &row, bool set_comments) {
   }
   Table *t = udt_cata_impl::types_tab();
   Record *rec = make_record(curr_mem(), t->field_num);
-  set_field_oid(rec, t, "DB_ID", row.db);
-  set_field_oid(rec, t, "SCHEMA_ID", row.schema);
-  set_field_oid(rec, t, "USER_ID", row.owner);
-  set_field_oid(rec, t, "TYPE_ID", row.type_id);
-  set_field_str(rec, t, "TYPE_NAME", row.name);
-  set_field_str(rec, t, "LANGUAGE", "PL/SQL");
-  fill_kind_cols(rec, t, row);
-  set_field_i8(rec, t, "CREATE_TIME", created);
-  set_field_bool(rec, t, "VALID", 1);
+  fill_type_row(rec, t, row, created);
   if (set_comments) {
     if (row.comments != nullptr && row.comments[0]) set_field_dbstr(rec, t, "COMMENTS", row.comments);
   } else if (had_comments) {
