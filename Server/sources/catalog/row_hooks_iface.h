@@ -22,10 +22,11 @@ struct ZPVar;
 int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool check_cols,
                     void *unused);
 
-// Runs the INSTEAD OF triggers of view v for event (1 INSERT) at level (2
-// statement, 1 row: rec is the NEW row) and timing 2 (INSTEAD OF); 1 when a
-// trigger ran, else 0. Replaceable; it starts as the view trigger runner
-// of catalog/trig_cata.cpp.
+// Runs the INSTEAD OF triggers of view v for event (1 INSERT, 2 UPDATE, 4
+// DELETE) at level (2 statement, 1 row: rec is the NEW row, old the OLD
+// row) and timing 2 (INSTEAD OF); 1 when a trigger ran, else 0.
+// Replaceable; it starts as the view trigger runner of
+// catalog/trig_cata.cpp.
 using ViewTriggerFn = int (*)(View *v, int level, int event, int timing, Record *rec, Record *old);
 extern ViewTriggerFn try_run_view_trigger;
 

@@ -506,8 +506,8 @@ void run_command(Node *stmt) {
 }
 
 // Contract: the prepare callbacks run first; then the operation of the
-// root's kind: an INSERT without a target table goes through its view, a
-// snapshot query streams its changed rows through do_snapshot_scan.
+// root's kind: an INSERT or DELETE without a target table goes through its
+// view, a snapshot query streams its changed rows through do_snapshot_scan.
 bool exec_dml(DMLNode *root, bool send) {
   DmlRootInfo info = dml_root_info(root);
   dml_prepare_compute(info.mem, info.callbacks);
@@ -526,8 +526,10 @@ bool exec_dml(DMLNode *root, bool send) {
       return do_select(reinterpret_cast<SelectNode *>(root), send);
     case 887: do_update(reinterpret_cast<UpdateNode *>(root)); return false;
     case 888:
-      if (!info.has_target) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-      do_table_delete(reinterpret_cast<DeleteNode *>(root));
+      if (!info.has_target)
+        do_view_delete(reinterpret_cast<DeleteNode *>(root));
+      else
+        do_table_delete(reinterpret_cast<DeleteNode *>(root));
       return false;
     case 885: do_insert_multi_tab(reinterpret_cast<InsertMultiTabNode *>(root)); return false;
     case 889: do_merge_into(reinterpret_cast<MergeIntoNode *>(root)); return false;

@@ -7,6 +7,8 @@
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
+#include "catalog/trigger.h"
+#include "catalog/view.h"
 #include "executor/expr_build.h"
 #include "executor/expr_param.h"
 #include "executor/scan.h"
@@ -156,7 +158,7 @@ struct DeleteRun {
   explicit DeleteRun(DeleteNode *r) : root(r), thd(curr_thd()), dbc(thd->conn) {
     table = root->table;
     if (table == nullptr && root->tab_id != 0) table = open_table(root->db_id, root->tab_id, LOCK_NONE);
-    if (table == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
+    if (table == nullptr && root->view == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
     ws = ws_alloc(curr_mem(), root->ws_len > 0 ? (root->ws_len + 15) & ~15 : 16);
     if (dbc != nullptr) {
       dbc->row_count = 0;
@@ -173,7 +175,8 @@ struct DeleteRun {
   DeleteRun(const DeleteRun &) = delete;
   DeleteRun &operator=(const DeleteRun &) = delete;
 
-  void make_old() { old = make_record(curr_mem(), table->field_num); }
+  // The old-row record: one cell per column of the table, or of the view.
+  void make_old() { old = make_record(curr_mem(), table != nullptr ? table->field_num : root->view->col_count); }
 
   // System tables change only in maintenance mode (the batch form never);
   // tables of database links have no remote DELETE yet (245); heap and
@@ -269,7 +272,127 @@ int64_t delete_searched(DeleteRun &run) {
   return count;
 }
 
+// ---- DELETE through a view ------------------------------------------------------
+
+constexpr auto kErrInFunction = static_cast<ZPErrNo>(984);  // data changes inside a function called from SQL
+
+// The view's INSTEAD OF triggers at statement level; true when one ran.
+bool view_stmt_triggers(View *v) { return try_run_view_trigger(v, 2, TRIG_EV_DELETE, 2, nullptr, nullptr) != 0; }
+
+// The view's INSTEAD OF row triggers with the old-row record as OLD. The
+// source is paused first, so that the trigger's statements may change the
+// tables it reads.
+void view_row_triggers(DeleteRun &run, Scan *src) {
+  src->pause(run.ws);
+  Record *saved = run.thd->old_rec;
+  run.thd->old_rec = run.old;
+  try {
+    try_run_view_trigger(run.root->view, 1, TRIG_EV_DELETE, 2, nullptr, run.old);
+  } catch (...) {
+    run.thd->old_rec = saved;
+    throw;
+  }
+  run.thd->old_rec = saved;
+}
+
+// The source operator from init to stop, each row's old values handed to
+// the row triggers (RETURNING, when asked, first). The rows handed over.
+int64_t view_delete_rows(DeleteRun &run, ZPVar *ret) {
+  Scan *src = run.root->root;
+  if (src == nullptr) return 0;
+  int64_t count = 0;
+  src->init(run.ws);
+  try {
+    if (src->begin(run.ws)) {
+      while (src->next(run.ws)) {
+        if (ret != nullptr) run.returning(ret);
+        run.old_values(run.ws);
+        view_row_triggers(run, src);
+        release_cells(run.old);
+        count++;
+      }
+    }
+  } catch (...) {
+    src->stop(run.ws);
+    src->clean(run.ws);
+    throw;
+  }
+  src->stop(run.ws);
+  src->clean(run.ws);
+  return count;
+}
+
 }  // namespace
+
+// Contract: a batch request goes to the batch variant; 984 inside a
+// function called from SQL; WHERE CURRENT OF has no plan in this form. A
+// statement-level INSTEAD OF trigger takes the statement's place (count 0,
+// no row read); otherwise every row the view's query finds is the OLD row
+// of the view's INSTEAD OF row triggers. The session's row counter is the
+// count; 'D' carries it; the database's IX lock is released at the end.
+void do_view_delete(DeleteNode *root) {
+  Thd *thd = curr_thd();
+  if (thd->batch_rows > 1) {
+    do_bulk_view_delete(root);
+    return;
+  }
+  if (root->view == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
+  if (thd->in_func != 0) zp_raise(ZP_ERROR, kErrInFunction);
+  if (root->cursor != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  DeleteRun run(root);
+  run.make_old();
+  int64_t count = 0;
+  if (!view_stmt_triggers(root->view)) {
+    const int nret = root->target_num;
+    ZPVar *ret = nret > 0 ? values_alloc(nret) : nullptr;
+    struct RetCells {
+      ZPVar *&v;
+      int n;
+      ~RetCells() { values_free(v, n); }
+    } ret_guard{ret, nret};
+    count = view_delete_rows(run, ret);
+  }
+  if (run.dbc != nullptr) {
+    run.dbc->row_count = static_cast<int32_t>(count);
+    run.dbc->found = count > 0;
+  }
+  dml_send_count(thd, 'D', static_cast<int32_t>(count));
+  run.release_db_lock();
+}
+
+// Contract: as do_bulk_table_delete, with the rows of each batch row handed
+// to the view's INSTEAD OF row triggers; a statement-level INSTEAD OF
+// trigger takes the place of every batch row (count 0).
+void do_bulk_view_delete(DeleteNode *root) {
+  Thd *thd = curr_thd();
+  const int n = thd->batch_rows;
+  thd->batch_rows = 0;
+  if (root->target_num > 0 || root->cursor != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (root->view == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
+  if (thd->in_func != 0) zp_raise(ZP_ERROR, kErrInFunction);
+  DeleteRun run(root);
+  run.make_old();
+  int done = 0;
+  if (!view_stmt_triggers(root->view) && n >= 1) {
+    DmlBatchParams params(thd);
+    for (int k = 0; k < n; k++) {
+      params.row(k);
+      try {
+        view_delete_rows(run, nullptr);
+      } catch (const ZPEx &) {
+        dml_send_count(thd, 'D', k);
+        throw;
+      }
+      done = k + 1;
+    }
+    if (run.dbc != nullptr) {
+      run.dbc->found = 1;
+      run.dbc->row_count = n;
+    }
+  }
+  dml_send_count(thd, 'D', done);
+  run.release_db_lock();
+}
 
 // Contract: a batch request goes to the batch variant; the target guard
 // runs before any trigger. The positioned form runs no statement trigger

@@ -28,6 +28,12 @@ void do_table_delete(DeleteNode *root);
 // which it sets to 0). On an error at batch row k the client gets 'D' with
 // k, then the error.
 void do_bulk_table_delete(DeleteNode *root);
+// Executes a DELETE through a view: the view's INSTEAD OF DELETE triggers
+// take each row the view's query finds (984 inside a function called from
+// SQL). No base-table row is touched here.
+void do_view_delete(DeleteNode *root);
+// The batch variant of do_view_delete.
+void do_bulk_view_delete(DeleteNode *root);
 
 // ---- shared with UPDATE ----------------------------------------------------------
 // Messages go to the client only for statements it sent itself.

@@ -9,6 +9,8 @@
 #include "catalog/table_row.h"
 #include "catalog/trig_cata.h"
 #include "catalog/trig_run.h"
+#include "catalog/trigger.h"
+#include "catalog/view.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
@@ -116,6 +118,35 @@ void UpdRows::new_values(UpdateDescri *d, Table *tab, char *w) {
   }
 }
 
+void UpdRows::view_values(UpdateDescri *d, const View *v, char *w) {
+  using namespace exec_update_row;
+  const int n = v->col_count < width ? v->col_count : width;
+  old->col_num = static_cast<int16_t>(n);
+  rec->col_num = static_cast<int16_t>(n);
+  for (int i = 0; i < n; i++) {
+    var_set_null(&old->cols[i]);
+    if (i < d->col_num && d->old_vals[i] != nullptr) compute_expr(d->old_vals[i], &old->cols[i], w);
+  }
+  for (int i = 0; i < n; i++) {
+    ZPVar *cell = &rec->cols[i];
+    Eval *e = i < d->col_num ? d->new_vals[i] : nullptr;
+    if (e == nullptr) {
+      upd_share_old(cell, &old->cols[i]);
+      continue;
+    }
+    try {
+      compute_expr(e, cell, w);
+    } catch (const ZPEx1 &) {
+      char msg[THD_ERR_MSG_LEN];
+      std::memcpy(msg, curr_thd()->err_msg, sizeof msg);
+      msg[sizeof msg - 1] = 0;
+      const char *name = v->cols[i].name != nullptr ? v->cols[i].name : "";
+      zp_raise(ZP_ERROR, kErrColValue, i, name, static_cast<const char *>(msg));
+    }
+    cell->flags2 |= kAssigned;
+  }
+}
+
 void UpdRows::check_views(UpdateDescri *d, Table *t) {
   foreach_cell(c, d->view_check) check_view_cond(t, static_cast<Eval *>(lfirst(c)), rec);
 }
@@ -169,7 +200,7 @@ struct UpdateRun {
 
   // Targets resolved and guarded: a system table changes only in
   // maintenance mode (the batch form never); remote tables have no remote
-  // UPDATE yet (245); views have no INSTEAD OF triggers yet (245); heap and
+  // UPDATE yet (245); a view target has no table to guard; heap and
   // index-organised tables are the only other kinds with rows to change.
   void resolve(bool batch) {
     ntargets = length(root->groups);
@@ -180,7 +211,7 @@ struct UpdateRun {
       UpdTarget &t = targets[i++];
       t.d = d;
       t.last = kNoRowPos;
-      if (d->view != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      if (d->view != nullptr) continue;  // the view's INSTEAD OF UPDATE triggers take its rows
       t.table = group_table(d);
       if (t.table == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
       const char *name = t.table->name != nullptr ? t.table->name : "";
@@ -200,8 +231,15 @@ struct UpdateRun {
     for (int c = 0; c < d->col_num; c++) a[c] = d->new_vals[c] != nullptr;
     return TrigAssigned{d->col_num, a};
   }
-  void before_triggers(bool) {
+  // A view target runs its statement-level INSTEAD OF triggers; only the
+  // batch form lets them take the place of its rows.
+  void before_triggers(bool batch) {
     for (int i = 0; i < ntargets; i++) {
+      if (View *v = targets[i].d->view) {
+        const bool ran = try_run_view_trigger(v, 2, TRIG_EV_UPDATE, 2, nullptr, nullptr) != 0;
+        if (batch) targets[i].skip = ran;
+        continue;
+      }
       if (targets[i].table->triggers == nullptr) continue;
       TrigAssigned a = assigned(i);
       targets[i].skip = try_run_trigger(targets[i].table, 2, 2, 3, nullptr, nullptr, false, &a) != 0;
@@ -210,7 +248,7 @@ struct UpdateRun {
   }
   void after_triggers() {
     for (int i = 0; i < ntargets; i++) {
-      if (targets[i].table->triggers == nullptr) continue;
+      if (targets[i].table == nullptr || targets[i].table->triggers == nullptr) continue;
       TrigAssigned a = assigned(i);
       try_run_trigger(targets[i].table, 2, 2, 4, nullptr, nullptr, false, &a);
       mc_free(const_cast<bool *>(a.assigned));
@@ -245,7 +283,27 @@ struct UpdateRun {
   // One source row for every target whose statement trigger left it: the
   // ROWID (848), the same-row test (1339), the two rows, the change and
   // RETURNING. The number of target rows changed.
-  int64_t source_row(ZPVar *ret, bool same_row_test) {
+  // A view target's row: the source paused (the trigger's statements may
+  // change the tables it reads), OLD and NEW built, the view's INSTEAD OF
+  // row triggers run with them.
+  void view_row(UpdTarget &t, Scan *src) {
+    src->pause(ws);
+    rows.view_values(t.d, t.d->view, ws);
+    Record *saved_new = thd->new_rec, *saved_old = thd->old_rec;
+    thd->new_rec = rows.rec;
+    thd->old_rec = rows.old;
+    try {
+      try_run_view_trigger(t.d->view, 1, TRIG_EV_UPDATE, 2, rows.rec, rows.old);
+    } catch (...) {
+      thd->new_rec = saved_new;
+      thd->old_rec = saved_old;
+      throw;
+    }
+    thd->new_rec = saved_new;
+    thd->old_rec = saved_old;
+  }
+
+  int64_t source_row(Scan *src, ZPVar *ret, bool same_row_test) {
     // SET (a, b) = (sub-query): the sub-query's row (NULL without a row)
     // is what the new values' sub-query columns read for this source row.
     ZPVar sub{};
@@ -268,6 +326,13 @@ struct UpdateRun {
     for (int i = 0; i < ntargets; i++) {
       UpdTarget &t = targets[i];
       if (t.skip) continue;
+      if (t.d->view != nullptr) {
+        view_row(t, src);
+        if (ret != nullptr) returning(ret);
+        rows.release_row();
+        n++;
+        continue;
+      }
       const ROWID id = dml_rowid(t.d->rowid, ws, kErrUpdateRow);
       if (same_row_test && id.pos == t.last) zp_raise(ZP_ERROR, ERR_UPDATE_SAME_ROW);
       rows.old_values(t.d, t.table, ws);
@@ -288,7 +353,7 @@ struct UpdateRun {
     src->init(ws);
     try {
       if (src->begin(ws))
-        while (src->next(ws)) count += source_row(ret, same_row_test);
+        while (src->next(ws)) count += source_row(src, ret, same_row_test);
     } catch (...) {
       src->stop(ws);
       src->clean(ws);

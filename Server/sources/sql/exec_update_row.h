@@ -9,6 +9,7 @@
 struct Record;
 struct Table;
 struct UpdateDescri;
+struct View;
 struct ZPVar;
 
 // The open table of group d, or the table opened by its ids (191 when it
@@ -41,6 +42,10 @@ struct UpdRows {
   // INSERT AND UPDATE column replaced by the default, the cell marked as
   // assigned; every other column shares the old cell's value.
   void new_values(UpdateDescri *d, Table *t, char *ws);
+  // The rows of a view group (view v): every view column's old value, and
+  // the new row as the SET values over it (a failed value raises 1211
+  // naming the view column; set cells marked as assigned).
+  void view_values(UpdateDescri *d, const View *v, char *ws);
   // The CHECK OPTION conditions of the views the table is changed through,
   // over the new row (939 when one fails).
   void check_views(UpdateDescri *d, Table *t);

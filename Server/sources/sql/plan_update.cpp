@@ -178,9 +178,10 @@ Relation *view_delete_item(View *v, RSubQry *s, const char *name) {
 
 // The target of a DELETE, resolved in r to the relation whose rows go: a
 // base table as it is; a view must be changeable (249, WITH READ ONLY too;
-// 1284), has no INSTEAD OF DELETE trigger (245), and leads to the item of
-// view_delete_item, resolved in turn; a sub-query raises 249 with "SubQry";
-// any other relation 945.
+// 1284); one with an INSTEAD OF DELETE trigger ends the resolution with r
+// the view and no table; any other leads to the item of view_delete_item,
+// resolved in turn; a sub-query raises 249 with "SubQry"; any other
+// relation 945.
 Table *delete_target(Relation *&r) {
   for (int guard = 0; guard < 4096; guard++) {
     if (r == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
@@ -196,7 +197,7 @@ Table *delete_target(Relation *&r) {
         if (v == nullptr) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, "SubQry");
         const char *name = v->name != nullptr ? v->name : r->name != nullptr ? r->name : "";
         check_view_changeable(v, name);
-        if (view_has_instead_trigger(v, TRIG_EV_DELETE)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // INSTEAD OF DELETE
+        if (view_has_instead_trigger(v, TRIG_EV_DELETE)) return nullptr;
         r = view_delete_item(v, static_cast<RSubQry *>(r), name);
         continue;
       }
@@ -282,10 +283,14 @@ UpdateNode *plan_update(MemCtx *ctx, Query *q) {
   // The views among the target relations that take changes are merged into
   // q: the rows are read from their base tables, whose ROWIDs the groups
   // fetched (a view that does not was refused by the SET item naming it).
+  // A view whose INSTEAD OF UPDATE trigger takes the rows stays a
+  // sub-query: its rows are read as the view's query gives them.
   List *views = nullptr;
+  bool view_group = false;
+  foreach_cell(c, groups) view_group |= static_cast<UpdateInfo *>(lfirst(c))->view != nullptr;
   foreach_cell(c, q->update_relations) {
     View *v = view_of(static_cast<Relation *>(lfirst(c)));
-    if (v != nullptr && v->updatable) views = lappend(views, lfirst(c));
+    if (v != nullptr && v->updatable && !view_has_instead_trigger(v, TRIG_EV_UPDATE)) views = lappend(views, lfirst(c));
   }
   foreach_cell(v, views) {
     auto *vr = static_cast<Relation *>(lfirst(v));
@@ -307,7 +312,7 @@ UpdateNode *plan_update(MemCtx *ctx, Query *q) {
   MemCtx *pm = root->plan_mem;
   if (q->cursor != nullptr) {
     auto *cur = static_cast<Cursor *>(q->cursor);
-    if (q->set_sublink != nullptr || q->returning != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (q->set_sublink != nullptr || q->returning != nullptr || view_group) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     root->cursor = cur;
     root->root = cursor_root_op(cur);
     CursorBinding binding(pm, q, cur, groups);
@@ -322,7 +327,33 @@ UpdateNode *plan_update(MemCtx *ctx, Query *q) {
   return root.release();
 }
 
-// plan_delete: the target resolved to its base table and marked as changed;
+// The INSTEAD OF form of plan_delete, r the view: q delivers every view
+// column, which becomes the trigger's OLD row; no ROWID, no table. WHERE
+// CURRENT OF has no plan in this form (245).
+static DeleteNode *plan_delete_view(MemCtx *ctx, Query *q, Relation *r) {
+  View *v = view_of(r);
+  if (q->cursor != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int n = v->col_count;
+  auto **old_refs = static_cast<Expr **>(mc_alloc0(curr_mem(), sizeof(Expr *) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int k = 0; k < n; k++) old_refs[k] = fetch_column(q, r, k);
+  pullup_subqry(q, 1);
+  pullup_sublinks(q);
+  WsBuild ws;
+  RootBuild<DeleteNode> root(ctx, TAG_DELETE_NODE);
+  root->options = q->stmt_attr;
+  MemCtx *pm = root->plan_mem;
+  root->view = v;
+  root->root = path_and_plan(pm, q, false);
+  root->col_num = n;
+  root->col_vals = static_cast<Eval **>(mc_alloc0(pm, sizeof(Eval *) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int k = 0; k < n; k++) root->col_vals[k] = planner_plan_expr(pm, old_refs[k]);
+  if (q->returning != nullptr) root->targets = plan_targets(pm, q->returning, &root->target_num);
+  root->ws_len = ws.length();
+  return root.release();
+}
+
+// plan_delete: the target resolved to its base table and marked as changed
+// (a view with an INSTEAD OF DELETE trigger: plan_delete_view);
 // q delivers the ROWID, the modify key (every column with log_supplement)
 // and the columns RETURNING reads. Cursor form: the cursor must read the
 // table (666), no pull-up, no operator tree, ROWID or RETURNING (245 with
@@ -333,6 +364,7 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
   Relation *r = q->target_relation;
   Table *t = delete_target(r);
   r->for_update = true;
+  if (t == nullptr) return plan_delete_view(ctx, q, r);
   const int n = t->field_num;
   auto **old_refs = static_cast<Expr **>(mc_alloc0(curr_mem(), sizeof(Expr *) * static_cast<size_t>(n > 0 ? n : 1)));
   Expr *rowid = fetch_column(q, r, PSEUDO_ROWID);

@@ -127,6 +127,40 @@ UpdateInfo *new_table_group(Query *q, Relation *r, Table *t, Relation *merge_joi
   return g;
 }
 
+// One SET item of a view whose INSTEAD OF UPDATE trigger takes the rows:
+// the value converted to the view column (DEFAULT stays the marker: the
+// view column has no default, so NEW gets NULL); the view's group, made on
+// first use with every view column fetched as its old value, so that the
+// trigger's OLD is the whole view row and NEW the SET values over it.
+void add_view_item(Query *q, Relation *r, View *v, UpdAssign *item, int col, Query *owner, List **groups) {
+  if (col < 0 || col >= v->col_count || item->target->tag != T_ExprAttr || as_attr(item->target)->elem != nullptr)
+    zp_raise(ZP_ERROR, kErrCompositeMember);
+  r->for_update = true;
+  UpdateInfo *g = nullptr;
+  foreach_cell(c, *groups) {
+    auto *o = static_cast<UpdateInfo *>(lfirst(c));
+    if (o->view == v && o->rel == r) g = o;
+  }
+  if (g == nullptr) {
+    const int n = v->col_count;
+    g = static_cast<UpdateInfo *>(mc_alloc0(curr_mem(), sizeof(UpdateInfo)));
+    g->view = v;
+    g->rel = r;
+    g->col_num = n;
+    g->old_refs = static_cast<Expr **>(mc_alloc0(curr_mem(), sizeof(Expr *) * (n > 0 ? n : 1)));
+    g->new_vals = static_cast<Expr **>(mc_alloc0(curr_mem(), sizeof(Expr *) * (n > 0 ? n : 1)));
+    for (int k = 0; k < n; k++) g->old_refs[k] = fetch_column(q, r, k);
+    *groups = lappend(*groups, g);
+  }
+  if (item->value == nullptr) {
+    g->new_vals[col] = upd_auto_value();
+    return;
+  }
+  item->value = cast_expr(item->value, v->cols[col].type, v->cols[col].type_mod);
+  g->new_vals[col] = item->value;
+  if (item->position == 0) traver_expr(item->value, pick_expr_fields, &q->targets, owner);
+}
+
 UpdateInfo *find_group(List *groups, Table *t) {
   foreach_cell(c, groups) {
     auto *g = static_cast<UpdateInfo *>(lfirst(c));
@@ -235,9 +269,9 @@ void fetch_returning_columns(Query *q, Relation *r, Expr **old_refs, int n) {
 // split_update_items: per SET item in order.
 //  1. the target must be a column reference (1117);
 //  2. its relation: a base table is the group key as it is; a view must
-//     be changeable (249, 1284), has no INSTEAD OF UPDATE trigger (245),
-//     the column takes no part in the join of a view WITH CHECK OPTION
-//     (941) and leads to a base-table column (249), whose table becomes
+//     be changeable (249, 1284); one with an INSTEAD OF UPDATE trigger is
+//     the key itself (add_view_item); otherwise the column takes no part
+//     in the join of a view WITH CHECK OPTION (941) and leads to a base-table column (249), whose table becomes
 //     the key with the CHECK OPTION conditions of the views over it (the
 //     group then reads the whole old row); a join or sub-query column leads
 //     to its base-table column (664 when none), whose table becomes the key;
@@ -267,7 +301,10 @@ List *split_update_items(Query *q) {
     if (View *v = view_of(r)) {
       const char *vname = v->name != nullptr ? v->name : r->name != nullptr ? r->name : "";
       check_view_changeable(v, vname);
-      if (view_has_instead_trigger(v, TRIG_EV_UPDATE)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // INSTEAD OF UPDATE
+      if (view_has_instead_trigger(v, TRIG_EV_UPDATE)) {
+        add_view_item(q, r, v, item, col, owner, &groups);
+        continue;
+      }
       if (v->option == VIEW_OPTION_CHECK && v->join_view &&
           ((col >= 0 && col < v->col_count && v->cols[col].in_join_cond) ||
            view_col_in_join(static_cast<RSubQry *>(r)->query, col)))
@@ -373,7 +410,7 @@ UpdateDescri *plan_update_group(MemCtx *ctx, UpdateInfo *g) {
     }
     if (Expr *v = g->new_vals[i]; v != nullptr) {
       if (v == upd_auto_value())
-        d->new_vals[i] = t != nullptr ? auto_value(ctx, t, i) : nullptr;
+        d->new_vals[i] = t != nullptr ? auto_value(ctx, t, i) : upd_null_value();
       else
         d->new_vals[i] = planner_plan_expr(ctx, v);
     }
