@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -16,8 +17,10 @@
 #include "charset/strconv.h"
 #include "frame/cmdlog.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
+#include "frame/process.h"
 #include "frame/session_state.h"
 #include "frame/thd.h"
 #include "parser/gram_dml.h"
@@ -30,7 +33,12 @@
 #include "pl/interp_sql.h"
 #include "pl/pls_obj.h"
 #include "sql/dispatch.h"
+#include "sql/plan_entry.h"
 #include "sql/plan_iface.h"
+#include "sql/plan_lock.h"
+#include "sql/prepare.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
 #include "sql/plcoll_calls.h"
 #include "types/cast.h"
 #include "types/ttype.h"
@@ -119,6 +127,23 @@ struct DynColumn {
   int32_t mod = -1;
 };
 
+// The stored plan of a data-change handle, made as PREPARE makes one: in
+// a context of its own, with the rights tree of the statement, for the
+// database, user and schema it was made for (names resolve by them).
+struct DynPlan {
+  MemCtx *mem = nullptr;
+  DMLNode *plan = nullptr;
+  AuthChk *auth = nullptr;
+  int32_t db = 0, user = 0, schema = 0;
+  DynPlan() = default;
+  DynPlan(const DynPlan &) = delete;
+  DynPlan &operator=(const DynPlan &) = delete;
+  ~DynPlan() {
+    if (plan != nullptr) free_dml_root(plan);
+    if (mem != nullptr) destroy_mem_ctx(mem);
+  }
+};
+
 struct DynStmt {
   const SessionState *sess;  // the session that made it (null: a thread without one)
   int32_t kind;      // the PARSE result code
@@ -126,6 +151,8 @@ struct DynStmt {
   std::vector<DynParam> params;
   std::vector<DynColumn> columns;
   Cursor *cursor = nullptr;  // a SELECT's rows since its last EXECUTE (the session's cursor)
+  std::shared_ptr<DynPlan> plan;  // a data change's plan, kept between EXECUTEs
+  bool text_only = false;         // no plan can be kept: planned at every EXECUTE
 };
 
 std::mutex reg_mutex;
@@ -589,6 +616,149 @@ void bldin_bind_by_name(SysFuncArgs *args, ZPVar *result) {
   set_i4(result, 0);
 }
 
+namespace {
+
+constexpr int kDynPlanMemTag = 108;
+
+// Contract: the plan of a data change's text for the thread's database,
+// user and schema, made as PREPARE makes a stored plan: analysed without
+// values (a bound value never becomes a constant of the plan), its rights
+// tree kept. Null when the rules of stored plans keep none (a marker the
+// analysis leaves untyped, a plan that waits for values, prepare_reuse
+// off) or when the text does not plan: the error passes on when raise is
+// set, else the text path reports it (the thread's error slot is left as
+// it was).
+std::shared_ptr<DynPlan> make_plan(const std::string &text, bool raise) {
+  Thd *t = curr_thd();
+  auto p = std::make_shared<DynPlan>();
+  p->mem = &create_bin_mem(&g_mem.head, 8192, true, kDynPlanMemTag)->head;
+  p->db = t->db_id;
+  p->user = t->user_id;
+  p->schema = t->schema_id;
+  MemCtx *arena = &create_link_mem(curr_mem(), true)->head;
+  ThdErrSave errs(t);
+  try {
+    CurrMemScope scope(arena);
+    OwnStatement own(t);
+    std::string copy = text;
+    List *stmts = parse_str(copy.data(), 0, 0);
+    Node *n = stmts != nullptr ? static_cast<Node *>(lfirst(stmts)) : nullptr;
+    if (n != nullptr) {
+      PrepareStmt ps{};
+      ps.tag = T_PrepareStmt;
+      ps.stmt = n;
+      Query *q = nullptr;
+      // The time taken before the analysis: an object changed while the
+      // statement was planned counts as changed after it.
+      const int64_t stamp = sys_time_us;
+      p->plan = parse_and_plan_prepare(&ps, q, p->mem, false, &p->auth);
+      if (p->plan != nullptr) {
+        p->plan->change_stamp = stamp;
+        p->plan->lock_wait = q != nullptr ? q->lock_wait : -1;
+        p->plan->upd_lock = 0;
+      }
+    }
+  } catch (const ZPEx &e) {
+    destroy_mem_ctx(arena);
+    if (raise || e.level < ZP_NOTICE || e.level > ZP_ERROR) throw;
+    errs.restore(t);
+    return nullptr;
+  }
+  destroy_mem_ctx(arena);
+  if (p->plan == nullptr) return nullptr;
+  return p;
+}
+
+// Contract: runs a data-change handle through its kept plan, as a stored
+// plan of PREPARE runs: the current user's rights asked again every time
+// (168), the plan's objects locked, and the plan made again when one of
+// them changed since, or when the database, user or schema is no longer
+// the plan's. False when no plan can be kept (nothing has run; the caller
+// plans the text). A value bound as another type than its marker's is
+// converted as it is read, as for a stored plan of PREPARE. The statement runs as a command of its own, as
+// exec_sql runs one, with the bound values as its parameters.
+bool run_kept_plan(DynStmt &st, ZPVar *pairs, int pn, const std::vector<const char *> &names) {
+  if (st.text_only) return false;
+  Thd *t = curr_thd();
+  if (st.plan != nullptr && (st.plan->db != t->db_id || st.plan->user != t->user_id || st.plan->schema != t->schema_id))
+    st.plan.reset();
+  if (st.plan == nullptr) {
+    st.plan = make_plan(st.text, false);
+    if (st.plan == nullptr) {
+      st.text_only = true;
+      return false;
+    }
+  }
+  if (dispatch_services.fault_level != nullptr && dispatch_services.fault_level() > 0)
+    zp_raise(ZP_ERROR, ERR_CLU_READ_ONLY);
+  const char *saved_text = t->stmt_text;
+  MemCtx *saved_mem = t->curr_mem;
+  BinMem *arena = create_bin_mem(saved_mem, 8192, false, 103);
+  TransCtl *c = t->curr_trans;
+  if (c != nullptr) c->cmd_id++;
+  const bool begun = c != nullptr && c->stmt_begun != 0;
+  struct Restore {
+    Thd *t;
+    const char *text;
+    MemCtx *mem;
+    BinMem *arena;
+    bool begun;
+    ~Restore() {
+      if (begun && t->curr_trans != nullptr) t->curr_trans->stmt_begun = 1;
+      {
+        MutexGuard g(&t->mutex);
+        t->stmt_text = text;
+      }
+      t->curr_mem = mem;
+      destroy_mem_ctx(&arena->head);
+    }
+  } restore{t, saved_text, saved_mem, arena, begun};
+  StmtSnapScope own_snapshot(nullptr);
+  t->curr_mem = &arena->head;
+  {
+    MutexGuard g(&t->mutex);
+    t->stmt_text = st.text.c_str();
+  }
+  if (begun) c->stmt_begun = 0;
+  PlHostBind bind(pairs, pn);
+  for (int i = 0; i < pn; i++) bind.set_name(i, names[static_cast<size_t>(i)]);
+  tx_model->begin_command(false);
+  // An object changed since the plan was made (or is gone): planned
+  // again, as PREPARE plans (without this execution's values), before the
+  // rights are asked, so that they are asked of the objects as they stand;
+  // after the locks it is checked once more. A text that no longer plans
+  // reports its error; one that keeps no plan any more is planned at every
+  // EXECUTE.
+  auto fresh_plan = [&]() {
+    st.plan.reset();
+    std::shared_ptr<DynPlan> fresh;
+    {
+      OwnStatement own(t);
+      fresh = make_plan(st.text, true);
+    }
+    if (fresh == nullptr) {
+      st.text_only = true;
+      return false;
+    }
+    st.plan = fresh;
+    return true;
+  };
+  if (check_objs_cache_change(st.plan->plan) && !fresh_plan()) return false;
+  if (!eval_access_auth(t->db_id, t->user_id, st.plan->auth)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  lock_dml_objs(st.plan->plan);
+  if (check_objs_cache_change(st.plan->plan)) {
+    if (!fresh_plan()) return false;
+    if (!eval_access_auth(t->db_id, t->user_id, st.plan->auth)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+    lock_dml_objs(st.plan->plan);
+  }
+  std::shared_ptr<DynPlan> running = st.plan;  // kept while it runs, whatever the handle does
+  exec_dml(running->plan, true);
+  tx_model->end_command();
+  return true;
+}
+
+}  // namespace
+
 // Contract: the statement runs as the session's own statement would (its
 // objects locked and its rights checked by the statement's execution) with
 // the bound values as its parameters; its error is raised again. A data
@@ -610,7 +780,7 @@ void bldin_execute(SysFuncArgs *args, ZPVar *result) {
     set_i4(result, 0);
     return;
   }
-  {
+  if (!run_kept_plan(*st, pairs.data(), pn, names)) {
     PlHostBind bind(pairs.data(), pn);
     for (int i = 0; i < pn; i++) bind.set_name(i, names[static_cast<size_t>(i)]);
     if (!exec_sql(st->text.c_str(), 0)) zp_raise0();

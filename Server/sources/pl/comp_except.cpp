@@ -25,6 +25,7 @@
 #include "pl/comp_scope.h"
 #include "pl/comp_stmt.h"
 #include "pl/compiler.h"
+#include "pl/pl_unit.h"
 #include "types/type_table.h"
 
 namespace {
@@ -41,6 +42,22 @@ constexpr int32_t EXC_OTHERS = -1;
 // Whether a handler name is the catch-all OTHERS (folded like other names).
 bool is_others(const char *name) { return name != nullptr && pl_name_eq(name, "OTHERS"); }
 
+// The numbers a package gives its exceptions that carry none: 2^30 +
+// (id << 12), the system bit 0x800, then 1 to 2047. Package ids stay below
+// 2^18 (their variable addresses need that too), so the range is positive,
+// lies above every number a unit assigns (from 50001 on) and differs
+// between any two packages: a unit's own e1 and a package's pk.e never
+// share a number, so neither is caught under the other's name.
+constexpr int32_t EXC_PKG_BASE = 0x40000000;
+constexpr int32_t EXC_PKG_SYS = 0x800;
+constexpr int32_t EXC_PKG_SPAN = 0x7FF;
+
+int32_t pack_exc_floor(const PLPackage *pk) {
+  int32_t f = EXC_PKG_BASE + static_cast<int32_t>(static_cast<uint32_t>(pk->id & 0x3FFFF) << 12);
+  if (pk->is_sys != 0 && pk->db_id == 1) f += EXC_PKG_SYS;
+  return f;
+}
+
 // The names a handler node catches: its own and those after OR.
 int handler_name_count(const ExceptionItem *h) {
   if (h->exception == nullptr) return 1;
@@ -53,7 +70,8 @@ int handler_name_count(const ExceptionItem *h) {
 // a refused declaration is recorded (667 for a given number 0..50000, 668
 // for an error-table symbol, 669 for a name, 670 for a number declared
 // before) and not added. Without a number it takes the largest so far + 1,
-// at least 50001.
+// at least 50001; in a package the largest of the package's own range + 1
+// (see pack_exc_floor), 670 when the range is used up.
 void compile_exception_def(Compiler *c, Node *decl) {
   ExceptionDef *d = reinterpret_cast<ExceptionDef *>(decl);
   if (static_cast<uint32_t>(d->error_no) <= static_cast<uint32_t>(EXC_USER_FLOOR)) {
@@ -64,7 +82,9 @@ void compile_exception_def(Compiler *c, Node *decl) {
     add_parse_error(PLE_EXC_PREDEF, d->name);
     return;
   }
-  int32_t largest = EXC_USER_FLOOR;
+  const bool in_pack = c->package != nullptr;
+  const int32_t lowest = in_pack ? pack_exc_floor(c->package) : EXC_USER_FLOOR;
+  int32_t largest = lowest;
   foreach_cell(cell, c->exceptions) {
     const ExceptionDef *e = static_cast<const ExceptionDef *>(lfirst(cell));
     if (pl_name_eq(e->name, d->name)) {
@@ -75,9 +95,15 @@ void compile_exception_def(Compiler *c, Node *decl) {
       add_parse_error(PLE_EXC_NO_USED, d->error_no);
       return;
     }
-    if (e->error_no > largest) largest = e->error_no;
+    if (e->error_no > largest && (!in_pack || e->error_no <= lowest + EXC_PKG_SPAN)) largest = e->error_no;
   }
-  if (d->error_no < 0) d->error_no = largest + 1;
+  if (d->error_no < 0) {
+    if (in_pack && largest >= lowest + EXC_PKG_SPAN) {
+      add_parse_error(PLE_EXC_NO_USED, largest + 1);
+      return;
+    }
+    d->error_no = largest + 1;
+  }
   c->exceptions = lappend(c->exceptions, d);
 }
 

@@ -205,17 +205,23 @@ TEST_F(PlPack, LiteralDefaultsWithoutInit) {
 }
 
 // The specification's exceptions are kept with their numbers for other
-// units (pk.e); the body's are not.
+// units (pk.e); the body's are not. A number the declaration gives stays;
+// the others come from the package's own range (2^30 + id << 12 on), so
+// they never equal the numbers a unit gives its own (50001 on) or another
+// package's.
 TEST_F(PlPack, SpecificationExceptions) {
-  ASSERT_EQ(build("CREATE PACKAGE pk IS e1 EXCEPTION; e2 EXCEPTION 60000; PROCEDURE p; END;",
+  ASSERT_EQ(build("CREATE PACKAGE pk IS e1 EXCEPTION; e2 EXCEPTION 60000; e4 EXCEPTION; PROCEDURE p; END;",
                   "CREATE PACKAGE BODY pk IS e3 EXCEPTION; PROCEDURE p IS BEGIN RAISE e3; END; END;"),
             0);
-  ASSERT_EQ(length(sp.pkg->exceptions), 2);
+  ASSERT_EQ(length(sp.pkg->exceptions), 3);
   const auto *e1 = static_cast<const ExceptionDef *>(lfirst(sp.pkg->exceptions));
   const auto *e2 = static_cast<const ExceptionDef *>(lfirst(lnext(sp.pkg->exceptions)));
+  const auto *e4 = static_cast<const ExceptionDef *>(lfirst(lnext(lnext(sp.pkg->exceptions))));
   EXPECT_STREQ(e1->name, "E1");
-  EXPECT_EQ(e1->error_no, 50001);
+  const int32_t base = 0x40000000 + (0x2001 << 12);
+  EXPECT_EQ(e1->error_no, base + 1);
   EXPECT_EQ(e2->error_no, 60000);
+  EXPECT_EQ(e4->error_no, base + 2);
 }
 
 }  // namespace
