@@ -133,7 +133,6 @@ void *cache_take() {
     MutexGuard lk(&cache_mutex);
     b = cache_head;
     if (b == nullptr) return nullptr;
-    MC_UNPOISON(b, sizeof *b);
     cache_head = b->next;
     cache_st.held_bytes -= CACHE_RAW;
     cache_st.held_blocks--;
@@ -157,7 +156,9 @@ bool cache_put(void *blk) {
   cache_st.held_bytes += CACHE_RAW;
   cache_st.held_blocks++;
   cache_st.kept++;
-  MC_POISON(b, CACHE_RAW);
+  // The link stays readable: the leak checker follows no pointer that lies
+  // in poisoned memory.
+  MC_POISON(reinterpret_cast<char *>(b) + sizeof *b, CACHE_RAW - sizeof *b);
   return true;
 }
 

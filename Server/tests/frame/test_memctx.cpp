@@ -713,7 +713,7 @@ constexpr int64_t kCachedRaw = int64_t{MC_CACHE_BLOCK} + 24;
 constexpr int kCapBlocks = static_cast<int>(MC_CACHE_CAP / kCachedRaw);
 
 // Resident set size of this process in bytes.
-int64_t rss_bytes() {
+[[maybe_unused]] int64_t rss_bytes() {
   long pages = 0, resident = 0;
   FILE *f = std::fopen("/proc/self/statm", "r");
   if (f == nullptr) return -1;
