@@ -1,5 +1,5 @@
-// Memory contexts: the binned arena, the linked arena, top memory, the helpers
-// and the global contexts.
+// Memory contexts: the binned arena, the linked arena, top memory, the helpers,
+// the global contexts and the cache of freed pool blocks.
 //
 // A pool block of a binned arena is a 24-byte block header followed by space
 // that chunks always cover entirely. A chunk starts with an 8-byte header
