@@ -1,5 +1,5 @@
-// Memory contexts: the binned arena, the linked arena, top memory, the helpers
-// and the global contexts.
+// Memory contexts: the binned arena, the linked arena, top memory, the helpers,
+// the global contexts and the cache of freed pool blocks.
 //
 // A pool block of a binned arena is a 24-byte block header followed by space
 // that chunks always cover entirely. A chunk starts with an 8-byte header
@@ -8,6 +8,7 @@
 // holds the last remainder of a split.
 #include "frame/guard.h"
 #include "frame/memctx.h"
+#include "frame/memctx_cache.h"
 
 #include <malloc.h>
 #include <cstdlib>
@@ -114,9 +115,60 @@ inline int bin_of(uint32_t s) {
   return 126;
 }
 
+// ---- the cache of freed pool blocks (see memctx_cache.h) ----
+constexpr uint32_t CACHE_RAW = MC_CACHE_BLOCK + BLK_HDR;  // bytes of one cached block
+
+struct CachedBlk {
+  CachedBlk *next;
+};
+
+pthread_mutex_t cache_mutex = PTHREAD_MUTEX_INITIALIZER;
+CachedBlk *cache_head = nullptr;
+MemCacheStats cache_st = {};
+
+// A cached block, or null when the cache is empty.
+void *cache_take() {
+  CachedBlk *b;
+  {
+    MutexGuard lk(&cache_mutex);
+    b = cache_head;
+    if (b == nullptr) return nullptr;
+    cache_head = b->next;
+    cache_st.held_bytes -= CACHE_RAW;
+    cache_st.held_blocks--;
+    cache_st.reused++;
+  }
+  MC_UNPOISON(b, CACHE_RAW);
+  return b;
+}
+
+// Keeps a block of CACHE_RAW bytes (unpoisoned) while the cache is below its
+// cap; false when the caller must free it.
+bool cache_put(void *blk) {
+  MutexGuard lk(&cache_mutex);
+  if (cache_st.held_bytes + CACHE_RAW > MC_CACHE_CAP) {
+    cache_st.released++;
+    return false;
+  }
+  auto *b = static_cast<CachedBlk *>(blk);
+  b->next = cache_head;
+  cache_head = b;
+  cache_st.held_bytes += CACHE_RAW;
+  cache_st.held_blocks++;
+  cache_st.kept++;
+  // The link stays readable: the leak checker follows no pointer that lies
+  // in poisoned memory.
+  MC_POISON(reinterpret_cast<char *>(b) + sizeof *b, CACHE_RAW - sizeof *b);
+  return true;
+}
+
 inline void *parent_alloc(BinMem *ctx, uint32_t n) {
   MemCtx *p = ctx->head.parent;
-  return p ? p->alloc(p, n) : top_mem_alloc(n);
+  if (p) return p->alloc(p, n);
+  if (n == CACHE_RAW) {
+    if (void *b = cache_take()) return b;
+  }
+  return top_mem_alloc(n);
 }
 inline void parent_free(MemCtx *p, void *blk) {
   if (p)
@@ -198,8 +250,10 @@ void *big_alloc(BinMem *ctx, uint32_t nb) {
 }
 
 // Gives a pool block or big block of `size` bytes of space back to the parent.
+// Blocks of the cached size of an arena over top memory go to the cache first.
 inline void release_block(BinMem *ctx, BinBlkHead *h, uint32_t size) {
   MC_UNPOISON(h, size + BLK_HDR);
+  if (ctx->head.parent == nullptr && size == MC_CACHE_BLOCK && cache_put(h)) return;
   parent_free(ctx->head.parent, h);
 }
 
@@ -224,6 +278,28 @@ void release_all_blocks(BinMem *ctx) {
 }  // namespace
 
 int bin_mem_bin_of(uint32_t s) { return bin_of(s); }
+
+void mem_cache_stats(MemCacheStats *out) {
+  MutexGuard lk(&cache_mutex);
+  *out = cache_st;
+}
+
+void mem_cache_drain() {
+  CachedBlk *b;
+  {
+    MutexGuard lk(&cache_mutex);
+    b = cache_head;
+    cache_head = nullptr;
+    cache_st.held_bytes = 0;
+    cache_st.held_blocks = 0;
+  }
+  while (b != nullptr) {
+    MC_UNPOISON(b, CACHE_RAW);
+    CachedBlk *next = b->next;
+    top_mem_free(b);
+    b = next;
+  }
+}
 
 // ---- helpers ----------------------------------------------------------------
 

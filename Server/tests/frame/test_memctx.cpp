@@ -2,14 +2,19 @@
 // shared block pool.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/memctx_cache.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 
@@ -695,6 +700,139 @@ TEST_F(BinMemTest, UseAfterFreeInsideArenaIsCaught) {
   p[40] = 1;
   mc_free(const_cast<char *>(p));
   mc_free(keep);
+}
+#endif
+
+}  // namespace
+
+// ---- the cache of freed pool blocks -----------------------------------------
+
+namespace {
+
+constexpr int64_t kCachedRaw = int64_t{MC_CACHE_BLOCK} + 24;
+constexpr int kCapBlocks = static_cast<int>(MC_CACHE_CAP / kCachedRaw);
+
+// Resident set size of this process in bytes.
+[[maybe_unused]] int64_t rss_bytes() {
+  long pages = 0, resident = 0;
+  FILE *f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return -1;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
+  std::fclose(f);
+  return resident < 0 ? -1 : resident * sysconf(_SC_PAGESIZE);
+}
+
+// Fills ctx with chunks of 1000 bytes until it holds n pool blocks; returns
+// the chunks and, in *blocks, the blocks' addresses.
+std::vector<void *> fill_blocks(BinMem *ctx, int n, std::set<const void *> *blocks) {
+  std::vector<void *> ps;
+  ps.reserve(static_cast<size_t>(n) * 70);
+  while (ring_len(&ctx->pool_blocks) < n) ps.push_back(mc_alloc(&ctx->head, 1000));
+  // The block being filled when the count was reached holds the last chunk
+  // only; it is a block like the others.
+  if (blocks)
+    for (const BinBlkHead *h = ctx->pool_blocks.next; h != &ctx->pool_blocks; h = h->next) blocks->insert(h);
+  return ps;
+}
+
+// Blocks of 64 KiB arenas over top memory go to the cache up to its cap, come
+// back from it before the C allocator is asked, and beyond the cap return to
+// the C allocator; other block sizes and arenas with a parent pass it by.
+TEST_F(MemCtxTest, PoolBlockCache) {
+  struct Case {
+    const char *name;
+    int blocks;           // pool blocks the first arena fills
+    uint32_t block_size;  // its block size
+    bool with_parent;     // whether it takes its blocks from a parent context
+    bool free_each;       // free every chunk first (blocks go back as they empty), then clear
+    int64_t kept;         // blocks the cache takes
+    int64_t released;     // blocks of the cached size it refuses
+    int reuse;            // pool blocks a second 64 KiB arena then fills; all from the cache
+  };
+  const Case cases[] = {
+      {"reuse after clear", 5, MC_CACHE_BLOCK, false, false, 5, 0, 5},
+      {"reuse after each free", 5, MC_CACHE_BLOCK, false, true, 5, 0, 3},
+      {"cap on clear", kCapBlocks + 20, MC_CACHE_BLOCK, false, false, kCapBlocks, 20, kCapBlocks},
+      {"cap on each free", kCapBlocks + 20, MC_CACHE_BLOCK, false, true, kCapBlocks, 20, 0},
+      {"other block size", 4, 2 * MC_CACHE_BLOCK, false, false, 0, 0, 0},
+      {"arena with a parent", 4, MC_CACHE_BLOCK, true, false, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    mem_cache_drain();
+    MemCacheStats s0;
+    mem_cache_stats(&s0);
+    ASSERT_EQ(s0.held_bytes, 0);
+    ASSERT_EQ(s0.held_blocks, 0);
+
+    BinMem parent;
+    init_bin_mem(&parent, 4 << 20, false, nullptr, 101);
+    BinMem a;
+    init_bin_mem(&a, c.block_size, false, c.with_parent ? &parent.head : nullptr, 101);
+    std::set<const void *> first_blocks;
+    std::vector<void *> ps = fill_blocks(&a, c.blocks, &first_blocks);
+    if (c.free_each) {
+      for (void *p : ps) mc_free(p);
+      EXPECT_EQ(check_arena(&a), 0);
+    }
+    a.head.clear(&a.head);
+    parent.head.clear(&parent.head);
+
+    MemCacheStats s1;
+    mem_cache_stats(&s1);
+    EXPECT_EQ(s1.kept - s0.kept, c.kept);
+    EXPECT_EQ(s1.released - s0.released, c.released);
+    EXPECT_EQ(s1.held_blocks, c.kept);
+    EXPECT_EQ(s1.held_bytes, c.kept * kCachedRaw);
+    EXPECT_LE(s1.held_bytes, MC_CACHE_CAP);
+
+    if (c.reuse > 0) {
+      // A second arena takes the cached blocks back, the same blocks.
+      BinMem b;
+      init_bin_mem(&b, MC_CACHE_BLOCK, false, nullptr, 101);
+      std::set<const void *> second_blocks;
+      std::vector<void *> qs = fill_blocks(&b, c.reuse, &second_blocks);
+      MemCacheStats s2;
+      mem_cache_stats(&s2);
+      EXPECT_EQ(s2.reused - s1.reused, c.reuse);
+      EXPECT_EQ(s2.held_blocks, c.kept - c.reuse);
+      for (const void *h : second_blocks) EXPECT_EQ(first_blocks.count(h), 1u);
+      // The reused space is usable from end to end.
+      for (void *q : qs) std::memset(q, 0x5a, 1000);
+      EXPECT_EQ(check_arena(&b), static_cast<int>(qs.size()));
+      b.head.clear(&b.head);
+    }
+  }
+  mem_cache_drain();
+  MemCacheStats s;
+  mem_cache_stats(&s);
+  EXPECT_EQ(s.held_bytes, 0);
+}
+
+#if !defined(ZP_SANITIZE)
+// A large arena over top memory returns what lies beyond the cache's cap to
+// the system when it is cleared (the sanitizer keeps freed memory back, so
+// this is checked without it). A suite of its own, so that it runs in a
+// process whose heap no other case has left fragmented.
+TEST(MemCacheRss, LargeArenaReturnsMemoryBeyondTheCacheCap) {
+  mem_cache_drain();
+  const int64_t before = rss_bytes();
+  ASSERT_GT(before, 0);
+  const int n = 4 * kCapBlocks;  // four times the cap
+  BinMem a;
+  init_bin_mem(&a, MC_CACHE_BLOCK, false, nullptr, 101);
+  std::vector<void *> ps = fill_blocks(&a, n, nullptr);
+  for (void *p : ps) std::memset(p, 1, 1000);
+  const int64_t full = rss_bytes();
+  EXPECT_GE(full - before, 2 * MC_CACHE_CAP);
+  a.head.clear(&a.head);
+  const int64_t after = rss_bytes();
+  // The cache keeps at most its cap; the rest went back.
+  EXPECT_GE(full - after, (n - kCapBlocks) * kCachedRaw * 9 / 10);
+  MemCacheStats s;
+  mem_cache_stats(&s);
+  EXPECT_EQ(s.held_blocks, kCapBlocks);
+  mem_cache_drain();
 }
 #endif
 
