@@ -98,7 +98,10 @@ int main(int argc, char **argv) {
   expect_ok(&c, "CALL ZP_JOB.SET_I4_ARG_BY_ORD('JP', 1, 7)");
   expect_ok(&c, "CALL ZP_JOB.ENABLE_JOB('JP')");
   expect(wait_for([&] { return count(&c, "pt") >= 1; }, 10000), "JP ran");
-  expect(scalar(&c, "SELECT a || b FROM pt WHERE ROWNUM = 1") == "7x", "JP ran p(7, 'x')");
+  {
+    const std::string got = scalar(&c, "SELECT a || b FROM pt WHERE ROWNUM = 1");
+    expect(got == "7x", "JP ran p(7, 'x'), not: " + got);
+  }
   expect_ok(&c, "CALL ZP_JOB.DISABLE_JOB('JP')");
 
   // An INTEGER stored for a parameter that became BIGINT is converted at
