@@ -399,16 +399,16 @@ Trigger *detach_trigger(ZPDBObj *obj, int trig_id) {
   return nullptr;
 }
 
-// The loader's list: every row of the table, in trigger-id order (the
-// order of creation), none compiled yet. A text that no longer compiles
-// leaves the table readable; firing the trigger raises 899.
-List *load_table_triggers(Table *table) {
+// Every trigger row of object obj_id, in trigger-id order (the order of
+// creation), none compiled yet; target is the table they fire on (null for
+// a view).
+static List *load_triggers_of(int db, int obj_id, Table *target) {
   std::vector<Trigger *> got;
   try {
-    ZPVar key = cata_int_key(table->obj_id);
-    CScanHold s(cscan_new(curr_mem(), table->db_id, trig_cata_impl::trigs_tab(), "OBJ_ID", &key, false));
+    ZPVar key = cata_int_key(obj_id);
+    CScanHold s(cscan_new(curr_mem(), db, trig_cata_impl::trigs_tab(), "OBJ_ID", &key, false));
     if (s->begin())
-      while (s->next()) got.push_back(trig_cata_impl::trigger_of_row(s.get(), table));
+      while (s->next()) got.push_back(trig_cata_impl::trigger_of_row(s.get(), target));
   } catch (...) {
     for (Trigger *tr : got) free_trigger(tr);
     throw;
@@ -418,6 +418,11 @@ List *load_table_triggers(Table *table) {
   for (Trigger *tr : got) out = cata_lappend(out, tr);
   return out;
 }
+
+// The loader's list: every row of the table, in trigger-id order (the
+// order of creation), none compiled yet. A text that no longer compiles
+// leaves the table readable; firing the trigger raises 899.
+List *load_table_triggers(Table *table) { return load_triggers_of(table->db_id, table->obj_id, table); }
 
 void close_trigger(ZPDBObj *obj, int trig_id) { free_trigger(detach_trigger(obj, trig_id)); }
 
@@ -465,22 +470,7 @@ Table *view2table(View *v, MemCtx *m) {
   return t;
 }
 
-List *load_view_triggers(View *v) {
-  std::vector<Trigger *> got;
-  try {
-    ZPVar key = cata_int_key(v->obj_id);
-    CScanHold s(cscan_new(curr_mem(), v->db_id, trig_cata_impl::trigs_tab(), "OBJ_ID", &key, false));
-    if (s->begin())
-      while (s->next()) got.push_back(trig_cata_impl::trigger_of_row(s.get(), nullptr));
-  } catch (...) {
-    for (Trigger *tr : got) free_trigger(tr);
-    throw;
-  }
-  std::sort(got.begin(), got.end(), [](const Trigger *a, const Trigger *b) { return a->trig_id < b->trig_id; });
-  List *out = nullptr;
-  for (Trigger *tr : got) out = cata_lappend(out, tr);
-  return out;
-}
+List *load_view_triggers(View *v) { return load_triggers_of(v->db_id, v->obj_id, nullptr); }
 
 void free_view_triggers(View *v) {
   List *l = v->triggers;

@@ -23,6 +23,26 @@
 
 namespace {
 
+// The cursor of the SQL text (a copy, analysed and planned inside an arena
+// of its own that is freed afterwards, whatever happens).
+Cursor *create_cursor_in_arena(Thd *t, const char *name, const char *text) {
+  BinMem *arena = create_bin_mem(curr_mem(), 8192, false, 106);
+  struct ArenaGuard {
+    BinMem *a;
+    MemCtx *saved;
+    ~ArenaGuard() {
+      curr_thd()->curr_mem = saved;
+      destroy_mem_ctx(&a->head);
+    }
+  } guard{arena, t->curr_mem};
+  t->curr_mem = &arena->head;
+  const size_t n = std::strlen(text);
+  char *copy = static_cast<char *>(mc_alloc0(&arena->head, n + 2));
+  std::memcpy(copy, text, n);
+  return create_cursor(name, copy);
+}
+
+
 // A cursor cell holds its cursor's address as an 8-byte value of its own
 // (not NULL, not by pointer), so that stores and returns, which copy a
 // value's bytes, copy the address. A package variable's cell stays marked
@@ -157,22 +177,7 @@ void open_into(PlRun &r, const char *name, char *text, int32_t v, int32_t pn, in
   Cursor *c = nullptr;
   try {
     PlHostBind bind(&r.stack[bottom + (text_slot ? 1 : 0)], pn);
-    {
-      BinMem *arena = create_bin_mem(curr_mem(), 8192, false, 106);
-      struct ArenaGuard {
-        BinMem *a;
-        MemCtx *saved;
-        ~ArenaGuard() {
-          curr_thd()->curr_mem = saved;
-          destroy_mem_ctx(&a->head);
-        }
-      } guard{arena, t->curr_mem};
-      t->curr_mem = &arena->head;
-      const size_t n = std::strlen(text);
-      char *copy = static_cast<char *>(mc_alloc0(&arena->head, n + 2));
-      std::memcpy(copy, text, n);
-      c = create_cursor(name, copy);
-    }
+    c = create_cursor_in_arena(t, name, text);
     if (c != nullptr) {
       attach_cursor(dbc, c, true);
       keep_params(c, bind.params(), bind.count());
@@ -548,22 +553,7 @@ Cursor *pl_open_session_cursor(char *text, ZPVar *pairs, int pn, const char *con
   if (names != nullptr)
     for (int i = 0; i < pn; i++) bind.set_name(i, names[i]);
   Cursor *c = nullptr;
-  {
-    BinMem *arena = create_bin_mem(curr_mem(), 8192, false, 106);
-    struct ArenaGuard {
-      BinMem *a;
-      MemCtx *saved;
-      ~ArenaGuard() {
-        curr_thd()->curr_mem = saved;
-        destroy_mem_ctx(&a->head);
-      }
-    } guard{arena, t->curr_mem};
-    t->curr_mem = &arena->head;
-    const size_t n = std::strlen(text);
-    char *copy = static_cast<char *>(mc_alloc0(&arena->head, n + 2));
-    std::memcpy(copy, text, n);
-    c = create_cursor(nullptr, copy);
-  }
+  c = create_cursor_in_arena(t, nullptr, text);
   if (c == nullptr) return nullptr;
   attach_cursor(dbc, c, false);
   keep_params(c, bind.params(), bind.count());
