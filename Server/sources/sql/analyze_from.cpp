@@ -610,7 +610,7 @@ Relation *parse_rtable(Query *q, TabNode *item, int access) {
   if (access == REL_DELETE && !(t->acl_mask & 8)) zp_raise(ZP_ERROR, kErrNoDelete, t->name);
   // The table's row-level policies for this access: analysed with the FROM
   // item or the target, and AND-ed into the WHERE (merge_vpd_filters).
-  if (t->policies != nullptr) r->raw_filter = vpd_raw_filter(t, access);
+  if (t->policies != nullptr) r->raw_filter = vpd_raw_filter(q, t, access);
   return r;
 }
 

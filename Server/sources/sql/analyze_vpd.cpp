@@ -122,7 +122,7 @@ bool join_has_policy(const Relation *r) {
 
 }  // namespace
 
-void *vpd_raw_filter(Table *t, int access) {
+void *vpd_raw_filter(Query *q, Table *t, int access) {
   if (t == nullptr || t->policies == nullptr || t_in_vpd) return nullptr;
   std::string all;
   {
@@ -130,6 +130,11 @@ void *vpd_raw_filter(Table *t, int access) {
     foreach_cell(c, t->policies) {
       const auto *p = static_cast<const VpdPolicy *>(lfirst(c));
       if (!applies(p, access)) continue;
+      // The predicate is the policy function's answer for this session at
+      // this moment (it may read the user or the session's state), also
+      // when it restricts nothing: a plan made with it must not serve
+      // another run, so the statement is planned afresh at each execution.
+      for (Query *up = q; up != nullptr; up = up->parent) up->defer_plan = true;
       std::string text = policy_text(p);
       if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
       if (!all.empty()) all += " AND ";

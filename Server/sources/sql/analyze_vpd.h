@@ -12,8 +12,10 @@ struct Table;
 // called without arguments; its text is parsed as one condition (never as
 // a statement) and the texts of several policies are joined with AND. A
 // NULL or empty text restricts nothing. While a policy function runs, the
-// tables it reads take no policy of their own (no recursion).
-void *vpd_raw_filter(Table *t, int access);
+// tables it reads take no policy of their own (no recursion). When a policy
+// applies, q and the queries enclosing it are planned afresh at each
+// execution (defer_plan): the answer is this session's at this moment.
+void *vpd_raw_filter(Query *q, Table *t, int access);
 // Contract: where AND-ed with the policy predicates of q's FROM items and
 // targets (analysed in q when not yet); the predicates must be BOOLEAN
 // (100). A table with a policy inside a join item raises 245.
