@@ -8,7 +8,8 @@
 //   NEW.v := NEW.id * 2, (b) an AFTER INSERT row trigger inserting into an
 //   audit table, (c) one AFTER INSERT statement trigger, and (n) no trigger
 //   for the cost of the trigger itself (rows/s);
-// - single-row INSERTs with trigger (a), 1 and 8 clients (rows/s).
+// - single-row INSERTs with trigger (a), 1 and 8 clients (rows/s), and
+//   without a trigger for the cost of the trigger itself.
 // Each case starts from an empty table with only its own trigger. The
 // server program is found beside the bench directory (<build>/Server/
 // zeptdb) or through ZP_SERVER_BIN; ZP_BENCH_SECS sets the seconds of the
@@ -144,16 +145,16 @@ void bulk(benchmark::State &state, bool pg, Kind kind) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// Single-row INSERTs with the BEFORE row trigger, threads clients, each
-// its own key range, for secs() seconds.
-void single(benchmark::State &state, bool pg) {
+// Single-row INSERTs with the trigger of kind (the BEFORE row trigger or
+// none), threads clients, each its own key range, for secs() seconds.
+void single(benchmark::State &state, bool pg, Kind kind) {
   if (!ready(state, pg)) return;
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
     {
       pair_env::Client c;
       if (!c.open(pg, g_pair.pg, g_pair.zept, kPassword)) return state.SkipWithError(c.why.c_str());
-      if (!prepare(state, c, pg, kBeforeRow)) return;
+      if (!prepare(state, c, pg, kind)) return;
     }
     std::atomic<long> done{0};
     std::atomic<bool> failed{false};
@@ -193,8 +194,10 @@ void BM_BulkAfterRowAuditZept(benchmark::State &s) { bulk(s, false, kAfterRowAud
 void BM_BulkAfterRowAuditPostgres(benchmark::State &s) { bulk(s, true, kAfterRowAudit); }
 void BM_BulkAfterStatementZept(benchmark::State &s) { bulk(s, false, kAfterStatement); }
 void BM_BulkAfterStatementPostgres(benchmark::State &s) { bulk(s, true, kAfterStatement); }
-void BM_SingleBeforeRowZept(benchmark::State &s) { single(s, false); }
-void BM_SingleBeforeRowPostgres(benchmark::State &s) { single(s, true); }
+void BM_SingleBeforeRowZept(benchmark::State &s) { single(s, false, kBeforeRow); }
+void BM_SingleBeforeRowPostgres(benchmark::State &s) { single(s, true, kBeforeRow); }
+void BM_SingleNoTriggerZept(benchmark::State &s) { single(s, false, kNone); }
+void BM_SingleNoTriggerPostgres(benchmark::State &s) { single(s, true, kNone); }
 
 BENCHMARK(BM_BulkNoTriggerZept)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_BulkNoTriggerPostgres)->UseManualTime()->Iterations(1);
@@ -206,5 +209,7 @@ BENCHMARK(BM_BulkAfterStatementZept)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_BulkAfterStatementPostgres)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_SingleBeforeRowZept)->Arg(1)->Arg(8)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_SingleBeforeRowPostgres)->Arg(1)->Arg(8)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_SingleNoTriggerZept)->Arg(1)->Arg(8)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_SingleNoTriggerPostgres)->Arg(1)->Arg(8)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Instructions per statement of one or more builds of the server program,
-# counted by callgrind, for two statements: a point SELECT by primary key on
-# a 1,000-row table (SELECT v FROM t WHERE id = k, random k, fixed seed) and
-# a single-row INSERT under auto-commit (INSERT INTO t2 VALUES (id, 'row id')).
-# A third figure is the planning of a 10-table join (EXPLAIN of a chain of
-# ten references to t joined on their keys, a random key each), over N/4
-# and N/2 statements.
+# counted by callgrind, for four statements under auto-commit: a point
+# SELECT by primary key on a 1,000-row table (SELECT v FROM t WHERE id = k,
+# random k, fixed seed), a single-row INSERT (INSERT INTO t2 VALUES (id,
+# 'row id')), an UPDATE and a DELETE of one row by primary key (of the
+# 2N-row tables the INSERTs and the warm-up filled). A fifth figure is the
+# planning of a 10-table join (EXPLAIN of a chain of ten references to t
+# joined on their keys, a random key each), over N/4 and N/2 statements.
+# With ZP_CG_TRIGGERS=1 (builds that have triggers) two more: a single-row
+# INSERT into a table with a BEFORE INSERT row trigger setting :NEW.v, and
+# one into a table with an AFTER INSERT row trigger inserting into an audit
+# table, both without the zeroing of new blocks (see the INSERT figure).
 # Instruction counts repeat from run to run where wall-clock rates on a shared
 # machine spread by tens of percent, so two builds can be compared to a
 # fraction of a percent.
@@ -54,6 +59,10 @@ exec python3 - "$zsql" "$n" "$runs" "$keep" "$@" <<'PY'
 import glob, os, random, re, shutil, signal, socket, subprocess, sys, tempfile, time
 
 zsql, n, runs, keep, progs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5:]
+TRIGGERS = os.environ.get("ZP_CG_TRIGGERS") == "1"
+PHASES = ["setup", "warm", "sel1", "sel2", "join1", "join2", "ins1", "ins2", "upd1", "upd2", "del1", "del2"]
+if TRIGGERS:
+    PHASES += ["trb1", "trb2", "tra1", "tra2"]
 SETTINGS = ("data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=64,def_temp_space_size=64,"
             "def_undo_space_size=64,def_redo_file_size=32")
 PASSWORD = "Callgrind-Stmt-1"
@@ -78,7 +87,8 @@ def write_batches(d):
     def put(name, lines):
         files[name] = os.path.join(d, name + ".sql")
         with open(files[name], "w") as f:
-            f.write("".join(l + ";\n" for l in lines))
+            # A PL text (a trigger) ends with a line holding only '/'.
+            f.write("".join(l + ("\n" if l.endswith("\n/") else ";\n") for l in lines))
     tables = [("t2", n), ("t3", 2 * n), ("tw", 2 * n)]
     setup = ["CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20))"]
     setup += ["CREATE TABLE %s (id BIGINT PRIMARY KEY, v VARCHAR(30))" % t for t, _ in tables]
@@ -98,6 +108,22 @@ def write_batches(d):
     put("join2", [join10() for _ in range(n // 2)])
     put("ins1", ins("t2", n))
     put("ins2", ins("t3", 2 * n))
+    put("upd1", ["UPDATE t3 SET v = 'upd %d' WHERE id = %d" % (i, i) for i in range(1, n + 1)])
+    put("upd2", ["UPDATE t3 SET v = 'upd %d' WHERE id = %d" % (i, i) for i in range(1, 2 * n + 1)])
+    put("del1", ["DELETE FROM tw WHERE id = %d" % i for i in range(1, n + 1)])
+    put("del2", ["DELETE FROM t3 WHERE id = %d" % i for i in range(1, 2 * n + 1)])
+    if TRIGGERS:
+        setup += ["CREATE TABLE %s (id BIGINT PRIMARY KEY, v VARCHAR(30))" % t for t in ("tb1", "tb2", "ta1", "ta2")]
+        setup.append("CREATE TABLE aud (id BIGINT, ev VARCHAR(10))")
+        for t in ("tb1", "tb2"):
+            setup.append("CREATE TRIGGER %s_tr BEFORE INSERT ON %s FOR EACH ROW BEGIN :NEW.v := 'b' || :NEW.id; END;\n/" % (t, t))
+        for t in ("ta1", "ta2"):
+            setup.append("CREATE TRIGGER %s_tr AFTER INSERT ON %s FOR EACH ROW BEGIN INSERT INTO aud VALUES (:NEW.id, 'I'); END;\n/" % (t, t))
+        put("setup", setup)
+        put("trb1", ins("tb1", n))
+        put("trb2", ins("tb2", 2 * n))
+        put("tra1", ins("ta1", n))
+        put("tra2", ins("ta2", 2 * n))
     return files
 
 def read_dump(path):
@@ -147,7 +173,7 @@ def run_once(prog, label, files, out):
                                  (label, open(root + "/run.out", errors="replace").read()[-2000:]))
             time.sleep(1)
         counts = {}
-        for phase in ("setup", "warm", "sel1", "sel2", "join1", "join2", "ins1", "ins2"):
+        for phase in PHASES:
             r = subprocess.run([zsql, "-h", "127.0.0.1", "-P", str(port), "-u", "SYSDBA", files[phase]],
                                env=env, capture_output=True, text=True)
             if r.returncode != 0:
@@ -184,21 +210,27 @@ try:
     files = write_batches(work)
     means = []
     print("instructions per statement, (count of %d - count of %d) / %d:" % (2 * n, n, n))
-    print("%-4s %-4s %12s %12s %18s %14s   program" % ("prog", "run", "point SELECT", "INSERT", "INSERT w/o memset",
-                                                    "10-table plan"))
+    heads = ["point SELECT", "INSERT", "INSERT w/o memset", "10-table plan", "UPDATE", "DELETE"]
+    if TRIGGERS:
+        heads += ["BEFORE-row trg INSERT w/o memset", "AFTER-row audit INSERT w/o memset"]
+    print("%-4s %-4s " % ("prog", "run") + " ".join("%*s" % (max(12, len(h)), h) for h in heads) + "   program")
+    def line(vals):
+        return " ".join("%*.1f" % (max(12, len(h)), v) for h, v in zip(heads, vals))
     for i, prog in enumerate(progs, 1):
         rows = []
         for r in range(1, runs + 1):
             c = run_once(prog, "%d.%d" % (i, r), files, out)
             sel, ins, join = per_stmt(c, "sel"), per_stmt(c, "ins"), per_stmt(c, "join", n // 4)
-            rows.append((sel[0], ins[0], ins[1], join[0]))
-            print("%-4d %-4d %12.1f %12.1f %18.1f %14.1f   %s" % (i, r, sel[0], ins[0], ins[1], join[0], prog),
-                  flush=True)
+            vals = [sel[0], ins[0], ins[1], join[0], per_stmt(c, "upd")[0], per_stmt(c, "del")[0]]
+            if TRIGGERS:
+                vals += [per_stmt(c, "trb")[1], per_stmt(c, "tra")[1]]
+            rows.append(vals)
+            print("%-4d %-4d " % (i, r) + line(vals) + "   " + prog, flush=True)
         means.append([sum(x) / len(rows) for x in zip(*rows)])
     print("\nmeans and ratios to program 1:")
     for i, (prog, m) in enumerate(zip(progs, means), 1):
         ratios = "  ".join("%.4f" % (v / b) for v, b in zip(m, means[0]))
-        print("%-4d %12.1f %12.1f %18.1f %14.1f   ratios %s   %s" % (i, m[0], m[1], m[2], m[3], ratios, prog))
+        print("%-4d      " % i + line(m) + "   ratios " + ratios + "   " + prog)
     if keep:
         print("\ncallgrind files in %s (callgrind_annotate --inclusive=yes FILE)" % keep)
 finally:

@@ -474,13 +474,10 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
     t->user_id = proc->owner_id;
     t->schema_id = proc->schema_id;
   }
-  foreach_cell(c, proc->depends) {
-    const auto *tree = static_cast<const AuthChk *>(lfirst(c));
-    if (!check_proc_auth(t->user_id, proc->db_id, tree)) {
-      t->user_id = r.saved_user;
-      t->schema_id = r.saved_schema;
-      zp_raise(ZP_ERROR, ERR_NO_AUTH);
-    }
+  if (!pl_unit_auth_ok(proc, t->user_id)) {
+    t->user_id = r.saved_user;
+    t->schema_id = r.saved_schema;
+    zp_raise(ZP_ERROR, ERR_NO_AUTH);
   }
   t->in_func = proc->return_type != nullptr ? 1 : 0;
   ex->code = proc->code;

@@ -13,6 +13,7 @@
 #include "pl/interp_calc_ops.h"
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
+#include "security/auth_txn.h"
 #include "txn/autonomous.h"
 #include "txn/glock.h"
 #include "txn/savepoint.h"
@@ -177,6 +178,18 @@ void ic_check_tcl(PlRun &r, int32_t p) {
 }
 
 }  // namespace
+
+bool pl_unit_auth_ok(Procedure *p, int user) {
+  if (p->depends == nullptr) return true;
+  // The key packs the epoch into 32 bits; past that nothing is kept.
+  const uint64_t epoch = auth_check_epoch();
+  const bool keep = epoch != 0 && epoch <= UINT32_MAX && user > 0;
+  const uint64_t key = keep ? (epoch << 32 | static_cast<uint32_t>(user)) : 0;
+  if (keep && __atomic_load_n(&p->auth_memo, __ATOMIC_ACQUIRE) == key) return true;
+  if (!ic_check_depends(user, p->db_id, p->depends)) return false;
+  if (keep) __atomic_store_n(&p->auth_memo, key, __ATOMIC_RELEASE);
+  return true;
+}
 
 bool check_proc_auth(int user, int db, const AuthChk *node) {
   while (node != nullptr) {
@@ -417,7 +430,7 @@ void pl_op_call(PlRun &r) {
     t->user_id = p->owner_id;
     t->schema_id = p->schema_id;
   }
-  if (!ic_check_depends(t->user_id, p->db_id, p->depends)) pl_leave(r, ERR_NO_AUTH);
+  if (!pl_unit_auth_ok(p, t->user_id)) pl_leave(r, ERR_NO_AUTH);
   ic_push_call(r, p, p->code, p->consts, p->entry, 0, r.ip + 3);
 }
 

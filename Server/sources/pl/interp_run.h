@@ -116,6 +116,15 @@ void pl_drop_atrans(PlRun &r, int32_t level);
 // Evaluates one access-check tree of a unit's privilege list for the user.
 bool check_proc_auth(int user, int db, const AuthChk *node);
 
+// Contract: whether user passes every tree of the unit's privilege list in
+// the unit's database. A pass is kept in the unit (auth_memo) with the
+// privilege epoch it was made under, and answers the next call of the same
+// user at once while that epoch is current; any committed change of
+// grants, roles or memberships moves the epoch, so it takes effect for the
+// next statement, and while a change is open anywhere every call checks.
+// A failure is never kept.
+bool pl_unit_auth_ok(Procedure *p, int user);
+
 // Thrown by pl_exception when a handler took the error: the dispatch loop
 // goes on at ip.
 struct PlResume {};

@@ -97,6 +97,11 @@ struct Procedure {
   // Counted references (StoredProc*) of the stored routines the code calls;
   // dropped when the unit is freed.
   List *held;
+  // The last pass of the privilege list (depends): the privilege epoch in
+  // the high half, the user it passed for in the low half; 0 for none. Read
+  // and written atomically by every thread that calls the unit
+  // (pl_unit_auth_ok, pl/interp_call.cpp).
+  uint64_t auth_memo;
 };
 
 // Whether a routine may be called: compiled, valid, and not closed by its

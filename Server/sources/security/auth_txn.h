@@ -14,6 +14,8 @@
 // again, so every check after the acknowledgement reads the new rows.
 #pragma once
 
+#include <cstdint>
+
 // Marks db changed by the calling thread's transaction (hooks at its end are
 // registered once per transaction).
 void auth_note_change(int db);
@@ -24,6 +26,14 @@ bool auth_changed_here(int db);
 // Whether a committed change has not yet been seen by every transaction: a
 // cache built from rows meanwhile may hold the old ones and is not kept.
 bool auth_commit_in_flight();
+
+// The privilege epoch: a number that changes whenever the privilege snapshot
+// of any database is dropped, that is after every committed change of
+// users, roles, memberships or grants. 0 while any transaction holds such a
+// change or one is in flight: then no answer of a check may be kept. A
+// caller may keep a passed check while the epoch it was made under is still
+// the current one and not 0.
+uint64_t auth_check_epoch();
 
 // What the end of a changing transaction calls for each database on commit
 // (and once more when the commit is seen by all): the user cache

@@ -642,6 +642,13 @@ bool auth_changed_here(int db) {
 
 void auths_cache_stale(int db) { drop_snap(db); }
 
+uint64_t auth_check_epoch() {
+  // The same condition as the thread's snapshot cache (snap_cached): a kept
+  // answer is as current as a check that reads that cache.
+  if (txn_mark_count.load(std::memory_order_relaxed) > 0) return 0;
+  return any_gen.load(std::memory_order_acquire);
+}
+
 bool auth_commit_in_flight() {
   settle_commits();
   return txn_landing_count.load(std::memory_order_acquire) > 0;

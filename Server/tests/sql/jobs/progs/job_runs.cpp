@@ -26,6 +26,15 @@ std::string create(const std::string &name, const std::string &type, const std::
 
 int count(ZcConn *c, const std::string &table) { return std::atoi(scalar(c, "SELECT COUNT(*) FROM " + table).c_str()); }
 
+// The rows of table whose column col is set, counted by reading them. A
+// wait that is followed by reading a run's row waits on this, not on
+// COUNT(*): COUNT(*) answers from the stores' row counts, which take a
+// commit's rows in before its commit record is on disk and so may count a
+// row that no statement can read yet.
+int readable(ZcConn *c, const std::string &table, const std::string &col) {
+  return std::atoi(scalar(c, "SELECT COUNT(" + col + ") FROM " + table).c_str());
+}
+
 bool wait_for(const std::function<bool()> &pred, int ms) { return eventually(pred, ms); }
 
 std::string job_field(ZcConn *c, const std::string &name, const std::string &col) {
@@ -97,7 +106,7 @@ int main(int argc, char **argv) {
   // The first argument set, the second from its default.
   expect_ok(&c, "CALL ZP_JOB.SET_I4_ARG_BY_ORD('JP', 1, 7)");
   expect_ok(&c, "CALL ZP_JOB.ENABLE_JOB('JP')");
-  expect(wait_for([&] { return count(&c, "pt") >= 1; }, 10000), "JP ran");
+  expect(wait_for([&] { return readable(&c, "pt", "a") >= 1; }, 10000), "JP ran");
   {
     const std::string got = scalar(&c, "SELECT a || b FROM pt WHERE ROWNUM = 1");
     expect(got == "7x", "JP ran p(7, 'x'), not: " + got);
@@ -113,7 +122,7 @@ int main(int argc, char **argv) {
   expect_ok(&c, "CALL ZP_JOB.SET_I4_ARG_BY_ORD('JQ', 1, 5000000)");
   expect_ok(&c, "CREATE OR REPLACE PROCEDURE q (a BIGINT) AS BEGIN INSERT INTO qt VALUES (a * 1000); END;");
   expect_ok(&c, "CALL ZP_JOB.ENABLE_JOB('JQ')");
-  expect(wait_for([&] { return count(&c, "qt") >= 1; }, 10000), "JQ ran");
+  expect(wait_for([&] { return readable(&c, "qt", "a") >= 1; }, 10000), "JQ ran");
   expect(scalar(&c, "SELECT a FROM qt WHERE ROWNUM = 1") == "5000000000", "JQ ran q(5000000) as BIGINT");
   expect_ok(&c, "DROP PROCEDURE q");
   expect(wait_for([&] { return traced("Procedure(Q)打开失败"); }, 10000), "the dropped procedure is traced");
