@@ -61,9 +61,14 @@ void say(const char *text) {
 }
 
 
-// Reads one frame into rec. False at the end of the readable stream; pos
-// then stays where it was.
-bool read_frame(int dir, uint64_t &pos, std::vector<char> &rec) {
+// How read_frame found a frame: not at all (the end of the readable stream),
+// sealed, or carrying the bare position stamp of a log written before
+// frames were sealed.
+enum FrameForm { FRAME_NONE = 0, FRAME_SEALED = 1, FRAME_BARE = 2 };
+
+// Reads one frame into rec and tells its form. FRAME_NONE at the end of the
+// readable stream; pos then stays where it was.
+int read_frame(int dir, uint64_t &pos, std::vector<char> &rec) {
   uint64_t p = pos;
   uint16_t len;
   if (dir > 0) {
@@ -72,8 +77,8 @@ bool read_frame(int dir, uint64_t &pos, std::vector<char> &rec) {
     if (p < 2) return false;
     read_xbytes(-1, 2, p, &len);
   }
-  if (len < sizeof(XItem)) return false;
-  if (dir < 0 && p < static_cast<uint64_t>(len) + 2) return false;
+  if (len < sizeof(XItem)) return FRAME_NONE;
+  if (dir < 0 && p < static_cast<uint64_t>(len) + 2) return FRAME_NONE;
   // The record and its other length in one read.
   rec.resize(static_cast<size_t>(len) + 2);
   uint16_t other;
@@ -86,18 +91,22 @@ bool read_frame(int dir, uint64_t &pos, std::vector<char> &rec) {
     std::memmove(rec.data(), rec.data() + 2, len);
   }
   rec.resize(len);
-  if (other != len) return false;
+  if (other != len) return FRAME_NONE;
   uint64_t start = dir > 0 ? pos : p;
-  uint32_t stamp = load_host<uint32_t>(rec.data() + 4);
-  // An unstamped frame (stamp 0) is refused unless 0 is its position's own
-  // stamp (position 0 of the stream, for one).
-  if (stamp != xpos_stamp(start)) return false;
+  uint32_t seal = load_host<uint32_t>(rec.data() + 4);
+  // The seal covers every byte of the frame: a frame whose later bytes are
+  // still an older lap's (a write cut between its pages) ends the readable
+  // stream here. The bare position stamp is a frame of a log written before
+  // frames were sealed. An unsealed frame (0) is refused unless 0 is one of
+  // the two.
+  int form = seal == xframe_check(start, rec.data(), len) ? FRAME_SEALED : FRAME_BARE;
+  if (form == FRAME_BARE && seal != xpos_stamp(start)) return FRAME_NONE;
   if (dir < 0) {
     uint16_t type = load_host<uint16_t>(rec.data());
-    if (type >= XTYPE_NUM) return false;
+    if (type >= XTYPE_NUM) return FRAME_NONE;
   }
   pos = p;
-  return true;
+  return form;
 }
 
 char *copy_out(const std::vector<char> &rec, int head) {
@@ -238,13 +247,17 @@ bool do_redo_item(const void *item) {
 }
 
 // Contract: reads forward from the put position (the checkpoint position)
-// with the stamp and length checks of read_x; each record is replayed; a
-// group begin is replayed only when its end follows at its total with the
-// same number and total, else reading stops there. Reading stops quietly at
-// the first unreadable frame S: the bytes from S on are zeroed and synced,
-// and the stream continues at S. Then the space bitmaps are checked, the
-// redo flushed, the transaction-id counter raised above every replayed
-// begin, every buffer written, and the local committed roots noted.
+// with the seal and length checks of read_x; once a sealed frame was read,
+// a frame with the bare position stamp of an older log ends the stream too
+// (the stream was written by an older server up to some point and sealed
+// from there on, never the other way). Each record is replayed; a group
+// begin is replayed only when every frame of the group reads and its end
+// follows at its total with the same number and total, else reading stops
+// there. Reading stops quietly at the first unreadable frame S: the bytes
+// from S on are zeroed and synced, and the stream continues at S. Then the
+// space bitmaps are checked, the redo flushed, the transaction-id counter
+// raised above every replayed begin, every buffer written, and the local
+// committed roots noted.
 void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   pthread_mutex_init(&cmt_tab_lock, nullptr);
   sys_state = 5;
@@ -256,10 +269,16 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   reg_sys_event("REPAIR", "", "", "Repairing system");
   Thd *thd = curr_thd();
   std::vector<char> rec, end_rec;
+  bool sealed_seen = false;
+  auto next_frame = [&sealed_seen](uint64_t &pos, std::vector<char> &out) {
+    int form = read_frame(1, pos, out);
+    if (form == FRAME_SEALED) sealed_seen = true;
+    return form == FRAME_SEALED || (form == FRAME_BARE && !sealed_seen);
+  };
   uint64_t s = p;
   for (;;) {
     s = p;
-    if (!read_frame(1, p, rec)) break;
+    if (!next_frame(p, rec)) break;
     int type = load_host<uint16_t>(rec.data());
     if (type == XT_TRANS_BEGIN && rec.size() >= sizeof(XTransBegin)) {
       const XTransBegin *b = reinterpret_cast<const XTransBegin *>(rec.data());
@@ -271,7 +290,13 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
       std::memcpy(&m, rec.data(), sizeof m);
       if (m.total < 0) break;
       uint64_t q = p + static_cast<uint64_t>(m.total);
-      if (!read_frame(1, q, end_rec) || end_rec.size() < sizeof(XGroupMark)) break;
+      // Every frame of the group must read, and end where the end marker is:
+      // a write cut inside the group drops the group whole.
+      uint64_t g = p;
+      while (g < q && next_frame(g, end_rec)) {
+      }
+      if (g != q) break;
+      if (!next_frame(q, end_rec) || end_rec.size() < sizeof(XGroupMark)) break;
       XGroupMark e;
       std::memcpy(&e, end_rec.data(), sizeof e);
       if (e.h.type != XT_GROUP_END || e.grp_no != m.grp_no || e.total != m.total) break;
