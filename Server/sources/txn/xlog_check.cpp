@@ -45,8 +45,31 @@ __attribute__((target("sse4.2"))) uint32_t crc_bytes_hw(uint32_t c, const unsign
     n -= 8;
   }
   c = static_cast<uint32_t>(c64);
-  while (n--) c = _mm_crc32_u8(c, *p++);
+  if (n & 4) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    c = _mm_crc32_u32(c, w);
+    p += 4;
+  }
+  if (n & 2) {
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    c = _mm_crc32_u16(c, w);
+    p += 2;
+  }
+  if (n & 1) c = _mm_crc32_u8(c, *p);
   return c;
+}
+
+// The frame's CRC in one pass: the length, record bytes 0 to 3, then the
+// record from byte 8 (the instruction takes little-endian words, as the
+// byte-wise CRC takes the bytes in stream order).
+__attribute__((target("sse4.2"))) uint32_t frame_crc_hw(const unsigned char *r, size_t len) {
+  uint32_t c = _mm_crc32_u16(~0u, static_cast<uint16_t>(len));
+  uint32_t head;
+  std::memcpy(&head, r, 4);
+  c = _mm_crc32_u32(c, head);
+  return ~crc_bytes_hw(c, r + 8, len - 8);
 }
 #endif
 
@@ -69,6 +92,10 @@ uint32_t xcrc32c_portable(uint32_t crc, const void *data, size_t len) {
 // computed before the frame has its position and checked in place.
 uint32_t xframe_body_crc(const void *rec, int len) {
   const char *r = static_cast<const char *>(rec);
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("sse4.2"))
+    return frame_crc_hw(reinterpret_cast<const unsigned char *>(r), static_cast<size_t>(len));
+#endif
   uint16_t l = static_cast<uint16_t>(len);
   uint32_t c = xcrc32c(0, &l, 2);
   c = xcrc32c(c, r, 4);

@@ -73,6 +73,19 @@ TEST(RedoSeal, Crc32cMatchesThePublishedVectors) {
     for (size_t cut : {size_t{1}, size_t{5}, c.len - 1})
       EXPECT_EQ(xcrc32c(xcrc32c(0, p, cut), p + cut, c.len - cut), c.want) << cut;
   }
+  // A record's seal CRC is that of its u16 length, its bytes 0 to 3 and its
+  // bytes from 8 on, whatever the record's length leaves over a word.
+  for (int len = 8; len <= 40; len++) {
+    std::vector<char> r(static_cast<size_t>(len));
+    for (int i = 0; i < len; i++) r[static_cast<size_t>(i)] = static_cast<char>(i * 37 + len);
+    uint16_t l = static_cast<uint16_t>(len);
+    std::vector<char> bytes(reinterpret_cast<char *>(&l), reinterpret_cast<char *>(&l) + 2);
+    bytes.insert(bytes.end(), r.begin(), r.begin() + 4);
+    bytes.insert(bytes.end(), r.begin() + 8, r.end());
+    EXPECT_EQ(xframe_body_crc(r.data(), len), xcrc32c_portable(0, bytes.data(), bytes.size())) << len;
+    std::memset(r.data() + 4, 0x77, 4);
+    EXPECT_EQ(xframe_body_crc(r.data(), len), xcrc32c_portable(0, bytes.data(), bytes.size())) << "bytes 4 to 7";
+  }
 }
 
 TEST_F(RedoStream, FramesCrossBufferBoundaries) {
