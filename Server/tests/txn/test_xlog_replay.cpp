@@ -293,6 +293,33 @@ TEST_F(Replay, AGroupWithoutItsEndIsDroppedWhole) {
   EXPECT_EQ(static_cast<uint64_t>(g_ctl_var.TRANS_ID), tid_before);
 }
 
+// A write cut inside a group whose end marker reached the file (a power
+// loss writes sectors in any order): no record of the group is replayed.
+TEST_F(Replay, AGroupWithADamagedRecordIsDroppedWhole) {
+  uint64_t start = xlog_put_pos;
+  rec(1);
+  // Two store-position records (type 16, 36 bytes) noted by the test's replay.
+  XRedoFn saved = xredo_fn_tab[XT_STORE_LSN];
+  xredo_fn_tab[XT_STORE_LSN] = test_replay;
+  std::vector<char> g1(36, 0), g2(36, 0);
+  uint16_t t = XT_STORE_LSN;
+  uint32_t s1 = 2, s2 = 3;
+  std::memcpy(g1.data(), &t, 2);
+  std::memcpy(g2.data(), &t, 2);
+  std::memcpy(g1.data() + 16, &s1, 4);
+  std::memcpy(g2.data() + 16, &s2, 4);
+  void *items[2] = {g1.data(), g2.data()};
+  uint64_t grp = reg_xgroup(items, 2);
+  ASSERT_NE(grp, 0u);
+  restart_at(xlog_put_pos);
+  patch(grp + XGROUP_FRAME + 40 + 2 + 30, "\x5A", 1);  // a byte of the second record
+  restart_at(start);
+  xlog_rollforward(0, 0);
+  xredo_fn_tab[XT_STORE_LSN] = saved;
+  EXPECT_EQ(g_replayed, seqs({1}));
+  EXPECT_EQ(repair_stop_pos, grp);
+}
+
 TEST_F(Replay, BeginsAndCommitsFillTheRecoveryTables) {
   uint64_t start = xlog_put_pos;
   begin(100);
