@@ -156,6 +156,33 @@ void replay_commit(const XTransCommit *c) {
   sys_exit(3);
 }
 
+// The most stream one write pass can leave partly written when it is
+// interrupted: a pass writes only bytes held in the redo buffers, so at most
+// the buffer memory, and one buffer more for where it starts.
+uint64_t pass_span() {
+  return (static_cast<uint64_t>(xlog_buff_mem < 1 ? 1 : xlog_buff_mem) << 20) + XBUFF_SIZE;
+}
+
+// Contract: bad is where roll-forward found a frame it could not read. True
+// when the stream goes on behind it, from where the frame's leading length
+// points, in readable frames for more than pass_span(): a pass is written
+// only once the one before it is synced, so bad then lies in a part of the
+// stream that was synced, and its frame is damaged. False when the readable
+// frames end sooner (bad is where an interrupted write stopped, or the end
+// of the stream), or when the leading length cannot be followed.
+bool damaged_in_synced_part(uint64_t bad) {
+  uint64_t p = bad;
+  uint16_t len;
+  read_xbytes(1, 2, p, &len);
+  if (len < sizeof(XItem)) return false;
+  p = bad + len + XFRAME_OVERHEAD;
+  const uint64_t beyond = bad + pass_span();
+  std::vector<char> rec;
+  while (p <= beyond)
+    if (!read_frame(1, p, rec)) return false;
+  return true;
+}
+
 // Zeroes the stream from pos over the bytes an interrupted write pass may
 // have left there (at most the redo buffer memory, never reaching the redo
 // still needed from keep on), in the files and in the cached buffer, and
@@ -164,7 +191,7 @@ void replay_commit(const XTransCommit *c) {
 void zero_stream_tail(uint64_t pos, uint64_t keep) {
   uint64_t fs = static_cast<uint64_t>(x_file_size);
   if (fs == 0) return;
-  uint64_t end = pos + (static_cast<uint64_t>(xlog_buff_mem < 1 ? 1 : xlog_buff_mem) << 20) + XBUFF_SIZE;
+  uint64_t end = pos + pass_span();
   if (end > keep + 2 * fs) end = keep + 2 * fs;
   std::vector<char> zeros(1 << 20, 0);
   bool dirty[2] = {false, false};
@@ -253,11 +280,14 @@ bool do_redo_item(const void *item) {
 // from there on, never the other way). Each record is replayed; a group
 // begin is replayed only when every frame of the group reads and its end
 // follows at its total with the same number and total, else reading stops
-// there. Reading stops quietly at the first unreadable frame S: the bytes
-// from S on are zeroed and synced, and the stream continues at S. Then the
-// space bitmaps are checked, the redo flushed, the transaction-id counter
-// raised above every replayed begin, every buffer written, and the local
-// committed roots noted.
+// there. Reading stops quietly at the first unreadable frame S, unless
+// readable frames go on behind it past what one interrupted write pass can
+// leave (damaged_in_synced_part): a damaged frame in the synced stream is a
+// replay failure at S ("REPAIR_ERR"), after which (exit_when_redo_err off)
+// reading stops there all the same. The bytes from S on are zeroed and
+// synced, and the stream continues at S. Then the space bitmaps are
+// checked, the redo flushed, the transaction-id counter raised above every
+// replayed begin, every buffer written, and the local committed roots noted.
 void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   pthread_mutex_init(&cmt_tab_lock, nullptr);
   sys_state = 5;
@@ -270,15 +300,24 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   Thd *thd = curr_thd();
   std::vector<char> rec, end_rec;
   bool sealed_seen = false;
+  // Reads the frame at pos and moves pos past it; false (pos kept) at the
+  // end of the readable stream.
   auto next_frame = [&sealed_seen](uint64_t &pos, std::vector<char> &out) {
-    int form = read_frame(1, pos, out);
+    uint64_t q = pos;
+    int form = read_frame(1, q, out);
     if (form == FRAME_SEALED) sealed_seen = true;
-    return form == FRAME_SEALED || (form == FRAME_BARE && !sealed_seen);
+    if (form != FRAME_SEALED && (form != FRAME_BARE || sealed_seen)) return false;
+    pos = q;
+    return true;
   };
   uint64_t s = p;
+  uint64_t bad = UINT64_MAX;  // the frame that could not be read, if one ended the loop
   for (;;) {
     s = p;
-    if (!next_frame(p, rec)) break;
+    if (!next_frame(p, rec)) {
+      bad = s;
+      break;
+    }
     int type = load_host<uint16_t>(rec.data());
     if (type == XT_TRANS_BEGIN && rec.size() >= sizeof(XTransBegin)) {
       const XTransBegin *b = reinterpret_cast<const XTransBegin *>(rec.data());
@@ -295,8 +334,16 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
       uint64_t g = p;
       while (g < q && next_frame(g, end_rec)) {
       }
+      if (g < q) {
+        bad = g;
+        break;
+      }
       if (g != q) break;
-      if (!next_frame(q, end_rec) || end_rec.size() < sizeof(XGroupMark)) break;
+      if (!next_frame(q, end_rec)) {
+        bad = q;
+        break;
+      }
+      if (end_rec.size() < sizeof(XGroupMark)) break;
       XGroupMark e;
       std::memcpy(&e, end_rec.data(), sizeof e);
       if (e.h.type != XT_GROUP_END || e.grp_no != m.grp_no || e.total != m.total) break;
@@ -317,6 +364,13 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
       reg_sys_event("REPAIR_ERR", "", "", "XPOS=%" PRIu64 ",XTYPE=%d", s, type);
     }
     crash_point(CP_REPLAY);
+  }
+  if (bad != UINT64_MAX && damaged_in_synced_part(bad)) {
+    uint64_t tp = bad + 2;
+    uint16_t btype;
+    read_xbytes(1, 2, tp, &btype);
+    if (exit_when_redo_err) repair_exit("REPAIR_ERR", bad, btype);
+    reg_sys_event("REPAIR_ERR", "", "", "XPOS=%" PRIu64 ",XTYPE=%d", bad, static_cast<int>(btype));
   }
   repair_stop_pos = s;
   if (xlog_put_pos != start)

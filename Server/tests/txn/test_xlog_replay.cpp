@@ -237,6 +237,46 @@ TEST_F(Replay, AFrameTornAtAPageBoundaryOverAnOlderLapEndsTheStream) {
   EXPECT_EQ(file_u16(torn), 0) << "the torn frame is zeroed";
 }
 
+// A damaged frame with readable frames behind it for more than one write
+// pass can leave (the redo buffer memory and a buffer) lies in synced redo:
+// that is damage, not a cut write, and recovery fails on it; with fewer
+// frames behind it, it may be where a write stopped and ends the stream.
+TEST_F(Replay, ADamagedFrameInSyncedRedoFailsRecovery) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const uint64_t span = (static_cast<uint64_t>(xlog_buff_mem) << 20) + XBUFF_SIZE;
+  struct Case {
+    const char *what;
+    uint64_t behind;  // stream bytes of frames behind the damaged one
+    bool exit_on_err;
+    bool fails;
+  } cases[] = {
+      {"synced, exit", span + 60004, true, true},
+      {"synced, no exit", span + 60004, false, false},
+      {"possibly cut", span / 4, true, false},
+  };
+  for (const Case &c : cases) {
+    uint64_t start = xlog_put_pos;
+    rec(1);
+    uint64_t damaged = rec(2);
+    while (xlog_put_pos < damaged + 44 + c.behind) rec(3, 60000);
+    restart_at(xlog_put_pos);
+    patch(damaged + 2 + 30, "\x5A", 1);
+    restart_at(start);
+    clean_repair();
+    g_replayed.clear();
+    exit_when_redo_err = c.exit_on_err;
+    if (c.fails) {
+      EXPECT_EXIT(xlog_rollforward(0, 0), ::testing::ExitedWithCode(3), "") << c.what;
+      restart_at(xlog_put_pos);
+      continue;
+    }
+    xlog_rollforward(0, 0);
+    EXPECT_EQ(g_replayed, seqs({1})) << c.what;
+    EXPECT_EQ(repair_stop_pos, damaged) << c.what;
+    restart_at(xlog_put_pos);
+  }
+}
+
 // A log written before frames were sealed carries the bare position stamp
 // in every frame: it is read. Once a sealed frame was read, a frame with a
 // bare stamp belongs to an older lap and ends the stream.
