@@ -74,7 +74,7 @@ int read_frame(int dir, uint64_t &pos, std::vector<char> &rec) {
   if (dir > 0) {
     read_xbytes(1, 2, p, &len);
   } else {
-    if (p < 2) return false;
+    if (p < 2) return FRAME_NONE;
     read_xbytes(-1, 2, p, &len);
   }
   if (len < sizeof(XItem)) return FRAME_NONE;
