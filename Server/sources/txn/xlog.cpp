@@ -144,27 +144,34 @@ XBuff *grab_buff_locked() {
 // Writes the u16 frame length into the cache area at off.
 void put_u16(char *p, uint16_t v) { std::memcpy(p, &v, 2); }
 
-void stamp_item(void *item, uint64_t pos) {
-  uint32_t s = xpos_stamp(pos);
+// Seals a record for the frame at pos; body is its xframe_body_crc, taken
+// before the register lock.
+void seal_item(void *item, uint32_t body, uint64_t pos) {
+  uint32_t s = xframe_seal(body, pos);
   std::memcpy(static_cast<char *>(item) + 4, &s, 4);
 }
 
-// Stamps every frame parked in the cache for the position it takes when the
-// cache is placed at pos. Parked frames are never left unstamped in the
-// stream, so replay checks the position of every frame.
-void stamp_cache(XCache *c, int len, uint64_t pos) {
+// Seals every frame parked in the cache for the position it takes when the
+// cache is placed at pos. A parked frame holds its body CRC where the seal
+// goes (append_frame); parked frames are never left unsealed in the
+// stream, so replay checks every frame.
+void seal_cache(XCache *c, int len, uint64_t pos) {
   int off = 0;
   while (off + 2 <= len) {
     uint16_t l = load_host<uint16_t>(c->area + off);
-    stamp_item(c->area + off + 2, pos + static_cast<uint64_t>(off));
+    char *rec = c->area + off + 2;
+    seal_item(rec, load_host<uint32_t>(rec + 4), pos + static_cast<uint64_t>(off));
     off += l + XFRAME_OVERHEAD;
   }
 }
 
-void append_frame(XCache *c, const void *item, int len) {
+// Parks a frame of the record in the cache, with the record's body CRC
+// where its seal goes once the frame is placed.
+void append_frame(XCache *c, const void *item, int len, uint32_t body) {
   char *p = c->area + c->len;
   put_u16(p, static_cast<uint16_t>(len));
   std::memcpy(p + 2, item, static_cast<size_t>(len));
+  std::memcpy(p + 2 + 4, &body, 4);
   put_u16(p + 2 + len, static_cast<uint16_t>(len));
   c->len = static_cast<uint16_t>(c->len + len + XFRAME_OVERHEAD);
 }
@@ -225,13 +232,14 @@ void reg_commit(uint16_t root_node, uint64_t root_tid, uint64_t tid, bool wait, 
   rec.trans_id = tid;
   if (wait && !writer_running()) zp_raise(3, ERR_NO_SUPPORT);
   chkpt_wait_redo_room(XCOMMIT_FRAME);
+  const uint32_t body = xframe_body_crc(&rec, sizeof rec);
   XWaiter *w = nullptr;
   uint64_t p;
   {
     MutexGuard reg(&x_reg_lock);
     p = xput_pos();
     if (data_persistence != 2) {
-      stamp_item(&rec, p);
+      seal_item(&rec, body, p);
       put_xdata(p, &rec, sizeof rec);
     }
     xset_put_pos(p + XCOMMIT_FRAME);
@@ -296,7 +304,7 @@ void flush_xcache() {
   if (cl == 0) return;
   MutexGuard reg(&x_reg_lock);
   uint64_t p = xput_pos();
-  stamp_cache(c, cl, p);
+  seal_cache(c, cl, p);
   put_xdata0(p, c->area, cl);
   xset_put_pos(p + static_cast<uint64_t>(cl));
   c->len = 0;
@@ -499,27 +507,29 @@ uint64_t reg_redo_item(void *item, int len) {
   chkpt_wait_redo_room(static_cast<uint64_t>(len) + XFRAME_OVERHEAD + t_xcache.len);
   XCache *c = &t_xcache;
   int cl = c->len;
+  if (cache_undo_wrt == 2 && c->undo_writing && cl + len <= XCACHE_LIMIT) return 0;
+  // The CRC of the seal is taken here, outside the register lock.
+  const uint32_t body = xframe_body_crc(item, len);
   if (cache_undo_wrt != 0 && c->undo_writing && cl + len <= XCACHE_LIMIT) {
-    if (cache_undo_wrt == 2) return 0;
     std::memset(static_cast<char *>(item) + 4, 0, 4);
-    append_frame(c, item, len);
+    append_frame(c, item, len, body);
     return 0;
   }
   if (cl == 0) {
     c->buff_num = 0;
     MutexGuard reg(&x_reg_lock);
     uint64_t p = xput_pos();
-    stamp_item(item, p);
+    seal_item(item, body, p);
     put_xdata(p, item, len);
     xset_put_pos(p + static_cast<uint64_t>(len) + XFRAME_OVERHEAD);
     return p;
   }
   if (cl + len <= XCACHE_LIMIT) {
-    append_frame(c, item, len);
+    append_frame(c, item, len, body);
     MutexGuard reg(&x_reg_lock);
     uint64_t p = xput_pos();
-    stamp_cache(c, c->len, p);
-    stamp_item(item, p + static_cast<uint64_t>(cl));
+    seal_cache(c, c->len, p);
+    std::memcpy(static_cast<char *>(item) + 4, c->area + cl + 2 + 4, 4);  // the caller's copy too
     put_xdata0(p, c->area, c->len);
     xset_put_pos(p + c->len);
     c->len = 0;
@@ -528,12 +538,12 @@ uint64_t reg_redo_item(void *item, int len) {
   }
   MutexGuard reg(&x_reg_lock);
   uint64_t p = xput_pos();
-  stamp_cache(c, cl, p);
+  seal_cache(c, cl, p);
   put_xdata0(p, c->area, cl);
   c->len = 0;
   uint64_t q = p + static_cast<uint64_t>(cl);
   release_cache_buffs(c, q - 1);
-  stamp_item(item, q);
+  seal_item(item, body, q);
   put_xdata(q, item, len);
   xset_put_pos(q + static_cast<uint64_t>(len) + XFRAME_OVERHEAD);
   return q;
@@ -589,7 +599,8 @@ uint64_t reg_xgroup(void *const *items, int num) {
   if (num < 0 || (num > 0 && !items)) zp_raise(3, ERR_BAD_ARGS);
   // Every length is known before anything is written: a record that cannot
   // be sized would cut the stream with a zero length.
-  int *lens = num ? static_cast<int *>(mc_alloc(curr_mem(), sizeof(int) * static_cast<size_t>(num))) : nullptr;
+  // lens[num + i] holds the body CRC of record i, taken outside the lock.
+  int *lens = num ? static_cast<int *>(mc_alloc(curr_mem(), 2 * sizeof(int) * static_cast<size_t>(num))) : nullptr;
   uint32_t total = 0;
   for (int i = 0; i < num; i++) {
     lens[i] = get_xsize(items[i]);
@@ -605,6 +616,7 @@ uint64_t reg_xgroup(void *const *items, int num) {
     xset_put_pos(xput_pos() + XGROUP_FRAME);
     return 0;
   }
+  for (int i = 0; i < num; i++) lens[num + i] = static_cast<int>(xframe_body_crc(items[i], lens[i]));
   chkpt_wait_redo_room(total + 2 * XGROUP_FRAME);
   XGroupMark mark;
   std::memset(&mark, 0, sizeof mark);
@@ -615,16 +627,16 @@ uint64_t reg_xgroup(void *const *items, int num) {
     p = xput_pos();
     mark.grp_no = grp_id_gen++;
     mark.h.type = XT_GROUP_BEGIN;
-    stamp_item(&mark, p);
+    seal_item(&mark, xframe_body_crc(&mark, sizeof mark), p);
     put_xdata(p, &mark, sizeof mark);
     uint64_t q = p + XGROUP_FRAME;
     for (int i = 0; i < num; i++) {
-      stamp_item(items[i], q);
+      seal_item(items[i], static_cast<uint32_t>(lens[num + i]), q);
       put_xdata(q, items[i], lens[i]);
       q += static_cast<uint64_t>(lens[i]) + XFRAME_OVERHEAD;
     }
     mark.h.type = XT_GROUP_END;
-    stamp_item(&mark, q);
+    seal_item(&mark, xframe_body_crc(&mark, sizeof mark), q);
     put_xdata(q, &mark, sizeof mark);
     xset_put_pos(q + XGROUP_FRAME);
   }

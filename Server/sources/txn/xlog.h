@@ -3,8 +3,9 @@
 // writer thread into REDO1.LOG and REDO2.LOG, used alternately.
 //
 // Every record is framed [u16 L][L bytes][u16 L] (host byte order) and starts
-// with the common header XItem: u16 type, two unused bytes, the u32 position
-// stamp, the u64 change number of block records. A record reaches the stream
+// with the common header XItem: u16 type, two unused bytes, the u32 seal of
+// the frame (a check value over the frame's bytes and its position, see
+// xframe_seal), the u64 change number of block records. A record reaches the stream
 // through reg_redo_item (one record) or reg_xgroup (a group closed by begin
 // and end markers); the writer makes it durable, and flush_redo_log and the
 // waiting commit return only once it is.
@@ -101,7 +102,7 @@ enum XType {
 struct XItem {
   uint16_t type;
   uint16_t rsv;
-  uint32_t stamp;   // position stamp, filled in when the record is placed
+  uint32_t stamp;   // the frame's seal, filled in when the record is placed
   uint64_t chg_no;  // change number (block records); not set in the others
 };
 static_assert(sizeof(XItem) == 16, "the record header is 16 bytes");
@@ -155,6 +156,30 @@ enum {
 // The position stamp of a frame placed at pos.
 inline uint32_t xpos_stamp(uint64_t pos) { return static_cast<uint32_t>(pos) + static_cast<uint32_t>(pos >> 32); }
 
+// ---- frame seals ---------------------------------------------------------------
+// A write of the stream cut by a kill or a power loss can leave a frame
+// whose first page (or sector) is new and whose later ones still hold an
+// older lap of the redo files, with lengths that may even agree. Each frame
+// is therefore sealed: bytes 4 to 7 of its record hold the CRC-32C of its
+// length and record bytes (bytes 4 to 7 left out) xor the position stamp of
+// the frame. The reader takes a frame only when its seal matches; a frame
+// of a log written before frames were sealed carries the bare position
+// stamp, which the reader still takes (a sealed frame equals it only when
+// its CRC is 0, one value in 2^32).
+// CRC-32C (Castagnoli), continued from crc (0 for a fresh value); the
+// portable form is the table-driven one the processor's instruction stands
+// in for.
+uint32_t xcrc32c(uint32_t crc, const void *data, size_t len);
+uint32_t xcrc32c_portable(uint32_t crc, const void *data, size_t len);
+// The CRC part of the seal of a record of len bytes (8 or more); it does
+// not depend on the frame's position.
+uint32_t xframe_body_crc(const void *rec, int len);
+inline uint32_t xframe_seal(uint32_t body_crc, uint64_t pos) { return body_crc ^ xpos_stamp(pos); }
+// The seal a record of len bytes carries in a frame placed at pos.
+inline uint32_t xframe_check(uint64_t pos, const void *rec, int len) {
+  return xframe_seal(xframe_body_crc(rec, len), pos);
+}
+
 // ---- replay table -----------------------------------------------------------
 // A replay operation: true (non-zero) when the record was applied or does not
 // apply, false when it could not be applied.
@@ -205,7 +230,7 @@ void flush_xcache();
 void init_redo_mgr();
 // Gives the pool back (tests and tools; the log must be closed).
 void close_redo_mgr();
-// Appends one record of len bytes (8 to 65535; it is stamped in place) and
+// Appends one record of len bytes (8 to 65535; it is sealed in place) and
 // returns the position of its frame; 0 when the record was parked in the
 // thread's cache, dropped, or redo writing is off. Error 245 when the log is
 // not open.

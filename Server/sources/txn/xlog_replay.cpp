@@ -61,19 +61,24 @@ void say(const char *text) {
 }
 
 
-// Reads one frame into rec. False at the end of the readable stream; pos
-// then stays where it was.
-bool read_frame(int dir, uint64_t &pos, std::vector<char> &rec) {
+// How read_frame found a frame: not at all (the end of the readable stream),
+// sealed, or carrying the bare position stamp of a log written before
+// frames were sealed.
+enum FrameForm { FRAME_NONE = 0, FRAME_SEALED = 1, FRAME_BARE = 2 };
+
+// Reads one frame into rec and tells its form. FRAME_NONE at the end of the
+// readable stream; pos then stays where it was.
+int read_frame(int dir, uint64_t &pos, std::vector<char> &rec) {
   uint64_t p = pos;
   uint16_t len;
   if (dir > 0) {
     read_xbytes(1, 2, p, &len);
   } else {
-    if (p < 2) return false;
+    if (p < 2) return FRAME_NONE;
     read_xbytes(-1, 2, p, &len);
   }
-  if (len < sizeof(XItem)) return false;
-  if (dir < 0 && p < static_cast<uint64_t>(len) + 2) return false;
+  if (len < sizeof(XItem)) return FRAME_NONE;
+  if (dir < 0 && p < static_cast<uint64_t>(len) + 2) return FRAME_NONE;
   // The record and its other length in one read.
   rec.resize(static_cast<size_t>(len) + 2);
   uint16_t other;
@@ -86,18 +91,22 @@ bool read_frame(int dir, uint64_t &pos, std::vector<char> &rec) {
     std::memmove(rec.data(), rec.data() + 2, len);
   }
   rec.resize(len);
-  if (other != len) return false;
+  if (other != len) return FRAME_NONE;
   uint64_t start = dir > 0 ? pos : p;
-  uint32_t stamp = load_host<uint32_t>(rec.data() + 4);
-  // An unstamped frame (stamp 0) is refused unless 0 is its position's own
-  // stamp (position 0 of the stream, for one).
-  if (stamp != xpos_stamp(start)) return false;
+  uint32_t seal = load_host<uint32_t>(rec.data() + 4);
+  // The seal covers every byte of the frame: a frame whose later bytes are
+  // still an older lap's (a write cut between its pages) ends the readable
+  // stream here. The bare position stamp is a frame of a log written before
+  // frames were sealed. An unsealed frame (0) is refused unless 0 is one of
+  // the two.
+  int form = seal == xframe_check(start, rec.data(), len) ? FRAME_SEALED : FRAME_BARE;
+  if (form == FRAME_BARE && seal != xpos_stamp(start)) return FRAME_NONE;
   if (dir < 0) {
     uint16_t type = load_host<uint16_t>(rec.data());
-    if (type >= XTYPE_NUM) return false;
+    if (type >= XTYPE_NUM) return FRAME_NONE;
   }
   pos = p;
-  return true;
+  return form;
 }
 
 char *copy_out(const std::vector<char> &rec, int head) {
@@ -147,6 +156,33 @@ void replay_commit(const XTransCommit *c) {
   sys_exit(3);
 }
 
+// The most stream one write pass can leave partly written when it is
+// interrupted: a pass writes only bytes held in the redo buffers, so at most
+// the buffer memory, and one buffer more for where it starts.
+uint64_t pass_span() {
+  return (static_cast<uint64_t>(xlog_buff_mem < 1 ? 1 : xlog_buff_mem) << 20) + XBUFF_SIZE;
+}
+
+// Contract: bad is where roll-forward found a frame it could not read. True
+// when the stream goes on behind it, from where the frame's leading length
+// points, in readable frames for more than pass_span(): a pass is written
+// only once the one before it is synced, so bad then lies in a part of the
+// stream that was synced, and its frame is damaged. False when the readable
+// frames end sooner (bad is where an interrupted write stopped, or the end
+// of the stream), or when the leading length cannot be followed.
+bool damaged_in_synced_part(uint64_t bad) {
+  uint64_t p = bad;
+  uint16_t len;
+  read_xbytes(1, 2, p, &len);
+  if (len < sizeof(XItem)) return false;
+  p = bad + len + XFRAME_OVERHEAD;
+  const uint64_t beyond = bad + pass_span();
+  std::vector<char> rec;
+  while (p <= beyond)
+    if (!read_frame(1, p, rec)) return false;
+  return true;
+}
+
 // Zeroes the stream from pos over the bytes an interrupted write pass may
 // have left there (at most the redo buffer memory, never reaching the redo
 // still needed from keep on), in the files and in the cached buffer, and
@@ -155,7 +191,7 @@ void replay_commit(const XTransCommit *c) {
 void zero_stream_tail(uint64_t pos, uint64_t keep) {
   uint64_t fs = static_cast<uint64_t>(x_file_size);
   if (fs == 0) return;
-  uint64_t end = pos + (static_cast<uint64_t>(xlog_buff_mem < 1 ? 1 : xlog_buff_mem) << 20) + XBUFF_SIZE;
+  uint64_t end = pos + pass_span();
   if (end > keep + 2 * fs) end = keep + 2 * fs;
   std::vector<char> zeros(1 << 20, 0);
   bool dirty[2] = {false, false};
@@ -238,13 +274,20 @@ bool do_redo_item(const void *item) {
 }
 
 // Contract: reads forward from the put position (the checkpoint position)
-// with the stamp and length checks of read_x; each record is replayed; a
-// group begin is replayed only when its end follows at its total with the
-// same number and total, else reading stops there. Reading stops quietly at
-// the first unreadable frame S: the bytes from S on are zeroed and synced,
-// and the stream continues at S. Then the space bitmaps are checked, the
-// redo flushed, the transaction-id counter raised above every replayed
-// begin, every buffer written, and the local committed roots noted.
+// with the seal and length checks of read_x; once a sealed frame was read,
+// a frame with the bare position stamp of an older log ends the stream too
+// (the stream was written by an older server up to some point and sealed
+// from there on, never the other way). Each record is replayed; a group
+// begin is replayed only when every frame of the group reads and its end
+// follows at its total with the same number and total, else reading stops
+// there. Reading stops quietly at the first unreadable frame S, unless
+// readable frames go on behind it past what one interrupted write pass can
+// leave (damaged_in_synced_part): a damaged frame in the synced stream is a
+// replay failure at S ("REPAIR_ERR"), after which (exit_when_redo_err off)
+// reading stops there all the same. The bytes from S on are zeroed and
+// synced, and the stream continues at S. Then the space bitmaps are
+// checked, the redo flushed, the transaction-id counter raised above every
+// replayed begin, every buffer written, and the local committed roots noted.
 void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   pthread_mutex_init(&cmt_tab_lock, nullptr);
   sys_state = 5;
@@ -256,10 +299,25 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   reg_sys_event("REPAIR", "", "", "Repairing system");
   Thd *thd = curr_thd();
   std::vector<char> rec, end_rec;
+  bool sealed_seen = false;
+  // Reads the frame at pos and moves pos past it; false (pos kept) at the
+  // end of the readable stream.
+  auto next_frame = [&sealed_seen](uint64_t &pos, std::vector<char> &out) {
+    uint64_t q = pos;
+    int form = read_frame(1, q, out);
+    if (form == FRAME_SEALED) sealed_seen = true;
+    if (form != FRAME_SEALED && (form != FRAME_BARE || sealed_seen)) return false;
+    pos = q;
+    return true;
+  };
   uint64_t s = p;
+  uint64_t bad = UINT64_MAX;  // the frame that could not be read, if one ended the loop
   for (;;) {
     s = p;
-    if (!read_frame(1, p, rec)) break;
+    if (!next_frame(p, rec)) {
+      bad = s;
+      break;
+    }
     int type = load_host<uint16_t>(rec.data());
     if (type == XT_TRANS_BEGIN && rec.size() >= sizeof(XTransBegin)) {
       const XTransBegin *b = reinterpret_cast<const XTransBegin *>(rec.data());
@@ -271,7 +329,21 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
       std::memcpy(&m, rec.data(), sizeof m);
       if (m.total < 0) break;
       uint64_t q = p + static_cast<uint64_t>(m.total);
-      if (!read_frame(1, q, end_rec) || end_rec.size() < sizeof(XGroupMark)) break;
+      // Every frame of the group must read, and end where the end marker is:
+      // a write cut inside the group drops the group whole.
+      uint64_t g = p;
+      while (g < q && next_frame(g, end_rec)) {
+      }
+      if (g < q) {
+        bad = g;
+        break;
+      }
+      if (g != q) break;
+      if (!next_frame(q, end_rec)) {
+        bad = q;
+        break;
+      }
+      if (end_rec.size() < sizeof(XGroupMark)) break;
       XGroupMark e;
       std::memcpy(&e, end_rec.data(), sizeof e);
       if (e.h.type != XT_GROUP_END || e.grp_no != m.grp_no || e.total != m.total) break;
@@ -292,6 +364,13 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
       reg_sys_event("REPAIR_ERR", "", "", "XPOS=%" PRIu64 ",XTYPE=%d", s, type);
     }
     crash_point(CP_REPLAY);
+  }
+  if (bad != UINT64_MAX && damaged_in_synced_part(bad)) {
+    uint64_t tp = bad + 2;
+    uint16_t btype;
+    read_xbytes(1, 2, tp, &btype);
+    if (exit_when_redo_err) repair_exit("REPAIR_ERR", bad, btype);
+    reg_sys_event("REPAIR_ERR", "", "", "XPOS=%" PRIu64 ",XTYPE=%d", bad, static_cast<int>(btype));
   }
   repair_stop_pos = s;
   if (xlog_put_pos != start)

@@ -11,9 +11,11 @@
 // Reads the record whose frame starts at pos (dir +1) or ends at pos (dir -1)
 // and moves pos past it; returns a copy of the record bytes in the current
 // memory context, or null at the end of the readable stream: a zero length,
-// lengths that differ on the two sides, or a position stamp that does not
-// belong to the frame. A stamp of 0 is refused unless it is the stamp of
-// the frame's position: every frame placed in the stream is stamped.
+// lengths that differ on the two sides, or a seal that does not match the
+// frame's bytes and position (a frame cut by a torn write, or one of an
+// older lap of the files). A frame carrying the bare position stamp (a log
+// written before frames were sealed) is read. A seal of 0 is refused unless
+// it is one of those values: every frame placed in the stream is sealed.
 char *read_x(int dir, uint64_t &pos);
 // The same, returning {u16 length, 2 bytes, record}.
 char *read_xdata(int dir, uint64_t &pos);

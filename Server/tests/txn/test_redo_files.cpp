@@ -56,7 +56,7 @@ TEST_F(RedoFiles, BothFilesHaveTheConfiguredSizeOnDisk) {
 }
 
 // The frames as a parser written apart from the server finds them.
-TEST_F(RedoFiles, AnIndependentParserFindsEveryFrameWithItsStamp) {
+TEST_F(RedoFiles, AnIndependentParserFindsEveryFrameWithItsSeal) {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
   std::vector<std::string> want;
   auto note = [&want](uint64_t pos, int type, int len) {
@@ -146,7 +146,7 @@ TEST_F(RedoCopyArchive, ACompletedPieceIsCopiedAndOldPiecesAreReadFromIt) {
   std::memcpy(&l, old.data(), 2);
   EXPECT_EQ(l, 60000);
   EXPECT_EQ(old[2 + 100], 'a' + 5);
-  EXPECT_EQ(rec_stamp(old.data() + 2), xpos_stamp(5 * 60004));
+  EXPECT_TRUE(sealed_at(old.data(), 5 * 60004));
 }
 
 class RedoMoveArchive : public RedoFiles {
@@ -172,7 +172,7 @@ TEST_F(RedoMoveArchive, ACompletedPieceIsMovedAndAFreshFileTakesItsPlace) {
   // The previous piece is still readable, now from its archive.
   auto old = stream_bytes(60004, 60004);
   EXPECT_EQ(old[2 + 100], 'a' + 1);
-  EXPECT_EQ(rec_stamp(old.data() + 2), xpos_stamp(60004));
+  EXPECT_TRUE(sealed_at(old.data(), 60004));
 }
 
 TEST_F(RedoFiles, APieceOverwrittenWithoutArchivesReadsAsZeros) {

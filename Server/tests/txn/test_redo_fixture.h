@@ -40,6 +40,15 @@ inline uint32_t rec_stamp(const char *rec) {
   return s;
 }
 
+// True when the frame at frame (its leading length first) carries the seal
+// of a frame placed at pos: the CRC-32C of its length and record bytes xor
+// the position stamp.
+inline bool sealed_at(const char *frame, uint64_t pos) {
+  uint16_t len;
+  std::memcpy(&len, frame, 2);
+  return rec_stamp(frame + 2) == xframe_check(pos, frame + 2, len);
+}
+
 
 class RedoLog : public ::testing::Test {
  protected:

@@ -1,4 +1,4 @@
-// The redo stream: frames, stamps, buffer boundaries, the thread cache,
+// The redo stream: frames, seals, buffer boundaries, the thread cache,
 // groups, commit waits, back-pressure and the write-failure rule.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST_F(RedoStream, RecordsAreFramedAndStampedAtGrowingPositions) {
     recs.push_back(make_rec(13, len, static_cast<char>('a' + len % 26)));
     pos.push_back(reg_redo_item(recs.back().data(), len));
     EXPECT_EQ(pos.back(), expect);
-    EXPECT_EQ(rec_stamp(recs.back().data()), xpos_stamp(expect)) << "stamped in place";
+    EXPECT_EQ(rec_stamp(recs.back().data()), xframe_check(expect, recs.back().data(), len)) << "sealed in place";
     expect += static_cast<uint64_t>(len) + 4;
   }
   EXPECT_EQ(xlog_put_pos, expect);
@@ -46,6 +46,46 @@ TEST_F(RedoStream, StampsFoldTheHighWordIn) {
   EXPECT_EQ(xpos_stamp(0x0000000500000007ull), 12u);
   EXPECT_EQ(xpos_stamp(0xFFFFFFFF00000002ull), 1u);
   EXPECT_EQ(xpos_stamp(123456), 123456u);
+}
+
+// The seal's CRC is CRC-32C: the check value of its catalogue entry and the
+// test vectors of RFC 3720 (B.4), by the processor's instruction and by the
+// table, whole and continued over pieces.
+TEST(RedoSeal, Crc32cMatchesThePublishedVectors) {
+  std::vector<unsigned char> zeros(32, 0), ones(32, 0xFF), up(32), down(32);
+  for (int i = 0; i < 32; i++) {
+    up[static_cast<size_t>(i)] = static_cast<unsigned char>(i);
+    down[static_cast<size_t>(i)] = static_cast<unsigned char>(31 - i);
+  }
+  const std::string check = "123456789";
+  struct Case {
+    const void *data;
+    size_t len;
+    uint32_t want;
+  } cases[] = {
+      {check.data(), check.size(), 0xE3069283u}, {zeros.data(), 32, 0x8A9136AAu}, {ones.data(), 32, 0x62A8AB43u},
+      {up.data(), 32, 0x46DD794Eu},              {down.data(), 32, 0x113FDB5Cu},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(xcrc32c(0, c.data, c.len), c.want);
+    EXPECT_EQ(xcrc32c_portable(0, c.data, c.len), c.want);
+    const char *p = static_cast<const char *>(c.data);
+    for (size_t cut : {size_t{1}, size_t{5}, c.len - 1})
+      EXPECT_EQ(xcrc32c(xcrc32c(0, p, cut), p + cut, c.len - cut), c.want) << cut;
+  }
+  // A record's seal CRC is that of its u16 length, its bytes 0 to 3 and its
+  // bytes from 8 on, whatever the record's length leaves over a word.
+  for (int len = 8; len <= 40; len++) {
+    std::vector<char> r(static_cast<size_t>(len));
+    for (int i = 0; i < len; i++) r[static_cast<size_t>(i)] = static_cast<char>(i * 37 + len);
+    uint16_t l = static_cast<uint16_t>(len);
+    std::vector<char> bytes(reinterpret_cast<char *>(&l), reinterpret_cast<char *>(&l) + 2);
+    bytes.insert(bytes.end(), r.begin(), r.begin() + 4);
+    bytes.insert(bytes.end(), r.begin() + 8, r.end());
+    EXPECT_EQ(xframe_body_crc(r.data(), len), xcrc32c_portable(0, bytes.data(), bytes.size())) << len;
+    std::memset(r.data() + 4, 0x77, 4);
+    EXPECT_EQ(xframe_body_crc(r.data(), len), xcrc32c_portable(0, bytes.data(), bytes.size())) << "bytes 4 to 7";
+  }
 }
 
 TEST_F(RedoStream, FramesCrossBufferBoundaries) {
@@ -96,10 +136,10 @@ TEST_F(RedoStream, ParkedUndoRedoReachesTheStreamStampedBeforeTheNextRecord) {
   EXPECT_EQ(xlog_put_pos, base + 108 + 34);
   flush_redo_log(0);
   auto f = file_bytes(base, 108 + 34);
-  // Every frame carries the stamp of the position it landed at.
-  EXPECT_EQ(rec_stamp(f.data() + 2), xpos_stamp(base));
-  EXPECT_EQ(rec_stamp(f.data() + 44 + 2), xpos_stamp(base + 44));
-  EXPECT_EQ(rec_stamp(f.data() + 108 + 2), xpos_stamp(base + 108));
+  // Every frame carries the seal of the position it landed at.
+  EXPECT_TRUE(sealed_at(f.data(), base));
+  EXPECT_TRUE(sealed_at(f.data() + 44, base + 44));
+  EXPECT_TRUE(sealed_at(f.data() + 108, base + 108));
   EXPECT_EQ(f[2 + 20], 'a');
   EXPECT_EQ(f[44 + 2 + 20], 'b');
   EXPECT_EQ(f[108 + 2 + 20], 'r');
@@ -155,9 +195,9 @@ TEST_F(RedoStream, AGroupIsBeginRecordsEnd) {
   EXPECT_EQ(b.grp_no, e.grp_no);
   EXPECT_EQ(b.total, static_cast<int32_t>(sum));
   EXPECT_EQ(e.total, static_cast<int32_t>(sum));
-  EXPECT_EQ(b.h.stamp, xpos_stamp(p));
-  EXPECT_EQ(e.h.stamp, xpos_stamp(end));
-  EXPECT_EQ(rec_stamp(f.data() + 28 + 24 + 2), xpos_stamp(p + 28 + 24));
+  EXPECT_EQ(b.h.stamp, xframe_check(p, &b, sizeof b));
+  EXPECT_EQ(e.h.stamp, xframe_check(end, &e, sizeof e));
+  EXPECT_TRUE(sealed_at(f.data() + 28 + 24, p + 28 + 24));
   // The next group gets the next number.
   uint64_t q = reg_xgroup(items, 1);
   flush_redo_log(0);
@@ -224,7 +264,7 @@ TEST_F(RedoStream, SwitchingPersistenceBackContinuesTheStreamWhereItStands) {
   flush_redo_log(0);
   EXPECT_EQ(xlog_wrt_pos, p + 504);
   auto f = file_bytes(p, 504);
-  EXPECT_EQ(rec_stamp(f.data() + 2), xpos_stamp(p));
+  EXPECT_TRUE(sealed_at(f.data(), p));
   EXPECT_EQ(f[2 + 100], 'b');
   EXPECT_EQ(stream_bytes(p, 504), f);
 }
@@ -248,7 +288,7 @@ TEST_F(RedoStream, AWaitingCommitReturnsOnceItsRecordIsOnDisk) {
   XTransCommit c;
   std::memcpy(&c, f.data() + 2, sizeof c);
   EXPECT_EQ(c.h.type, XT_TRANS_COMMIT);
-  EXPECT_EQ(c.h.stamp, xpos_stamp(500));
+  EXPECT_EQ(c.h.stamp, xframe_check(500, &c, sizeof c));
   EXPECT_EQ(c.root_node, 3);
   EXPECT_EQ(c.root_trans_id, 70u);
   EXPECT_EQ(c.trans_id, 71u);
@@ -284,7 +324,7 @@ TEST_F(RedoStream, RegisteringWaitsForAFreeBufferWhenAllAwaitWriting) {
   flush_redo_log(0);
   auto f = file_bytes(39u * 60004, 60004);
   EXPECT_EQ(f[2 + 100], 'w');
-  EXPECT_EQ(rec_stamp(f.data() + 2), xpos_stamp(39u * 60004));
+  EXPECT_TRUE(sealed_at(f.data(), 39u * 60004));
 }
 
 // A failed write is never reported durable: the waiting commit and the flush
