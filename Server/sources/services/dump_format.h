@@ -28,6 +28,7 @@ constexpr const char *DUMP_HEADER_ENTRY = "Zept Dump File";
 constexpr const char *DUMP_VERSION_TEXT = "Zept Dump 12.10.7";
 constexpr const char *DUMP_ATTR_ENTRY = "Zept Dump Attr";
 constexpr const char *DUMP_USER_TABLES = "$USER_TABLES";
+constexpr const char *DUMP_SYS_TABLES = "$SYS_TABLES";
 
 // The header and attribute entries; then the cipher (password not empty)
 // and compression (compress above 0) of the entries that follow.
