@@ -25,6 +25,7 @@
 #include "services/backup_db.h"
 #include "services/dump_format.h"
 #include "services/table_dump.h"
+#include "sql/ddl_bracket.h"
 #include "sql/ddl_row_walk.h"
 #include "sql/ddl_text.h"
 #include "sql/dispatch.h"
@@ -43,6 +44,8 @@ constexpr int kErrNoPath = 828;        // "未指定备份文件路径"
 constexpr int kErrCreate = 834;        // "创建导出文件%s失败"
 constexpr int kErrSysObj = 1001;       // "不能更改或删除系统%s对象%s"
 constexpr int kMinPassword = 8;
+// The audit of a table backup: class, object kind, action.
+constexpr int kAuditTable = 6, kAuditObjTable = 5, kActBackup = 41;
 constexpr int kErrDamaged = 822;         // "备份数据含有错误(%s)"
 constexpr int kErrAppendPassword = ERR_2043;  // "加密口令和原文件不一致"
 
@@ -86,6 +89,8 @@ void backup_table(BackupStmt *stmt, const std::string &os) {
   if (t->is_sys) zp_raise(ZP_ERROR, kErrSysObj, "表", backup_utf8(t->name).c_str());
   if (t->temp_type != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   const std::string entry = backup_schema_name(t->db_id, t->schema_id) + "." + backup_utf8(t->name);
+  ddl_audit(kAuditTable, t->db_id, t->obj_id, t->schema_id, t->obj_id, backup_utf8(t->name).c_str(), kAuditObjTable,
+            kActBackup);
   DumpOut out;
   if (stmt->append) {
     out.bf = bf_open_copy(os.c_str());

@@ -16,6 +16,7 @@
 #include "parser/gram_backup.h"
 #include "services/backup.h"
 #include "services/dump_format.h"
+#include "sql/ddl_bracket.h"
 #include "storage/record.h"
 #include "txn/chkpt.h"
 #include "txn/glock.h"
@@ -35,6 +36,9 @@ struct OwnMem {
   OwnMem &operator=(const OwnMem &) = delete;
   ~OwnMem() { destroy_mem_ctx(ctx); }
 };
+
+// The audit of a database backup: class, object kind, action.
+constexpr int kAuditDb = 2, kAuditObjDb = 1, kActBackup = 41;
 
 void put_i32(BackupFile *bf, int32_t v) {
   char b[4];
@@ -91,6 +95,7 @@ void backup_database(BackupStmt *stmt, const std::string &os) {
   const int db = t->db_id;
   DBInfo info{};
   if (!get_db_info(db, info)) zp_raise(ZP_ERROR, ERR_DB_NO_EXIST, "");
+  ddl_audit(kAuditDb, db, 0, 0, 0, info.name, kAuditObjDb, kActBackup);
   glock(db_lock_id(db), LOCK_S, -1);
   sys_checkpoint();
   BackupInfo progress(1, BACKUP_DATABASE, stmt->path);

@@ -27,6 +27,7 @@
 #include "services/dump_format.h"
 #include "services/restore_db.h"
 #include "services/table_import.h"
+#include "sql/ddl_bracket.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
 #include "sql/ddl_partis.h"
@@ -44,6 +45,8 @@
 namespace {
 
 constexpr int kActRestore = 42;
+// The audit of a table restore: class, object kind.
+constexpr int kAuditTable = 6, kAuditObjTable = 5;
 constexpr int kErrDamaged = 822;
 constexpr int kErrNoEntry = 1176;     // "文件中无对象 %s 的备份实体"
 constexpr int kErrNoSchema = 1396;    // "需恢复的模式不存在"
@@ -272,7 +275,10 @@ void restore_table(ImportStmt *stmt) {
   if (!r.bf->to_entry(entry.c_str())) zp_raise(ZP_ERROR, kErrNoEntry, entry.c_str());
   const CharSet *cs = restore_dump_charset(dump_get_stext(r.bf));
   const std::string ddl = dump_get_stext(r.bf);
-  restore_entry(r.bf, entry, restore_create_table(ddl, to_schema, to_table), cs, to_schema, to_table);
+  Table *made = restore_create_table(ddl, to_schema, to_table);
+  ddl_audit(kAuditTable, made->db_id, made->obj_id, made->schema_id, made->obj_id, to_table.c_str(), kAuditObjTable,
+            kActRestore);
+  restore_entry(r.bf, entry, made, cs, to_schema, to_table);
 }
 
 // Contract: every table entry of the dump (of the statement's schema for
