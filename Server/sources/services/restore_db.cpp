@@ -48,7 +48,7 @@ constexpr int64_t kMaxRow = int64_t{1} << 31;
 // Catalog table positions the restore treats by kind.
 enum : int {
   K_DATABASES = 0, K_SCHEMAS = 1, K_USERS = 2, K_ROLE_MEMBERS = 3, K_ACLS = 4, K_OBJECTS = 5, K_TABLES = 6,
-  K_PARTIS = 7, K_LOBS = 10, K_INDEXES = 12, K_IDX_PARTIS = 13, K_PACKAGES = 18,
+  K_PARTIS = 7, K_LOBS = 10, K_INDEXES = 12, K_IDX_PARTIS = 13, K_PACKAGES = 18, K_DBLINKS = 27,
   K_SNAPSRCS = 24, K_STO_ZONES = 36,
 };
 // Store kinds of ddl_new_gstore: rows (tables, partitions, indexes), LOBs.
@@ -108,6 +108,7 @@ struct SysRestore {
   std::unordered_map<int32_t, TabFacts> tables;   // by TABLE_ID
   std::unordered_map<int32_t, int32_t> index_tab;  // INDEX_ID -> TABLE_ID (the index map)
   std::vector<int32_t> table_ids;                  // user tables, in dump order
+  std::vector<std::string> sealed_links;           // links restored with a password
 };
 
 uint64_t obj_key(int db, int32_t table_id) {
@@ -210,6 +211,11 @@ bool skip_or_fix(int k, Record *rec, Table *st, SysRestore &r) {
       return false;
     }
     case K_PACKAGES: return cell_bool(rec, st, "IS_SYS");
+    case K_DBLINKS:
+      // The password stays sealed under the key of the server that made
+      // the dump: another home cannot open it.
+      if (!var_is_null(cell(rec, st, "PASSWORD"))) r.sealed_links.push_back(cell_text(rec, st, "DBLK_NAME"));
+      return false;
     default: return false;
   }
 }
@@ -435,6 +441,9 @@ void restore_database(ImportStmt *stmt) {
   ddl_gstores_keep_from(mark);
   tx_model->begin_trans(false);
   load_sys_auths(r.db);
+  for (const std::string &link : r.sealed_links)
+    dump_send_msg("database link " + link + " restored: its password is sealed by the server that made the dump; "
+                  "give it again on another home");
   sys_checkpoint();
   if (stmt->reindex) restore_db_reindex(r);
   reg_sys_event("RESTORE", info.name, "", "database %s restore complete", info.name);
