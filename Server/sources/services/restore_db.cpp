@@ -320,6 +320,11 @@ void restore_db_table(SimpleBackupFile *bf, const std::string &entry, SysRestore
     t = restore_create_table(ddl, schema, table);
     r.table_ids.push_back(t->obj_id);
   }
+  // Only heap and index-organised tables have rows in a dump.
+  if (t->table_type != TAB_HEAP && t->table_type != TAB_IOT) {
+    if (dump_get_i64(bf) != 0) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+    return;
+  }
   int64_t skipped = 0;
   std::unique_ptr<ThdErrSave> first_err;
   const int64_t rows = import_rows(bf, t, cs, entry, &skipped, &first_err);
