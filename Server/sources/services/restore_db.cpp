@@ -13,6 +13,7 @@
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
 #include "catalog/dbreg.h"
+#include "catalog/idx_rows.h"
 #include "catalog/index.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
@@ -26,10 +27,10 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/gram_backup.h"
+#include "services/bulk_stores.h"
 #include "services/dump_format.h"
 #include "services/table_import.h"
 #include "sql/ddl_partis.h"
-#include "sql/ddl_reindex.h"
 #include "storage/backup_file.h"
 #include "storage/gstore_ops.h"
 #include "storage/record.h"
@@ -343,28 +344,29 @@ void restore_db_table(SimpleBackupFile *bf, const std::string &entry, SysRestore
   dump_send_msg("restore table " + dump_pad63(entry) + " data rows " + std::to_string(rows - skipped) + " success");
 }
 
-// Contract: every index of the restored tables rebuilt from the table's
-// rows and marked valid, each in a transaction of its own (the rebuild
-// commits the mark that it is not valid first); a checkpoint at the end.
-// Index-organised tables keep their indexes as the rows built them.
+// Contract: every index of the restored heap tables built from the
+// table's rows into new stores (services/bulk_stores.h), marked valid and
+// committed, one table a transaction: a failure or a crash leaves the
+// tables not yet done with their indexes not valid, the rows whole. A
+// checkpoint at the end. Index-organised tables keep their indexes as the
+// rows built them.
 void restore_db_reindex(const SysRestore &r) {
   reg_sys_trace("RESTORE", "rebuild all tables indexes");
   for (int32_t id : r.table_ids) {
     Table *t = open_table(r.db, id, LOCK_X);
-    if (t == nullptr || t->table_type == TAB_IOT || t->indexes == nullptr) continue;
+    if (t == nullptr || t->table_type != TAB_HEAP || t->indexes == nullptr) continue;
     const std::string tname = t->name != nullptr ? t->name : "";
-    std::vector<std::pair<int32_t, std::string>> idx;
+    reg_sys_trace("RESTORE", "rebuild index of %s", tname.c_str());
+    t = bulk_rebuild_indexes(t);
+    std::vector<std::string> names;
     foreach_cell(c, t->indexes) {
       auto *x = static_cast<Index *>(lfirst(c));
-      idx.emplace_back(static_cast<int32_t>(x->index_id), x->index_name != nullptr ? x->index_name : "");
+      set_index_valid(r.db, static_cast<int>(x->index_id), IDX_VALID);
+      names.emplace_back(x->index_name != nullptr ? x->index_name : "");
     }
-    reg_sys_trace("RESTORE", "rebuild index of %s", tname.c_str());
-    for (const auto &[iid, iname] : idx) {
-      rebuild_idx_by_id(r.db, id, iid);
-      commit_trans_dropping(thd()->curr_trans);
-      tx_model->begin_trans(false);
-      restore_send_index_step("Reindex", tname, iname);
-    }
+    commit_trans_dropping(thd()->curr_trans);
+    tx_model->begin_trans(false);
+    for (const std::string &n : names) restore_send_index_step("Reindex", tname, n);
   }
   sys_checkpoint();
 }
