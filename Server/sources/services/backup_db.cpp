@@ -14,7 +14,6 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/gram_backup.h"
-#include "services/backup.h"
 #include "services/dump_format.h"
 #include "sql/ddl_bracket.h"
 #include "storage/record.h"
@@ -98,7 +97,6 @@ void backup_database(BackupStmt *stmt, const std::string &os) {
   ddl_audit(kAuditDb, db, 0, 0, 0, info.name, kAuditObjDb, kActBackup);
   glock(db_lock_id(db), LOCK_S, -1);
   sys_checkpoint();
-  BackupInfo progress(1, BACKUP_DATABASE, stmt->path);
   DumpOut out;
   backup_create_dump(out, os, stmt->path, stmt);
   reg_sys_event("BACKUP", info.name, "", "Backup database %s to %s", info.name, stmt->path);
@@ -109,12 +107,9 @@ void backup_database(BackupStmt *stmt, const std::string &os) {
   out.bf->entry_end();
   out.bf->entry_begin(DUMP_USER_TABLES);
   out.bf->entry_end();
-  const std::vector<int32_t> ids = user_table_ids(db);
-  progress.total = static_cast<int64_t>(ids.size());
-  for (int32_t id : ids) {
+  for (int32_t id : user_table_ids(db)) {
     Table *tab = open_table(db, id, LOCK_IS);
-    if (tab != nullptr && !tab->is_sys && tab->temp_type == 0) backup_export_table(out.bf, tab, &progress);
-    progress.done++;
+    if (tab != nullptr && !tab->is_sys && tab->temp_type == 0) backup_export_table(out.bf, tab, nullptr);
   }
   const char *key = stmt->encryptor != nullptr ? stmt->encryptor : "";
   bf_commit(out.bf, key, static_cast<int>(std::strlen(key)));
