@@ -7,7 +7,11 @@
 //   beside pg_dump -Fc -t of the table;
 // - RESTORE TABLE (the table dropped first, indexes rebuilt and created)
 //   beside pg_restore of the table with its indexes (the table dropped
-//   first).
+//   first);
+// - BACKUP DATABASE of the database that holds the table beside pg_dump
+//   -Fc of the whole database, and RESTORE DATABASE ... WITH REINDEX into
+//   an empty database (made and dropped outside the timing) beside
+//   pg_restore into an empty database.
 // Each case prints rows/s (items_per_second) and the dump's size in bytes
 // (the counter "bytes"); the ratio to read is this server's over
 // PostgreSQL's. ZP_LOAD_ROWS sets another row count. Run by hand; never by
@@ -142,6 +146,104 @@ void BM_RestoreZept(benchmark::State &state) {
   zept_case(state, "RESTORE TABLE bk_t FROM '/BACKUP/bench_restore'", "bench_restore", true);
 }
 
+void BM_BackupDbZept(benchmark::State &state) {
+  zept_case(state, "BACKUP DATABASE TO '/BACKUP/bench_db'", "bench_db", false);
+}
+
+void BM_RestoreDbZept(benchmark::State &state) {
+  if (!up()) {
+    state.SkipWithError("this server did not start");
+    return;
+  }
+  pair_env::Client c;
+  if (!c.open(false, g_pair.pg, g_pair.zept, kPassword) || !c.exec("BACKUP DATABASE TO '/BACKUP/bench_db_r'")) {
+    state.SkipWithError("the database dump to restore was not written");
+    return;
+  }
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string db = "BENCH_RDB" + std::to_string(n++);
+    const bool made = c.exec("CREATE DATABASE " + db + " CHARACTER SET 'UTF8'") && c.exec("USE " + db);
+    state.ResumeTiming();
+    if (!made || !c.exec("RESTORE DATABASE " + db + " FROM '/BACKUP/bench_db_r' WITH REINDEX")) {
+      state.SkipWithError("RESTORE DATABASE failed");
+      break;
+    }
+    state.PauseTiming();
+    const bool gone = c.exec("USE SYSTEM") && c.exec("DROP DATABASE " + db);
+    state.ResumeTiming();
+    if (!gone) {
+      state.SkipWithError("DROP DATABASE failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+  state.counters["bytes"] = file_bytes(g_pair.zept->root + "/BACKUP/bench_db_r");
+}
+
+std::string pg_db_conninfo(const std::string &db) {
+  std::string ci = g_pair.pg->conninfo;
+  const size_t p = ci.find("dbname=postgres");
+  if (p != std::string::npos) ci.replace(p, 15, "dbname=" + db);
+  return ci;
+}
+
+void BM_PgDumpDb(benchmark::State &state) {
+  if (!up() || !g_pair.pg_ok) {
+    state.SkipWithError("PostgreSQL did not start");
+    return;
+  }
+  const std::string cmd = pg_cmd("pg_dump", "-Fc -f '" + g_pg_dump + ".db' \"" + g_pair.pg->conninfo + "\"");
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("pg_dump failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+  state.counters["bytes"] = file_bytes(g_pg_dump + ".db");
+}
+
+void BM_PgRestoreDb(benchmark::State &state) {
+  if (!up() || !g_pair.pg_ok) {
+    state.SkipWithError("PostgreSQL did not start");
+    return;
+  }
+  const std::string file = g_pg_dump + ".db";
+  if (std::system(pg_cmd("pg_dump", "-Fc -f '" + file + "' \"" + g_pair.pg->conninfo + "\"").c_str()) != 0) {
+    state.SkipWithError("pg_dump failed");
+    return;
+  }
+  pair_env::Client p;
+  if (!p.open(true, g_pair.pg, g_pair.zept, kPassword)) {
+    state.SkipWithError(p.why.c_str());
+    return;
+  }
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string db = "bench_rdb" + std::to_string(n++);
+    const bool made = p.exec("CREATE DATABASE " + db);
+    state.ResumeTiming();
+    const std::string cmd = pg_cmd("pg_restore", "-d \"" + pg_db_conninfo(db) + "\" '" + file + "'");
+    if (!made || std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("pg_restore failed");
+      break;
+    }
+    state.PauseTiming();
+    const bool gone = p.exec("DROP DATABASE " + db);
+    state.ResumeTiming();
+    if (!gone) {
+      state.SkipWithError("DROP DATABASE failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+  state.counters["bytes"] = file_bytes(file);
+  std::remove(file.c_str());
+}
+
 void BM_PgDump(benchmark::State &state) {
   if (!up() || !g_pair.pg_ok) {
     state.SkipWithError("PostgreSQL did not start");
@@ -192,5 +294,9 @@ BENCHMARK(BM_BackupZeptEncryptor)->Iterations(3)->UseRealTime()->Unit(benchmark:
 BENCHMARK(BM_PgDump)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestoreZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgRestore)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackupDbZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgDumpDb)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestoreDbZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgRestoreDb)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

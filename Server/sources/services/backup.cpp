@@ -22,8 +22,10 @@
 #include "frame/thd.h"
 #include "parser/gram_backup.h"
 #include "security/users.h"
+#include "services/backup_db.h"
 #include "services/dump_format.h"
 #include "services/table_dump.h"
+#include "sql/ddl_bracket.h"
 #include "sql/ddl_row_walk.h"
 #include "sql/ddl_text.h"
 #include "sql/dispatch.h"
@@ -42,6 +44,8 @@ constexpr int kErrNoPath = 828;        // "未指定备份文件路径"
 constexpr int kErrCreate = 834;        // "创建导出文件%s失败"
 constexpr int kErrSysObj = 1001;       // "不能更改或删除系统%s对象%s"
 constexpr int kMinPassword = 8;
+// The audit of a table backup: class, object kind, action.
+constexpr int kAuditTable = 6, kAuditObjTable = 5, kActBackup = 41;
 constexpr int kErrDamaged = 822;         // "备份数据含有错误(%s)"
 constexpr int kErrAppendPassword = ERR_2043;  // "加密口令和原文件不一致"
 
@@ -71,68 +75,6 @@ void begin_snapshot_trans() {
   }
 }
 
-std::string utf8_name(const char *n) { return n != nullptr ? n : ""; }
-
-std::string schema_name_of(int db, int schema_id) {
-  char *s = get_schema_name(db, schema_id);
-  std::string out = s != nullptr ? s : "";
-  if (s != nullptr) mc_free(s);
-  return out;
-}
-
-// Contract: one table entry "schema.table" (see dump_format.h), rows read
-// through the backup's transaction; returns the rows written.
-int64_t export_table(SimpleBackupFile *bf, Table *t, BackupInfo *info) {
-  const std::string entry = schema_name_of(t->db_id, t->schema_id) + "." + utf8_name(t->name);
-  bf->to_entry_end();
-  bf->entry_begin(entry.c_str());
-  const CharSet *cs = str_db_cset();
-  const char *cs_name = cs != nullptr && cs->charset_name != nullptr ? cs->charset_name : "utf8";
-  dump_put_stext(bf, cs_name, std::strlen(cs_name));
-  char *ddl = table2sql(t, true, false);
-  dump_put_stext(bf, ddl, std::strlen(ddl));
-  mc_free(ddl);
-  int64_t rows = 0;
-  if (t->table_type == TAB_HEAP || t->table_type == TAB_IOT) {
-    ddl_each_row(t, {}, [&](Record *rec) {
-      dump_put_row(bf, t, rec);
-      rows++;
-      if (info != nullptr) info->rows++;
-    });
-  }
-  const char zero[8] = {};
-  bf->write_file(zero, 8);
-  int count = 0;
-  char *idx = index2sql(t, true, count);
-  const int32_t c = idx != nullptr ? count : 0;
-  char cb[4] = {static_cast<char>(c), static_cast<char>(c >> 8), static_cast<char>(c >> 16),
-                static_cast<char>(c >> 24)};
-  bf->write_file(cb, 4);
-  if (idx != nullptr) {
-    if (c > 0) dump_put_stext(bf, idx, std::strlen(idx));
-    mc_free(idx);
-  }
-  bf->entry_end();
-  reg_sys_trace("BACKUP", "    export table %s rows %ld", entry.c_str(), static_cast<long>(rows));
-  dump_send_msg("backup table " + dump_pad63(entry) + " data rows " + std::to_string(rows) + " success");
-  return rows;
-}
-
-// The open dump being written, removed with its temporary file unless it
-// was committed.
-struct DumpOut {
-  SimpleBackupFile *bf = nullptr;
-  ~DumpOut() { bf_close(bf); }
-};
-
-// A new dump under the temporary name beside os.
-void create_dump(DumpOut &out, const std::string &os, const std::string &db_path, const BackupStmt *stmt) {
-  out.bf = bf_create(os.c_str());
-  if (out.bf == nullptr) zp_raise(ZP_ERROR, kErrCreate, db_path.c_str());
-  dump_write_header(out.bf);
-  dump_write_attr(out.bf, stmt->encryptor, stmt->compress);
-}
-
 const char *key_of(const BackupStmt *stmt) { return stmt->encryptor != nullptr ? stmt->encryptor : ""; }
 int key_len_of(const BackupStmt *stmt) { return static_cast<int>(std::strlen(key_of(stmt))); }
 
@@ -144,9 +86,11 @@ Table *open_named(const char *name) {
 
 void backup_table(BackupStmt *stmt, const std::string &os) {
   Table *t = open_named(stmt->object);
-  if (t->is_sys) zp_raise(ZP_ERROR, kErrSysObj, "表", utf8_name(t->name).c_str());
+  if (t->is_sys) zp_raise(ZP_ERROR, kErrSysObj, "表", backup_utf8(t->name).c_str());
   if (t->temp_type != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  const std::string entry = schema_name_of(t->db_id, t->schema_id) + "." + utf8_name(t->name);
+  const std::string entry = backup_schema_name(t->db_id, t->schema_id) + "." + backup_utf8(t->name);
+  ddl_audit(kAuditTable, t->db_id, t->obj_id, t->schema_id, t->obj_id, backup_utf8(t->name).c_str(), kAuditObjTable,
+            kActBackup);
   DumpOut out;
   if (stmt->append) {
     out.bf = bf_open_copy(os.c_str());
@@ -168,10 +112,10 @@ void backup_table(BackupStmt *stmt, const std::string &os) {
     if (stmt->compress > 0) out.bf->set_compress_mode(stmt->compress);
     reg_sys_trace("BACKUP", "backup table %s append to %s start", entry.c_str(), stmt->path);
   } else {
-    create_dump(out, os, stmt->path, stmt);
+    backup_create_dump(out, os, stmt->path, stmt);
     reg_sys_trace("BACKUP", "backup table %s to %s start", entry.c_str(), stmt->path);
   }
-  export_table(out.bf, t, nullptr);
+  backup_export_table(out.bf, t, nullptr);
   bf_commit(out.bf, key_of(stmt), key_len_of(stmt));
   reg_sys_trace("BACKUP", "backup table %s finish", entry.c_str());
 }
@@ -195,13 +139,13 @@ void backup_tables(BackupStmt *stmt, const std::string &os, int kind, const std:
   BackupInfo info(1, kind, stmt->path);
   info.total = static_cast<int64_t>(ids.size());
   DumpOut out;
-  create_dump(out, os, stmt->path, stmt);
+  backup_create_dump(out, os, stmt->path, stmt);
   out.bf->entry_begin(DUMP_USER_TABLES);
   out.bf->entry_end();
   reg_sys_trace("BACKUP", "backup %s %s to %s start", what, stmt->object, stmt->path);
   for (int32_t id : ids) {
     Table *t = open_table(thd()->db_id, id, LOCK_IS);
-    if (t != nullptr && !t->is_sys && t->temp_type == 0) export_table(out.bf, t, &info);
+    if (t != nullptr && !t->is_sys && t->temp_type == 0) backup_export_table(out.bf, t, &info);
     info.done++;
   }
   bf_commit(out.bf, key_of(stmt), key_len_of(stmt));
@@ -238,6 +182,59 @@ void sys_restores_rows(MemCtx *ctx, XVector<SRow *> &rows) {
 
 }  // namespace
 
+std::string backup_schema_name(int db, int schema_id) {
+  char *s = get_schema_name(db, schema_id);
+  std::string out = s != nullptr ? s : "";
+  if (s != nullptr) mc_free(s);
+  return out;
+}
+
+// Contract: one table entry "schema.table" (see dump_format.h), rows read
+// through the backup's transaction; returns the rows written.
+int64_t backup_export_table(SimpleBackupFile *bf, Table *t, BackupInfo *info) {
+  const std::string entry = backup_schema_name(t->db_id, t->schema_id) + "." + backup_utf8(t->name);
+  bf->to_entry_end();
+  bf->entry_begin(entry.c_str());
+  const CharSet *cs = str_db_cset();
+  const char *cs_name = cs != nullptr && cs->charset_name != nullptr ? cs->charset_name : "utf8";
+  dump_put_stext(bf, cs_name, std::strlen(cs_name));
+  char *ddl = table2sql(t, true, false);
+  dump_put_stext(bf, ddl, std::strlen(ddl));
+  mc_free(ddl);
+  int64_t rows = 0;
+  if (t->table_type == TAB_HEAP || t->table_type == TAB_IOT) {
+    ddl_each_row(t, {}, [&](Record *rec) {
+      dump_put_row(bf, t, rec);
+      rows++;
+      if (info != nullptr) info->rows++;
+    });
+  }
+  const char zero[8] = {};
+  bf->write_file(zero, 8);
+  int count = 0;
+  char *idx = index2sql(t, true, count);
+  const int32_t c = idx != nullptr ? count : 0;
+  char cb[4] = {static_cast<char>(c), static_cast<char>(c >> 8), static_cast<char>(c >> 16),
+                static_cast<char>(c >> 24)};
+  bf->write_file(cb, 4);
+  if (idx != nullptr) {
+    if (c > 0) dump_put_stext(bf, idx, std::strlen(idx));
+    mc_free(idx);
+  }
+  bf->entry_end();
+  reg_sys_trace("BACKUP", "    export table %s rows %ld", entry.c_str(), static_cast<long>(rows));
+  dump_send_msg("backup table " + dump_pad63(entry) + " data rows " + std::to_string(rows) + " success");
+  return rows;
+}
+
+// A new dump under the temporary name beside os.
+void backup_create_dump(DumpOut &out, const std::string &os, const std::string &db_path, const BackupStmt *stmt) {
+  out.bf = bf_create(os.c_str());
+  if (out.bf == nullptr) zp_raise(ZP_ERROR, kErrCreate, db_path.c_str());
+  dump_write_header(out.bf);
+  dump_write_attr(out.bf, stmt->encryptor, stmt->compress);
+}
+
 BackupInfo::BackupInfo(int32_t op, int32_t k, const std::string &p)
     : node(static_cast<int16_t>(my_node_id)), operation(op), kind(k), path(p), start_us(sys_time_us) {
   std::lock_guard<std::mutex> g(backup_info_lock);
@@ -257,7 +254,7 @@ void do_backup(BackupStmt *stmt) {
   Thd *t = thd();
   if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
   if (stmt->path == nullptr || stmt->path[0] == 0) zp_raise(ZP_ERROR, kErrNoPath);
-  if (stmt->backup_kind < BACKUP_USER || stmt->backup_kind > BACKUP_TABLE || stmt->all_nodes)
+  if (stmt->backup_kind < BACKUP_DATABASE || stmt->backup_kind > BACKUP_TABLE || stmt->all_nodes)
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   const std::string os = dump_os_path(stmt->path);
   const size_t pw = stmt->encryptor != nullptr ? std::strlen(stmt->encryptor) : 0;
@@ -270,6 +267,7 @@ void do_backup(BackupStmt *stmt) {
     switch (stmt->backup_kind) {
       case BACKUP_TABLE: backup_table(stmt, os); break;
       case BACKUP_SCHEMA: backup_schema(stmt, os); break;
+      case BACKUP_DATABASE: backup_database(stmt, os); break;
       default: backup_user(stmt, os); break;
     }
   } catch (ZPEx &) {

@@ -1,4 +1,4 @@
-// BACKUP TABLE, SCHEMA and USER into one dump file (services/dump_format.h),
+// BACKUP TABLE, SCHEMA, USER and DATABASE into one dump file (services/dump_format.h),
 // and the list of running backups and restores that SYS_ALL_RESTORES shows.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 struct BackupStmt;
 
-// Contract: 1273 in a trigger; SYSTEM, DATABASE and ALL NODE forms 245;
+// Contract: 1273 in a trigger; SYSTEM and ALL NODE forms 245;
 // 1389 for a path outside /BACKUP; 578 for a password of fewer than 8
 // bytes. The session's work is committed; the backup runs in a transaction
 // of its own whose snapshot, taken at its start, every table is read at;

@@ -1,5 +1,5 @@
-// The logical dump files that BACKUP TABLE, SCHEMA and USER write and
-// RESTORE reads: the header and attribute entries every dump starts with,
+// The logical dump files that BACKUP TABLE, SCHEMA, USER and DATABASE
+// write and RESTORE reads: the header and attribute entries every dump starts with,
 // the S-texts (the byte 'S', an i32 length, the bytes), the row image of a
 // table entry, the opening checks of a reader (the file's check entry, the
 // header, the password), and the progress messages to the client.
@@ -8,6 +8,10 @@
 // the values, the S-text of the CREATE TABLE text with "%s" for the table
 // name, the rows (i64 length, null map, values), an i64 0, the i32 number
 // of CREATE INDEX texts and, when there are any, their S-text.
+//
+// A database dump holds "$SYS_TABLES" before its tables: per stored catalog
+// table k (0 to 43, not 24 and 36) the i32 k, the i32 count of the
+// database's rows, then those rows in the row format below.
 //
 // A row: (n + 3) / 4 map bytes for the n live columns, two bits a column
 // (NULL; the length prefix is 4 bytes), then per non-NULL value its length
@@ -28,6 +32,7 @@ constexpr const char *DUMP_HEADER_ENTRY = "Zept Dump File";
 constexpr const char *DUMP_VERSION_TEXT = "Zept Dump 12.10.7";
 constexpr const char *DUMP_ATTR_ENTRY = "Zept Dump Attr";
 constexpr const char *DUMP_USER_TABLES = "$USER_TABLES";
+constexpr const char *DUMP_SYS_TABLES = "$SYS_TABLES";
 
 // The header and attribute entries; then the cipher (password not empty)
 // and compression (compress above 0) of the entries that follow.

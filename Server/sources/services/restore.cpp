@@ -25,7 +25,9 @@
 #include "parser/parse.h"
 #include "services/bulk_stores.h"
 #include "services/dump_format.h"
+#include "services/restore_db.h"
 #include "services/table_import.h"
+#include "sql/ddl_bracket.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
 #include "sql/ddl_partis.h"
@@ -43,6 +45,8 @@
 namespace {
 
 constexpr int kActRestore = 42;
+// The audit of a table restore: class, object kind.
+constexpr int kAuditTable = 6, kAuditObjTable = 5;
 constexpr int kErrDamaged = 822;
 constexpr int kErrNoEntry = 1176;     // "文件中无对象 %s 的备份实体"
 constexpr int kErrNoSchema = 1396;    // "需恢复的模式不存在"
@@ -62,7 +66,9 @@ bool name_eq(const std::string &a, const std::string &b) {
   return true;
 }
 
-std::string quoted(const std::string &name) {
+}  // namespace
+
+std::string restore_quoted(const std::string &name) {
   std::string out = "\"";
   for (char c : name) {
     if (c == '"') out += '"';
@@ -71,13 +77,17 @@ std::string quoted(const std::string &name) {
   return out + "\"";
 }
 
-// The progress text of an index step: "a.b" padded with '-' to 63
-// characters, or "a.b" as it is when longer.
-void send_index_step(const char *label, const std::string &table, const std::string &index) {
+namespace {
+
+}  // namespace
+
+void restore_send_index_step(const char *label, const std::string &table, const std::string &index) {
   std::string joined = table + "." + index;
   if (joined.size() <= 63) joined.append(63 - joined.size(), '-');
   dump_send_msg(std::string(label) + " " + joined + " success.");
 }
+
+namespace {
 
 // A name "table" or "schema.table" split; the current schema's name when no
 // schema is written. 279 for a second full stop, 305 for a part of 128
@@ -106,11 +116,10 @@ Node *only_stmt(const char *text, int tag) {
   return n;
 }
 
-// Contract: the dump's CREATE TABLE text for schema.table, checked to be
-// exactly one CREATE TABLE of that name, created in the restore's
-// transaction; the new table open exclusively.
-Table *create_table_from(const std::string &ddl, const std::string &schema, const std::string &table) {
-  char *text = ddl_fill_table_name(ddl.c_str(), (quoted(schema) + "." + quoted(table)).c_str());
+}  // namespace
+
+Table *restore_create_table(const std::string &ddl, const std::string &schema, const std::string &table) {
+  char *text = ddl_fill_table_name(ddl.c_str(), (restore_quoted(schema) + "." + restore_quoted(table)).c_str());
   if (text == nullptr) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
   const std::string full = schema + "." + table;
   auto *cs = reinterpret_cast<CreateTabStmt *>(only_stmt(text, T_CreateTabStmt));
@@ -121,6 +130,8 @@ Table *create_table_from(const std::string &ddl, const std::string &schema, cons
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, full.c_str());
   return t;
 }
+
+namespace {
 
 // The index texts of an entry: each statement must be one CREATE INDEX on
 // schema.table; they are made in the restore's transaction.
@@ -149,7 +160,7 @@ int create_indexes_from(const std::string &text, const std::string &schema, cons
     ddl_stmt_done(mark);
     made++;
     const std::string label = std::to_string(made);
-    send_index_step("Create index", table, label);
+    restore_send_index_step("Create index", table, label);
     reg_sys_trace("RESTORE", "Import table %s create index %s done.", table.c_str(), label.c_str());
   }
   mc_free(filled);
@@ -231,7 +242,7 @@ int64_t restore_entry(SimpleBackupFile *bf, const std::string &entry, Table *t, 
     t = bulk_rebuild_indexes(t);
     foreach_cell(c, t->indexes) {
       auto *x = static_cast<Index *>(lfirst(c));
-      send_index_step("Reindex", table, x->index_name != nullptr ? x->index_name : "");
+      restore_send_index_step("Reindex", table, x->index_name != nullptr ? x->index_name : "");
     }
   }
   const int64_t n = get_table_row_num(t, false, true);
@@ -242,10 +253,14 @@ int64_t restore_entry(SimpleBackupFile *bf, const std::string &entry, Table *t, 
   return rows;
 }
 
-const CharSet *dump_charset(const std::string &name) {
+}  // namespace
+
+const CharSet *restore_dump_charset(const std::string &name) {
   const CharSet *cs = load_charset(name.c_str());
   return cs != nullptr ? cs : str_db_cset();
 }
+
+namespace {
 
 void restore_table(ImportStmt *stmt) {
   DumpReader r;
@@ -258,9 +273,12 @@ void restore_table(ImportStmt *stmt) {
   std::string to_schema = schema, to_table = table;
   if (stmt->rename_to != nullptr) split_name(stmt->rename_to, &to_schema, &to_table);
   if (!r.bf->to_entry(entry.c_str())) zp_raise(ZP_ERROR, kErrNoEntry, entry.c_str());
-  const CharSet *cs = dump_charset(dump_get_stext(r.bf));
+  const CharSet *cs = restore_dump_charset(dump_get_stext(r.bf));
   const std::string ddl = dump_get_stext(r.bf);
-  restore_entry(r.bf, entry, create_table_from(ddl, to_schema, to_table), cs, to_schema, to_table);
+  Table *made = restore_create_table(ddl, to_schema, to_table);
+  ddl_audit(kAuditTable, made->db_id, made->obj_id, made->schema_id, made->obj_id, to_table.c_str(), kAuditObjTable,
+            kActRestore);
+  restore_entry(r.bf, entry, made, cs, to_schema, to_table);
 }
 
 // Contract: every table entry of the dump (of the statement's schema for
@@ -284,7 +302,7 @@ void restore_schemas(ImportStmt *stmt) {
     if (stmt->import_kind == IMPORT_RESTORE_SCHEMA && stmt->rename_to != nullptr &&
         !name_eq(schema, stmt->rename_to))
       schema = stmt->rename_to;
-    const CharSet *cs = dump_charset(dump_get_stext(r.bf));
+    const CharSet *cs = restore_dump_charset(dump_get_stext(r.bf));
     const std::string ddl = dump_get_stext(r.bf);
     handled++;
     if (get_schema_id(thd()->db_id, schema.c_str()) < 1)
@@ -294,12 +312,12 @@ void restore_schemas(ImportStmt *stmt) {
     const size_t mark = ddl_stmt_begin();
     Table *made = nullptr;
     try {
-      made = create_table_from(ddl, schema, table);
+      made = restore_create_table(ddl, schema, table);
     } catch (ZPEx1 &) {
       ddl_stmt_failed(mark);
       const std::string msg = thd()->err_msg;
       reg_sys_trace("RESTORE", "create table %s failed ", (schema + "." + table).c_str());
-      dump_send_msg("restore table " + dump_pad63(quoted(schema) + "." + quoted(table)) + " failed," + msg);
+      dump_send_msg("restore table " + dump_pad63(restore_quoted(schema) + "." + restore_quoted(table)) + " failed," + msg);
       // The statement succeeds with a table missing: the client is warned.
       dump_send_warning(schema + "." + table);
       thd()->err_level = 0;
@@ -319,13 +337,19 @@ void do_restore(ImportStmt *stmt) {
   Thd *t = thd();
   if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
   const int kind = stmt->import_kind;
-  if (kind < IMPORT_RESTORE_USER || kind > IMPORT_RESTORE_TABLE || stmt->all_nodes) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (kind < IMPORT_RESTORE_DATABASE || kind > IMPORT_RESTORE_TABLE || stmt->all_nodes) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   TransCtl *c = t->curr_trans;
   if (c == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   commit_trans_dropping(c);
   tx_model->begin_trans(false);
   if (!sys_check_auth(t->db_id, t->user_id, 0, 0, 0, 0, kActRestore)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
   try {
+    if (kind == IMPORT_RESTORE_DATABASE) {
+      // It commits and checkpoints itself: the catalog rows and the table
+      // rows together, then each index rebuilt.
+      restore_database(stmt);
+      return;
+    }
     if (kind == IMPORT_RESTORE_TABLE)
       restore_table(stmt);
     else

@@ -1,10 +1,11 @@
-// RESTORE TABLE, SCHEMA, USER and ALL TABLE from one dump file written by
-// BACKUP (services/dump_format.h).
+// RESTORE TABLE, SCHEMA, USER, ALL TABLE and DATABASE from one dump file
+// written by BACKUP (services/dump_format.h; the database form in
+// services/restore_db.h).
 #pragma once
 
 struct ImportStmt;
 
-// Contract: 1273 in a trigger; SYSTEM, DATABASE and ALL NODE forms 245;
+// Contract: 1273 in a trigger; SYSTEM and ALL NODE forms 245;
 // the session's work committed; 168 without the RESTORE privilege of the
 // database; the dump checked whole before anything is read from it (1199,
 // 822, 835, 841, 1121). The restored tables are created, filled and

@@ -1,8 +1,9 @@
 // A server killed (SIGKILL) during BACKUP TABLE over a good dump and during
-// RESTORE TABLE and RESTORE SCHEMA leaves nothing half done: after the
-// restart the old dump or the new one (the new one when the reply came
-// before the kill) restores whole, a table being restored is absent or whole, and
-// SYS_ALL_RESTORES is empty. While a BACKUP SCHEMA of 50 tables runs,
+// RESTORE TABLE, RESTORE SCHEMA and RESTORE DATABASE leaves nothing half
+// done: after the restart the old dump or the new one (the new one when the
+// reply came before the kill) restores whole, a table being restored is
+// absent or whole, a database being restored empty (a new restore goes in)
+// or whole, and SYS_ALL_RESTORES is empty. While a BACKUP SCHEMA of 50 tables runs,
 // SYS_ALL_RESTORES shows its one row. Run by zsql_e2e, which starts the
 // server again after each kill.
 #include <signal.h>
@@ -19,6 +20,7 @@ using namespace prog;
 namespace {
 
 constexpr int kRows = 200000;
+constexpr int kDbRows = 20000;
 
 double seconds_of(ZcConn *c, const std::string &sql) {
   auto t0 = std::chrono::steady_clock::now();
@@ -28,9 +30,11 @@ double seconds_of(ZcConn *c, const std::string &sql) {
 
 // Runs sql on a session of its own and kills the server after delay
 // seconds; true when the statement's reply (success) came before the kill.
-bool kill_during(const Args &a, const std::string &sql, double delay) {
+// first (when given) runs on that session before sql.
+bool kill_during(const Args &a, const std::string &sql, double delay, const std::string &first = "") {
   ZcConn w;
   if (!connect_retry(&w, a, 60)) return false;
+  if (!first.empty() && !ok(&w, first)) return false;
   std::atomic<bool> replied{false};
   std::thread t([&] {
     ZcReply r;
@@ -151,6 +155,37 @@ int main(int argc, char **argv) {
   expect(n == "0" || n == "50", "tables of KS3 after a killed RESTORE SCHEMA: " + n);
   if (schema_done) expect(n == "50", "an acknowledged RESTORE SCHEMA left " + n + " tables");
   expect(scalar(&c, "SELECT COUNT(*) FROM SYS_ALL_RESTORES") == "0", "SYS_ALL_RESTORES after the restart");
+
+  // RESTORE DATABASE killed half way: the database is empty again, so that
+  // the restore goes in anew, or (after the reply) whole.
+  ok(&c, "CREATE DATABASE KD1 CHARACTER SET 'UTF8'");
+  ok(&c, "USE KD1");
+  ok(&c, "CREATE TABLE KDT (A INT PRIMARY KEY, B VARCHAR(200))");
+  ok(&c, "INSERT INTO KDT VALUES (1, REPEAT('d', 200))");
+  for (int n = 1; n < kDbRows; n *= 2)
+    ok(&c, "INSERT INTO KDT SELECT A + " + std::to_string(n) + ", B FROM KDT WHERE A + " + std::to_string(n) +
+               " <= " + std::to_string(kDbRows));
+  ok(&c, "CREATE INDEX KDT_B ON KDT (B)");
+  const std::string db_full = count_of(&c, "KDT");
+  ok(&c, "BACKUP DATABASE TO '/BACKUP/kd1'");
+  ok(&c, "USE SYSTEM");
+  ok(&c, "CREATE DATABASE KD2 CHARACTER SET 'UTF8'");
+  ok(&c, "CREATE DATABASE KD3 CHARACTER SET 'UTF8'");
+  ok(&c, "USE KD2");
+  const double db_s = seconds_of(&c, "RESTORE DATABASE KD2 FROM '/BACKUP/kd1' WITH REINDEX");
+  expect(count_of(&c, "KDT") == db_full, "KD2 restored: " + count_of(&c, "KDT"));
+  zc_close(&c);
+  const bool db_done = kill_during(a, "RESTORE DATABASE KD3 FROM '/BACKUP/kd1' WITH REINDEX", db_s / 2, "USE KD3");
+  if (!connect_retry(&c, a, 180)) return 1;
+  ok(&c, "USE KD3");
+  const std::string db_after = count_of(&c, "KDT");
+  if (db_done)
+    expect(db_after == db_full, "KD3 after its acknowledged restore: " + db_after);
+  else
+    expect(db_after == "absent" || db_after == db_full, "KD3 after a killed restore: " + db_after);
+  if (db_after == "absent") ok(&c, "RESTORE DATABASE KD3 FROM '/BACKUP/kd1' WITH REINDEX");
+  expect(count_of(&c, "KDT") == db_full, "KD3 restored again: " + count_of(&c, "KDT"));
+  expect(scalar(&c, "SELECT COUNT(*) FROM SYS_ALL_RESTORES") == "0", "SYS_ALL_RESTORES after the database restore");
   zc_close(&c);
   return prog::failures() == 0 ? 0 : 1;
 }

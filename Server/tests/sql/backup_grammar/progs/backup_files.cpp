@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
   const std::string backup = a.home + "/BACKUP";
   const std::set<std::string> before = names_in(backup);
   for (const char *sql : {
-           "BACKUP DATABASE TO '/BACKUP/bf_db'",
+           "BACKUP DATABASE TO '/BACKUP/bf_db' ALL NODE",
            "BACKUP SYSTEM APPEND TO '/BACKUP/bf_sys' ALL NODE",
            "BACKUP SCHEMA SYSDBA TO '/BACKUP/bf_schema' ALL NODE",
        }) {

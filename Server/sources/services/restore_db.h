@@ -1,0 +1,41 @@
+// RESTORE DATABASE from one dump file written by BACKUP DATABASE, and the
+// pieces of the table restore (services/restore.cpp) it shares.
+#pragma once
+
+#include <string>
+
+struct CharSet;
+struct ImportStmt;
+struct Table;
+class SimpleBackupFile;
+
+// "name" in double quotes, inner quotes doubled.
+std::string restore_quoted(const std::string &name);
+// The 'M' text of an index step: label, then "table.index" padded with '-'
+// to 63 characters (as it is when longer), then " success.".
+void restore_send_index_step(const char *label, const std::string &table, const std::string &index);
+// Contract: the dump's CREATE TABLE text for schema.table, checked to be
+// exactly one CREATE TABLE of that name, created in the restore's
+// transaction; the new table open exclusively.
+Table *restore_create_table(const std::string &ddl, const std::string &schema, const std::string &table);
+// The character set of a table entry's values; the database's when the
+// name is unknown.
+const CharSet *restore_dump_charset(const std::string &name);
+
+// Whether the current database holds nothing of its own: no row of a
+// stored catalog table but the built-in users, roles, schemas, role members
+// and grants made with the database (ids 1 to 100).
+bool is_empty_database();
+
+// Contract: RESTORE DATABASE into the session's current database (the
+// statement's name is not used), called with the session's work committed
+// and the privilege checked. 1234 when the database is not empty; the dump
+// checked whole before anything is read (1199, 822, 835, 841, 1121). The
+// catalog rows of "$SYS_TABLES" (with new, empty stores for every table,
+// partition, LOB column and index) and the rows of every table entry go in
+// one transaction, committed together: an error, or a crash before that
+// commit, leaves the database empty. Rows a table refuses are passed over
+// and counted in a 'W' to the client. The restored indexes are not valid
+// until WITH REINDEX rebuilds them, each in a transaction of its own after
+// that commit.
+void restore_database(ImportStmt *stmt);
