@@ -230,6 +230,9 @@ TEST_F(DblinkClient, ReplyLettersAndValueDecoding) {
     ASSERT_EQ(r->col_count, 6);
     EXPECT_STREQ(dl_get_col_name(r, 0), "T.C6");
     EXPECT_STREQ(dl_get_col_type_name(r, 3), get_type(TID_NUM)->name);
+    r->columns[5]->type_id = 200;  // no type of this database has the id
+    EXPECT_STREQ(dl_get_col_type_name(r, 5), "UNKNOW");
+    r->columns[5]->type_id = TID_CHAR;
     Record *row = dl_next_record(r);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->cols[0].flags & VAR_BYPTR, 0);  // 6 bytes in the cell

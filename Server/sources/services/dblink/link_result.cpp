@@ -479,12 +479,18 @@ DBLkResult *recv_results(RDBC *c) {
   }
 }
 
-// Contract: nothing is read once the end was reached; warnings, messages
+// Contract: nothing is read once the end was reached (a connection given
+// up before it gives null with ok false); warnings, messages
 // and row counts between the rows are read past; 'T' gives the trailer and
 // ends the rows (its closing letter read); an error reply ends them with
 // ok false; any other letter is the request's end.
 Record *dl_next_record(DBLkResult *r) {
-  if (r == nullptr || r->at_end || r->conn == nullptr || r->conn->sock < 0) return nullptr;
+  if (r == nullptr || r->at_end) return nullptr;
+  if (r->conn == nullptr || r->conn->sock < 0) {
+    // The connection was given up before the end: what is missing is no end.
+    r->ok = false;
+    return nullptr;
+  }
   RDBC *c = r->conn;
   for (;;) {
     switch (read_u8(c)) {

@@ -132,6 +132,12 @@ void inner(const Args &peer, const Args &main_args) {
   expect_error(&m, "UPDATE T1@LP SET V = 'x'", "E19067");
   expect_error(&m, "INSERT INTO T1@LP VALUES (5000, 'x', NULL, NULL, NULL, NULL)", "E19067");
   expect(scalar(&p, "SELECT COUNT(*) FROM T1") == "1000", "remote DML changed nothing");
+  // A link of another kind (ODBC) is not supported yet.
+  ok(&m, "CREATE DATABASE LINK LODBC FOR PostgreSQL USER 'u' IDENTIFIED BY 'p' USING 'DSN=pg'");
+  expect_error(&m, "SELECT * FROM T1@LODBC", "E19067");
+  // A password that would set other login keys is not sent at all.
+  ok(&m, "CREATE DATABASE LINK LQ CONNECT TO " + addr + " USER 'SYSDBA' IDENTIFIED BY 'x'' user=''SYSDBA'");
+  expect_error(&m, "SELECT * FROM T1@LQ", "E21059");
   ok(&m, "CREATE USER LU IDENTIFIED BY 'Secret_77x'");
   {
     ZcConn u;
