@@ -2,8 +2,9 @@
 // reading another database through postgres_fdw, loopback TCP on both (all
 // servers in temporary directories on free loopback ports):
 // - a scan of a 1,000,000-row remote table with SUM over two columns
-//   (rows/s);
-// - point reads by key of a 1,000-row remote table (reads/s). The link
+//   (rows/s); postgres_fdw computes such sums on the other side, so it runs
+//   also with a volatile condition that makes every row cross the link;
+// - 1,000 point reads by key of a 1,000-row remote table (reads/s). The link
 //   logs in anew at each execution and fetches every row, filtering here;
 //   postgres_fdw sends the condition over a kept connection. Beside them
 //   the cost the link pays per execution: a client login plus SELECT * of
@@ -120,8 +121,9 @@ void set_up() {
   PQfinish(c);
 }
 
-bool zept_session(benchmark::State &state, ZcConn *c, zp_env::ZeptServer &s) {
+bool zept_session(benchmark::State &state, ZcConn *c) {
   set_up();
+  zp_env::ZeptServer &s = env->main;
   if (!env->zept_ok) {
     state.SkipWithError(env->zept_why.c_str());
     return false;
@@ -146,7 +148,7 @@ PGconn *pg_session(benchmark::State &state) {
 
 void remote_scan_sum_zept(benchmark::State &state) {
   ZcConn c;
-  if (!zept_session(state, &c, env->main)) return;
+  if (!zept_session(state, &c)) return;
   std::string why;
   for (auto _ : state)
     if (!zrun(c, "SELECT SUM(a), SUM(b) FROM big_r@LP", &why)) state.SkipWithError(why.c_str());
@@ -164,9 +166,21 @@ void remote_scan_sum_pg(benchmark::State &state) {
   PQfinish(c);
 }
 
+// The same with every row crossing the link: a volatile condition keeps
+// postgres_fdw from computing the sums on the other side.
+void remote_scan_sum_pg_rows(benchmark::State &state) {
+  PGconn *c = pg_session(state);
+  if (c == nullptr) return;
+  std::string why;
+  for (auto _ : state)
+    if (!pgrun(c, "SELECT SUM(a), SUM(b) FROM big_r WHERE random() >= 0", &why)) state.SkipWithError(why.c_str());
+  state.SetItemsProcessed(state.iterations() * kBig);
+  PQfinish(c);
+}
+
 void point_read_zept(benchmark::State &state) {
   ZcConn c;
-  if (!zept_session(state, &c, env->main)) return;
+  if (!zept_session(state, &c)) return;
   std::mt19937 rng(7);
   std::string why;
   for (auto _ : state)
@@ -202,10 +216,11 @@ void point_read_pg(benchmark::State &state) {
   PQfinish(c);
 }
 
-BENCHMARK(remote_scan_sum_zept)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(remote_scan_sum_pg)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(point_read_zept)->Iterations(10000);
-BENCHMARK(login_and_scan_peer)->Iterations(10000);
-BENCHMARK(point_read_pg)->Iterations(10000);
+BENCHMARK(remote_scan_sum_zept)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(remote_scan_sum_pg)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(remote_scan_sum_pg_rows)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(point_read_zept)->Iterations(1000)->UseRealTime();
+BENCHMARK(login_and_scan_peer)->Iterations(1000)->UseRealTime();
+BENCHMARK(point_read_pg)->Iterations(1000)->UseRealTime();
 
 }  // namespace

@@ -20,7 +20,7 @@
 struct CharSet;
 struct Record;
 
-enum { DL_SEND_BUF = 2048, DL_KEY_DATA = 28 };
+enum { DL_SEND_BUF = 2048, DL_RECV_BUF = 16384, DL_KEY_DATA = 28 };
 
 // One parameter of a prepared command: type word, length, data bytes.
 struct DlParam {
@@ -48,6 +48,11 @@ struct RDBC {
   DlParam *params;
   uint8_t send_buf[DL_SEND_BUF];
   int32_t send_len;
+  // Bytes received and not read yet: a row's many small fields come out of
+  // one receive rather than one system call each.
+  int32_t recv_pos;
+  int32_t recv_len;
+  uint8_t recv_buf[DL_RECV_BUF];
 };
 
 // One result column.

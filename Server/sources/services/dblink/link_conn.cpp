@@ -34,6 +34,7 @@ void free_text(char *&s, bool secret) {
 void close_sock(RDBC *c) {
   if (c->sock >= 0) ::close(c->sock);
   c->sock = -1;
+  c->recv_pos = c->recv_len = 0;
 }
 
 // A text the login parser reads back unchanged: no quote (the parser has no
@@ -222,11 +223,25 @@ int dl_flush(RDBC *c) {
   return 0;
 }
 
+// Contract: the bytes come from what was received before, then from new
+// receives into the buffer (a request larger than the buffer is received
+// in place); error 1 when the connection ends or times out first.
 int dl_read(RDBC *c, void *buf, int n) {
   char *b = static_cast<char *>(buf);
   int got = 0;
   while (got < n) {
-    ssize_t k = c->sock >= 0 ? ::recv(c->sock, b + got, static_cast<size_t>(n - got), 0) : 0;
+    if (c->recv_pos < c->recv_len) {
+      int k = c->recv_len - c->recv_pos;
+      if (k > n - got) k = n - got;
+      std::memcpy(b + got, c->recv_buf + c->recv_pos, static_cast<size_t>(k));
+      c->recv_pos += k;
+      got += k;
+      continue;
+    }
+    const bool direct = n - got >= DL_RECV_BUF;
+    ssize_t k = c->sock >= 0 ? ::recv(c->sock, direct ? b + got : reinterpret_cast<char *>(c->recv_buf),
+                                      direct ? static_cast<size_t>(n - got) : sizeof c->recv_buf, 0)
+                             : 0;
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) {
       // The connection is of no further use: nothing of the reply can be
@@ -234,7 +249,12 @@ int dl_read(RDBC *c, void *buf, int n) {
       close_sock(c);
       zp_raise(ZP_ERROR, ERR_ABORT);
     }
-    got += static_cast<int>(k);
+    if (direct) {
+      got += static_cast<int>(k);
+    } else {
+      c->recv_pos = 0;
+      c->recv_len = static_cast<int32_t>(k);
+    }
   }
   return n;
 }
@@ -257,5 +277,6 @@ void dl_close(RDBC *c) {
   free_text(c->iso_level, false);
   close_sock(c);
   explicit_bzero(c->send_buf, sizeof c->send_buf);
+  explicit_bzero(c->recv_buf, sizeof c->recv_buf);
   mc_free(c);
 }
