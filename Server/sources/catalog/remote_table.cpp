@@ -37,8 +37,11 @@ struct PwdBuf {
   ~PwdBuf() { explicit_bzero(text, sizeof text); }
 };
 
+// A name the remote parser reads back unchanged without quotes: capital
+// letters (lower-case ones would be folded), digits after the first,
+// '_', '$' and '#'.
 bool ident_char(char c, bool first) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' || c == '#') return true;
+  if ((c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c == '#') return true;
   return !first && c >= '0' && c <= '9';
 }
 

@@ -99,8 +99,9 @@ void remote_login(LinkSession *s, int db, const RemoteTable *rt);
 void remote_login(LinkSession *s, int db, const char *link_name, int db_type, const char *host, int port,
                   const char *rdb_name, const char *user, const char *connect_str);
 
-// Whether a remote name can be sent as written: letters, digits, '_', '$'
-// and '#', not starting with a digit. Other names are quoted.
+// Whether a remote name can be sent as written: capital letters, digits,
+// '_', '$' and '#', not starting with a digit (a lower-case letter would be
+// folded by the remote parser). Other names are quoted.
 bool remote_plain_ident(const char *name);
 // Appends name to out (cap bytes, NUL-terminated) as an identifier of the
 // remote statement: as written when plain, else between double quotes with

@@ -387,9 +387,12 @@ TEST_F(DblinkClient, RemoteSelectText) {
   EXPECT_EQ(text(3, 4), "SELECT *  FROM T1");  // an ODBC kind
   EXPECT_EQ(text(0, 1, "S.a\"b"), "SELECT *  FROM S.\"a\"\"b\"");
   EXPECT_EQ(text(0, 1, "T; DELETE FROM X"), "SELECT *  FROM \"T; DELETE FROM X\"");
-  // A column named rowid in lower case is an ordinary column.
+  // A column named rowid in lower case is an ordinary column, sent quoted
+  // (unquoted the peer would fold it).
   f[1].name = const_cast<char *>("rowid");
   EXPECT_EQ(text(1, 1), "SELECT *  FROM T1");
+  EXPECT_EQ(text(3, 1), "SELECT C1,\"rowid\",ROWID  FROM T1");
+  EXPECT_EQ(text(0, 1, "t1"), "SELECT *  FROM \"t1\"");
 }
 
 }  // namespace dblink_client_test

@@ -24,7 +24,7 @@
 
 namespace {
 
-enum { NUM_TEXT_MAX = 63, SCRATCH = 256, ERR_TEXT_KEEP = 4096, NAME_MAX_LEN = 4096, COL_MAX = 32767 };
+enum { NUM_TEXT_MAX = 63, SCRATCH = 256, REPLY_TEXT_KEEP = 4096, NAME_MAX_LEN = 4096, COL_MAX = 32767 };
 
 void put_be32(uint8_t *b, uint32_t x) {
   b[0] = static_cast<uint8_t>(x >> 24);
@@ -69,7 +69,7 @@ int32_t checked_len(RDBC *c, int64_t limit) {
   return n;
 }
 
-// A text reply (error, warning, message): kept up to ERR_TEXT_KEEP bytes,
+// A text reply (error, warning, message): kept up to REPLY_TEXT_KEEP bytes,
 // converted from the link's character set to UTF-8; the rest drained.
 char *read_text(RDBC *c, bool keep) {
   int32_t n = dl_recv_int(c);
@@ -78,8 +78,8 @@ char *read_text(RDBC *c, bool keep) {
     skip(c, n);
     return nullptr;
   }
-  int32_t k = n > ERR_TEXT_KEEP ? ERR_TEXT_KEEP : n;
-  char buf[ERR_TEXT_KEEP + 1];
+  int32_t k = n > REPLY_TEXT_KEEP ? REPLY_TEXT_KEEP : n;
+  char buf[REPLY_TEXT_KEEP + 1];
   dl_read(c, buf, k);
   skip(c, n - k);
   buf[k] = 0;
@@ -613,7 +613,7 @@ DBLkResult *zp_result_from_file(int fd) {
           break;
         case 'E': case 'F':
           r->ok = false;
-          set_err(r, file_text(fd, ERR_TEXT_KEEP));
+          set_err(r, file_text(fd, REPLY_TEXT_KEEP));
           return r;
         case 'I': {
           int32_t n = file_i32(fd);
@@ -677,7 +677,7 @@ Record *file_next_record(int fd, DBLkResult *r) {
   }
   if (l == 'E' || l == 'F') {
     r->ok = false;
-    set_err(r, file_text(fd, ERR_TEXT_KEEP));
+    set_err(r, file_text(fd, REPLY_TEXT_KEEP));
     return nullptr;
   }
   Record *rec = make_record(curr_mem(), r->col_count);
