@@ -196,10 +196,11 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     rel->plan = op;
   } else if (t->table_type == TAB_REMOTE) {
     // A table behind a database link: its rows are read over the link and
-    // filtered here.
-    Eval *filt = pe(ctx, p->filter);
+    // filtered here. The filter's columns are targets too, so that the
+    // statement sent asks for ROWID when the filter alone reads it.
     int n = 0;
-    Eval **cols = plan_list(ctx, p->outputs, &n);
+    Eval **cols = plan_list(ctx, scan_columns(p, p->filter), &n);
+    Eval *filt = pe(ctx, p->filter);
     const uint16_t step = ++steps;
     op = new (mc_alloc0(ctx, sizeof(RemoteScan)))
         RemoteScan(ctx, static_cast<RemoteTable *>(t), cols, n, filt, step, input);

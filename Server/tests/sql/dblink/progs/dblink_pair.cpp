@@ -119,6 +119,11 @@ void inner(const Args &peer, const Args &main_args) {
   expect(dump(&m, "SELECT R.ID, R.ROWID FROM T1@LP R WHERE R.ID = 2") ==
              dump(&p, "SELECT ID, ROWID FROM T1 WHERE ID = 2"),
          "a qualified ROWID through LP");
+  {
+    // ROWID read by the filter alone.
+    const std::string rid = scalar(&p, "SELECT ROWID FROM T1 WHERE ID = 3");
+    expect(scalar(&m, "SELECT ID FROM T1@LP WHERE ROWID = '" + rid + "'") == "3", "a filter on ROWID");
+  }
   expect(scalar(&m, "SELECT COUNT(*) FROM EMPTY_T@LP") == "0", "an empty remote table");
   expect(plan_of(&m, "SELECT * FROM T1@LP").find("RemoteScan") != std::string::npos, "the plan's RemoteScan");
 
