@@ -38,6 +38,7 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "server/request.h"
+#include "services/dblink/link_session.h"
 #include "services/backup.h"
 #include "services/restore.h"
 #include "services/stream_import.h"
@@ -258,6 +259,7 @@ void step_task_pool() {
   init_table_dump();
   init_backup();
   init_restore();
+  init_dblink();
   init_job_services();
   job_session_calls = {[]() -> SessionState * { return new_null_dbc(nullptr); },
                        [](SessionState *s) { free_null_dbc(static_cast<DBC *>(s)); }};

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/remote_table.h"
 #include "catalog/cata_reg.h"
 #include "catalog/schema.h"
 #include "catalog/tab_open.h"
@@ -554,6 +555,37 @@ Relation *parse_func_table(Query *q, TabNode *item) {
   return r;
 }
 
+// ---- remote tables -------------------------------------------------------
+
+// A table behind a database link: opened and described at analysis over the
+// link (open_remote_table); its columns as the link session described them.
+Relation *parse_remote_table(Query *q, TabNode *item) {
+  Thd *thd = curr_thd();
+  RemoteTable *t = open_remote_table(thd->db_id, item->db_link, item->name, LOCK_IS);
+  t->schema_id = thd->schema_id;
+  t->parti_rows = &t->record_num;
+  t->parti_num = 1;
+  t->subparti_num = 1;
+  t->acl_mask = 1;
+  q->serial_only = true;
+  RTable *r = new_relation<RTable>(T_RTable);
+  r->object = t;
+  r->db_id = t->db_id;
+  r->schema_id = t->schema_id;
+  r->name = t->name;
+  r->column_count = t->field_num;
+  r->column_map = new_column_map(t->field_num);
+  for (int i = 0; i < t->field_num; i++) {
+    RColumn *c = new_column();
+    c->name = t->fields[i].name;
+    c->type = t->fields[i].type;
+    c->type_mod = t->fields[i].scale;
+    r->column_map[i] = c;
+  }
+  apply_alias(r, item->alias);
+  return r;
+}
+
 }  // namespace
 
 // parse_rtable: the table opened IS for a read-only query, IX otherwise;
@@ -564,7 +596,12 @@ Relation *parse_func_table(Query *q, TabNode *item) {
 Relation *parse_rtable(Query *q, TabNode *item, int access) {
   Thd *thd = curr_thd();
   if (thd->err_level > 1) thd->err_level = thd->err_no = 0;
-  if (item->db_link != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // A table of another database, read through a link (read only: remote
+  // DML is not supported).
+  if (item->db_link != nullptr) {
+    if (access != REL_READ) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    return parse_remote_table(q, item);
+  }
   if (item->func_expr != nullptr) return parse_func_table(q, item);
   const LockT mode = q->read_only ? LOCK_IS : LOCK_IX;
   // The database part of database.schema.table is dropped: tables are

@@ -7,6 +7,7 @@
 
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "executor/remotescan.h"
 #include "executor/aggr.h"
 #include "executor/distinct.h"
 #include "executor/hashgroup.h"
@@ -242,6 +243,11 @@ bool read_fields(Scan *op, OpFields &f) {
                                                 : static_cast<Table *>(static_cast<HeapScan *>(op)->table);
       if (t == nullptr || t->name == nullptr) return false;
       f.obj_name = cata_name_shown(curr_mem(), t->name);
+      return true;
+    }
+    case TAG_REMOTE_SCAN: {
+      const char *name = static_cast<RemoteScan *>(op)->shown_name;
+      f.obj_name = name != nullptr ? cata_name_shown(curr_mem(), name) : "";
       return true;
     }
     default: return false;

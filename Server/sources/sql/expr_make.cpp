@@ -82,8 +82,16 @@ Expr *make_expr_attr(const char *name, Relation *rel, int col) {
   a->schema_id = rel->schema_id;
   a->rel_name = rel->name;
   Table *base = rel->tag == T_RTable ? static_cast<RTable *>(rel)->object : nullptr;
+  // The ROWID of a remote table is the cell after the table's columns in
+  // the rows the remote scan reads.
+  const bool remote = base != nullptr && base->table_type == TAB_REMOTE;
+  if (remote && (col == PSEUDO_ROWID || col == rel->column_count)) {
+    set_pseudo(a, PSEUDO_ROWID, true);
+    a->col_no = rel->column_count;
+    return reinterpret_cast<Expr *>(a);
+  }
   if (col < 0) {
-    set_pseudo(a, col, base != nullptr && base->table_type == TAB_REMOTE);
+    set_pseudo(a, col, remote);
     return reinterpret_cast<Expr *>(a);
   }
   if (col >= rel->column_count || rel->column_map == nullptr || rel->column_map[col] == nullptr)

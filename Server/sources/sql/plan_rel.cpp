@@ -68,8 +68,9 @@ void refresh_table_rows(Table *t) {
 Path *path_base_table(Query *q, RTable *rel, List *exports) {
   Table *t = rel->object;
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (t->table_type == TAB_FUNC) {
-    // A table function has one path: reading every member.
+  if (t->table_type == TAB_FUNC || t->table_type == TAB_REMOTE) {
+    // A table function has one path: reading every member; a remote table
+    // one too: reading every row over its link.
     push_down_export_exprs(rel, exports);
     return path_seqscan(q, rel);
   }

@@ -5,6 +5,8 @@
 
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "catalog/remote_table.h"
+#include "executor/remotescan.h"
 #include "executor/functscan.h"
 #include "executor/expr_build.h"
 #include "executor/hashjoin.h"
@@ -192,8 +194,19 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
         FuncTScan(ctx, value, 0, 0, ft->element_kind != 0, cols, n, filt, step, input);
     bind_outputs(ctx, p->outputs, op);
     rel->plan = op;
+  } else if (t->table_type == TAB_REMOTE) {
+    // A table behind a database link: its rows are read over the link and
+    // filtered here. The filter's columns are targets too, so that the
+    // statement sent asks for ROWID when the filter alone reads it.
+    int n = 0;
+    Eval **cols = plan_list(ctx, scan_columns(p, p->filter), &n);
+    Eval *filt = pe(ctx, p->filter);
+    const uint16_t step = ++steps;
+    op = new (mc_alloc0(ctx, sizeof(RemoteScan)))
+        RemoteScan(ctx, static_cast<RemoteTable *>(t), cols, n, filt, step, input);
+    bind_outputs(ctx, p->outputs, op);
+    rel->plan = op;
   } else {
-    // Remote tables have no scan operator yet.
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (no_read_in_place(q)) op->read_in_place = 0;

@@ -16,6 +16,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
 #include "frame/thd.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"

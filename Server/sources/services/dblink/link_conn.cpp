@@ -1,0 +1,282 @@
+// The native link client's connection: login, buffered transport, close.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "charset/charset.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "services/dblink/link_client.h"
+
+namespace {
+
+enum { LOGIN_ATTEMPTS = 5, LOGIN_PAUSE_US = 1000, LOGIN_TEXT_MAX = 1023 };
+
+char *dup(const char *s) { return s != nullptr ? mc_strdup(curr_mem(), s) : nullptr; }
+
+void free_text(char *&s, bool secret) {
+  if (s == nullptr) return;
+  if (secret) explicit_bzero(s, std::strlen(s));
+  mc_free(s);
+  s = nullptr;
+}
+
+void close_sock(RDBC *c) {
+  if (c->sock >= 0) ::close(c->sock);
+  c->sock = -1;
+  c->recv_pos = c->recv_len = 0;
+}
+
+// A text the login parser reads back unchanged: no quote (the parser has no
+// escape), and for an unquoted value no blank or '='.
+bool login_safe(const char *s, bool unquoted) {
+  if (s == nullptr) return true;
+  for (const char *p = s; *p; ++p) {
+    if (*p == '\'') return false;
+    if (unquoted && (*p == ' ' || *p == '=' || *p == '\t')) return false;
+  }
+  return true;
+}
+
+void send_all(int sock, const void *p, size_t n) {
+  const char *b = static_cast<const char *>(p);
+  while (n > 0) {
+    ssize_t k = ::send(sock, b, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return;  // a broken connection shows at the next read
+    b += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+// The IPv4 address of host: dotted text first, else the first address of a
+// name lookup; INADDR_NONE when neither gives one.
+uint32_t resolve(const char *host) {
+  if (host == nullptr) return INADDR_NONE;
+  in_addr a{};
+  if (inet_pton(AF_INET, host, &a) == 1) return a.s_addr;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) return INADDR_NONE;
+  uint32_t r = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return r;
+}
+
+}  // namespace
+
+// Contract: the pieces in their fixed order; null when a text holds a
+// quote, the database name a blank or '=', or the text is longer than a
+// login packet may be.
+char *dl_login_text(const RDBC *c) {
+  if (!login_safe(c->database, true) || !login_safe(c->user, false) || !login_safe(c->password, false) ||
+      !login_safe(c->char_set_name, false) || !login_safe(c->time_zone, false) || !login_safe(c->iso_level, false))
+    return nullptr;
+  std::string t = "login database = ";
+  t += c->database != nullptr ? c->database : "";
+  t += " user='";
+  t += c->user != nullptr ? c->user : "";
+  t += "' password='";
+  t += c->password != nullptr ? c->password : "";
+  t += "'";
+  if (c->char_set_name != nullptr) t += std::string(" char_set = '") + c->char_set_name + "'";
+  if (c->time_zone != nullptr) t += std::string(" time_zone = '") + c->time_zone + "'";
+  if (c->iso_level != nullptr) t += std::string(" iso_level = '") + c->iso_level + "'";
+  if (c->lock_timeout > 0) t += " lock_timeout = " + std::to_string(c->lock_timeout);
+  t += c->auto_commit ? " auto_commit = 'on'" : " auto_commit = 'off'";
+  t += " version = '201' return_schema = 'on'";
+  char *out = nullptr;
+  if (t.size() <= LOGIN_TEXT_MAX) out = mc_strdup(curr_mem(), t.c_str());
+  explicit_bzero(t.data(), t.size());
+  return out;
+}
+
+// Contract: copies of the texts (the character set by name, UTF-8 when
+// none or unknown); up to five attempts 1 ms apart. After a success the
+// password copy is wiped: the record is not logged in again.
+RDBC *dl_login(const char *host, uint16_t port, const char *database, const char *user, const char *password,
+               const char *char_set_name, const char *time_zone, const char *iso_level, int32_t lock_timeout,
+               bool auto_commit, bool) {
+  RDBC *c = static_cast<RDBC *>(mc_alloc0(curr_mem(), sizeof(RDBC)));
+  c->sock = -1;
+  c->peer_addr = INADDR_NONE;
+  try {
+    c->host = dup(host);
+    c->database = dup(database);
+    c->user = dup(user);
+    c->password = dup(password);
+    c->charset = &zp_charset_utf8_general_ci;
+    if (char_set_name != nullptr) {
+      c->char_set_name = dup(char_set_name);
+      if (const CharSet *cs = load_charset(char_set_name)) c->charset = cs;
+    }
+    c->time_zone = dup(time_zone);
+    c->iso_level = dup(iso_level);
+    c->lock_timeout = lock_timeout;
+    c->port = port;
+    c->auto_commit = auto_commit;
+    for (int i = 0; i < LOGIN_ATTEMPTS; i++) {
+      if (dl_reconnect(c)) {
+        free_text(c->password, true);
+        return c;
+      }
+      if (i + 1 < LOGIN_ATTEMPTS) usleep(LOGIN_PAUSE_US);
+    }
+  } catch (...) {
+    dl_close(c);
+    throw;
+  }
+  dl_close(c);
+  return nullptr;
+}
+
+// Contract: a new blocking IPv4 socket with the keep-alive options and the
+// nio_timeout send and receive limits; false when the address does not
+// resolve, the connection fails, a text cannot be sent or the answer is not
+// 'K'; error 1 when the connection ends before the answer byte.
+bool dl_reconnect(RDBC *c) {
+  close_sock(c);
+  c->peer_addr = INADDR_NONE;
+  c->send_len = 0;
+  char *text = dl_login_text(c);
+  if (text == nullptr) return false;
+  struct Wipe {
+    char *t;
+    ~Wipe() {
+      explicit_bzero(t, std::strlen(t));
+      mc_free(t);
+    }
+  } wipe{text};
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  timeval tv{nio_timeout > 0 ? nio_timeout : 0, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  fcntl(s, F_SETFL, 0);
+  c->peer_addr = resolve(c->host);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(c->port);
+  sa.sin_addr.s_addr = c->peer_addr;
+  if (c->peer_addr == INADDR_NONE || ::connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    ::close(s);
+    return false;
+  }
+  send_all(s, text, std::strlen(text) + 1);
+  char answer = 0;
+  ssize_t k;
+  do {
+    k = ::recv(s, &answer, 1, 0);
+  } while (k < 0 && errno == EINTR);
+  if (k <= 0) {
+    ::close(s);
+    zp_raise(ZP_ERROR, ERR_ABORT);
+  }
+  if (answer != 'K') {
+    ::close(s);
+    return false;
+  }
+  c->sock = s;
+  c->send_len = 0;
+  return true;
+}
+
+// Contract: pieces above 1024 bytes go out directly after what waits; a
+// piece that would fill the buffer sends what waits and starts it anew;
+// others are appended.
+int dl_send(RDBC *c, const void *data, int n) {
+  if (n <= 0) return n;
+  if (n > 1024) {
+    if (c->send_len > 0) send_all(c->sock, c->send_buf, static_cast<size_t>(c->send_len));
+    c->send_len = 0;
+    send_all(c->sock, data, static_cast<size_t>(n));
+  } else if (c->send_len + n >= DL_SEND_BUF) {
+    send_all(c->sock, c->send_buf, static_cast<size_t>(c->send_len));
+    std::memcpy(c->send_buf, data, static_cast<size_t>(n));
+    c->send_len = n;
+  } else {
+    std::memcpy(c->send_buf + c->send_len, data, static_cast<size_t>(n));
+    c->send_len += n;
+  }
+  return n;
+}
+
+int dl_flush(RDBC *c) {
+  if (c->send_len != 0) send_all(c->sock, c->send_buf, static_cast<size_t>(c->send_len));
+  c->send_len = 0;
+  return 0;
+}
+
+// Contract: the bytes come from what was received before, then from new
+// receives into the buffer (a request larger than the buffer is received
+// in place); error 1 when the connection ends or times out first.
+int dl_read(RDBC *c, void *buf, int n) {
+  char *b = static_cast<char *>(buf);
+  int got = 0;
+  while (got < n) {
+    if (c->recv_pos < c->recv_len) {
+      int k = c->recv_len - c->recv_pos;
+      if (k > n - got) k = n - got;
+      std::memcpy(b + got, c->recv_buf + c->recv_pos, static_cast<size_t>(k));
+      c->recv_pos += k;
+      got += k;
+      continue;
+    }
+    const bool direct = n - got >= DL_RECV_BUF;
+    ssize_t k = c->sock >= 0 ? ::recv(c->sock, direct ? b + got : reinterpret_cast<char *>(c->recv_buf),
+                                      direct ? static_cast<size_t>(n - got) : sizeof c->recv_buf, 0)
+                             : 0;
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      // The connection is of no further use: nothing of the reply can be
+      // trusted to follow.
+      close_sock(c);
+      zp_raise(ZP_ERROR, ERR_ABORT);
+    }
+    if (direct) {
+      got += static_cast<int>(k);
+    } else {
+      c->recv_pos = 0;
+      c->recv_len = static_cast<int32_t>(k);
+    }
+  }
+  return n;
+}
+
+int32_t dl_recv_int(RDBC *c) {
+  uint8_t b[4];
+  dl_read(c, b, 4);
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                              static_cast<uint32_t>(b[2]) << 8 | b[3]);
+}
+
+void dl_close(RDBC *c) {
+  if (c == nullptr) return;
+  free_text(c->host, false);
+  free_text(c->user, false);
+  free_text(c->password, true);
+  free_text(c->database, false);
+  free_text(c->char_set_name, false);
+  free_text(c->time_zone, false);
+  free_text(c->iso_level, false);
+  close_sock(c);
+  explicit_bzero(c->send_buf, sizeof c->send_buf);
+  explicit_bzero(c->recv_buf, sizeof c->recv_buf);
+  mc_free(c);
+}
