@@ -228,16 +228,9 @@ InfoRow info_of(const Tracer *tr) {
 // The call stack of the stop: one row per frame from the stopped one down
 // to frame 1 (under trace_mutex; the traced run waits meanwhile).
 void send_stack(SessionState *dbc, const Tracer *tr) {
+  // FRAME is CHAR in every mode, as a CHAR column always is.
   static const ReplyCol cols[2] = {{"FRAME", TID_CHAR, -1, 0}, {"LINE", TID_I4, -1, 0}};
-  // FRAME is announced as CHAR in every mode.
-  reply_byte(dbc, 'A');
-  reply_i16(dbc, 2);
-  for (const ReplyCol &c : cols) {
-    reply_col_name(dbc, c.name);
-    reply_i32(dbc, c.type_id == TID_CHAR ? TID_CHAR : reply_col_type(dbc, c.type_id));
-    reply_i32(dbc, reply_col_modifier(c.type_id, c.modifier));
-    reply_i32(dbc, 0);
-  }
+  reply_header(dbc, cols, 2);
   const Executor *ex = tr->paused_exec;
   if (ex == nullptr || tr->ack != 1 || tr->target == nullptr) {
     reply_byte(dbc, 'R');

@@ -131,8 +131,9 @@ int main(int argc, char **argv) {
       at = trace_row(&a, "TRACE NEXT");
       expect(at["L1"] == "5", "NEXT goes on to line 5: L1 " + at["L1"]);
       at = trace_row(&a, "TRACE STEP");
-      expect(at["OBJTYPE"] == "7" && at["OBJID"] != "0" && !at["OBJID"].empty(),
-             "STEP enters TRC_P: OBJID " + at["OBJID"]);
+      const std::string p_id = scalar(&c, "SELECT OBJ_ID FROM SYS_OBJECTS WHERE OBJ_NAME = 'TRC_P'");
+      expect(at["OBJTYPE"] == "7" && at["OBJID"] == p_id && at["L1"] == "4",
+             "STEP enters TRC_P (id " + p_id + ") at its line 4: OBJID " + at["OBJID"] + " L1 " + at["L1"]);
       if (ok(&a, "TRACE GET a, nothing_here", &r)) {
         expect(!r.sets.empty() && r.sets.back().rows.size() == 2, "TRACE GET gives one row per expression");
         if (!r.sets.empty() && r.sets.back().rows.size() == 2) {
@@ -143,6 +144,22 @@ int main(int argc, char **argv) {
           expect(s.rows[1][0].bytes.empty() && s.rows[1][1].bytes.empty(), "an unknown name gives empty texts");
         }
       }
+      // A breakpoint on TRC_P's line 5; TRACE RUN BREAK stops there and
+      // shows the call stack, the block's frame last.
+      at = trace_row(&a, "TRACE ADD BREAK 5 OF TRC_P");
+      expect(at["L1"] == "5" && at["OBJID"] == p_id, "ADD BREAK reports TRC_P's line 5: L1 " + at["L1"]);
+      if (ok(&a, "TRACE RUN BREAK", &r) && !r.sets.empty()) {
+        const ZcResultSet &s = r.sets.back();
+        std::string stack;
+        for (const auto &row : s.rows)
+          stack += zc_value_text(s.cols[0].type_id, row[0]) + ":" + zc_value_text(s.cols[1].type_id, row[1]) + " ";
+        expect(s.cols.size() == 2 && s.cols[0].name == "FRAME" && s.cols[1].name == "LINE" &&
+                   stack == "TRC_P:5 _StartUp:5 ",
+               "the call stack at the breakpoint: " + stack);
+      }
+      expect_ok(&a, "TRACE DROP BREAK 5 OF TRC_P");
+      expect_error(&a, "TRACE DROP BREAK 5 OF TRC_P", "E30555");
+      expect_error(&a, "TRACE ADD BREAK 40 OF TRC_P", "E30552");
       expect_ok(&a, "TRACE STOP");
     }
     if (run_b.wait(20000))
