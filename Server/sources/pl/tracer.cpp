@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "catalog/auth_iface.h"
 #include "catalog/proc_cata.h"
@@ -225,26 +228,35 @@ InfoRow info_of(const Tracer *tr) {
   return row;
 }
 
-// The call stack of the stop: one row per frame from the stopped one down
-// to frame 1 (under trace_mutex; the traced run waits meanwhile).
-void send_stack(SessionState *dbc, const Tracer *tr) {
-  // FRAME is CHAR in every mode, as a CHAR column always is.
-  static const ReplyCol cols[2] = {{"FRAME", TID_CHAR, -1, 0}, {"LINE", TID_I4, -1, 0}};
-  reply_header(dbc, cols, 2);
+// The call stack of the stop: one row (frame name, line) per frame from
+// the stopped one down to frame 1; a single row ("", 0) before a stop.
+// Under trace_mutex (the traced run waits meanwhile).
+using StackRows = std::vector<std::pair<std::string, int32_t>>;
+StackRows stack_of(const Tracer *tr) {
+  StackRows rows;
   const Executor *ex = tr->paused_exec;
   if (ex == nullptr || tr->ack != 1 || tr->target == nullptr) {
-    reply_byte(dbc, 'R');
-    reply_text(dbc, "");
-    reply_i32_value(dbc, 0);
-    return;
+    rows.emplace_back("", 0);
+    return rows;
   }
   for (int l = ex->level; l >= 1; l--) {
     const CallFrame *f = &ex->frames[l];
     const int32_t at = l == ex->level ? tr->paused_address - 1 : f->resume_ip;
     const CodeSrcPos *row = f->proc != nullptr ? get_pos_by_ip(f->proc, at) : nullptr;
+    rows.emplace_back(f->proc != nullptr && f->proc->name != nullptr && f->proc->name[0] ? f->proc->name : "_StartUp",
+                      row != nullptr ? (row->pos >> 16 & 0xFFFF) + 1 : 1);
+  }
+  return rows;
+}
+
+void send_stack(SessionState *dbc, const StackRows &rows) {
+  // FRAME is CHAR in every mode, as a CHAR column always is.
+  static const ReplyCol cols[2] = {{"FRAME", TID_CHAR, -1, 0}, {"LINE", TID_I4, -1, 0}};
+  reply_header(dbc, cols, 2);
+  for (const auto &r : rows) {
     reply_byte(dbc, 'R');
-    reply_text(dbc, f->proc != nullptr && f->proc->name != nullptr && f->proc->name[0] ? f->proc->name : "_StartUp");
-    reply_i32_value(dbc, row != nullptr ? (row->pos >> 16 & 0xFFFF) + 1 : 1);
+    reply_text(dbc, r.first.c_str());
+    reply_i32_value(dbc, r.second);
   }
 }
 
@@ -275,9 +287,9 @@ const ZPVar *paused_var(const Tracer *tr, const char *name, const ProcVarInfo **
 // TRACE GET: per expression the type name and the value as text. A name
 // that is no variable of the stopped call, or a value that gives no text,
 // makes a row of two empty texts. Under trace_mutex, the run stopped.
-void send_values(SessionState *dbc, const Tracer *tr, List *watch) {
-  static const ReplyCol cols[2] = {{"TYPE", TID_CHAR, 128, 0}, {"VALUE", TID_CHAR, 256, 0}};
-  reply_header(dbc, cols, 2);
+using ValueRows = std::vector<std::pair<std::string, std::string>>;
+ValueRows values_of(const Tracer *tr, List *watch) {
+  ValueRows rows;
   foreach_cell(c, watch) {
     const Node *n = static_cast<const Node *>(lfirst(c));
     std::string type, value;
@@ -307,9 +319,18 @@ void send_values(SessionState *dbc, const Tracer *tr, List *watch) {
         }
       }
     }
+    rows.emplace_back(std::move(type), std::move(value));
+  }
+  return rows;
+}
+
+void send_values(SessionState *dbc, const ValueRows &rows) {
+  static const ReplyCol cols[2] = {{"TYPE", TID_CHAR, 128, 0}, {"VALUE", TID_CHAR, 256, 0}};
+  reply_header(dbc, cols, 2);
+  for (const auto &r : rows) {
     reply_byte(dbc, 'R');
-    reply_text(dbc, type.c_str());
-    reply_text(dbc, value.c_str());
+    reply_text(dbc, r.first.c_str());
+    reply_text(dbc, r.second.c_str());
   }
 }
 
@@ -598,19 +619,27 @@ void dml_do_trace(TraceStmt *stmt) {
     case TRACE_RUN_BREAK: {
       static const int32_t commands[] = {0, 0, 0, 0, TRC_STEP_INTO, TRC_STEP_OVER, TRC_STEP_OUT, TRC_BREAK_OR_OUT,
                                          TRC_RUN, TRC_RUN_BREAK_STACK, 0, TRC_STOP_NEXT, TRC_RUN_BREAK};
+      // Replies are written after trace_mutex is released: a failing
+      // send takes the connection layer's locks.
+      InfoRow info;
+      StackRows stack;
       pthread_mutex_lock(&trace_mutex);
       Tracer *tr = bound_or_raise(self);
       try {
         command_and_wait(tr, commands[cmd]);
-        if (cmd == TRACE_RUN_BREAK)
-          send_stack(self, tr);
-        else if (cmd != TRACE_RUN)
-          send_info(self, info_of(tr));
       } catch (...) {
         pthread_mutex_unlock(&trace_mutex);
         throw;
       }
+      if (cmd == TRACE_RUN_BREAK)
+        stack = stack_of(tr);
+      else
+        info = info_of(tr);
       pthread_mutex_unlock(&trace_mutex);
+      if (cmd == TRACE_RUN_BREAK)
+        send_stack(self, stack);
+      else if (cmd != TRACE_RUN)
+        send_info(self, info);
       return;
     }
     case TRACE_RUN_TO: {
@@ -634,12 +663,13 @@ void dml_do_trace(TraceStmt *stmt) {
       tr->run_to_pos2 = b->pos2;
       try {
         command_and_wait(tr, TRC_RUN_TO);
-        send_info(self, info_of(tr));
       } catch (...) {
         pthread_mutex_unlock(&trace_mutex);
         throw;
       }
+      const InfoRow info = info_of(tr);
       pthread_mutex_unlock(&trace_mutex);
+      send_info(self, info);
       return;
     }
     case TRACE_STOP: {
@@ -660,6 +690,7 @@ void dml_do_trace(TraceStmt *stmt) {
       BrkPoint *b = get_brk_info(self, stmt->object, stmt->position);
       if (b == nullptr) zp_raise(ZP_ERROR, kErrLineNotFound);
       int err = 0;
+      InfoRow row;
       {
         TraceLock g;
         Tracer *tr = own_tracer(self);
@@ -684,17 +715,16 @@ void dml_do_trace(TraceStmt *stmt) {
               at = tr->break_count++;
               tr->breaks[at] = TraceBreak{b->proc, b->address, b->pos, b->pos2, 1};
             }
-            InfoRow row;
             object_of(b->proc, &row.type, &row.id);
             row.pos = tr->breaks[at].pos;
             row.pos2 = tr->breaks[at].pos2;
             row.status = tr->status;
-            send_info(self, row);
           }
         }
       }
       if (err == kErrBreakLimit) zp_raise(ZP_ERROR, err, static_cast<int>(TRACE_MAX_BREAKS));
       if (err != 0) zp_raise(ZP_ERROR, err);
+      if (cmd == TRACE_ADD_BREAK) send_info(self, row);
       return;
     }
     case TRACE_GET: {
@@ -704,13 +734,15 @@ void dml_do_trace(TraceStmt *stmt) {
         pthread_mutex_unlock(&trace_mutex);
         zp_raise(ZP_ERROR, kErrNotStarted);
       }
+      ValueRows values;
       try {
-        send_values(self, tr, stmt->watch);
+        values = values_of(tr, stmt->watch);
       } catch (...) {
         pthread_mutex_unlock(&trace_mutex);
         throw;
       }
       pthread_mutex_unlock(&trace_mutex);
+      send_values(self, values);
       return;
     }
     default:
