@@ -14,7 +14,15 @@ struct Table;
 // NULL or empty text restricts nothing. While a policy function runs, the
 // tables it reads take no policy of their own (no recursion).
 void *vpd_raw_filter(Table *t, int access);
+// Contract: analyses r's raw policy predicate (when it has one) into
+// r->filter, its names read against r alone: the policy's text speaks of
+// its own table, so a column name another FROM item shares is neither
+// ambiguous nor the other item's column.
+struct Relation;
+void vpd_analyse_filter(Query *q, Relation *r);
 // Contract: where AND-ed with the policy predicates of q's FROM items and
-// targets (analysed in q when not yet); the predicates must be BOOLEAN
-// (100). A table with a policy inside a join item raises 245.
+// targets (analysed in q when not yet, each against its own table alone);
+// the predicates must be BOOLEAN (100). Inside a join item, a table on the
+// NULL-filled side of an outer join gets its predicate in that join's ON
+// condition instead; a policy inside a FULL or UNION join raises 245.
 Expr *merge_vpd_filters(Query *q, Expr *where);
