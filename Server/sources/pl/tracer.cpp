@@ -157,13 +157,13 @@ void stop_here(Tracer *tr, SessionState *s, Executor *ex, Procedure *proc, int d
 
 // The debugging session's wait for the traced run's next stop or its end
 // (under trace_mutex, released while sleeping). A cancel or kill of the
-// debugging session ends the wait with error 1, trace_mutex held; the
-// command stays.
-void wait_traced(Tracer *tr) {
+// debugging session, or its lost connection, ends the wait with error 1,
+// trace_mutex held; the command stays.
+void wait_traced(Tracer *tr, SessionState *self) {
   while (tr->target != nullptr && tr->ack != 1) {
     pthread_mutex_unlock(&trace_mutex);
     usleep(1000);
-    const bool killed = killed_now();
+    const bool killed = killed_now() || !pl_conn_alive_hook(self);
     pthread_mutex_lock(&trace_mutex);
     if (killed) abort_run();  // the caller releases the lock
   }
@@ -553,7 +553,7 @@ Tracer *bound_or_raise(SessionState *self) {
 void command_and_wait(Tracer *tr, int32_t command) {
   tr->ack = 0;
   tr->command = command;
-  wait_traced(tr);
+  wait_traced(tr, tr->owner);
 }
 
 void need_debug_priv(const Thd *t) {
