@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog/auth_iface.h"
+#include "catalog/pack_cata.h"
 #include "catalog/proc_cata.h"
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -336,22 +337,31 @@ void send_values(SessionState *dbc, const ValueRows &rows) {
 
 // ---- breakpoints -------------------------------------------------------------
 
-Procedure *find_catalog_unit(SessionState *session, const char *name) {
+List *find_catalog_units(SessionState *session, const char *name) {
   if (!proc_catalog_open()) return nullptr;
-  StoredProc *sp = open_procedure(session->db_id, -1, name, LOCK_NONE);
-  if (sp == nullptr) return nullptr;
-  // Only the address of the unit is kept: a breakpoint of a routine
+  // Only the addresses of the units are kept: a breakpoint of a routine
   // compiled again later simply matches no instruction.
-  Procedure *p = sp->valid ? sp->proc : nullptr;
-  proc_unref(sp);
-  return p;
+  List *units = nullptr;
+  if (StoredProc *sp = open_procedure(session->db_id, -1, name, LOCK_NONE)) {
+    if (sp->valid && sp->proc != nullptr) units = lappend(units, sp->proc);
+    proc_unref(sp);
+    return units;
+  }
+  StoredPack *pk = open_package(session->db_id, 0, name, LOCK_NONE);
+  if (pk == nullptr) return nullptr;
+  if (pk->pkg != nullptr) {
+    if (pk->pkg->init_proc != nullptr) units = lappend(units, pk->pkg->init_proc);
+    foreach_cell(c, pk->pkg->members) units = lappend(units, lfirst(c));
+  }
+  pack_unref(pk);
+  return units;
 }
 
 void with_no_session(int32_t, void (*fn)(SessionState *, void *), void *arg) { fn(nullptr, arg); }
 
 }  // namespace
 
-TraceCalls trace_calls = {with_no_session, find_catalog_unit};
+TraceCalls trace_calls = {with_no_session, find_catalog_units};
 
 void init_trace_mgr() {
   if (trace_mem == nullptr) trace_mem = create_bin_mem(&g_mem.head, 4u << 20, true, 6);
@@ -485,17 +495,27 @@ BrkPoint *get_brk_info(SessionState *session, const char *name, int position) {
   int dots = 0;
   for (const char *c = name; *c; c++) dots += *c == '.';
   if (dots > 2) zp_raise(ZP_ERROR, OBJ_NAME_ERR, name);
-  Procedure *p = trace_calls.find_unit(session, name);
-  if (p == nullptr || p->positions == nullptr || p->pos_count == 0) return nullptr;
+  List *units = trace_calls.find_units(session, name);
   const int32_t line = (position >> 16 & 0xFFFF) - 1;
-  const int32_t first = p->positions[0].pos >> 16 & 0xFFFF;
-  const int32_t last = p->positions[p->pos_count - 1].pos2 >> 16 & 0xFFFF;
-  if (line < first || line > last) return nullptr;
-  for (int i = 0; i < p->pos_count; i++) {
-    const CodeSrcPos *row = &p->positions[i];
-    if ((row->pos >> 16 & 0xFFFF) <= line && (row->pos2 >> 16 & 0xFFFF) >= line && row->end >= row->start) {
+  foreach_cell(c, units) {
+    auto *p = static_cast<Procedure *>(lfirst(c));
+    if (p->positions == nullptr || p->pos_count == 0) continue;
+    const int32_t first = p->positions[0].pos >> 16 & 0xFFFF;
+    const int32_t last = p->positions[p->pos_count - 1].pos2 >> 16 & 0xFFFF;
+    if (line < first || line > last) continue;
+    for (int i = 0; i < p->pos_count; i++) {
+      const CodeSrcPos *row = &p->positions[i];
+      if ((row->pos >> 16 & 0xFFFF) > line || (row->pos2 >> 16 & 0xFFFF) < line || row->end < row->start) continue;
+      // The unit whose code holds the row: of the units sharing this code,
+      // the one with the last entry at or before the row.
+      Procedure *owner = nullptr;
+      foreach_cell(d, units) {
+        auto *u = static_cast<Procedure *>(lfirst(d));
+        if (u->code == p->code && u->entry <= row->start && (owner == nullptr || u->entry > owner->entry)) owner = u;
+      }
+      if (owner == nullptr) continue;
       auto *b = static_cast<BrkPoint *>(mc_alloc0(curr_mem(), sizeof(BrkPoint)));
-      b->proc = p;
+      b->proc = owner;
       b->address = row->start;
       b->pos = row->pos;
       b->pos2 = row->pos2;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct BinMem;
+struct List;
 struct Executor;
 struct MemCtx;
 struct Procedure;
@@ -112,10 +113,12 @@ bool tracer_ctl(SessionState *session, Executor *ex, Procedure *proc, int depth,
 // when the hook ran (the fast loop is then not taken).
 bool pl_trace_hook(PlRun &r);
 
-// Contract: the statement of the routine name (db.schema.name, schema.name
-// or name) that covers line (position >> 16, from 1): the routine's
-// position row whose lines hold the line, or null when none does. 279 for a
-// name with too many parts; 280 for an unknown schema.
+// Contract: the statement of the routine or package name (db.schema.name,
+// schema.name or name) that covers line (position >> 16, from 1): the first
+// of its units whose position rows hold the line gives the first such row,
+// with the unit whose code holds the row (a package's units share one code
+// array and one table); null when none does. 279 for a name with too many
+// parts.
 BrkPoint *get_brk_info(SessionState *session, const char *name, int position);
 
 // The TRACE statement.
@@ -124,10 +127,12 @@ void dml_do_trace(TraceStmt *stmt);
 // The services of the layers above, installed at start-up (tests install
 // their own). with_session runs fn with the session of that id (null when
 // none) under the connection layer's lock of its slot, so that the session
-// is not deleted meanwhile. find_unit opens the compiled unit of a routine
-// name for breakpoints, or null.
+// is not deleted meanwhile. find_units lists (Procedure*, in the current
+// memory context) the compiled units an object name holds for breakpoints:
+// a routine's unit, or a package's initialisation unit and then its
+// members; null for none.
 struct TraceCalls {
   void (*with_session)(int32_t id, void (*fn)(SessionState *s, void *arg), void *arg);
-  Procedure *(*find_unit)(SessionState *session, const char *name);
+  List *(*find_units)(SessionState *session, const char *name);
 };
 extern TraceCalls trace_calls;

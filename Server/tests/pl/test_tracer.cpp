@@ -11,6 +11,7 @@
 
 #include "interp_fixture.h"
 #include "parser/gram_pl.h"
+#include "parser/nodes.h"
 #include "pl/tracer.h"
 #include "zp_test_util.h"
 
@@ -290,8 +291,9 @@ TEST_F(TracerTest, BreakpointsAreLimitedTo200AndStopTheRun) {
   static Procedure *units[2];
   units[0] = &big.proc;
   units[1] = unit.u.build();
-  trace_calls.find_unit = [](SessionState *, const char *name) -> Procedure * {
-    return std::string(name) == "BIG" ? units[0] : std::string(name) == "T" ? units[1] : nullptr;
+  trace_calls.find_units = [](SessionState *, const char *name) -> List * {
+    Procedure *p = std::string(name) == "BIG" ? units[0] : std::string(name) == "T" ? units[1] : nullptr;
+    return p != nullptr ? lappend(nullptr, p) : nullptr;
   };
   ASSERT_EQ(trace(TRACE_BEGIN), 0);
   for (int line = 1; line <= 200; line++) ASSERT_EQ(trace(TRACE_ADD_BREAK, 0, "BIG", line << 16), 0) << line;

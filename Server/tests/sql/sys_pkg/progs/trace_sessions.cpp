@@ -168,6 +168,30 @@ int main(int argc, char **argv) {
   }
   expect(scalar(&b, "SELECT 1") == "1", "B answers after its stopped run");
 
+  // A breakpoint in a package member (line 6 of the body): TRACE CONTINUE
+  // runs B's block to it; TRACE RUN lets the block end.
+  expect_ok(&b, "CREATE OR REPLACE PACKAGE TRC_PK IS PROCEDURE q(n INT); END;");
+  expect_ok(&b,
+            "CREATE OR REPLACE PACKAGE BODY TRC_PK IS\nPROCEDURE q(n INT) IS\n  z INT;\nBEGIN\n  z := n;\n"
+            "  z := z * 2;\nEND;\nEND TRC_PK;");
+  const std::string pk_id = scalar(&c, "SELECT OBJ_ID FROM SYS_OBJECTS WHERE OBJ_NAME = 'TRC_PK'");
+  expect_ok(&a, "TRACE SESSION " + sid_b);
+  {
+    auto at = trace_row(&a, "TRACE ADD BREAK 6 OF TRC_PK");
+    expect(at["L1"] == "6" && at["OBJTYPE"] == "18" && at["OBJID"] == pk_id,
+           "ADD BREAK in the package body: L1 " + at["L1"] + " OBJTYPE " + at["OBJTYPE"] + " OBJID " + at["OBJID"]);
+    BlockRun run_b(&b, "BEGIN\n  TRC_PK.q(5);\nEND;");
+    if (wait_stopped(&a)) {
+      at = trace_row(&a, "TRACE CONTINUE");
+      expect(at["L1"] == "6" && at["STATUS"] == "4" && at["OBJTYPE"] == "18",
+             "TRACE CONTINUE stops at the package breakpoint: L1 " + at["L1"] + " STATUS " + at["STATUS"]);
+      expect_ok(&a, "TRACE DROP BREAK 6 OF TRC_PK");
+      expect_ok(&a, "TRACE RUN");
+    }
+    if (run_b.wait(20000)) expect(!run_b.reply.failed, "B's block ends after TRACE RUN: " + run_b.reply.error);
+  }
+  expect_ok(&b, "DROP PACKAGE TRC_PK");
+
   // TRACE END while B is stopped ends B's run.
   expect_ok(&a, "TRACE SESSION " + sid_b);
   {
