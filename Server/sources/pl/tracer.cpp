@@ -14,7 +14,9 @@
 
 #include "catalog/auth_iface.h"
 #include "catalog/pack_cata.h"
+#include "catalog/plan_expr_iface.h"
 #include "catalog/proc_cata.h"
+#include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"
@@ -26,7 +28,11 @@
 #include "pl/interp.h"
 #include "pl/interp_run.h"
 #include "pl/pl_unit.h"
+#include "sql/analyze_plvar.h"
 #include "sql/dispatch.h"
+#include "sql/expr_make.h"
+#include "sql/parse_expr.h"
+#include "storage/expr_iface.h"
 #include "types/cast.h"
 #include "types/reply.h"
 #include "types/type_table.h"
@@ -261,64 +267,170 @@ void send_stack(SessionState *dbc, const StackRows &rows) {
   }
 }
 
-// The variable of the stopped call named name: the innermost declaration
-// of the running unit whose scope holds the stop, or null.
-const ZPVar *paused_var(const Tracer *tr, const char *name, const ProcVarInfo **info) {
+// A variable of the stopped call, copied while the run waits: TRACE GET
+// reads the copies after trace_mutex is released, when the traced run may
+// have gone on (a kill, a lost connection).
+struct WatchVar {
+  std::string name;
+  int32_t type_id = 0;
+  int32_t type_mod = -1;
+  ZPVar value{};
+  bool have = false;  // a composite value is not copied
+};
+struct WatchVars {
+  std::vector<WatchVar> vars;
+  WatchVars() = default;
+  WatchVars(const WatchVars &) = delete;
+  WatchVars &operator=(const WatchVars &) = delete;
+  ~WatchVars() {
+    for (WatchVar &w : vars) var_free(&w.value);
+  }
+  const WatchVar *find(const char *name) const {
+    for (const WatchVar &w : vars)
+      if (strcasecmp(w.name.c_str(), name) == 0) return &w;
+    return nullptr;
+  }
+};
+
+// Contract: copies the variables the stopped call sees (under trace_mutex,
+// the run stopped): of the running unit's declarations whose scope holds
+// the stop, the innermost of each name; scalar values only.
+void snapshot_vars(const Tracer *tr, WatchVars *out) {
   const Executor *ex = tr->paused_exec;
   const Procedure *p = tr->paused_proc;
-  if (ex == nullptr || p == nullptr || p->var_infos == nullptr) return nullptr;
+  if (ex == nullptr || p == nullptr || p->var_infos == nullptr) return;
   int l = ex->level;
   while (l > 1 && ex->frames[l].tag == -1) l--;
   const int32_t unit_no = ex->frames[l].tag < 0 ? 0 : ex->frames[l].tag;
   const int32_t at = tr->paused_address - 1;
-  const ProcVarInfo *best = nullptr;
+  std::vector<const ProcVarInfo *> best;
   for (int i = 0; i < p->var_info_count; i++) {
     const ProcVarInfo *v = &p->var_infos[i];
-    if (v->name == nullptr || strcasecmp(v->name, name) != 0 || v->proc_no != unit_no) continue;
-    if (at < v->scope_start || at > v->scope_end) continue;
-    if (best == nullptr || v->scope_end - v->scope_start < best->scope_end - best->scope_start) best = v;
+    if (v->name == nullptr || v->name[0] == 0 || v->proc_no != unit_no) continue;
+    if (at < v->scope_start || at > v->scope_end || v->slot < 0 || ex->base + v->slot >= ex->top) continue;
+    bool replaced = false;
+    for (const ProcVarInfo *&b : best)
+      if (strcasecmp(b->name, v->name) == 0) {
+        if (v->scope_end - v->scope_start < b->scope_end - b->scope_start) b = v;
+        replaced = true;
+      }
+    if (!replaced) best.push_back(v);
   }
-  if (best == nullptr || best->slot < 0 || ex->base + best->slot >= ex->top) return nullptr;
-  const ZPVar *s = &ex->stack[ex->base + best->slot];
-  if (s->flags & VAR_REF) s = static_cast<const ZPVar *>(s->val.ptr);
-  *info = best;
-  return s;
+  out->vars.reserve(best.size());
+  for (const ProcVarInfo *v : best) {
+    const ZPVar *cell = &ex->stack[ex->base + v->slot];
+    if (cell->flags & VAR_REF) cell = static_cast<const ZPVar *>(cell->val.ptr);
+    WatchVar w;
+    w.name = v->name;
+    w.type_id = v->type_id;
+    w.type_mod = v->type_mod;
+    if (!(cell->flags & VAR_OBJECT) && !(cell->flags2 & VAR2_OWNS_OBJ)) {
+      var_copy(&w.value, cell);
+      w.have = true;
+    }
+    out->vars.push_back(std::move(w));
+  }
 }
 
-// TRACE GET: per expression the type name and the value as text. A name
-// that is no variable of the stopped call, or a value that gives no text,
-// makes a row of two empty texts. Under trace_mutex, the run stopped.
+// While TRACE GET analyses an expression on this thread: the copies its
+// names read.
+thread_local const WatchVars *t_watch = nullptr;
+PlIdentResolver next_resolver = nullptr;
+
+// A one-part name of the stopped call's variables becomes a constant of
+// its copied value; other names go to the resolver installed before.
+Expr *resolve_watch(Query *root, Ident *id) {
+  if (t_watch == nullptr) return next_resolver != nullptr ? next_resolver(root, id) : nullptr;
+  if (id->next != nullptr || id->part_kind != IDENT_NAME || id->name == nullptr) return nullptr;
+  const WatchVar *w = t_watch->find(id->name);
+  TType *t = w != nullptr && w->have ? get_type(w->type_id) : nullptr;
+  if (t == nullptr) return nullptr;
+  ExprConst *c = make_const(t, w->type_mod);
+  if (!var_is_null(&w->value)) var_copy(&c->value, &w->value);
+  return reinterpret_cast<Expr *>(c);
+}
+
+// The value as text ("" when it gives none).
+std::string text_of(ZPVar *v, int32_t type_id) {
+  if (var_is_null(v)) return {};
+  if (type_id == TID_CHAR) return std::string(var_data(v), v->len);
+  ZPVar out{};
+  std::string text;
+  try {
+    if (convert_data(v, type_id, &out, TID_CHAR, -1) && !var_is_null(&out)) text.assign(var_data(&out), out.len);
+  } catch (ZPEx &) {
+  }
+  var_free(&out);
+  return text;
+}
+
+Query *watch_query() {
+  auto *q = static_cast<Query *>(mc_alloc0(curr_mem(), sizeof(Query)));
+  q->tag = T_Query;
+  q->kind = QRY_SELECT;
+  q->level = q;
+  q->limit_count = -1;
+  return q;
+}
+
+// Contract: TRACE GET's rows: per expression the name of its type and its
+// value as text. A name of the stopped call's variables reads its copy; any
+// other expression is analysed in an empty query (where those names read
+// their copies), planned and computed. An expression that does not analyse,
+// plan or compute, or has no text, gives two empty texts.
 using ValueRows = std::vector<std::pair<std::string, std::string>>;
-ValueRows values_of(const Tracer *tr, List *watch) {
+ValueRows values_of(const WatchVars &vars, List *watch) {
   ValueRows rows;
   foreach_cell(c, watch) {
-    const Node *n = static_cast<const Node *>(lfirst(c));
+    Node *n = static_cast<Node *>(lfirst(c));
     std::string type, value;
     const auto *id = is_a(n, T_Ident) ? reinterpret_cast<const Ident *>(n) : nullptr;
-    const ProcVarInfo *info = nullptr;
-    const ZPVar *v = id != nullptr && id->next == nullptr && id->name != nullptr ? paused_var(tr, id->name, &info) : nullptr;
-    if (v != nullptr) {
-      const TType *t = get_type(info->type_id);
-      if (t != nullptr && t->name != nullptr) {
-        if (var_is_null(v)) {
-          type = t->name;
-        } else if (info->type_id == TID_CHAR) {
-          type = t->name;
-          value.assign(var_data(v), v->len);
-        } else {
-          ZPVar src = *v, out{};
-          src.flags2 = static_cast<uint8_t>(src.flags2 & ~VAR2_OWNS_OBJ);
-          src.buf = nullptr;
-          try {
-            if (convert_data(&src, info->type_id, &out, TID_CHAR, -1) && !var_is_null(&out)) {
-              type = t->name;
-              value.assign(var_data(&out), out.len);
-            }
-          } catch (ZPEx &) {
+    const WatchVar *w = id != nullptr && id->next == nullptr && id->name != nullptr ? vars.find(id->name) : nullptr;
+    const TType *wt = w != nullptr && w->have ? get_type(w->type_id) : nullptr;
+    if (wt != nullptr && wt->name != nullptr) {
+      type = wt->name;
+      ZPVar copy{};
+      var_copy(&copy, &w->value);
+      value = text_of(&copy, w->type_id);
+      var_free(&copy);
+    } else if (w == nullptr) {
+      Thd *t = curr_thd();
+      const WatchVars *saved = t_watch;
+      t_watch = &vars;
+      ZPVar result{};
+      try {
+        Expr *e = parse_expr(watch_query(), n);
+        if (e != nullptr && e->type != nullptr && e->type->name != nullptr) {
+          Eval *ev = nullptr;
+          int32_t ws_len = 0;
+          {
+            WsBuild build;
+            ev = plan_expr(curr_mem(), e);
+            ws_len = build.length();
           }
-          var_free(&out);
+          if (ev != nullptr) {
+            char *ws = ws_alloc(curr_mem(), ws_len + 8);
+            try {
+              compute_expr(ev, &result, ws);
+            } catch (...) {
+              mc_free(ws);
+              throw;
+            }
+            mc_free(ws);
+            type = e->type->name;
+            value = text_of(&result, e->type->type_id);
+          }
         }
+      } catch (ZPEx &) {
+        // The row of two empty texts; the expression's error is not the
+        // statement's.
+        t->err_level = t->err_no = t->err_code = 0;
+        t->err_msg[0] = 0;
+        type.clear();
+        value.clear();
       }
+      var_free(&result);
+      t_watch = saved;
     }
     rows.emplace_back(std::move(type), std::move(value));
   }
@@ -366,6 +478,11 @@ TraceCalls trace_calls = {with_no_session, find_catalog_units};
 void init_trace_mgr() {
   if (trace_mem == nullptr) trace_mem = create_bin_mem(&g_mem.head, 4u << 20, true, 6);
   trace_stmt_hook = [](Node *n) { dml_do_trace(reinterpret_cast<TraceStmt *>(n)); };
+  // TRACE GET's names of the stopped call, ahead of the PL compiler's.
+  if (pl_ident_resolver != resolve_watch) {
+    next_resolver = pl_ident_resolver;
+    pl_ident_resolver = resolve_watch;
+  }
 }
 
 Tracer *alloc_tracer() {
@@ -754,15 +871,15 @@ void dml_do_trace(TraceStmt *stmt) {
         pthread_mutex_unlock(&trace_mutex);
         zp_raise(ZP_ERROR, kErrNotStarted);
       }
-      ValueRows values;
+      WatchVars vars;
       try {
-        values = values_of(tr, stmt->watch);
+        snapshot_vars(tr, &vars);
       } catch (...) {
         pthread_mutex_unlock(&trace_mutex);
         throw;
       }
       pthread_mutex_unlock(&trace_mutex);
-      send_values(self, values);
+      send_values(self, values_of(vars, stmt->watch));
       return;
     }
     default:

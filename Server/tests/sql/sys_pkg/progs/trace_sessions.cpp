@@ -126,6 +126,15 @@ int main(int argc, char **argv) {
         expect(got.count("TYPE") && got.at("TYPE") == "INTEGER" && got.at("VALUE") == "42",
                "TRACE GET x gives ('INTEGER', '42')");
       }
+      // An expression over B's variables is computed in A's session.
+      if (ok(&a, "TRACE GET x * 2 + 1, UPPER('ab')", &r) && !r.sets.empty() && r.sets.back().rows.size() == 2) {
+        const ZcResultSet &s = r.sets.back();
+        const std::string v0 = zc_value_text(s.cols[1].type_id, s.rows[0][1]);
+        const std::string v1 = zc_value_text(s.cols[1].type_id, s.rows[1][1]);
+        expect(v0 == "85" && v1 == "AB", "TRACE GET computes expressions: " + v0 + ", " + v1);
+      } else {
+        fail("TRACE GET x * 2 + 1, UPPER('ab'): not two rows");
+      }
       at = trace_row(&a, "TRACE NEXT");
       expect(at["L1"] == "4" && at["OBJID"] == "0", "NEXT over TRC_P(1) stays out of it: L1 " + at["L1"]);
       at = trace_row(&a, "TRACE NEXT");
