@@ -641,6 +641,8 @@ void delete_tcp_dbc(TcpDBC *t) {
 
 void free_tcp_dbc(TcpDBC *t) {
   DBC *d = &t->dbc;
+  // A debugger may have attached to the session before its login.
+  trace_stop(d);
   free_ciphers(d);
   frame_free(t);
   if (d->session_mem) destroy_mem_ctx(d->session_mem);
