@@ -12,6 +12,7 @@
 #include "net/dbuse.h"
 #include "frame/sysvars.h"
 #include "net/session.h"
+#include "pl/tracer.h"
 #include "txn/transctl.h"
 
 namespace {
@@ -51,6 +52,7 @@ DBC *new_null_dbc(MemCtx *memctx) {
 
 void free_null_dbc(DBC *d) {
   dbc_unlink_locked(d);
+  trace_stop(d);
   sess_forget_password(d);
   // The package states and statement handles the session's PL code made.
   free_package_instances(d);

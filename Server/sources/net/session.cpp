@@ -201,6 +201,14 @@ DBC *find_dbc(int32_t id) {
   return d ? d : find_in(&act_dbc_list[i], id);
 }
 
+void with_dbc(int32_t id, void (*fn)(DBC *, void *), void *arg) {
+  int i = dbc_thread_of(id);
+  NetLock g(i);
+  DBC *d = find_in(&dbc_list[i], id);
+  if (!d) d = find_in(&act_dbc_list[i], id);
+  fn(d, arg);
+}
+
 void kill_session(int32_t id) {
   int i = dbc_thread_of(id);
   bool stopped = false;  // once: a later pass must not stop the rollback that follows

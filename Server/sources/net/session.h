@@ -45,6 +45,9 @@ int dbc_thread_of(int32_t session_id);
 
 void init_session_mgr();
 DBC *find_dbc(int32_t session_id);
+// Runs fn with the session of that id (null when none) while holding the
+// net_mutex of its receive thread: the record is not closed meanwhile.
+void with_dbc(int32_t session_id, void (*fn)(DBC *dbc, void *arg), void *arg);
 void kill_session(int32_t session_id);
 // Stops the work and the transaction of the session, which stays. A busy
 // session's request fails and rolls back. An idle client session in a

@@ -24,6 +24,7 @@
 #include "net/frame_in.h"
 #include "net/peer.h"
 #include "net/session.h"
+#include "pl/tracer.h"
 #include "sql/cursor.h"
 #include "sql/prepare.h"
 #include "security/users.h"
@@ -586,6 +587,9 @@ TcpDBC *create_tcp_dbc(int sock, const uint8_t *peer_addr) {
 
 void delete_tcp_dbc(TcpDBC *t) {
   DBC *d = &t->dbc;
+  // A tracer it owns or that is bound to it lets go of the session first:
+  // a run it debugs ends, a debugger tracing it becomes idle.
+  trace_stop(d);
   Thd *thd = curr_thd();
   TransCtl *own = thd->curr_trans;
   try {
@@ -637,6 +641,8 @@ void delete_tcp_dbc(TcpDBC *t) {
 
 void free_tcp_dbc(TcpDBC *t) {
   DBC *d = &t->dbc;
+  // A debugger may have attached to the session before its login.
+  trace_stop(d);
   free_ciphers(d);
   frame_free(t);
   if (d->session_mem) destroy_mem_ctx(d->session_mem);

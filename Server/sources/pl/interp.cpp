@@ -23,6 +23,7 @@
 #include "pl/interp_coll.h"
 #include "pl/pls_itab.h"
 #include "pl/pls_obj.h"
+#include "pl/tracer.h"
 #include "sql/plcoll_calls.h"
 #include "txn/transctl.h"
 
@@ -340,10 +341,21 @@ out:
 // run) is offered to the handlers first, the failing instruction's address
 // standing for the failing position.
 void dispatch(PlRun &r) {
+  // ---- tracer hook ----
+  // The session's tracer link, read once per instruction the table runs:
+  // while a tracer is bound to this session, pl_trace_hook runs before each
+  // instruction and the fast loop is not taken, so every instruction meets
+  // the hook. A tracer bound while the fast loop runs is seen when the loop
+  // hands an instruction to the table (at the latest at the loop guard's
+  // every 100th jump).
+  static void *const no_tracer = nullptr;
+  void *const *const trace_link = r.thd->conn != nullptr ? &r.thd->conn->tracer : &no_tracer;
+  // ---- end of tracer hook ----
   for (;;) {
     try {
       while (!r.done) {
-        run_inline(r);
+        if (__builtin_expect(__atomic_load_n(trace_link, __ATOMIC_RELAXED) == nullptr, 1) || !pl_trace_hook(r))
+          run_inline(r);
         const uint32_t op = static_cast<uint32_t>(r.code[r.ip]);
         if (__builtin_expect(op > static_cast<uint32_t>(PL_OPCODE_LAST_EXEC), 0))
           pl_op_unassigned(r);

@@ -473,6 +473,7 @@ constexpr ActionRule kActionRules[] = {
     {45, 46, AUTH_DB_ADMIN, 0, Need::Admin},
     {47, 47, 0x40000000ull, 0, Need::System},
     {50, 50, 0x10000000ull, 0, Need::System},
+    {56, 56, AUTH_DB_ADMIN, 0, Need::Admin},  // debug another session's PL runs
 };
 
 constexpr int kActions = 64;

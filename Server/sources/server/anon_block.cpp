@@ -16,6 +16,7 @@
 #include "pl/interp.h"
 #include "pl/interp_sql.h"
 #include "pl/pl_unit.h"
+#include "pl/tracer.h"
 #include "security/audit.h"
 #include "sql/cursor.h"
 #include "txn/trans_model.h"
@@ -79,6 +80,14 @@ void run_anonymous_proc(Request *request, ProcDef *def) {
     Procedure *p;
     ~PlansGuard() { pl_free_unit_plans(p); }
   } plans_guard{&proc};
+  // The end of the session's outermost block leaves a tracer bound to the
+  // session idle and unbound (before the unit goes, which it may name).
+  struct TraceGuard {
+    SessionState *s;
+    ~TraceGuard() {
+      if (s != nullptr) trace_unbind(s);
+    }
+  } trace_guard{ex->level == 0 ? t->conn : nullptr};
 
   // The request's first parameter group is the block's host parameters; a
   // block run inside another statement's work keeps the outer ones aside.

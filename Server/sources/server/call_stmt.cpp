@@ -30,6 +30,7 @@
 #include "parser/nodes.h"
 #include "parser/treefuncs.h"
 #include "pl/interp.h"
+#include "pl/tracer.h"
 #include "security/audit.h"
 #include "sql/analyze_routine.h"
 #include "sql/cursor.h"
@@ -330,6 +331,14 @@ void dml_execute(ExecuteStmt *st) {
     if (dbc->proc_cursors != nullptr) close_proc_cursors(dbc);
     dbc->proc_cursors = saved_cursors;
   };
+  // As a block's, the end of the session's outermost CALL leaves a tracer
+  // bound to the session idle and unbound.
+  struct TraceEnd {
+    SessionState *s;
+    ~TraceEnd() {
+      if (s != nullptr) trace_unbind(s);
+    }
+  } trace_end{ex->level == 0 ? dbc : nullptr};
   ZPVar result{};
   try {
     routine_calls.run(sp, cells.v.data(), static_cast<int>(cells.v.size()), &result, false);

@@ -34,6 +34,7 @@
 #include "pl/pl_call.h"
 #include "pl/pl_pack.h"
 #include "pl/pl_trig.h"
+#include "pl/tracer.h"
 #include "pl/comp_sql.h"
 #include "security/audit.h"
 #include "server/anon_block.h"
@@ -697,6 +698,15 @@ void init_request_handler() {
   // Packages are compiled for the package catalog.
   install_pl_pack_hooks();
   install_execute_stmt();
+  // The PL debugger: TRACE statements and the sessions they attach to.
+  init_trace_mgr();
+  trace_calls.with_session = [](int32_t id, void (*fn)(SessionState *, void *), void *arg) {
+    struct Call {
+      void (*fn)(SessionState *, void *);
+      void *arg;
+    } call{fn, arg};
+    with_dbc(id, [](DBC *d, void *c) { static_cast<Call *>(c)->fn(d, static_cast<Call *>(c)->arg); }, &call);
+  };
   set_dbcs_encry_hook = set_dbcs_encry;
   trans_end_temp_hook = truncate_on_commit_tables;
 }

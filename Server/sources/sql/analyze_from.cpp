@@ -404,10 +404,7 @@ void parse_from_clause(Query *q, List *items, int access) {
     set_parse_err_pos(so, eo, sp, ep);
     check_conflict(q, r);
     q->from_list = lappend(q->from_list, r);
-    if (r->raw_filter != nullptr) {
-      r->filter = parse_expr(q, static_cast<Node *>(r->raw_filter));
-      r->raw_filter = nullptr;
-    }
+    vpd_analyse_filter(q, r);
   }
 }
 

@@ -120,7 +120,54 @@ bool join_has_policy(const Relation *r) {
   return r->raw_filter != nullptr || r->filter != nullptr;
 }
 
+// The analysed policy predicate of relation r, taken from it (null when
+// none); it must be BOOLEAN (100).
+Expr *analysed_filter(Query *q, Relation *r) {
+  vpd_analyse_filter(q, r);
+  Expr *f = r->filter;
+  r->filter = nullptr;
+  if (f != nullptr && (f->type == nullptr || f->type->type_id != TID_BOOL)) zp_raise(ZP_ERROR, ERR_MUST_BOOL);
+  return f;
+}
+
+// Contract: the policy predicates of the tables inside join item r are
+// placed so that the join sees each table already restricted: a table on
+// the side an outer join fills with NULLs gets its predicate in that join's
+// ON condition (its rows that fail it match nothing); a table on a kept
+// side passes its predicate up, to the enclosing join's place or, at the
+// top, to *slot (the WHERE). Both sides of a FULL or UNION join are kept
+// and filled at once, where neither place restricts the table alone: 245.
+void place_join_filters(Query *q, Relation *r, Expr **slot) {
+  if (r == nullptr) return;
+  if (r->tag != T_RSubJoin) {
+    if (Expr *f = analysed_filter(q, r)) *slot = make_and_expr(*slot, f);
+    return;
+  }
+  auto *j = static_cast<RSubJoin *>(r);
+  const bool left_filled = j->join_type == 3, right_filled = j->join_type == 1;
+  if (j->join_type == 2 || j->join_type == 4) {
+    if (join_has_policy(j->left) || join_has_policy(j->right)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    return;
+  }
+  place_join_filters(q, j->left, left_filled ? &j->join_cond : slot);
+  place_join_filters(q, j->right, right_filled ? &j->join_cond : slot);
+}
+
 }  // namespace
+
+void vpd_analyse_filter(Query *q, Relation *r) {
+  if (r->raw_filter == nullptr) return;
+  List *saved = q->from_list;
+  q->from_list = lappend(nullptr, r);
+  try {
+    r->filter = parse_expr(q, static_cast<Node *>(r->raw_filter));
+  } catch (...) {
+    q->from_list = saved;
+    throw;
+  }
+  q->from_list = saved;
+  r->raw_filter = nullptr;
+}
 
 void *vpd_raw_filter(Query *q, Table *t, int access) {
   if (t == nullptr || t->policies == nullptr || t_in_vpd) return nullptr;
@@ -147,21 +194,6 @@ void *vpd_raw_filter(Query *q, Table *t, int access) {
 }
 
 Expr *merge_vpd_filters(Query *q, Expr *where) {
-  foreach_cell(c, q->from_list) {
-    auto *r = static_cast<Relation *>(lfirst(c));
-    if (r->tag == T_RSubJoin) {
-      const auto *j = static_cast<const RSubJoin *>(r);
-      if (join_has_policy(j->left) || join_has_policy(j->right)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-      continue;
-    }
-    if (r->raw_filter != nullptr) {
-      r->filter = parse_expr(q, static_cast<Node *>(r->raw_filter));
-      r->raw_filter = nullptr;
-    }
-    if (r->filter == nullptr) continue;
-    if (r->filter->type == nullptr || r->filter->type->type_id != TID_BOOL) zp_raise(ZP_ERROR, ERR_MUST_BOOL);
-    where = make_and_expr(where, r->filter);
-    r->filter = nullptr;
-  }
+  foreach_cell(c, q->from_list) place_join_filters(q, static_cast<Relation *>(lfirst(c)), &where);
   return where;
 }

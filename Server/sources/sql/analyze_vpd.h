@@ -16,7 +16,15 @@ struct Table;
 // applies, q and the queries enclosing it are planned afresh at each
 // execution (defer_plan): the answer is this session's at this moment.
 void *vpd_raw_filter(Query *q, Table *t, int access);
+// Contract: analyses r's raw policy predicate (when it has one) into
+// r->filter, its names read against r alone: the policy's text speaks of
+// its own table, so a column name another FROM item shares is neither
+// ambiguous nor the other item's column.
+struct Relation;
+void vpd_analyse_filter(Query *q, Relation *r);
 // Contract: where AND-ed with the policy predicates of q's FROM items and
-// targets (analysed in q when not yet); the predicates must be BOOLEAN
-// (100). A table with a policy inside a join item raises 245.
+// targets (analysed in q when not yet, each against its own table alone);
+// the predicates must be BOOLEAN (100). Inside a join item, a table on the
+// NULL-filled side of an outer join gets its predicate in that join's ON
+// condition instead; a policy inside a FULL or UNION join raises 245.
 Expr *merge_vpd_filters(Query *q, Expr *where);

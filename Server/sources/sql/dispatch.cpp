@@ -309,14 +309,6 @@ void call_prepared(Node *node) {
   tx_model->end_command();
 }
 
-// Statements that need the DBA privilege first and whose handlers are not
-// part of the server yet: the refusal of an unprivileged user comes before
-// "not supported".
-void dba_then_unsupported(Node *) {
-  need_sys_priv(kActShutdown);
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
-
 // The vocabulary statements are the DBA's.
 void load_vocable(Node *node) {
   need_sys_priv(kActShutdown);
@@ -458,7 +450,11 @@ constexpr CmdRow kRows[] = {
      }},
     {T_ExePrepareStmt, false, false, call_prepared},
     {T_DisassembleStmt, false, true, [](Node *n) { ddl_disassemble(as<DisassembleStmt>(n)); }},
-    {T_TraceStmt, false, false, dba_then_unsupported},
+    {T_TraceStmt, false, false,
+     [](Node *n) {
+       if (trace_stmt_hook == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+       trace_stmt_hook(n);
+     }},
     {T_BackupStmt, false, false, backup_stmt},
     {T_ImportStmt, true, false, import_stmt},
     {T_CreateLinkStmt, true, true, [](Node *n) { ddl_cre_dblink(as<CreateLinkStmt>(n)); }},
@@ -489,6 +485,7 @@ void (*export_stmt_hook)(Node *stmt) = nullptr;
 void (*backup_stmt_hook)(Node *stmt) = nullptr;
 void (*restore_stmt_hook)(Node *stmt) = nullptr;
 void (*execute_stmt_hook)(Node *stmt) = nullptr;
+void (*trace_stmt_hook)(Node *stmt) = nullptr;
 
 DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};
 

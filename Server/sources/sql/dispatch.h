@@ -73,6 +73,10 @@ extern void (*exec_block_hook)(Node *block);
 // handler the server installs when it starts; until then they raise 245.
 extern void (*execute_stmt_hook)(Node *stmt);
 
+// The TRACE statement of the PL debugger (node 741): the handler the PL
+// layer installs when the server starts; until then it raises 245.
+extern void (*trace_stmt_hook)(Node *stmt);
+
 // IMPORT and LOAD TABLE (ImportStmt kinds 5 and 6): the handler the services
 // layer installs when the server starts; until then they raise 245.
 extern void (*import_stmt_hook)(Node *stmt);

@@ -249,14 +249,16 @@ TEST_F(DispatchTest, ShutdownWaitsForNoOtherSessionUnlessImmediate) {
 
 // ENCRYPT checks the rights of its targets itself (the encryption tests).
 // Past the check, a vocabulary statement without a name is refused before
-// any file is opened.
-TEST_F(DispatchTest, DbaPrivilegeGuardsVocablesAndTrace) {
+// any file is opened. TRACE goes to the PL layer's handler (245 without
+// it), which checks the debugging right itself.
+TEST_F(DispatchTest, DbaPrivilegeGuardsVocables) {
   Thd *t = curr_thd();
+  t->user_id = 999;
+  EXPECT_EQ(raised([&] { run_command(bare(T_TraceStmt)); }), ERR_NO_SUPPORT);
   const struct {
     NodeTag tag;
     int then;
-  } rows[] = {{T_LoadVocableStmt, ERR_VOC_MISSING}, {T_CompileVocableStmt, ERR_VOC_SRC_MISSING},
-              {T_TraceStmt, ERR_NO_SUPPORT}};
+  } rows[] = {{T_LoadVocableStmt, ERR_VOC_MISSING}, {T_CompileVocableStmt, ERR_VOC_SRC_MISSING}};
   for (const auto &r : rows) {
     t->user_id = 999;
     EXPECT_EQ(raised([&] { run_command(bare(r.tag)); }), ERR_NO_AUTH) << r.tag;
