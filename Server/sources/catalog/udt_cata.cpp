@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
@@ -79,6 +80,21 @@ thread_local LastById last_by_id;
 // under the load lock, which a DDL statement holding an exclusive object
 // lock may need to close a type).
 thread_local int load_depth = 0;
+
+// The object types this thread is building (their bodies compiling): a
+// body that names its own type, or a type whose body names this one,
+// finds the descriptor here rather than loading it again without end.
+struct Building {
+  int db, type_id;
+  TType *type;
+};
+thread_local std::vector<Building> building;
+
+TType *being_built(int db, int type_id) {
+  for (const Building &b : building)
+    if (b.db == db && b.type_id == type_id) return b.type;
+  return nullptr;
+}
 
 UdtEntry *as_entry(ZPDBObj *o) { return o != nullptr && o->obj_type == OBJ_UDT ? static_cast<UdtEntry *>(o) : nullptr; }
 
@@ -285,6 +301,10 @@ UdtEntry *udt_build_entry(const UdtRow &row) {
           e->type = o;
           if (o != nullptr && row.body != nullptr) {
             if (udt_build_calls.compile_body == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+            struct BuildingScope {
+              BuildingScope(int db, int id, TType *t) { udt_cata_impl::building.push_back({db, id, t}); }
+              ~BuildingScope() { udt_cata_impl::building.pop_back(); }
+            } scope(row.db, row.type_id, o);
             udt_build_calls.compile_body(row.db, o, row.body, nullptr);
           }
         } catch (const ZPEx &ex) {
@@ -360,6 +380,7 @@ TType *udt_lookup(int db, int schema, const char *name, LockT mode) {
       glock(udt_obj_lock_id(db, info.obj_id), mode, -1) == LOCK_NOT_GRANTED)
     return nullptr;
   if (UdtEntry *e = udt_cached(db, info.obj_id)) return e->type;
+  if (TType *t = udt_cata_impl::being_built(db, info.obj_id)) return t;
   udt_cata_impl::LoadGuard g;
   if (UdtEntry *e = udt_cached(db, info.obj_id)) return e->type;
   UdtEntry *e = udt_cata_impl::load_entry(db, info.obj_id);
@@ -379,6 +400,7 @@ TType *udt_lookup_id(int type_id, int db) {
     last = udt_cata_impl::LastById{db, type_id, gen, e->type};
     return e->type;
   }
+  if (TType *t = udt_cata_impl::being_built(db, type_id)) return t;
   ObjInfo info = get_obj_info(db, type_id);
   if (info.obj_type != OBJ_UDT) return nullptr;
   if (udt_cata_impl::load_depth == 0 && glock(udt_obj_lock_id(db, type_id), LOCK_S, -1) == LOCK_NOT_GRANTED)
