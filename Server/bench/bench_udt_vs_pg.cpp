@@ -8,7 +8,8 @@
 // - SUM(p.x) beside SUM((p).x);
 // - COUNT(*) WHERE p = pt(5, 6, 'n5') beside p = ROW(5, 6, 'n5')::pt;
 // - SELECT p of every tenth row (100,000 rows to the client) in the text
-//   form of each side.
+//   form of each side, with MOD and with %, and of the first 100,000 rows
+//   behind an integer comparison.
 // Rows per second count the table's rows each query reads.
 //
 // The server program is found beside the bench directory (<build>/Server/
@@ -51,6 +52,11 @@ const pair_queries::Case kCases[] = {
     {"p = pt(5, 6, 'n5')", "COUNT(*) FROM bu_t WHERE p = pt(5, 6, 'n5')",
      "count(*) FROM bu_t WHERE p = ROW(5, 6, 'n5')::pt", "1"},
     {"SELECT p, 1 row in 10", "p FROM bu_t WHERE MOD(id, 10) = 0", "p FROM bu_t WHERE id % 10 = 0"},
+    // The same 100,000 values behind the integer operator % on both sides
+    // (MOD above is a NUMERIC function here, which costs more than the
+    // values' output), and the first 100,000 rows behind a comparison.
+    {"SELECT p, id % 10 = 0", "p FROM bu_t WHERE id % 10 = 0", "p FROM bu_t WHERE id % 10 = 0"},
+    {"SELECT p, id < 100000", "p FROM bu_t WHERE id < 100000", "p FROM bu_t WHERE id < 100000"},
 };
 pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "udt", kPassword,
                                                  pair_queries::kBigTableSettings,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
@@ -79,6 +80,22 @@ thread_local LastById last_by_id;
 // under the load lock, which a DDL statement holding an exclusive object
 // lock may need to close a type).
 thread_local int load_depth = 0;
+
+// The object types this thread is building (their bodies compiling): a
+// body that names its own type, or a type whose body names this one,
+// finds the descriptor here (not the cached one a new body replaces, nor
+// a load of it again without end).
+struct Building {
+  int db, type_id;
+  TType *type;
+};
+thread_local std::vector<Building> building;
+
+TType *being_built(int db, int type_id) {
+  for (const Building &b : building)
+    if (b.db == db && b.type_id == type_id) return b.type;
+  return nullptr;
+}
 
 UdtEntry *as_entry(ZPDBObj *o) { return o != nullptr && o->obj_type == OBJ_UDT ? static_cast<UdtEntry *>(o) : nullptr; }
 
@@ -262,6 +279,11 @@ UdtEntry *udt_new_entry(int db, int schema, int owner, int type_id, const char *
   return e;
 }
 
+UdtBuildingScope::UdtBuildingScope(int db, int type_id, TType *type) {
+  udt_cata_impl::building.push_back({db, type_id, type});
+}
+UdtBuildingScope::~UdtBuildingScope() { udt_cata_impl::building.pop_back(); }
+
 void udt_free_entry(UdtEntry *e) {
   if (e == nullptr) return;
   if (e->type != nullptr && e->type->type_id == TID_OBJECT && udt_build_calls.free_methods != nullptr)
@@ -285,6 +307,7 @@ UdtEntry *udt_build_entry(const UdtRow &row) {
           e->type = o;
           if (o != nullptr && row.body != nullptr) {
             if (udt_build_calls.compile_body == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+            UdtBuildingScope scope(row.db, row.type_id, o);
             udt_build_calls.compile_body(row.db, o, row.body, nullptr);
           }
         } catch (const ZPEx &ex) {
@@ -359,6 +382,7 @@ TType *udt_lookup(int db, int schema, const char *name, LockT mode) {
   if (mode != LOCK_NONE && udt_cata_impl::load_depth == 0 &&
       glock(udt_obj_lock_id(db, info.obj_id), mode, -1) == LOCK_NOT_GRANTED)
     return nullptr;
+  if (TType *t = udt_cata_impl::being_built(db, info.obj_id)) return t;
   if (UdtEntry *e = udt_cached(db, info.obj_id)) return e->type;
   udt_cata_impl::LoadGuard g;
   if (UdtEntry *e = udt_cached(db, info.obj_id)) return e->type;
@@ -374,6 +398,9 @@ TType *udt_lookup_id(int type_id, int db) {
   if (db <= 0) db = thd != nullptr ? thd->db_id : 0;
   udt_cata_impl::LastById &last = udt_cata_impl::last_by_id;
   const uint64_t gen = udt_cata_impl::close_generation.load(std::memory_order_acquire);
+  if (!udt_cata_impl::building.empty()) {
+    if (TType *t = udt_cata_impl::being_built(db, type_id)) return t;
+  }
   if (last.type != nullptr && last.id == type_id && last.db == db && last.gen == gen) return last.type;
   if (UdtEntry *e = udt_cached(db, type_id)) {
     last = udt_cata_impl::LastById{db, type_id, gen, e->type};

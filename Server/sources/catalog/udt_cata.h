@@ -96,6 +96,16 @@ UdtEntry *udt_cached(int db, int type_id);
 // A new entry for a descriptor about to be built, with its own memory under
 // the catalog memory.
 UdtEntry *udt_new_entry(int db, int schema, int owner, int type_id, const char *name);
+// While it lives, the calling thread's lookups of the type (by name or id)
+// find type, whose body is compiling: its methods call one another, and a
+// body that names its own type neither finds the cached descriptor it
+// replaces nor loads the type again.
+struct UdtBuildingScope {
+  UdtBuildingScope(int db, int type_id, TType *type);
+  ~UdtBuildingScope();
+  UdtBuildingScope(const UdtBuildingScope &) = delete;
+  UdtBuildingScope &operator=(const UdtBuildingScope &) = delete;
+};
 // Frees an entry that never entered the cache.
 void udt_free_entry(UdtEntry *e);
 // Puts e into the cache unless the type is there already (then e is freed

@@ -9,6 +9,7 @@
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "executor/expr_param.h"
+#include "executor/expr_array.h"
 #include "executor/expr_udt.h"
 #include "executor/scan.h"
 #include "executor/sublk.h"
@@ -977,8 +978,10 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       // 903 constructors, 920 attributes, 922, 924, 925 elements and 947
       // objects of user-defined types.
       if (eval_udt_node(e, result, ws)) return;
-      // 901 cursor columns other than ROWID, 919, 921, 923, 926, 927
-      // row, cursor, index-by and array values.
+      // 926 array subscripts and 927 ARRAY constructors.
+      if (eval_array_node(e, result, ws)) return;
+      // 901 cursor columns other than ROWID, 919, 921, 923 row, cursor
+      // and index-by values.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }

@@ -7,6 +7,7 @@
 #include "executor/expr_eval.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
 #include "types/ttype.h"
@@ -27,10 +28,19 @@ void hold(ZPVar *result, PlsObj *o) {
   result->val.ptr = o;
 }
 
-// Contract: the arguments are evaluated in order and copied into a new
-// value; a constructor procedure must be valid (898) — the procedure
-// itself runs only through PL, which is not reached from here yet (245).
+// Contract: a folded constructor lends its value; else the arguments are
+// evaluated in order and copied into a new value (a declared constructor
+// is a routine call, never this node: 245).
 void eval_constructor(const EvConstructor *c, ZPVar *result, char *ws) {
+  if (c->folded != nullptr) {
+    // Lent, not owned: the readers of a comparison do not change it.
+    var_clear(result);
+    result->len = 8;
+    result->flags = VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT;
+    result->flags2 = 0;
+    result->val.ptr = c->folded;
+    return;
+  }
   if (c->proc != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   const int n = c->argc > 0 ? c->argc : 0;
   ZPVar small[8];
@@ -56,6 +66,31 @@ void eval_constructor(const EvConstructor *c, ZPVar *result, char *ws) {
 }
 
 }  // namespace
+
+bool fold_udt_constructor(MemCtx *ctx, Eval *e) {
+  if (e == nullptr || static_cast<int>(e->tag) != T_EvConstructor) return false;
+  auto *c = reinterpret_cast<EvConstructor *>(e);
+  if (c->proc != nullptr || c->folded != nullptr || c->udt == nullptr || c->udt->type_id != TID_OBJECT) return false;
+  for (int i = 0; i < c->argc; i++)
+    if (c->args[i] == nullptr || static_cast<int>(c->args[i]->tag) != T_EvConst) return false;
+  Thd *thd = curr_thd();
+  ThdErrSave saved(thd);
+  ZPVar v{};
+  try {
+    CurrMemScope in_plan(ctx);
+    eval_constructor(c, &v, nullptr);
+  } catch (ZPEx &ex) {
+    // A value that does not build is left to the evaluation, which
+    // raises its error when (and only when) it runs.
+    if (ex.level > ZP_ERROR) throw;
+    saved.restore(thd);
+    return false;
+  }
+  if (!(v.flags & VAR_OBJECT) || v.val.ptr == nullptr) return false;
+  // The plan's memory keeps it: the cell gives up owning it.
+  c->folded = static_cast<PlsObj *>(v.val.ptr);
+  return true;
+}
 
 bool eval_udt_node(Eval *e, ZPVar *result, char *ws) {
   switch (static_cast<int>(e->tag)) {

@@ -7,6 +7,14 @@
 #include "types/zpvar.h"
 
 struct Eval;
+struct MemCtx;
 
 // Evaluates e (one of the tags above) into result; false for another tag.
 bool eval_udt_node(Eval *e, ZPVar *result, char *ws);
+
+// Contract: e, a default object constructor whose arguments are all
+// constants, is built once now in ctx and lends that value to every
+// evaluation; true when folded. For readers only (a comparison): a caller
+// that could change the value in place must not fold it. A value that
+// does not build is left unfolded (its error comes at evaluation).
+bool fold_udt_constructor(MemCtx *ctx, Eval *e);

@@ -15,6 +15,7 @@
 struct Cursor;
 struct DataEj;
 struct Method;
+struct PlsObj;
 struct Procedure;
 struct Scan;
 struct SubLk;  // tag 930: the sub-link operator's own record
@@ -115,6 +116,9 @@ struct EvConstructor {  // 903
   Procedure *proc;
   int32_t argc;
   Eval **args;
+  // Of a constructor of constants that a comparison reads: the value
+  // built once, in the plan's memory, lent to every evaluation.
+  PlsObj *folded;
 };
 
 struct EvCast {  // 904 cast, 905 XMLCAST

@@ -262,7 +262,9 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
   // 3. A variable or parameter hides every other meaning.
   PlVarDesc d = get_var_dtype(c, id->name);
   if (d.type != nullptr) {
-    emit_op(c, PLOP_LOAD_VAR, static_cast<uint32_t>(d.addr));
+    // A member procedure works on the variable itself (SELF by reference).
+    const bool by_ref = !d.read_only && udt_member_proc_next(d.type, id);
+    emit_op(c, by_ref ? PLOP_L_REF : PLOP_LOAD_VAR, static_cast<uint32_t>(d.addr));
     DType r = compile_member(c, id, d.type);
     if (second == nullptr) r.modifier = -1;
     return r;
@@ -343,6 +345,8 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
         const int32_t k = ut->type_id;
         if ((k == TID_OBJECT || k == TID_VARRAY || k == TID_NTABLE) && ut->udt_id > 0) {
           *called = false;
+          DType r;
+          if (k == TID_OBJECT && compile_udt_ctor(c, static_cast<TObject *>(ut), second, &r)) return r;
           return compile_default_construct(c, ut, call_args, n);
         }
       }
@@ -383,6 +387,13 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
       }
     }
     DType r;
+    // type.method[(args)]: a static method of a catalog object type.
+    if (id_is_named(id_next(p))) {
+      TType *ut = get_udt(db, schema > 0 ? schema : thd->schema_id, p->name, thd->conn);
+      if (ut != nullptr && ut->type_id == TID_OBJECT && ut->udt_id > 0 &&
+          compile_udt_static(c, static_cast<TObject *>(ut), id_next(p), &r))
+        return r;
+    }
     if (pack_compile_ref(c, db, schema, p, &r, called)) return r;
     if (id_compile_nextval(c, db, schema, p, &r)) return r;
   }
@@ -446,6 +457,8 @@ DType compile_ident(Compiler *c, Node *n) {
     add_parse_error(PLE_EXPR, ident_text(n));
   return d;
 }
+
+void note_method_stmt() { id_method_stmt = true; }
 
 bool compile_call_stmt(Compiler *c, Node *call) {
   if (call == nullptr || call->tag != T_Ident) {

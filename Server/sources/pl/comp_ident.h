@@ -24,6 +24,11 @@ DType compile_member(Compiler *c, const Ident *part, TType *type);
 // value), false after a recorded error.
 bool compile_call_stmt(Compiler *c, Node *call);
 
+// Marks the chain just compiled as a statement method (a collection's
+// DELETE, EXTEND or TRIM, an object's member procedure): it leaves one
+// slot and no value, which the call statement pops.
+void note_method_stmt();
+
 // Contract: a built-in function call with the PlArg list args: the
 // arguments converted to the declared types while they last, SYS_ARG_TIDS
 // with ids (one type id per argument) when given, then SYS_CALL. The

@@ -9,6 +9,7 @@
 #include "parser/nodes.h"
 #include "pl/comp_call.h"
 #include "pl/comp_conv.h"
+#include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
 #include "pl/comp_ident.h"
@@ -43,6 +44,14 @@ int32_t cm_members_of(const TType *t) {
   return 0;
 }
 
+// The element id BUILD_OBJCET carries for a member: the catalog id of an
+// object, varray or nested-table type, else its kind.
+int32_t cm_build_id(const TType *t) {
+  const int32_t id = t->type_id;
+  if ((id == TID_OBJECT || id == TID_VARRAY || id == TID_NTABLE) && t->udt_id > 0) return t->udt_id;
+  return id;
+}
+
 // One INTEGER argument of a method; false after the error.
 bool cm_int_arg(Compiler *c, Node *arg, const char *method) {
   DType d = compile_expr(c, arg);
@@ -57,32 +66,62 @@ bool cm_int_arg(Compiler *c, Node *arg, const char *method) {
 // Contract: part p (a name, a call part after it when written) names a
 // member function of the object type o whose value is on the stack: its
 // arguments follow SELF and the call of the method's routine, then the
-// chain goes on with the result; 898 recorded while the type's body has
-// not compiled it. False when o has no such member function.
+// chain goes on with the result (a member procedure: a statement); 898
+// recorded while the type's body has not compiled it. False when o has no
+// such member method.
+// The method's compiled routine, or null after recording 898 (the body
+// has not compiled it, or its code is not usable).
+Procedure *cm_method_routine(Compiler *c, const UdtMethod *m, TObject *o) {
+  auto *sp = static_cast<StoredProc *>(m->unit);
+  if (!m->compiled || sp == nullptr || !sp->valid || sp->proc == nullptr) {
+    add_parse_error(ERR_UDT_INVALID, cm_name_of(o));
+    return nullptr;
+  }
+  proc_ref(sp);
+  hold_routine(c, sp);
+  return sp->proc;
+}
+
+// Contract: the call of method m of o with the argument part call (null:
+// none) after what is already on the stack (SELF for a member method or
+// constructor, nothing for a static one); then the chain after last goes
+// on with a function's result. A procedure's call is a statement: it
+// leaves one slot, which the statement pops (the chain must end there).
+bool cm_emit_method(Compiler *c, const UdtMethod *m, TObject *o, const Ident *call, const Ident *last,
+                    DType *out) {
+  *out = kCmNoType;
+  List *args = nullptr;
+  if (call != nullptr && !precompile_rparams(c, call->args, &args)) return true;
+  Procedure *callee = cm_method_routine(c, m, o);
+  if (callee == nullptr) return true;
+  List *formals = callee->params;
+  if (m->kind != UDT_M_STATIC && formals != nullptr) formals = formals->next;
+  if (!compile_rparams(c, cm_name_of(o), formals, args)) return true;
+  const uint64_t a = reinterpret_cast<uint64_t>(callee);
+  emit_op(c, PLOP_CALL, static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32));
+  if (m->kind == UDT_M_CONSTRUCTOR) {
+    *out = cm_next_of(last) != nullptr ? compile_member(c, last, o) : DType{0, o, -1};
+    return true;
+  }
+  if (callee->return_type == nullptr) {
+    if (cm_next_of(last) != nullptr) {
+      add_parse_error(PLE_EXPR, ident_text(cm_node_of(last)));
+      return true;
+    }
+    note_method_stmt();
+    return true;
+  }
+  *out = cm_next_of(last) != nullptr ? compile_member(c, last, callee->return_type) : DType{0, callee->return_type, -1};
+  return true;
+}
+
 bool cm_method_call(Compiler *c, const Ident *p, TObject *o, DType *out) {
   const Ident *call = cm_next_of(p);
   const bool has_call = call != nullptr && call->part_kind == IDENT_CALL;
   const int nargs = has_call ? length(call->args) : 0;
   const UdtMethod *m = udt_find_method(o, p->name, UDT_M_MEMBER, nargs);
   if (m == nullptr) return false;
-  *out = kCmNoType;
-  auto *sp = static_cast<StoredProc *>(m->unit);
-  if (!m->compiled || sp == nullptr || !sp->valid || sp->proc == nullptr || m->ret.type == nullptr) {
-    add_parse_error(ERR_UDT_INVALID, cm_name_of(o));
-    return true;
-  }
-  List *args = nullptr;
-  if (has_call && !precompile_rparams(c, call->args, &args)) return true;
-  proc_ref(sp);
-  hold_routine(c, sp);
-  Procedure *callee = sp->proc;
-  List *formals = callee->params != nullptr ? callee->params->next : nullptr;
-  if (!compile_rparams(c, cm_name_of(o), formals, args)) return true;
-  const uint64_t a = reinterpret_cast<uint64_t>(callee);
-  emit_op(c, PLOP_CALL, static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32));
-  const Ident *last = has_call ? call : p;
-  *out = cm_next_of(last) != nullptr ? compile_member(c, last, callee->return_type) : DType{0, callee->return_type, -1};
-  return true;
+  return cm_emit_method(c, m, o, has_call ? call : nullptr, has_call ? call : p, out);
 }
 
 }  // namespace
@@ -267,4 +306,39 @@ DType coll_method_type(TType *t, const Ident *p) {
     return DType{0, get_type(TID_I4), -1};
   }
   return kCmNoType;
+}
+
+bool udt_member_proc_next(const TType *type, const Ident *part) {
+  if (type == nullptr || type->type_id != TID_OBJECT || type->udt_id <= 0) return false;
+  const Ident *p = cm_next_of(part);
+  if (p == nullptr || p->part_kind != IDENT_NAME || p->name == nullptr) return false;
+  const auto *o = static_cast<const TObject *>(type);
+  if (cm_member_no(o->members, o->member_count, p->name) >= 0) return false;
+  const Ident *call = cm_next_of(p);
+  const int nargs = call != nullptr && call->part_kind == IDENT_CALL ? length(call->args) : 0;
+  const UdtMethod *m = udt_find_method(o, p->name, UDT_M_MEMBER, nargs);
+  return m != nullptr && m->ret.type == nullptr;
+}
+
+bool compile_udt_ctor(Compiler *c, TObject *o, const Ident *call, DType *out) {
+  const int nargs = call != nullptr ? length(call->args) : 0;
+  const UdtMethod *m = udt_find_method(o, o->name, UDT_M_CONSTRUCTOR, nargs);
+  if (m == nullptr) return false;
+  add_udt_depend_item(c, o, PL_DEP_ACT_CALL);
+  // SELF: a new object with every attribute NULL, by value.
+  for (int i = 0; i < o->member_count; i++) emit_op(c, PLOP_CONST_NULL);
+  for (int i = 0; i < o->member_count; i++)
+    emit_op(c, PLOP_CONST_I, static_cast<uint32_t>(cm_build_id(o->members[i].type)));
+  emit_op(c, PLOP_BUILD_OBJCET, static_cast<uint32_t>(o->member_count));
+  return cm_emit_method(c, m, o, call, call, out);
+}
+
+bool compile_udt_static(Compiler *c, TObject *o, const Ident *p, DType *out) {
+  const Ident *call = cm_next_of(p);
+  const bool has_call = call != nullptr && call->part_kind == IDENT_CALL;
+  const int nargs = has_call ? length(call->args) : 0;
+  const UdtMethod *m = udt_find_method(o, p->name, UDT_M_STATIC, nargs);
+  if (m == nullptr) return false;
+  add_udt_depend_item(c, o, PL_DEP_ACT_CALL);
+  return cm_emit_method(c, m, o, has_call ? call : nullptr, has_call ? call : p, out);
 }

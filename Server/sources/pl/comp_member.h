@@ -31,3 +31,22 @@ bool compile_coll_method_stmt(Compiler *c, const Ident *p, TType *t);
 // INTEGER for COUNT and LIMIT, the index type for FIRST, LAST, NEXT and
 // PRIOR, BOOLEAN for EXISTS; empty for anything else.
 DType coll_method_type(TType *t, const Ident *p);
+
+// Whether the part after part names a member procedure of the catalog
+// object type: its SELF is then passed by reference (the variable is
+// loaded as an address), so the procedure's changes stay in it.
+bool udt_member_proc_next(const TType *type, const Ident *part);
+
+// Contract: call (the argument part after the type's name) calls a
+// constructor that o declares with as many parameters: the code of a new
+// object with every attribute NULL as SELF, the arguments and the call;
+// *out is o (a member chain after call goes on from it). 898 recorded
+// while the body has not compiled it. False when o declares none that
+// takes that many arguments.
+bool compile_udt_ctor(Compiler *c, TObject *o, const Ident *call, DType *out);
+
+// Contract: part p (with its argument part, if any) names a static method
+// of o, written after the type's name: its call (a procedure's is a
+// statement). 898 recorded while the body has not compiled it. False when
+// o has no such static method.
+bool compile_udt_static(Compiler *c, TObject *o, const Ident *p, DType *out);

@@ -394,7 +394,13 @@ void pl_op_ret_self(PlRun &r) {
   if (ic_leave_call(r, r.code[r.ip + 1])) {
     ZPVar *self = &r.stack[old_base];
     ZPVar value;
-    std::memcpy(static_cast<void *>(&value), self, sizeof(ZPVar));
+    if (self->flags & VAR_REF) {
+      // SELF passed by reference (a caller's IN OUT cell, which it gets
+      // back written): the result is a copy of it.
+      ic_take_result(&value, static_cast<ZPVar *>(self->val.ptr));
+    } else {
+      std::memcpy(static_cast<void *>(&value), self, sizeof(ZPVar));
+    }
     std::memset(static_cast<void *>(self), 0, sizeof(ZPVar));
     ic_end_run(r);
     ic_hand_over(r, &value);

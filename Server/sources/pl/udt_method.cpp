@@ -89,7 +89,9 @@ void add_self(TObject *t, ProcDef *d) {
 // Contract: see UdtBuildCalls::compile_body. Every method's old code goes
 // first; a text that does not parse leaves them not compiled; 359 for a
 // method defined twice, 360 for a definition no declaration matches, 597
-// for a body that does not compile (no method compiled then).
+// for a body that does not compile (no method compiled then). A method
+// may call the methods defined before it in the body (a later one is not
+// compiled yet: 898).
 void compile_udt_body(int db, TObject *type, const char *body_text, Node *body_node) {
   using namespace udt_method_impl;
   for (int i = 0; i < type->method_count; i++) {
@@ -135,8 +137,15 @@ void compile_udt_body(int db, TObject *type, const char *body_text, Node *body_n
       compile_stored_proc(sp, d);
       if (thd->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
       sp->valid = true;
+      // The methods defined after it may call it.
+      m->unit = sp;
+      m->compiled = true;
     }
   } catch (...) {
+    for (UdtMethod *m : defined) {
+      m->unit = nullptr;
+      m->compiled = false;
+    }
     for (StoredProc *sp : units) proc_unref(sp);
     throw;
   }

@@ -1,6 +1,7 @@
 // Values of catalog object, VARRAY and nested-table types (pl/udt_value.h).
 #include "pl/udt_value.h"
 
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -280,10 +281,12 @@ PlsObj *unpack_form(bool global, const UdtFlat &f, int type_id) {
 
 // A member of a value: its bytes (flat member or scalar cell) or a nested
 // PL value, with the length it has in the flat form (0: NULL).
+// Trivially constructible: a list's sixteen inline entries cost nothing
+// until filled (each entry is built value-initialised, Member{}).
 struct Member {
-  const char *data = nullptr;
-  uint32_t len = 0;
-  PlsObj *obj = nullptr;
+  const char *data;
+  uint32_t len;
+  PlsObj *obj;
 };
 
 // A list of members kept on the stack up to 16, on the heap beyond.
@@ -323,7 +326,7 @@ bool members_of(const ZPVar *v, int32_t &kind, int32_t &elem_type, Members &out)
                 : kind == TID_NTABLE ? reinterpret_cast<PlsTab *>(o)->elem_type
                                      : 0;
     for_members(o, [&](ZPVar *c) {
-      Member m;
+      Member m{};
       m.len = static_cast<uint32_t>(member_len(c));
       if (m.len > 0) {
         if (c->flags & VAR_OBJECT)
@@ -343,7 +346,7 @@ bool members_of(const ZPVar *v, int32_t &kind, int32_t &elem_type, Members &out)
     const uint8_t *d;
     uint32_t n;
     udt_flat_member(f, i, &d, &n);
-    Member m;
+    Member m{};
     m.data = reinterpret_cast<const char *>(d);
     m.len = n;
     out.push_back(m);
@@ -423,6 +426,29 @@ int compare_cells(const ZPVar *a, const ZPVar *b, TType *type) {
 
 // ---- text form ------------------------------------------------------------------------------
 
+// The decimal text of an integer member of the type's width, as the
+// integer types' own text output writes it; false for any other member.
+bool append_int_text(int32_t type_id, const char *d, uint32_t len, std::string &out) {
+  int64_t x;
+  if (type_id == TID_I4 && len == 4) {
+    int32_t v;
+    std::memcpy(&v, d, 4);
+    x = v;
+  } else if (type_id == TID_I8 && len == 8) {
+    std::memcpy(&x, d, 8);
+  } else if (type_id == TID_I2 && len == 2) {
+    int16_t v;
+    std::memcpy(&v, d, 2);
+    x = v;
+  } else {
+    return false;
+  }
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, x);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+  return true;
+}
+
 void text_of(const ZPVar *v, TType *type, std::string &out) {
   int32_t kind = 0, et = 0;
   Members ms;
@@ -442,6 +468,7 @@ void text_of(const ZPVar *v, TType *type, std::string &out) {
       out.append(ms[i].data, ms[i].len);
       continue;
     }
+    if (append_int_text(mt->type_id, ms[i].data, ms[i].len, out)) continue;
     ZPVar text{};
     if (mt->type_id == TID_CHAR || !convert_data(&c, mt->type_id, &text, TID_CHAR, -1)) {
       out.append(ms[i].data, ms[i].len);
@@ -559,6 +586,17 @@ void output(ZPVar *v, SessionState *dbc) {
   }
   std::string s;
   text_of(v, nullptr, s);
+  reply_text(dbc, s.c_str());
+}
+
+void output_typed(ZPVar *v, TType *type, SessionState *dbc) {
+  if (dbc == nullptr) return;
+  if (var_is_null(v)) {
+    send_len(dbc, 0);
+    return;
+  }
+  std::string s;
+  text_of(v, type != nullptr && is_udt_kind(type->type_id) ? type : nullptr, s);
   reply_text(dbc, s.c_str());
 }
 
@@ -682,7 +720,7 @@ void udt_attr(const ZPVar *v, int n, ZPVar *out) {
     // A flat form: the one member, read in place.
     UdtFlat f;
     udt_flat_open_checked(var_data(v), v->len, f);
-    udt_value_impl::Member m;
+    udt_value_impl::Member m{};
     if (f.kind == TID_OBJECT && n >= 0 && n < f.count) {
       const uint8_t *d;
       udt_flat_member(f, n, &d, &m.len);
@@ -779,6 +817,7 @@ void install_udt_value_calls() {
   udt_value_calls.flat_len = udt_value_impl::flat_len_call;
   udt_value_calls.pack = udt_value_impl::pack_call;
   udt_value_calls.output = udt_value_impl::output;
+  udt_value_calls.output_typed = udt_value_impl::output_typed;
   udt_value_calls.op = udt_value_impl::udt_operator;
   udt_value_calls.unpack = unpack_call;
   udt_value_calls.construct = udt_construct;

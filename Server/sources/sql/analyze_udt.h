@@ -7,8 +7,10 @@ struct Expr;
 struct Ident;
 struct Query;
 
-// The member chain rest after the analysed value e: attributes of object
-// values and elements of VARRAY and nested-table values (v(2), the index
-// cast to INTEGER; 1080 for a named one) in turn; 737 for an unknown
-// attribute, 245 for a method call or a member of a value that has none.
+// The member chain rest after the analysed value e, in turn: attributes
+// and member methods of object values (737 for an unknown attribute);
+// fields of records (an unknown one gives null: the name means something
+// else); elements of VARRAY and nested-table values (v(2), the index cast
+// to INTEGER) and of index-by tables (the key cast to the key type); 1080
+// for a named index; 245 for a member of a value that has none.
 Expr *parse_member(Query *q, Expr *e, Ident *rest);

@@ -207,7 +207,10 @@ void create_body(UdtBody *body, const char *text) {
                                            row.spec, nullptr);
     if (ob == nullptr) zp_raise(ZP_ERROR, ERR_UDT_INVALID, row.name);
     scratch->type = ob;
-    udt_build_calls.compile_body(tg.db, ob, text, reinterpret_cast<Node *>(body));
+    {
+      UdtBuildingScope building(tg.db, row.type_id, ob);
+      udt_build_calls.compile_body(tg.db, ob, text, reinterpret_cast<Node *>(body));
+    }
     if (thd->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
     // The type's dependency rows: its specification's (supertype, member
     // types) and those of the compiled code.

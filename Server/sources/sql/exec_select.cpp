@@ -120,8 +120,14 @@ void reset_cells(ZPVar *cells, int n) {
   }
 }
 
-void compute_row(Target *targets, ZPVar *cells, int n, char *ws) {
-  for (int i = 0; i < n; ++i) compute_expr(targets[i].value, &cells[i], ws);
+// A row for the client reads user-defined values in the form they come
+// (send_row_values writes a flat form's text from it); a row for INTO
+// gets them rebuilt.
+void compute_row(Target *targets, ZPVar *cells, int n, char *ws, bool sending) {
+  for (int i = 0; i < n; ++i) {
+    Eval *v = sending && targets[i].flat_value != nullptr ? targets[i].flat_value : targets[i].value;
+    compute_expr(v, &cells[i], ws);
+  }
 }
 
 // The per-execution workspace and value cells of one run, released however
@@ -383,7 +389,9 @@ void send_row_values(SessionState *dbc, Target *targets, ZPVar *values, int n) {
   try {
     for (; i < n; ++i) {
       ZPVar *v = &values[i];
-      if (targets[i].output != nullptr) {
+      if (targets[i].udt != nullptr && !(v->flags & VAR_OBJECT)) {
+        udt_output_typed(v, targets[i].udt, dbc);
+      } else if (targets[i].output != nullptr) {
         targets[i].output(v, dbc);
       } else if (var_is_null(v)) {
         send_i32(dbc, 0);
@@ -472,7 +480,7 @@ bool do_select(SelectNode *node, bool send) {
     try {
       if (sending) send_field_descri(node->targets, n);
       if (one) {
-        compute_row(node->targets, cells, n, ws);
+        compute_row(node->targets, cells, n, ws, sending);
         if (sending)
           send_row_values(dbc, node->targets, cells, n);
         else if (into)
@@ -503,7 +511,7 @@ bool do_select(SelectNode *node, bool send) {
     started = true;
     for (int64_t r = 1;; ++r) {
       if (!root->next(ws)) break;
-      compute_row(node->targets, cells, n, ws);
+      compute_row(node->targets, cells, n, ws, sending);
       if (sending) {
         send_row_values(dbc, node->targets, cells, n);
         if (r % SELECT_FLUSH_ROWS == 0) {

@@ -7,5 +7,3 @@
 #include "sql/analyze_select.h"
 #include "types/registry.h"
 
-Expr *parse_array_member(Query *, Expr *, Node *, TType *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_array_expr(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -1,13 +1,14 @@
 // Stand-ins of the expression analysers that are not built yet. Each raises
 // "not supported" (245) until its module replaces it: operators and boolean
 // forms, names and columns, CASE and its
-// relatives, windows, arrays and JSON. parse_variable_node is
+// relatives, windows and JSON (arrays: sql/analyze_array.h). parse_variable_node is
 // sql/user_vars.cpp, parse_xmlcast sql/analyze_xml.cpp.
 #pragma once
 
 #include <cstdint>
 
 #include "parser/expr_nodes.h"
+#include "sql/analyze_array.h"
 
 struct Node;
 
@@ -22,11 +23,9 @@ Expr *pqry_parse_attr(Query *q, int db, int schema_id, const char *qualifier, co
 // alias, in q or the nearest enclosing query that has one; null (error 220
 // recorded) when none has.
 Expr *qualified_attr_outward(Query *q, int schema_id, const char *rel, const char *column);
-Expr *parse_array_member(Query *q, Expr *col, Node *n, TType *type, bool flag);
 // A sub-link (analyze_sublink.cpp).
 Expr *parse_sublink(Query *q, Node *n);
 Expr *parse_window_func(Query *q, Node *n);
-Expr *parse_array_expr(Query *q, Node *n);
 Expr *parse_xmlcast(Query *q, Node *n);
 Expr *parse_expr_json_def_ret(Query *q, Node *n);
 Expr *parse_expr_json_value(Query *q, Node *n);

@@ -6,6 +6,7 @@
 
 #include "catalog/table.h"
 #include "executor/expr_build.h"
+#include "executor/expr_udt.h"
 #include "executor/expr_param.h"
 #include "catalog/plan_expr_iface.h"
 #include "frame/error.h"
@@ -264,7 +265,13 @@ Eval *build(MemCtx *ctx, Expr *e) {
     case T_ExprFunc: return plan_func(ctx, reinterpret_cast<ExprFunc *>(e));
     case T_ExprOp: {
       auto *o = reinterpret_cast<ExprOp *>(e);
-      return make_oper_node(ctx, o->oper, sub(ctx, o->left), sub(ctx, o->right), sub(ctx, o->third));
+      Eval *l = sub(ctx, o->left), *r = sub(ctx, o->right);
+      // p = pt(1, 2): the constant object is built once, not per row.
+      if (o->left != nullptr && o->left->type != nullptr && o->left->type->type_id == TID_OBJECT && o->right != nullptr) {
+        fold_udt_constructor(ctx, l);
+        fold_udt_constructor(ctx, r);
+      }
+      return make_oper_node(ctx, o->oper, l, r, sub(ctx, o->third));
     }
     case T_ExprBetween: {
       auto *b = reinterpret_cast<ExprBetween *>(e);

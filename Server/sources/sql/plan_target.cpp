@@ -75,8 +75,11 @@ Target *build_targets(MemCtx *ctx, List *targets, int *count, bool with_values) 
     build_target_name(ctx, e, t, counter);
     build_target_other_info(e, t);
     if (with_values && (e->type->type_id == TID_OBJECT || e->type->type_id == TID_VARRAY ||
-                        e->type->type_id == TID_NTABLE))
+                        e->type->type_id == TID_NTABLE)) {
+      t.udt = e->type;
+      t.flat_value = t.value;
       t.value = make_udt_val(ctx, t.value, e->type->udt_id);
+    }
     i++;
   }
   *count = i;

@@ -26,6 +26,11 @@ struct Target {
   int32_t flags;      // TGT_F_* and the expression's own flag word
   Eval *value;        // plan_targets only
   TypeOutputFn output;  // plan_targets only
+  // A value of a user-defined type (plan_targets only): its type, and the
+  // value in the form it is read (a stored flat form as it is), which the
+  // client output writes without rebuilding it; value gives it rebuilt.
+  TType *udt;
+  Eval *flat_value;
 };
 
 // Attribute bits of a base-table column target.

@@ -145,3 +145,6 @@ TType *get_udt(int32_t type_id, int mode);
 TType *get_udt(int32_t db, int32_t schema, const char *name, void *session);
 char *get_schema_name(int32_t db_id, int32_t schema_id);
 void udt_output(ZPVar *v, SessionState *session);
+// The client output of a value of the user-defined type type, a flat form
+// written from its bytes without rebuilding the value.
+void udt_output_typed(ZPVar *v, TType *type, SessionState *session);

@@ -30,6 +30,11 @@ void udt_output(ZPVar *v, SessionState *session) {
   udt_value_calls.output(v, session);
 }
 
+void udt_output_typed(ZPVar *v, TType *type, SessionState *session) {
+  if (udt_value_calls.output_typed == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  udt_value_calls.output_typed(v, type, session);
+}
+
 Operator *get_udt_operator(const char *symbol, TType *left, TType *right) {
   return udt_value_calls.op != nullptr ? udt_value_calls.op(symbol, left, right) : nullptr;
 }

@@ -31,6 +31,9 @@ struct UdtValueCalls {
   void (*pack)(PlsObj *obj, char *dst, int len);
   // The client output of a user-defined value.
   void (*output)(ZPVar *v, SessionState *session);
+  // The same for a value of the known type type (a flat form is written
+  // straight from its bytes, the member types taken from type).
+  void (*output_typed)(ZPVar *v, TType *type, SessionState *session);
   // The "=" / "<>" operator of two user-defined types, null when none.
   Operator *(*op)(const char *symbol, TType *left, TType *right);
   // The PL value of a flat form of type type_id (71 when it does not fit).

@@ -64,6 +64,15 @@ CASES = [
     ("T", "SELECT ARRAY_DIMS(CAST('[0:1][1:3]={{1,2,3},{4,5,6}}' AS INT[]))", True),
     ("T", "SELECT CAST('{ a b ,\"c,d\",NULL,\"NULL\",\"\"}' AS VARCHAR[])", True),
     ("T", "SELECT CAST('  [0:2] = {7,8,9}  ' AS INT[])", True),
+    # ARRAY[...] constructors and subscripts: one common element type
+    # (INTEGER and NUMERIC give NUMERIC), nested constructors of several
+    # dimensions, NULL elements kept; an element outside the bounds, of a
+    # NULL subscript or of too few subscripts is NULL.
+    ("TTTT", "SELECT ARRAY[1, 2, 3], ARRAY[1, 2.5], ARRAY[[1, 2], [3, 4]], ARRAY[1, NULL, 3]", True),
+    ("T", "SELECT ARRAY['a', 'bc']", True),
+    ("IIIII", "SELECT k, a[1], a[2], a[0], a[NULL] FROM ta WHERE a IS NOT NULL ORDER BY k", True),
+    ("II", "SELECT k, a[2][1] FROM ta WHERE a IS NOT NULL ORDER BY k", True),
+    ("I", "SELECT k FROM ta WHERE a[1] = 1 AND a[2] IS NULL ORDER BY k", True),
 ]
 
 
