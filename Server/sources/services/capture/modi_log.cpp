@@ -86,6 +86,40 @@ bool write_eof(int fd, uint32_t fno, int64_t fpos) {
 }  // namespace mlog
 using namespace mlog;
 
+// Contract: the data file ends on a record boundary: the records are walked
+// from the start and a last record cut short by a crash is cut off, so
+// that appends go on after the last whole record. A file that already ends
+// with an end record (the crash came before the next file was begun) is
+// left, and the log begins the next file.
+bool check_log_tail(ModiLog *log) {
+  int64_t off = 0;
+  char h[MODI_REC_HDR];
+  while (off + static_cast<int64_t>(MODI_REC_HDR) <= log->len) {
+    if (pread(log->fd, h, sizeof h, off) != static_cast<ssize_t>(sizeof h)) break;
+    if (static_cast<uint8_t>(h[RH_ACTION]) == MODI_EOF) {
+      const int nfd = open_modi_log_file(log->db, log->parti, log->fno + 1, true);
+      if (nfd < 0) return false;
+      close(log->fd);
+      log->fd = nfd;
+      log->fno++;
+      record_fno(log, log->fno);
+      log->len = lseek(log->fd, 0, SEEK_END);
+      off = 0;
+      continue;
+    }
+    const int64_t next = off + MODI_REC_HDR + modi_rd<uint32_t>(h, RH_LEN);
+    if (next > log->len) break;
+    off = next;
+  }
+  if (off == log->len) return true;
+  reg_sys_trace("ZMODI", "modify log(DB_%d_%d_%u) cut from %lld to %lld bytes", log->db, (int)log->parti, log->fno,
+                (long long)log->len, (long long)off);
+  if (ftruncate(log->fd, off) != 0) return false;
+  log->len = off;
+  lseek(log->fd, off, SEEK_SET);
+  return true;
+}
+
 void init_modi_parti(MLogParti *s) {
   pthread_mutex_init(&s->q_mu, nullptr);
   sem_init(&s->q_sem, 0, 0);
@@ -194,6 +228,10 @@ ModiLog *modi_log_open(int db, uint32_t parti, uint32_t fno) {
     return nullptr;
   }
   log->len = lseek(log->fd, 0, SEEK_END);
+  if (!check_log_tail(log)) {
+    modi_log_close(log);
+    return nullptr;
+  }
   // The definitions of the meta file, each at the position it had in the
   // data files.
   char h[MODI_REC_HDR];

@@ -84,6 +84,9 @@ int64_t get_log_last_finfo(int db, uint32_t parti, int64_t *len);
 // when a file cannot be opened.
 ModiLog *modi_log_open(int db, uint32_t parti, uint32_t fno);
 void modi_log_close(ModiLog *log);
+// Cuts a record left incomplete by a crash off the end of the data file; a
+// file found ended moves the log to its next file. False when that fails.
+bool check_log_tail(ModiLog *log);
 // The partition's shared log, else the database's log, created at file 0
 // (recorded in the catalog when this node is the major) when missing.
 ModiLog *get_modify_log(int db, uint32_t parti);
