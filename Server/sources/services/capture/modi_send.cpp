@@ -389,8 +389,7 @@ char *modi_msg_payload(const ModiMsg *m, uint32_t *len) {
 // key cells in order, from h = 0, m = 63689, in 32-bit unsigned arithmetic;
 // NULL and empty cells are skipped, a NUMERIC loses trailing zero bytes down
 // to 2, a fixed CHAR all its trailing zero bytes (nothing left: skipped).
-uint32_t key_hash_cells(const ZPVar *const *cells, const int32_t *type_ids, const bool *varying, int n,
-                        uint32_t parti_num) {
+uint32_t key_hash_cells(const ZPVar *const *cells, const int32_t *type_ids, const bool *varying, int n) {
   uint32_t h = 0, m = 63689;
   for (int i = 0; i < n; i++) {
     const ZPVar *v = cells[i];
@@ -408,7 +407,7 @@ uint32_t key_hash_cells(const ZPVar *const *cells, const int32_t *type_ids, cons
       m *= 378551u;
     }
   }
-  return parti_num == 0 ? 0 : h % parti_num;
+  return h;
 }
 
 uint32_t key_hash(const Table *t, const Record *rec) {
@@ -423,7 +422,8 @@ uint32_t key_hash(const Table *t, const Record *rec) {
     tids[k] = col_type_id(t->fields[c]);
     vary[k] = t->fields[c].varying;
   }
-  return key_hash_cells(cells, tids, vary, n, static_cast<uint32_t>(modify_log_parti_num));
+  const uint32_t parts = modify_log_parti_num > 0 ? static_cast<uint32_t>(modify_log_parti_num) : 1;
+  return key_hash_cells(cells, tids, vary, n) % parts;
 }
 
 char *get_full_name(const Table *t) {

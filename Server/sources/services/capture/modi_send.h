@@ -27,9 +27,9 @@ bool modi_node_reachable(int node);
 // The partition (0 to modify_log_parti_num - 1) of a row change, from the
 // table's capture-key columns in rec.
 uint32_t key_hash(const Table *t, const Record *rec);
-// The same over raw key cells: n cells with their type ids and varying flags.
-uint32_t key_hash_cells(const struct ZPVar *const *cells, const int32_t *type_ids, const bool *varying, int n,
-                        uint32_t parti_num);
+// The hash of raw key cells (n cells with their type ids and varying
+// flags), before it is taken modulo the partition count.
+uint32_t key_hash_cells(const struct ZPVar *const *cells, const int32_t *type_ids, const bool *varying, int n);
 
 // The schema name, '.', the table name, in the character set of the
 // session's database; in the current memory context.
