@@ -194,7 +194,9 @@ TEST_F(CaptureFiles, ReopeningAppendsAfterTheLastWholeRecord) {
     // A crash in the middle of the next record's write.
     int fd = open(file(4, 0, 0).c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, a->hdr, 70), 70);
+    std::string torn(a->hdr, MODI_REC_HDR);
+    torn.append(a->data, 10);
+    ASSERT_EQ(write(fd, torn.data(), torn.size()), 70);
     close(fd);
   }
   log = modi_log_open(4, 0, 0);
