@@ -10,8 +10,11 @@
 //   ships nothing;
 // - with the database registered, CREATE USER and CREATE DATABASE LINK
 //   leave their passwords in no file;
+// - a schema registered while its table is open ships that table's rows
+//   from then on, and the definition and rows of a table created in it;
 // - SWITCH_FILE ends every partition's file with an end record, the next
 //   begins at file 1 and SYS_MODIFY_LOGS says MAX_FILE_NO 1.
+#include <map>
 #include <set>
 
 #include "modi_reader.h"
@@ -139,6 +142,39 @@ int main(int argc, char **argv) {
     }
     expect(meta.find("load meta") != std::string::npos, "the meta file of partition 0 lacks the table's definition");
     if (!bad.empty()) fail(bad);
+  }
+
+  // A schema registered while its table is open: the open table's rows ship
+  // from then on; a table created in it ships its definition and its rows;
+  // unregistered, the schema's rows ship no more.
+  expect_ok(&c, "CREATE SCHEMA GS");
+  expect_ok(&c, "CREATE TABLE GS.G1 (ID INT PRIMARY KEY)");
+  expect_ok(&c, "INSERT INTO GS.G1 VALUES (1)");
+  expect_ok(&c, "CALL ZP_CAPTURE.CREATE_MODIFY_SOURCE('GS', NULL)");
+  expect_ok(&c, "INSERT INTO GS.G1 VALUES (2)");
+  expect_ok(&c, "CREATE TABLE GS.G2 (ID INT PRIMARY KEY)");
+  expect_ok(&c, "INSERT INTO GS.G2 VALUES (3)");
+  expect_ok(&c, "CALL ZP_CAPTURE.DROP_MODIFY_SOURCE('GS', NULL)");
+  expect_ok(&c, "INSERT INTO GS.G1 VALUES (4)");
+  expect(scalar(&c, "SELECT FLUSH_MODIFY_LOG()") == "true", "FLUSH_MODIFY_LOG() after the schema is not true");
+  {
+    std::map<std::string, std::set<int32_t>> rows;
+    bool g2_defined = false;
+    for (int p = 0; p < kParts; p++) {
+      std::string bad;
+      for (const Rec &r : read_log(a, kDb, p, &bad)) {
+        int32_t v = 0;
+        std::string name;
+        if (r.action == 1 && insert_first_int(r, &v, &name)) rows[name].insert(v);
+        if (r.action == 8 && r.data.find("CREATE TABLE GS.G2") != std::string::npos &&
+            r.data.find(std::string("\x02\0G2", 4)) != std::string::npos)
+          g2_defined = true;
+      }
+      if (!bad.empty()) fail(bad);
+    }
+    expect(ids(rows["GS.G1"]) == "2 ", "GS.G1 rows in the files: " + ids(rows["GS.G1"]));
+    expect(ids(rows["GS.G2"]) == "3 ", "GS.G2 rows in the files: " + ids(rows["GS.G2"]));
+    expect(g2_defined, "no definition record with the description of GS.G2");
   }
 
   // The database registered: passwords of statements stay out of the files.
