@@ -43,6 +43,10 @@ bool make_modi_mount() {
   if (os == nullptr) {
     if (!check_dir("./ZHOME/ZMODI")) return false;
     add_mount("/MODI", "./ZHOME/ZMODI");
+    // A mount of the server's own, as the mount file makes it at the next
+    // start: a directory that cannot be dropped.
+    for (DirEntry *m = fir_mount; m != nullptr; m = m->next)
+      if (m->db_path != nullptr && std::strcmp(m->db_path, "/MODI") == 0) m->is_dir = m->is_sys = 1;
     os = find_path_map("/MODI");
     if (os == nullptr) os = "./ZHOME/ZMODI";
   }
