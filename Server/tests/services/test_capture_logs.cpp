@@ -163,6 +163,26 @@ TEST_F(CaptureFiles, ARecordCrossingThePieceLengthStaysWholeThenTheNextFileBegin
   for (ModiData *d : {a, b, c}) modi_item_free(d);
 }
 
+TEST_F(CaptureFiles, ARunOfRowRecordsStopsAtThePieceLength) {
+  modi_pice_len = 200;
+  ModiLog *log = get_modify_log(3, 0);
+  ASSERT_NE(log, nullptr);
+  ModiData *rows[3] = {item(1, 3, 100), item(2, 3, 100), item(3, 3, 10)};
+  int taken = 0;
+  ASSERT_TRUE(log->write_rows(rows, 3, &taken));
+  EXPECT_EQ(taken, 2) << "the run goes on past the record that reached the piece length";
+  ASSERT_TRUE(log->write_rows(rows + 2, 1, &taken));
+  EXPECT_EQ(taken, 1);
+  const std::string f0 = slurp(file(3, 0, 0)), f1 = slurp(file(3, 0, 1));
+  ASSERT_EQ(f0.size(), 320u + 60u);
+  EXPECT_EQ(modi_rd<int64_t>(f0.data(), 160 + RH_FPOS), 160);
+  EXPECT_EQ(static_cast<uint8_t>(f0[160 + RH_ACTION]), 2);
+  expect_eof(f0, 320);
+  ASSERT_EQ(f1.size(), 70u);
+  EXPECT_EQ(modi_rd<uint32_t>(f1.data(), RH_FNO), 1u);
+  for (ModiData *d : rows) modi_item_free(d);
+}
+
 TEST_F(CaptureFiles, SwitchFlushAndDropDatabaseRecords) {
   ModiLog *log = get_modify_log(3, 1);
   ASSERT_NE(log, nullptr);

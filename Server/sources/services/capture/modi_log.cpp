@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -315,25 +316,88 @@ bool ModiLog::write_item(ModiData *item) {
     fd = meta_fd = -1;
     return ok;
   }
-  if (len >= modi_pice_len || action == MODI_SWITCH) {
-    // The ended file is complete on disk before the next one begins, so a
-    // reader never finds a later file ahead of an unforced earlier one.
-    if (!write_eof(fd, 0, 0) || fdatasync(fd) != 0) {
-      reg_sys_trace("ZMODI", "end modify log(DB_%d_%d_%u) failed,errno=%d", db, (int)parti, fno, errno);
-      return false;
-    }
-    const int nfd = open_modi_log_file(db, parti, fno + 1, true);
-    if (nfd < 0) {
-      reg_sys_trace("ZMODI", "open modify log(DB_%d_%d_%u) failed,errno=%d", db, (int)parti, fno + 1, errno);
-      return false;
-    }
-    close(fd);
-    fd = nfd;
-    fno++;
-    len = 0;
-    dirty = false;
-    record_fno(this, fno);
+  if (len >= modi_pice_len || action == MODI_SWITCH) return next_file();
+  return true;
+}
+
+bool ModiLog::next_file() {
+  // The ended file is complete on disk before the next one begins, so a
+  // reader never finds a later file ahead of an unforced earlier one.
+  if (!write_eof(fd, 0, 0) || fdatasync(fd) != 0) {
+    reg_sys_trace("ZMODI", "end modify log(DB_%d_%d_%u) failed,errno=%d", db, (int)parti, fno, errno);
+    return false;
   }
+  const int nfd = open_modi_log_file(db, parti, fno + 1, true);
+  if (nfd < 0) {
+    reg_sys_trace("ZMODI", "open modify log(DB_%d_%d_%u) failed,errno=%d", db, (int)parti, fno + 1, errno);
+    return false;
+  }
+  close(fd);
+  fd = nfd;
+  fno++;
+  len = 0;
+  dirty = false;
+  record_fno(this, fno);
+  return true;
+}
+
+// Contract: row records (ACTION 1 to 3) in order, as write_item writes them
+// one by one, but in one writev: the run stops after the record that
+// reaches the piece length, whose file then ends. *taken tells how many
+// were written; a failure leaves the length as it was and fails them all.
+bool ModiLog::write_rows(ModiData *const *items, int n, int *taken) {
+  MutexGuard g(&mu);
+  *taken = 0;
+  if (fd < 0) {
+    reg_sys_trace("ZMODI", "modify log(DB_%d_%d) is closed", db, (int)parti);
+    *taken = n > 0 ? 1 : 0;
+    return false;
+  }
+  enum { kMaxIov = 1024 };
+  struct iovec iov[kMaxIov];
+  int k = 0;
+  int64_t pos = len;
+  while (k < n && k < kMaxIov) {
+    ModiData *d = items[k];
+    const uint32_t dl = item_len(d);
+    modi_wr<uint32_t>(d->hdr, RH_FNO, fno);
+    modi_wr<uint32_t>(d->hdr, RH_FNO + 4, 0);
+    modi_wr<int64_t>(d->hdr, RH_FPOS, pos);
+    iov[k].iov_base = d->hdr;
+    iov[k].iov_len = MODI_REC_HDR + dl;
+    pos += MODI_REC_HDR + dl;
+    k++;
+    if (pos >= modi_pice_len) break;
+  }
+  *taken = k;
+  // A short write goes on where it stopped.
+  int first = 0;
+  size_t skip = 0;
+  while (first < k) {
+    struct iovec *v = iov + first;
+    v->iov_base = static_cast<char *>(v->iov_base) + skip;
+    v->iov_len -= skip;
+    ssize_t w = writev(fd, v, k - first);
+    if (w < 0 && errno == EINTR) {
+      skip = 0;
+      continue;
+    }
+    if (w <= 0) {
+      const int err = errno;
+      if (ftruncate(fd, len) != 0) {
+      }
+      lseek(fd, len, SEEK_SET);
+      reg_sys_trace("ZMODI", "write modify log(DB_%d_%d_%u) failed,errno=%d", db, (int)parti, fno, err);
+      return false;
+    }
+    size_t left = static_cast<size_t>(w);
+    skip = 0;
+    while (first < k && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    skip = left;
+  }
+  len = pos;
+  dirty = true;
+  if (len >= modi_pice_len) return next_file();
   return true;
 }
 

@@ -37,9 +37,17 @@ struct ModiLog {
   // Ends the current file with an end-of-file record naming its number and
   // offset and begins the next; takes no lock.
   bool end_segment(int32_t *db_out, uint32_t *fno_out);
+  // Row records (ACTION 1 to 3) as write_item would write them one after
+  // the other, in one write: at most n from items, up to the one that
+  // reaches the piece length (the file then ends); *taken of them went.
+  bool write_rows(ModiData *const *items, int n, int *taken);
   // Forces the data file when something was written since the last force;
   // false (traced) when the force failed.
   bool sync();
+
+ private:
+  // Ends the current file with an end-of-file record and begins the next.
+  bool next_file();
 };
 
 // One change-capture partition's slot.

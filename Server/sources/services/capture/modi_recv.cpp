@@ -99,6 +99,8 @@ CommitList commit2_lists[MODI_PARTI_MAX];
 pthread_mutex_t modi_msg_spin = PTHREAD_MUTEX_INITIALIZER;
 sem_t modi_msg_sema;
 ModiMsg *modi_msg_head = nullptr, *modi_msg_tail = nullptr;
+int modi_msg_len = 0;          // messages queued since the last take
+bool modi_msg_posted = false;  // a wake-up of the receive thread is pending
 
 pthread_mutex_t writer_no_mu = PTHREAD_MUTEX_INITIALIZER;
 int writer_next_no = 0;
@@ -255,14 +257,25 @@ void init_modi_log_hash_tab(int size) {
 
 void deliver_modi_msg(ModiMsg *m) {
   if (modi_srv_started) {
+    // The receive thread takes the whole queue at each wake-up. A change
+    // record is only held until its transaction's control comes, so change
+    // records wake it only by the 256 (bounding the queue); a control or a
+    // marker wakes it at once. One wake-up is pending at a time.
+    bool wake = false;
     {
       MutexGuard g(&modi_msg_spin);
       m->next = nullptr;
       if (modi_msg_tail != nullptr) modi_msg_tail->next = m;
       else modi_msg_head = m;
       modi_msg_tail = m;
+      modi_msg_len++;
+      if (!modi_msg_posted &&
+          (static_cast<uint8_t>(m->buf[MSG_OFF_CLASS]) != MSG_MODI_DAT || modi_msg_len >= 256)) {
+        modi_msg_posted = true;
+        wake = true;
+      }
     }
-    sem_post(&modi_msg_sema);
+    if (wake) sem_post(&modi_msg_sema);
     return;
   }
   if (static_cast<uint8_t>(m->buf[MSG_OFF_CLASS]) == MSG_MODI_CTL &&
@@ -434,14 +447,18 @@ void modi_handle_msg(ModiMsg *m) {
 
 void modi_log_write_item(ModiData *item) {
   MLogParti &s = modi_partis[item_parti(item)];
+  // The writer takes the whole queue at each wake-up (modi_writer_round):
+  // only an item that finds the queue empty needs to wake it.
+  bool was_empty;
   {
     MutexGuard g(&s.q_mu);
     item->next = nullptr;
+    was_empty = s.q_head == nullptr;
     if (s.q_tail != nullptr) s.q_tail->next = item;
     else s.q_head = item;
     s.q_tail = item;
   }
-  sem_post(&s.q_sem);
+  if (was_empty) sem_post(&s.q_sem);
 }
 
 void flush_modi_msg_queue() {
@@ -464,19 +481,24 @@ void modi_msg_handle_daem(Thd *thd) {
   for (;;) {
     while (sem_wait(&modi_msg_sema) != 0 && errno == EINTR) {
     }
-    ModiMsg *m;
+    ModiMsg *batch;
     {
       MutexGuard g(&modi_msg_spin);
-      m = modi_msg_head;
-      if (m == nullptr) continue;
-      modi_msg_head = m->next;
-      if (modi_msg_head == nullptr) modi_msg_tail = nullptr;
+      batch = modi_msg_head;
+      modi_msg_head = modi_msg_tail = nullptr;
+      modi_msg_len = 0;
+      modi_msg_posted = false;
     }
-    try {
-      modi_handle_msg(m);
-    } catch (ZPEx &) {
-      reg_sys_trace("ZMODI", "handle modify message failed,errno=%d", curr_thd()->err_no);
-      curr_thd()->err_level = curr_thd()->err_no = 0;
+    while (batch != nullptr) {
+      ModiMsg *m = batch;
+      batch = m->next;
+      m->next = nullptr;
+      try {
+        modi_handle_msg(m);
+      } catch (ZPEx &) {
+        reg_sys_trace("ZMODI", "handle modify message failed,errno=%d", curr_thd()->err_no);
+        curr_thd()->err_level = curr_thd()->err_no = 0;
+      }
     }
   }
 }
@@ -528,25 +550,19 @@ int modi_writer_round(int parti, int wait_ms) {
     s.q_head = s.q_tail = nullptr;
   }
   if (batch == nullptr) return 0;
+  int written = 0;
+  for (ModiData *d = batch; d != nullptr; d = d->next) written++;
   std::vector<ModiAck *> done;
   std::vector<ModiLog *> touched;
-  bool strict = false;
-  int n = 0;
-  while (batch != nullptr) {
-    ModiData *d = batch;
-    batch = d->next;
+  std::vector<ModiData *> items;
+  for (ModiData *d = batch; d != nullptr;) {
+    ModiData *next = d->next;
     d->next = nullptr;
-    bool drop_log = false;
-    ModiLog *log = choose_log(s, d, &drop_log);
-    bool ok = true;
-    if (log != nullptr) {
-      ok = log->write_item(d);
-      bool seen = false;
-      for (ModiLog *l : touched) seen = seen || l == log;
-      if (!seen && !drop_log) touched.push_back(log);
-    } else if (item_action(d) != MODI_DROP_DB) {
-      ok = false;
-    }
+    items.push_back(d);
+    d = next;
+  }
+  bool strict = false;
+  auto settle = [&](ModiData *d, bool ok) {
     if (d->ack != nullptr) {
       if (!ok) __atomic_store_n(&d->ack->failed, true, __ATOMIC_RELEASE);
       if (d->ack_last) {
@@ -555,7 +571,41 @@ int modi_writer_round(int parti, int wait_ms) {
       }
     }
     modi_item_free(d);
-    n++;
+  };
+  auto touch = [&](ModiLog *log) {
+    for (ModiLog *l : touched)
+      if (l == log) return;
+    touched.push_back(log);
+  };
+  const auto is_row = [](const ModiData *d) { return item_action(d) >= MODI_INSERT && item_action(d) <= MODI_DELETE; };
+  const size_t n = items.size();
+  for (size_t i = 0; i < n;) {
+    ModiData *d = items[i];
+    bool drop_log = false;
+    ModiLog *log = choose_log(s, d, &drop_log);
+    if (is_row(d) && log != nullptr) {
+      // A run of row records of one database goes out in one write.
+      size_t j = i + 1;
+      while (j < n && is_row(items[j]) && item_db(items[j]) == item_db(d)) j++;
+      while (i < j) {
+        int taken = 0;
+        const bool ok = log->write_rows(&items[i], static_cast<int>(j - i), &taken);
+        if (taken <= 0) taken = 1;
+        for (int k = 0; k < taken; k++) settle(items[i + k], ok);
+        i += static_cast<size_t>(taken);
+      }
+      touch(log);
+      continue;
+    }
+    bool ok = true;
+    if (log != nullptr) {
+      ok = log->write_item(d);
+      if (!drop_log) touch(log);
+    } else if (item_action(d) != MODI_DROP_DB) {
+      ok = false;
+    }
+    settle(d, ok);
+    i++;
   }
   // One forced write per batch, for the commits that asked for it.
   if (strict) {
@@ -568,7 +618,7 @@ int modi_writer_round(int parti, int wait_ms) {
       for (ModiAck *a : done) __atomic_store_n(&a->failed, true, __ATOMIC_RELEASE);
   }
   for (ModiAck *a : done) ack_release(a);
-  return n;
+  return written;
 }
 
 void modi_log_wrt_daem(Thd *thd) {

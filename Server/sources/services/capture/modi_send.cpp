@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "catalog/cata_dbcache.h"
 #include "catalog/dbreg.h"
@@ -127,9 +128,21 @@ void rb_begin(RecBuild &b, int action, uint32_t parti, int db, int obj) {
 // Text in the UTF-8 of the catalog converted to the session's database
 // character set (the same bytes when that is a UTF-8 set); the current
 // context holds a converted copy.
+// The character set of a database, kept per thread for the last database
+// asked for (a database's character set does not change).
+const CharSet *db_cs(int db) {
+  thread_local int last_db = -1;
+  thread_local const CharSet *last_cs = nullptr;
+  if (db != last_db) {
+    last_cs = get_db_charset(db);
+    last_db = db;
+  }
+  return last_cs;
+}
+
 const char *to_db_cs(const char *s, int *len) {
   Thd *thd = curr_thd();
-  const CharSet *to = get_db_charset(thd->db_id);
+  const CharSet *to = db_cs(thd->db_id);
   *len = static_cast<int>(std::strlen(s));
   if (to == nullptr || to == &zp_charset_utf8_general_ci) return s;
   return strconv(curr_mem(), &zp_charset_utf8_general_ci, to, s, *len, len);
@@ -205,9 +218,34 @@ void put_key_entries(RecBuild &b, const Table *t, const Record *r) {
   }
 }
 
+// The full name of the last table a thread shipped, in the database's
+// character set: the rows of one statement name one table. The record, its
+// name, schema and catalog row version decide, so a renamed table or a
+// record made again at the same address is named afresh.
+struct NameCache {
+  const Table *t = nullptr;
+  const char *name = nullptr;
+  int32_t schema = 0, db = 0;
+  int64_t row_ver = 0;
+  std::string text;
+};
+
 void put_row_head(RecBuild &b, const Table *t, ROWID rowid) {
   b.put(&rowid, sizeof rowid);
-  put_name(b, get_full_name(t));
+  thread_local NameCache nc;
+  const int db = curr_thd()->db_id;
+  if (nc.t != t || nc.name != t->name || nc.schema != t->schema_id || nc.db != db || nc.row_ver != t->row_ver) {
+    int n = 0;
+    const char *p = to_db_cs(get_full_name(t), &n);
+    nc.text.assign(p, static_cast<size_t>(n));
+    nc.t = t;
+    nc.name = t->name;
+    nc.schema = t->schema_id;
+    nc.db = db;
+    nc.row_ver = t->row_ver;
+  }
+  b.u16(static_cast<uint16_t>(nc.text.size()));
+  b.put(nc.text.data(), nc.text.size());
 }
 
 // ---- receivers ----------------------------------------------------------------------
@@ -224,7 +262,7 @@ ModiMsg *copy_chain(const ModiMsg *m) {
   ModiMsg *head = nullptr, **tail = &head;
   for (; m != nullptr; m = m->frag) {
     ModiMsg *c = modi_msg_new(m->cap);
-    std::memcpy(c->buf, m->buf, m->cap);
+    std::memcpy(c->buf, m->buf, modi_rd<uint32_t>(m->buf, MSG_OFF_LEN));
     *tail = c;
     tail = &c->frag;
   }
@@ -313,9 +351,13 @@ bool modi_node_reachable(int node) {
   return clu_node_alive(node);
 }
 
+// Only the links and the 80-byte head are zeroed: the data part is written
+// before it is read (a record's fill says how far), and a buffer of a whole
+// fragment is not cleared for the few bytes of a small record.
 ModiMsg *modi_msg_new(uint32_t cap) {
-  auto *m = static_cast<ModiMsg *>(std::calloc(1, sizeof(ModiMsg) + cap));
+  auto *m = static_cast<ModiMsg *>(std::malloc(sizeof(ModiMsg) + cap));
   if (m == nullptr) zp_raise(ZP_ERROR, ERR_MEM_ALLOC);
+  std::memset(m, 0, sizeof(ModiMsg) + (cap < MODI_MSG_HDR ? cap : MODI_MSG_HDR));
   m->cap = cap;
   return m;
 }
@@ -520,7 +562,7 @@ ModiMsg *build_ddl_record(int action, int db, int schema, int obj_id, const char
   const char *text = sql != nullptr ? sql : "";
   int tlen = static_cast<int>(std::strlen(text));
   Thd *thd = curr_thd();
-  const CharSet *to = get_db_charset(thd->db_id);
+  const CharSet *to = db_cs(thd->db_id);
   if (to != nullptr && thd->sess_cset != nullptr && to != thd->sess_cset)
     text = strconv(curr_mem(), thd->sess_cset, to, text, tlen, &tlen);
   b.i32(plen + tlen);
