@@ -2,6 +2,7 @@
 // modi_catalog.h.
 #include "services/capture/modi_catalog.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -228,11 +229,35 @@ void ship_scope_tables(const SourceScope &s) {
   }
 }
 
+// The notice that undoes another: 14 and 15, 16 and 17, 18 and 19.
+int opposite_notice(int kind) { return kind % 2 == 0 ? kind + 1 : kind - 1; }
+
+// A notice packed into a hook's argument: kind, database and object.
+void *pack_notice(int db, int obj, int kind) {
+  return reinterpret_cast<void *>((static_cast<uintptr_t>(kind) << 56) |
+                                  (static_cast<uintptr_t>(static_cast<uint32_t>(db) & 0xFFFFFF) << 32) |
+                                  static_cast<uint32_t>(obj));
+}
+
+void undo_notice(void *arg, bool) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(arg);
+  apply_modi_notice(static_cast<int>((v >> 32) & 0xFFFFFF), static_cast<int32_t>(v & 0xFFFFFFFF),
+                    static_cast<int>(v >> 56));
+}
+
+// Contract: the notice applies at once (the statement's own later changes
+// are captured as registered); when the statement or the transaction that
+// changed REG_MODIFY fails or rolls back, the opposite notice puts the
+// cached flags and the open tables' bits back with the row.
 void notify_scope(const SourceScope &s, bool on) {
   const int db = curr_thd()->db_id;
-  if (s.kind == 0) apply_modi_notice(db, 0, on ? 14 : 15);
-  else if (s.kind == 1) apply_modi_notice(db, s.schema, on ? 16 : 17);
-  else apply_modi_notice(db, s.table, on ? 18 : 19);
+  const int obj = s.kind == 0 ? 0 : (s.kind == 1 ? s.schema : s.table);
+  const int kind = (s.kind == 0 ? 14 : (s.kind == 1 ? 16 : 18)) + (on ? 0 : 1);
+  apply_modi_notice(db, obj, kind);
+  if (curr_thd()->curr_trans == nullptr) return;
+  void *undo = pack_notice(db, obj, opposite_notice(kind));
+  on_cmd_err(undo_notice, undo);
+  on_trans_abort(undo_notice, undo);
 }
 
 // The user id of a subscriber call's user argument (158 when unknown).

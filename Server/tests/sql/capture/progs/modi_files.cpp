@@ -8,6 +8,7 @@
 //   SAVEPOINT, a failed statement inside a transaction and the changes of a
 //   session with DISABLE_BINLOG leave no record; a table not registered
 //   ships nothing;
+// - a registration or unregistration rolled back leaves capture as it was;
 // - with the database registered, CREATE USER and CREATE DATABASE LINK
 //   leave their passwords in no file;
 // - a schema registered while its table is open ships that table's rows
@@ -119,6 +120,14 @@ int main(int argc, char **argv) {
     expect_ok(&d, "INSERT INTO FS.FT VALUES (300, 'off', NULL)");
     zc_close(&d);
   }
+  // Registrations rolled back take their capture with them: FS.FT stays
+  // captured, FS.UT uncaptured.
+  expect_ok(&c, "BEGIN");
+  expect_ok(&c, "CALL ZP_CAPTURE.DROP_MODIFY_SOURCE('FS', 'FT')");
+  expect_ok(&c, "CALL ZP_CAPTURE.CREATE_MODIFY_SOURCE('FS', 'UT')");
+  expect_ok(&c, "ROLLBACK");
+  expect_ok(&c, "INSERT INTO FS.FT VALUES (7, 'after', NULL)");
+  expect_ok(&c, "INSERT INTO FS.UT VALUES (2)");
   expect(scalar(&c, "SELECT FLUSH_MODIFY_LOG()") == "true", "FLUSH_MODIFY_LOG() is not true");
 
   const int unreg_id = std::atoi(scalar(&c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'UT'").c_str());
@@ -126,7 +135,7 @@ int main(int argc, char **argv) {
   // One definition record, copied into every partition's log.
   expect(s.load_meta == kParts, "load meta records of the table: " + std::to_string(s.load_meta) + ", expected " +
                                     std::to_string(kParts));
-  expect(ids(s.inserted) == "1 2 3 4 5 6 200 ", "inserted keys in the files: " + ids(s.inserted));
+  expect(ids(s.inserted) == "1 2 3 4 5 6 7 200 ", "inserted keys in the files: " + ids(s.inserted));
   expect(ids(s.updated) == "2 ", "updated keys in the files: " + ids(s.updated));
   expect(ids(s.deleted) == "3 ", "deleted keys in the files: " + ids(s.deleted));
   {
