@@ -10,7 +10,7 @@
 //   ships nothing;
 // - a registration or unregistration rolled back leaves capture as it was;
 // - with the database registered, CREATE USER and CREATE DATABASE LINK
-//   leave their passwords in no file;
+//   leave their passwords in no file, and a view's definition ships;
 // - a schema registered while its table is open ships that table's rows
 //   from then on, and the definition and rows of a table created in it;
 // - SWITCH_FILE ends every partition's file with an end record, the next
@@ -191,6 +191,7 @@ int main(int argc, char **argv) {
   expect_ok(&c, "CREATE USER CAP_U IDENTIFIED BY 'Cap-Secret-71'");
   run(&c, "CREATE DATABASE LINK CAP_L CONNECT TO 'd@127.0.0.1:1' USER 'u' IDENTIFIED BY 'Cap-Secret-72'", &r);
   expect_ok(&c, "ALTER USER CAP_U IDENTIFIED BY 'Cap-Secret-73'");
+  expect_ok(&c, "CREATE VIEW CAP_V AS SELECT ID FROM FS.FT");
   expect_ok(&c, "CALL ZP_CAPTURE.SWITCH_FILE()");
   expect(scalar(&c, "SELECT FLUSH_MODIFY_LOG()") == "true", "FLUSH_MODIFY_LOG() after the switch is not true");
   std::vector<std::string> files;
@@ -199,6 +200,15 @@ int main(int argc, char **argv) {
     const std::string b = read_file(f);
     for (const char *secret : {"Cap-Secret-71", "Cap-Secret-72", "Cap-Secret-73"})
       expect(b.find(secret) == std::string::npos, f + " holds the password " + secret);
+  }
+  {
+    // The view of the registered database has its definition record.
+    std::string bad;
+    bool view = false;
+    for (const Rec &rec : read_log(a, kDb, 0, &bad))
+      view = view || (rec.action == 8 && rec.data.find("CAP_V") != std::string::npos);
+    expect(view, "no definition record of CREATE VIEW CAP_V");
+    if (!bad.empty()) fail(bad);
   }
   for (int p = 0; p < kParts; p++) {
     bool ended = false;
