@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/cata_dbcache.h"
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
 #include "catalog/col_stats.h"
@@ -25,6 +26,7 @@
 #include "catalog/idx_split.h"
 #include "catalog/index.h"
 #include "catalog/listener_iface.h"
+#include "catalog/schema.h"
 #include "catalog/schobj_iface.h"
 #include "catalog/systab.h"
 #include "catalog/tab_insctl.h"
@@ -379,6 +381,14 @@ void read_header(Table *t, CScan *s) {
   t->ana_threshold = get_field_i4(s, "ANA_THRESHOLD");
   t->ana_level = get_field_i4(s, "ANA_LEVEL");
   if (get_field_bool(s, "REG_MODIFY")) t->modi_flags |= 1;
+  // The schema's and the database's registrations, from the cache (the
+  // schema's record is loaded into it when missing).
+  // A system table's changes are never captured.
+  if (!t->is_sys) {
+    if (char *sn = get_schema_name(t->db_id, t->schema_id)) mc_free(sn);
+    if (cache_get_schema_reg_modify(t->db_id, t->schema_id)) t->modi_flags |= 2;
+    if (cache_get_db_reg_modify(t->db_id)) t->modi_flags |= 4;
+  }
   t->compress_level = get_field_i4(s, "COMPRESS_LEVEL");
   // Known before any store is made, so that a temporary table's private
   // stores are created with the table's encryptor.

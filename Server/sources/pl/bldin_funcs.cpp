@@ -26,6 +26,7 @@
 #include "types/zpvar.h"
 
 SysFuncFn bldin_dump_table_fn = nullptr;
+SysFuncFn bldin_capture_fns[BLDIN_CAPTURE_FN_NUM] = {};
 SysFuncFn bldin_job_fns[BLDIN_JOB_FN_NUM] = {};
 const char *const bldin_job_names[BLDIN_JOB_FN_NUM] = {
     "BLDIN_CREATE_JOB",
@@ -71,6 +72,14 @@ namespace {
 void bldin_dump_table_entry(SysFuncArgs *args, ZPVar *result) {
   if (bldin_dump_table_fn == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   bldin_dump_table_fn(args, result);
+}
+
+// A change-capture row runs the services layer's routine; 245 until it is
+// there.
+template <int N>
+void bldin_capture_entry(SysFuncArgs *args, ZPVar *result) {
+  if (bldin_capture_fns[N] == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  bldin_capture_fns[N](args, result);
 }
 
 // A job row runs the services layer's job routine; 245 until it is there.
@@ -214,11 +223,11 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_IMPORT_TABLE_FROM_TXT", bldin_import_from_txt},
     {"BLDIN_IMPORT_TABLE_FROM_NET", bldin_import_from_net},
     // Change capture.
-    {"BLDIN_CREATE_MODIFY_SOURCE", bldin_not_built},
-    {"BLDIN_DROP_MODIFY_SOURCE", bldin_not_built},
-    {"BLDIN_CREATE_SUBSCRIBER", bldin_not_built},
-    {"BLDIN_DROP_SUBSCRIBER", bldin_not_built},
-    {"BLDIN_SWITCH_FILE", bldin_not_built},
+    {"BLDIN_CREATE_MODIFY_SOURCE", bldin_capture_entry<0>},
+    {"BLDIN_DROP_MODIFY_SOURCE", bldin_capture_entry<1>},
+    {"BLDIN_CREATE_SUBSCRIBER", bldin_capture_entry<2>},
+    {"BLDIN_DROP_SUBSCRIBER", bldin_capture_entry<3>},
+    {"BLDIN_SWITCH_FILE", bldin_capture_entry<4>},
     {"BLDIN_POLL_MODIFY_DATA", bldin_not_built},
     // DDL text.
     {"BLDIN_GET_DDL", bldin_get_ddl},

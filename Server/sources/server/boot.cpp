@@ -79,6 +79,7 @@
 #include "txn/undo_maint.h"
 #include "txn/xlog.h"
 #include "server/startup.h"
+#include "services/capture/modi_boot.h"
 #include "services/job/job_bldin.h"
 #include "txn/trans_model.h"
 #include "frame/logfile.h"
@@ -261,6 +262,7 @@ void step_task_pool() {
   init_restore();
   init_dblink();
   init_job_services();
+  init_capture_services();
   job_session_calls = {[]() -> SessionState * { return new_null_dbc(nullptr); },
                        [](SessionState *s) { free_null_dbc(static_cast<DBC *>(s)); }};
   init_task_pool();
@@ -317,6 +319,21 @@ void step_load_jobs() {
 }
 
 void step_jobs_ok() { say("ok\r\n"); }
+
+// The modify logs of change capture and its threads, in a transaction of
+// the boot thread's own (the logs' file numbers are read from the catalog).
+void step_modify_logs() {
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+  tx_model->begin_trans(false);
+  try {
+    open_modify_logs();
+  } catch (...) {
+    tx_model->abort_trans(t->curr_trans);
+    throw;
+  }
+  tx_model->commit_trans(t->curr_trans);
+}
 
 void step_all_started() {
   sys_state = 1;
@@ -572,6 +589,7 @@ const BootStep boot_steps[] = {
     {"start_trans_check_clock_thds", start_trans_check_clock_thds},
     {"open_system_tables", open_system_tables_committed},
     {"load_released_lobs", load_released_lobs},
+    {"open_modify_logs", step_modify_logs},
     {"init_system_database", step_system_database},
     {"open_sto_zones", step_sto_zones},
     {"make_store_maint_thd", make_store_maint_thd},

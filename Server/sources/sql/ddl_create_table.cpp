@@ -340,7 +340,9 @@ void create_in_catalog(NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, Lis
     zp_raise(ZP_ERROR, ERR_CREATE_TAB_FAIL, stmt->table);
   }
   if (stmt->temp_kind == 0 && (t->indexes != nullptr || t->primary != nullptr)) ddl_notify(tg.db, table_id, 26, 0, nullptr);
-  if (t->modi_flags != 0) modi_send_ddl(8, tg.db, tg.schema, 5, table_id, curr_thd()->stmt_text, nullptr, false);
+  // The new table's description goes with its record: the receivers learn
+  // its columns before its first row change.
+  if (t->modi_flags != 0) modi_send_ddl(8, tg.db, tg.schema, 5, table_id, curr_thd()->stmt_text, t, false);
   if (stmt->temp_kind == 2 && stmt->on_commit != ONCOMMIT_DELETE) close_table(t, 0);
 }
 

@@ -9,6 +9,7 @@
 #include "catalog/dblink.h"
 #include "catalog/dbreg.h"
 #include "catalog/idx_ddl.h"
+#include "catalog/modi_iface.h"
 #include "catalog/synonym.h"
 #include "catalog/tab_drop.h"
 #include "frame/error.h"
@@ -105,7 +106,10 @@ void drop_database_stmt(const DropStmt *st) {
   set_database_online(name, false);
   dispatch_services.close_db_sessions(id);
   if (!::drop_database(id)) zp_raise(ZP_ERROR, ERR_DROP_DB, name);
-  // Change capture (action 17) and its registrations: none on a single node.
+  // Change capture: the drop-database record (action 17, which ends the
+  // database's modify logs) and its registrations.
+  if (modi_ddl_send_fn != nullptr)
+    modi_send_ddl(17, id, 0, 0, 0, curr_thd()->stmt_text != nullptr ? curr_thd()->stmt_text : "", nullptr, true);
   drop_all_modify_info(id);
   gunlock(lock_id(kDdlLock, static_cast<uint64_t>(id)), LOCK_X);
   gunlock(lock_id(kDbLock, static_cast<uint64_t>(id)), LOCK_X);

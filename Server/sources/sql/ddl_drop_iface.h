@@ -16,5 +16,8 @@ void enable_trigger(int db, const char *name, bool enable);
 // set_all_job_disable_fn when the server starts; nothing before that.
 void set_all_job_disable(int db_id);
 extern void (*set_all_job_disable_fn)(int db_id);
-// No change-capture registration exists on a single node.
+// Deletes the database's change-capture rows (modify logs, subscribers,
+// stream positions): change capture (services layer) installs
+// drop_all_modify_info_fn at start-up; nothing before that.
 void drop_all_modify_info(int db_id);
+extern void (*drop_all_modify_info_fn)(int db_id);

@@ -580,7 +580,7 @@ int mf_run(AlterTableStmt *stmt, Table *table) {
     if (nt == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, stmt->table);
   }
   mf_check_stored_rows(nt, must_fill, rules_before);
-  if (captured) modi_send_ddl(kMfModiAlterTable, db, schema, 5, table_id, thd->stmt_text, nullptr, true);
+  if (captured) modi_send_ddl(kMfModiAlterTable, db, schema, 5, table_id, thd->stmt_text, nt, true);
   return rebuild ? 1 : 0;
 }
 

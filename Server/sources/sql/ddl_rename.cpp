@@ -165,7 +165,7 @@ void rn_table(int db, RenameStmt *st, const ObjInfo &info) {
   rename_synonym_targets(db, t->schema_id, old_name, new_name);
   rn_notify(db, t->obj_id, kRnNoticeTable, 0, new_name);
   if (t->modi_flags != 0)
-    modi_send_ddl(kRnModiAlter, db, t->schema_id, OBJ_TABLE, t->obj_id, curr_thd()->stmt_text, nullptr, true);
+    modi_send_ddl(kRnModiAlter, db, t->schema_id, OBJ_TABLE, t->obj_id, curr_thd()->stmt_text, t, true);
 }
 
 void rn_catalog(RenameStmt *st, RnTarget &tg) {

@@ -16,6 +16,7 @@
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/depend.h"
 #include "catalog/depend_inval.h"
+#include "catalog/modi_iface.h"
 #include "catalog/schema.h"
 #include "catalog/tab_temp.h"
 #include "catalog/tabdrop_iface.h"
@@ -96,15 +97,12 @@ Query *analyse_query(Node *select, int prepare_type) {
   return parse_select(nullptr, copy, prepare_type, nullptr);
 }
 
-// The change-capture record of a view statement. Change capture registers
-// the modifications of tables only, and none exists on a single node
-// (drop_all_modify_info), so there is no listener to ship to yet.
+// The change-capture record of a view statement: shipped when the view's
+// database or schema is registered as a modify source (modi_send_ddl
+// decides and masks the text); nothing before change capture is installed.
 void ship_view_ddl(int action, int db, int schema, int view_id, const char *text) {
-  (void)action;
-  (void)db;
-  (void)schema;
-  (void)view_id;
-  (void)text;
+  if (modi_ddl_send_fn == nullptr) return;
+  modi_send_ddl(action, db, schema, OBJ_VIEW, view_id, text != nullptr ? text : "", nullptr, false);
 }
 
 // The VField of target e: a table column, a column of an inner view, or

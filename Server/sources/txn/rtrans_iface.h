@@ -21,8 +21,22 @@ void on_rtrans_commited(TransCtl *ctl);
 // Sends a transaction-control action to every participant of ctl; the
 // answers raise ctl_answered.
 void send_rtrans_ctls(TransCtl *ctl, int action, int64_t value);
-// The same for the change-capture servers of ctl (modi_stubs).
+// The same for the change-capture servers of ctl (modi_stubs): the change
+// capture installs modi_ctls_fn at start-up; without it the call raises
+// "not supported".
 void send_modify_ctls(TransCtl *ctl, int action, int64_t value);
+extern void (*modi_ctls_fn)(TransCtl *ctl, int action, int64_t value);
+// A node-list entry from the pool of free entries (stub_pool_spin), or a new
+// one from the global memory context when the pool is empty.
+RTransStub *alloc_trans_stub();
+// Adds node to the change-capture node list of every active transaction that
+// began on this node, unless it is there (under trans_act_lock).
+void add_modi_srv_stub(uint16_t node);
+// The change-capture acknowledgement of a commit (kind 13) for the
+// transaction trans_id of this node: counts it and wakes the committer once
+// every awaited one has come; failed marks the commit failed (its records
+// could not be written).
+void on_modi_commit_ack(uint64_t trans_id, bool failed);
 // Runs a barrier among the live participants of ctl and this node, so that
 // the replica acknowledgements still under way arrive.
 void sync_live_participants(TransCtl *ctl);

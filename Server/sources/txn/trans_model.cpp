@@ -12,6 +12,7 @@
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/logfile.h"
+#include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/process.h"
 #include "frame/sysvars.h"
@@ -325,7 +326,9 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   // A commit made without a client connection (boot, background threads,
   // jobs) follows the server's commit rule, as a client's does by default.
   bool strict = thd->conn ? thd->conn->strict_commit != 0 : strictly_commit;
-  if (c->modi_stubs) send_modify_ctls(c, 2, 0);
+  // The value of a commit control asks the servers to force the records to
+  // disk before they acknowledge (1) under strict commit.
+  if (c->modi_stubs) send_modify_ctls(c, 2, strict ? 1 : 0);
   do_all_on_cmd_ok(c);
   do_all_on_precommit(c);
   RowDelta *put = c->row_deltas;
@@ -339,6 +342,12 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
     if (trans_end_temp_hook) trans_end_temp_hook(c);
     if (c->modi_stubs) {
       wait_answers(c, &TransCtl::modi_expect, &TransCtl::modi_acked, &TransCtl::modi_waiter, WAIT_MODIFY);
+      // A server that could not write the records fails the commit, which
+      // is then rolled back: its changes are not in the modify logs.
+      if (c->modi_fail) {
+        c->modi_fail = 0;
+        zp_raise(3, ERR_DISK_SPACE);
+      }
       MutexGuard g(trans_op_mutex(c));
       return_stubs(c->modi_stubs);
     }
@@ -623,6 +632,58 @@ bool gts_is_visible_trans(uint64_t tid) {
 }
 
 }  // namespace
+
+// ---- change-capture node lists and acknowledgements ------------------------------
+
+RTransStub *alloc_trans_stub() {
+  {
+    MutexGuard g(&stub_pool_spin);
+    if (RTransStub *s = free_stub_list) {
+      free_stub_list = s->next;
+      s->next = nullptr;
+      return s;
+    }
+  }
+  auto *s = static_cast<RTransStub *>(mc_alloc0(&g_mem.head, sizeof(RTransStub)));
+  return s;
+}
+
+void add_modi_srv_stub(uint16_t node) {
+  MutexGuard g(&trans_act_lock);
+  for (ThdLink *n = active_trans_list.next; n != &active_trans_list; n = n->next) {
+    TransCtl *c = reinterpret_cast<TransCtl *>(reinterpret_cast<char *>(n) - offsetof(TransCtl, pool_link));
+    if (c->root_node != 0 && c->root_node != my_node_id) continue;
+    MutexGuard op(trans_op_mutex(c));
+    bool there = false;
+    for (RTransStub *s = c->modi_stubs; s != nullptr && !there; s = s->next) there = s->node == node;
+    if (there) continue;
+    RTransStub *s = alloc_trans_stub();
+    s->node = node;
+    s->state = 0;
+    s->next = c->modi_stubs;
+    c->modi_stubs = s;
+  }
+}
+
+// Contract: counted under the transaction's operation mutex, which the
+// committer holds while it decides to wait, so a wake-up is never lost; an
+// unknown transaction (its commit gave up) is ignored.
+void on_modi_commit_ack(uint64_t trans_id, bool failed) {
+  TransCtl *c = get_trans_ctl(trans_id);
+  if (c == nullptr) return;
+  Thd *wake = nullptr;
+  {
+    MutexGuard g(trans_op_mutex(c));
+    if (c->trans_id != trans_id) return;
+    if (failed) c->modi_fail = 1;
+    c->modi_acked++;
+    if (c->modi_acked >= c->modi_expect && c->modi_waiter != nullptr) {
+      wake = c->modi_waiter;
+      c->modi_waiter = nullptr;
+    }
+  }
+  if (wake != nullptr) sem_post(&wake->sem);
+}
 
 const TxModel tx_lts = {
     1,

@@ -115,6 +115,7 @@ struct TransCtl {
   TransCtl *outer_trans, *inner_trans;
   int32_t ctl_sent, dsync_expect, modi_expect, ctl_answered, dsync_acked, modi_acked;
   Thd *dsync_waiter, *ctl_waiter, *modi_waiter;
+  uint8_t modi_fail;  // a change-capture server failed to write the commit's records
   uint8_t commit_err_traced;
   int32_t done_del_idx;
   int32_t session_id;

@@ -47,6 +47,7 @@ extern const RegContrib guid_reg_contrib;
 extern const RegContrib rowver_reg_contrib;
 extern const RegContrib array_reg_contrib;
 extern const RegContrib geo_reg_contrib;
+extern const RegContrib capture_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -96,5 +97,6 @@ const RegContrib *const reg_contribs[] = {
     &rowver_reg_contrib,
     &array_reg_contrib,
     &geo_reg_contrib,
+    &capture_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];

@@ -52,8 +52,8 @@ struct Method {
 // POINT, LINE and LSEG, which the parser cannot reach yet (it takes ? for a
 // parameter marker) but which the geometric modules register, and JSON's
 // six comparison operators; the methods count JSON's containment and
-// modification functions and the ten XML functions.
-enum { BUILDIN_MTHD_NUM = 1089, BUILDIN_OP_NUM = 567, BUILDIN_AGGR_MAX = 256 };
+// modification functions, the ten XML functions and FLUSH_MODIFY_LOG.
+enum { BUILDIN_MTHD_NUM = 1090, BUILDIN_OP_NUM = 567, BUILDIN_AGGR_MAX = 256 };
 
 extern Method **buildin_mthds;
 extern int buildin_mthd_num;

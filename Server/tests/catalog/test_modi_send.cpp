@@ -17,7 +17,7 @@ struct Sent {
   static inline int action, db, schema, kind, obj;
 };
 
-void record(int action, int db, int schema, int kind, int obj, const char *sql, const char *, bool) {
+void record(int action, int db, int schema, int kind, int obj, const char *sql, Table *, bool) {
   Sent::sql = sql, Sent::action = action, Sent::db = db, Sent::schema = schema, Sent::kind = kind, Sent::obj = obj;
 }
 

@@ -53,7 +53,8 @@ void check_root(const Args &a, int proto, bool all_char) {
   const std::string row = "R" + node + text("/ZPLOG") + text("./ZPLOG") + be32(1) + "T" + be32(1) + "T";
   expect(raw.compare(0, head.size() + row.size(), head + row) == 0,
          what + ": expected " + hex_bytes(head + row) + "\ngot " + hex_bytes(raw.substr(0, head.size() + row.size())));
-  expect(r.sets.size() == 1 && r.sets[0].rows.size() == 8, what + ": not eight rows");
+  // The eight standard mounts and /MODI of change capture.
+  expect(r.sets.size() == 1 && r.sets[0].rows.size() == 9, what + ": not nine rows");
 }
 
 void check_bad_node(const Args &a) {

@@ -1,0 +1,127 @@
+// Change capture beside PostgreSQL 15's logical decoding, both servers in
+// temporary directories (the harness of bench_sql_vs_pg), durable commits
+// on both (STRICT_COMMIT ON here; fsync and synchronous_commit on there):
+// - a table registered as a modify source (every change written a second
+//   time, to the modify logs, and forced at commit);
+// - the same table unregistered, this server's rate without capture;
+// - PostgreSQL with wal_level logical and a test_decoding slot, whose
+//   changes are read off the slot between iterations (not timed).
+// One iteration: 1,000 INSERTs of 1,000 rows each, then UPDATE and DELETE by
+// key ranges of 1,000 rows; rows/s (items_per_second) counts every changed
+// row. ZP_LOAD_ROWS sets another row count (a multiple of 1,000). Run by
+// hand; never by the tests.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pair_env.h"
+#include "zclient.h"
+
+namespace {
+
+const char kPassword[] = "Bench#Capture1";
+const char kZeptSettings[] =
+    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
+    "def_data_space_size=1024,def_temp_space_size=256,def_undo_space_size=1024,def_redo_file_size=256";
+const char kPgOptions[] = "-c wal_level=logical -c max_replication_slots=4 -c max_wal_senders=4";
+
+pair_env::Pair g_pair;
+bool g_made = false;
+
+long rows() {
+  const char *e = std::getenv("ZP_LOAD_ROWS");
+  const long n = e != nullptr ? std::atol(e) : 1000000;
+  return n < 1000 ? 1000 : n / 1000 * 1000;
+}
+
+bool up() {
+  pair_env::start_pair(g_pair, "capture", kPassword, kZeptSettings, kPgOptions);
+  if (!g_pair.zept_ok) return false;
+  if (g_made) return true;
+  g_made = true;
+  pair_env::Client z;
+  if (z.open(false, g_pair.pg, g_pair.zept, kPassword)) {
+    z.exec("CREATE TABLE CAP_T (ID INT PRIMARY KEY, K BIGINT, S VARCHAR(20))");
+    z.exec("CREATE TABLE PLAIN_T (ID INT PRIMARY KEY, K BIGINT, S VARCHAR(20))");
+    z.exec("CALL ZP_CAPTURE.CREATE_MODIFY_SOURCE('SYSDBA', 'CAP_T')");
+  }
+  if (g_pair.pg_ok) {
+    pair_env::Client p;
+    if (p.open(true, g_pair.pg, g_pair.zept, kPassword)) {
+      p.exec("CREATE TABLE cap_t (id INT PRIMARY KEY, k BIGINT, s VARCHAR(20))");
+      p.exec("SELECT pg_create_logical_replication_slot('bench_slot', 'test_decoding')");
+    }
+  }
+  return true;
+}
+
+// INSERT of rows first .. first + 999.
+std::string insert_sql(const std::string &table, long first) {
+  std::string s = "INSERT INTO " + table + " VALUES ";
+  for (long i = first; i < first + 1000; i++) {
+    if (i != first) s += ",";
+    s += "(" + std::to_string(i) + "," + std::to_string(i * 7) + ",'s" + std::to_string(i) + "')";
+  }
+  return s;
+}
+
+// One iteration's changes; false (the error set) when a statement failed.
+bool run_changes(pair_env::Client &c, const std::string &table, benchmark::State &state) {
+  const long n = rows();
+  for (long first = 1; first <= n; first += 1000)
+    if (!c.exec(insert_sql(table, first))) return state.SkipWithError("INSERT failed"), false;
+  for (long first = 1; first <= n; first += 1000)
+    if (!c.exec("UPDATE " + table + " SET K = K + 1 WHERE ID BETWEEN " + std::to_string(first) + " AND " +
+                std::to_string(first + 999)))
+      return state.SkipWithError("UPDATE failed"), false;
+  for (long first = 1; first <= n; first += 1000)
+    if (!c.exec("DELETE FROM " + table + " WHERE ID BETWEEN " + std::to_string(first) + " AND " +
+                std::to_string(first + 999)))
+      return state.SkipWithError("DELETE failed"), false;
+  return true;
+}
+
+void zept_case(benchmark::State &state, const std::string &table) {
+  if (!up()) {
+    state.SkipWithError("this server did not start");
+    return;
+  }
+  pair_env::Client c;
+  if (!c.open(false, g_pair.pg, g_pair.zept, kPassword) || !c.exec("SET STRICT_COMMIT ON")) {
+    state.SkipWithError(c.why.c_str());
+    return;
+  }
+  for (auto _ : state)
+    if (!run_changes(c, table, state)) break;
+  state.SetItemsProcessed(state.iterations() * rows() * 3);
+}
+
+void BM_CaptureZept(benchmark::State &state) { zept_case(state, "CAP_T"); }
+void BM_UncapturedZept(benchmark::State &state) { zept_case(state, "PLAIN_T"); }
+
+void BM_LogicalPg(benchmark::State &state) {
+  if (!up() || !g_pair.pg_ok) {
+    state.SkipWithError("PostgreSQL did not start");
+    return;
+  }
+  pair_env::Client p;
+  if (!p.open(true, g_pair.pg, g_pair.zept, kPassword)) {
+    state.SkipWithError(p.why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!run_changes(p, "cap_t", state)) break;
+    state.PauseTiming();
+    p.exec("SELECT count(*) FROM pg_logical_slot_get_changes('bench_slot', NULL, NULL)");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * rows() * 3);
+}
+
+BENCHMARK(BM_UncapturedZept)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureZept)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogicalPg)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
