@@ -118,8 +118,9 @@ void pending_count_unlist(RowDelta *d) {
 }
 
 void pending_counts_end(RowDelta *list) {
-  // A statement snapshot listed now was taken before the transaction left
-  // the active set (that took trans_act_lock); one taken later sees it.
+  // Every statement snapshot taken before the transaction left the active
+  // set and still listed is seen here (both sections held trans_act_lock);
+  // one taken later sees the commit and needs no copy.
   const bool keep = stmt_snapshots_listed();
   const uint64_t mark = keep ? undo_epoch.load(std::memory_order_seq_cst) : 0;
   for (RowDelta *d = list; d != nullptr; d = d->next) {
