@@ -25,6 +25,7 @@
 #include "storage/store.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
+#include "txn/pending_counts.h"
 #include "txn/transctl.h"
 
 bool rownum_resolve_cache = true;
@@ -77,14 +78,14 @@ void major_of(const Table *t, uint32_t n, bool skip, uint16_t &node, uint32_t &s
   }
 }
 
-// The count of store s as transaction c sees it (c null: the stored count).
-int32_t store_rows_in(const Store *s, const TransCtl *c) {
-  int32_t n = s->row_num;
-  if (c == nullptr) return n;
+// The changes of transaction c to store s that its count does not hold:
+// its inserts less its deletes at every savepoint level up to its current
+// one and in its running command, less what a failed commit whose outcome
+// is open put into the store already.
+int32_t own_rows(const Store *s, const TransCtl *c) {
+  int32_t n = 0;
   for (const RowDelta *d = c->row_deltas; d != nullptr; d = d->next) {
     if (d->store != s) continue;
-    // A failed commit whose outcome is open put part of the change into
-    // the store already.
     n += d->cmd_ins - d->cmd_del - d->put_net;
     for (int lv = 0; lv <= c->sp_level; lv++)
       n += level_count(d->ins_by_level, d->ins_slots, lv) - level_count(d->del_by_level, d->del_slots, lv);
@@ -92,6 +93,33 @@ int32_t store_rows_in(const Store *s, const TransCtl *c) {
   }
   return n;
 }
+
+// The count of store s as transaction c sees it (c null: the stored count):
+// the rows of the commits c sees, read at one cut with c's snapshot, and
+// c's own changes.
+int32_t store_rows_in(Store *s, TransCtl *c) {
+  if (c == nullptr) return s->row_num;
+  CountCut cut(&s, 1, c);
+  return cut.rows(s) + own_rows(s, c);
+}
+
+// The local stores of a count taken as a transaction sees it, gathered by
+// the walk and read together at one cut afterwards, each into the sum of
+// its (sub-)partition: a commit that changed several of them is counted in
+// all of them or in none.
+struct OwnStores {
+  std::vector<Store *> stores;
+  std::vector<int> slots;
+  void add(int slot, Store *s) {
+    stores.push_back(s);
+    slots.push_back(slot);
+  }
+  void read_into(std::vector<int64_t> &sums, TransCtl *c) const {
+    if (stores.empty()) return;
+    CountCut cut(stores.data(), static_cast<int>(stores.size()), c);
+    for (size_t i = 0; i < stores.size(); i++) sums[slots[i]] += cut.rows(stores[i]) + own_rows(stores[i], c);
+  }
+};
 
 // The sum that the node of list[first] counts for its count stores from
 // first on (service 8); with own as the calling transaction sees them.
@@ -136,7 +164,9 @@ void for_node_runs(XVector<Tablet> &list, F fn) {
 
 // The rows of one (sub-)partition of a heap table: the major copies of its
 // chain, those of this node read in place, the others summed by their nodes.
-int64_t chain_rows(const Table *t, uint32_t head, bool own) {
+// local(store) gives what a local store adds now.
+template <class Local>
+int64_t chain_rows(const Table *t, uint32_t head, bool own, Local &&local) {
   int64_t sum = 0;
   TabletList remote;
   for (uint32_t n = head; n != 0; n = get_next_gstore(n, nullptr)) {
@@ -145,7 +175,7 @@ int64_t chain_rows(const Table *t, uint32_t head, bool own) {
     major_of(t, n, true, node, store);
     if (node == 0) continue;
     if (node == my_node_id) {
-      if (Store *s = get_store(store)) sum += get_store_rownum(s, own);
+      if (Store *s = get_store(store)) sum += local(s);
     } else {
       remote.v.add(Tablet{node, store});
     }
@@ -157,7 +187,9 @@ int64_t chain_rows(const Table *t, uint32_t head, bool own) {
 // The rows of one (sub-)partition of an index-organised table: the major
 // copies of the partition's iotlets, those of this node read in place, the
 // others summed by their nodes.
-int64_t iotlet_rows(Index *x, int part, bool own) {
+// local(store) gives what a local store adds now.
+template <class Local>
+int64_t iotlet_rows(Index *x, int part, bool own, Local &&local) {
   TabletList list;
   pick_btlets(x, part, list.v, 0);
   int64_t sum = 0;
@@ -166,7 +198,7 @@ int64_t iotlet_rows(Index *x, int part, bool own) {
     if (list.v[i].node != my_node_id) {
       remote.v.add(list.v[i]);
     } else if (Store *s = get_store(list.v[i].store)) {
-      sum += get_store_rownum(s, own);
+      sum += local(s);
     }
   }
   for_node_runs(remote.v, [&](int first, int count) { sum += count_node_rows(remote.v, first, count, own); });
@@ -327,9 +359,9 @@ std::shared_ptr<const ResolvedChains> resolve_chains(const Table *t, uint64_t ve
 // transaction with that id on this node (null: ended, stored counts). A
 // transaction of another node would need its proxy here, which does not
 // exist yet: 245.
-const TransCtl *caller_trans(uint16_t node, int64_t tid) {
+TransCtl *caller_trans(uint16_t node, int64_t tid) {
   if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  const TransCtl *c = curr_thd()->curr_trans;
+  TransCtl *c = curr_thd()->curr_trans;
   if (c != nullptr && c->trans_id == static_cast<uint64_t>(tid)) return c;
   return get_trans_ctl(static_cast<uint64_t>(tid));
 }
@@ -341,6 +373,50 @@ struct Registrar {
   }
 };
 Registrar registrar;
+
+// Contract: as get_table_row_num with own for transaction c: the walk
+// gathers the local stores (remote ones are summed by their nodes as it
+// goes), which are then read at one cut; the per-partition counts are
+// written once every store is in.
+int64_t own_table_rows(Table *t, bool lock, TransCtl *c) {
+  OwnStores locals;
+  std::vector<int64_t> sums;
+  auto gather = [&](int idx) {
+    return [&locals, idx](Store *s) -> int64_t {
+      locals.add(idx, s);
+      return 0;
+    };
+  };
+  auto finish = [&](auto each) {
+    locals.read_into(sums, c);
+    int64_t total = 0;
+    each([&](int idx) {
+      if (t->parti_rows != nullptr) store_rows(&t->parti_rows[idx], sums[idx]);
+      total += sums[idx];
+    });
+    return total;
+  };
+  if (t->table_type == TAB_IOT) {
+    if (t->primary == nullptr || t->primary->partis == nullptr) return 0;
+    sums.assign(static_cast<size_t>(idx_parti_count(t->primary)), 0);
+    for_iot_partis(t, [&](int idx) { sums[idx] += iotlet_rows(t->primary, idx, true, gather(idx)); });
+    return finish([&](auto fn) { for_iot_partis(t, fn); });
+  }
+  if (t->table_type != TAB_HEAP || t->gsto_nos == nullptr) return 0;
+  AutoPartiSLock guard(t, lock);
+  sums.assign(slot_count(t), 0);
+  if (const ResolvedChains *r = rownum_resolve_cache ? resolved_for(t) : nullptr) {
+    for_online_partis(t, [&](int idx, uint32_t) {
+      for (uint32_t k = r->first[idx]; k < r->first[idx + 1]; k++)
+        if (Store *s = get_store(r->stores[k])) locals.add(idx, s);
+    });
+  } else {
+    for_online_partis(t, [&](int idx, uint32_t head) {
+      if (head != 0) sums[idx] += chain_rows(t, head, true, gather(idx));
+    });
+  }
+  return finish([&](auto fn) { for_online_partis(t, [&](int idx, uint32_t) { fn(idx); }); });
+}
 
 }  // namespace
 
@@ -354,14 +430,17 @@ int32_t get_store_rownum(Store *s, bool own) { return store_rows_in(s, own ? cur
 // per-partition count; off-line partitions keep theirs. A node that cannot
 // be counted fails the count. Index-organised tables sum the iotlets of
 // every (sub-)partition of their primary index, without a lock; other kinds
-// count 0.
+// count 0. With own and a transaction, the local stores are read at one cut
+// as the transaction sees them (own_table_rows).
 int64_t get_table_row_num(Table *t, bool own, bool lock) {
   if (t == nullptr) return 0;
+  if (own && curr_thd()->curr_trans != nullptr) return own_table_rows(t, lock, curr_thd()->curr_trans);
+  auto stored = [](Store *s) -> int64_t { return s->row_num; };
   if (t->table_type == TAB_IOT) {
     if (t->primary == nullptr || t->primary->partis == nullptr) return 0;
     int64_t total = 0;
     for_iot_partis(t, [&](int idx) {
-      const int64_t rows = iotlet_rows(t->primary, idx, own);
+      const int64_t rows = iotlet_rows(t->primary, idx, own, stored);
       if (t->parti_rows != nullptr) store_rows(&t->parti_rows[idx], rows);
       total += rows;
     });
@@ -374,14 +453,14 @@ int64_t get_table_row_num(Table *t, bool own, bool lock) {
     for_online_partis(t, [&](int idx, uint32_t) {
       int64_t rows = 0;
       for (uint32_t k = r->first[idx]; k < r->first[idx + 1]; k++)
-        if (Store *s = get_store(r->stores[k])) rows += get_store_rownum(s, own);
+        if (Store *s = get_store(r->stores[k])) rows += s->row_num;
       if (t->parti_rows != nullptr) store_rows(&t->parti_rows[idx], rows);
       total += rows;
     });
     return total;
   }
   for_online_partis(t, [&](int idx, uint32_t head) {
-    const int64_t rows = head != 0 ? chain_rows(t, head, own) : 0;
+    const int64_t rows = head != 0 ? chain_rows(t, head, own, stored) : 0;
     if (t->parti_rows != nullptr) store_rows(&t->parti_rows[idx], rows);
     total += rows;
   });
@@ -470,7 +549,7 @@ void _rpc_count_statis_info(RpcPipe *p) {
 // transaction sees them; stores missing here count 0.
 void _rpc_count_rownum(RpcPipe *p) {
   const bool own = rpc_get<uint8_t>(p) != 0;
-  const TransCtl *c = nullptr;
+  TransCtl *c = nullptr;
   if (own) {
     const int64_t tid = rpc_get<int64_t>(p);
     if (tid != 0) {
@@ -488,7 +567,7 @@ void _rpc_count_rownum(RpcPipe *p) {
   int64_t sum = 0;
   for (int32_t i = 0; i < n; i++) {
     const uint32_t no = static_cast<uint32_t>(rpc_get<int32_t>(p));
-    if (const Store *s = get_store(no)) {
+    if (Store *s = get_store(no)) {
       if (c != nullptr && c != curr_thd()->curr_trans) {
         MutexGuard g(trans_op_mutex(c));
         sum += store_rows_in(s, c);

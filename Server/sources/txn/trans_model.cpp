@@ -22,6 +22,7 @@
 #include "txn/autonomous.h"
 #include "txn/heap_txn_install.h"
 #include "txn/lock.h"
+#include "txn/pending_counts.h"
 #include "txn/pclock.h"
 #include "txn/rtrans_iface.h"
 #include "txn/transctl.h"
@@ -90,7 +91,7 @@ void return_stubs(RTransStub *&list) {
 }
 
 // Adds net and dead row counts to a store under its operation mutex.
-pthread_mutex_t *store_mutex(const Store *s) { return &__op_mutex1[s->sto_no % 128]; }
+pthread_mutex_t *store_mutex(const Store *s) { return store_count_mutex(s); }
 
 int32_t sum_levels(const LevelCounts &v, int32_t slots, int upto) {
   int32_t n = 0;
@@ -246,6 +247,8 @@ void lts_rollback_cmd(uint32_t cmd) {
 // rollback that follows a failed commit counts from them. A store whose
 // redo record cannot be registered keeps its counts as they were, and the
 // error is raised: put_net and put_dead name only changes the redo holds.
+// A change put into a store is listed as in flight in the same section
+// (txn/pending_counts.h): readers leave it out until they see the commit.
 void put_commit_counts(TransCtl *c) {
   const int lv = c->sp_level;
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
@@ -266,6 +269,7 @@ void put_commit_counts(TransCtl *c) {
     }
     d->put_net = net_all;
     d->put_dead = dead_all;
+    if (net_all != 0) pending_count_list(d, c->trans_id);
   }
 }
 
@@ -277,9 +281,10 @@ void put_commit_counts(TransCtl *c) {
 void take_back_commit_counts(TransCtl *c, RowDelta *list) {
   for (RowDelta *d = list; d; d = d->next) {
     const int32_t net = d->put_net, dead = d->put_dead;
-    d->put_net = d->put_dead = 0;
     if (net == 0 && dead == 0) continue;
     MutexGuard g(store_mutex(d->store));
+    d->put_net = d->put_dead = 0;
+    pending_count_unlist(d);
     d->store->row_num -= net;
     d->store->del_num -= dead;
     try {
@@ -380,6 +385,9 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
     throw;
   }
   tx_model->inactive_trans(c);
+  // Out of the active set, the rows are visible: the counts stop being in
+  // flight.
+  pending_counts_end(put);
   free_trans_locks(c);
   reset_trans_ctl(c);
 }
@@ -417,8 +425,9 @@ void lts_rollback_trans(TransCtl *c) {
     const int32_t net = -d->put_net;
     const int32_t dead = d->cmd_ins + sum_levels(d->ins_by_level, d->ins_slots, c->sp_level) - d->put_dead;
     d->cmd_ins = d->cmd_del = 0;
-    d->put_net = d->put_dead = 0;
     MutexGuard g(store_mutex(d->store));
+    d->put_net = d->put_dead = 0;
+    pending_count_unlist(d);
     d->store->row_num += net;
     d->store->del_num += dead;
     if (net != 0) save_store_ctl(d->store, false, false);

@@ -17,6 +17,7 @@
 #include "storage/store.h"
 #include "txn/heap_txn_install.h"
 #include "txn/lock.h"
+#include "txn/pending_counts.h"
 #include "txn/rtrans_iface.h"
 #include "txn/xlog.h"
 
@@ -577,7 +578,10 @@ void init_global_clock_check_tid(uint64_t tid) { __atomic_store_n(&global_clock_
 // cleared first; the shared ones (stubs, undo hand-over, savepoint labels,
 // the memory) under c's operation mutex; the counters last. ctl_no, the lock
 // list (freed by free_trans_locks) and the bound threads are left alone.
+// Row-count changes still listed as in flight (a commit that failed with
+// its outcome open, then ended) leave the list before their memory goes.
 void reset_trans_ctl(TransCtl *c) {
+  pending_counts_end(c->row_deltas);
   c->trans_id = 0;
   c->cmd_id = 0;
   c->sp_level = 0;
@@ -614,6 +618,14 @@ void reset_trans_ctl(TransCtl *c) {
   c->split_cmds = 0;
   c->in_cmd = 0;
   drop_stmt_snapshot(c);
+}
+
+bool stmt_snapshots_listed() { return __atomic_load_n(&stmt_snap_list.next, __ATOMIC_ACQUIRE) != &stmt_snap_list; }
+
+uint64_t oldest_stmt_snapshot() {
+  MutexGuard g(&trans_act_lock);
+  if (stmt_snap_list.next == &stmt_snap_list) return UINT64_MAX;
+  return ctl_of_snap_link(stmt_snap_list.next)->stmt_snap_epoch;
 }
 
 void unlist_stmt_snapshot(TransCtl *c) {

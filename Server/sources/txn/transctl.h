@@ -47,6 +47,13 @@ struct RowDelta {
   // A later commit adds only what goes beyond; a rollback takes them back.
   int32_t put_net;
   int32_t put_dead;
+  // While put_net is in the store's count and the transaction may still be
+  // in the active set: its link on the list of changes in flight
+  // (txn/pending_counts.h), under the store's operation mutex.
+  uint8_t pend_listed;  // read and written by the transaction's thread only
+  uint64_t pend_tid;
+  RowDelta *pend_next;
+  RowDelta **pend_prev;
 };
 
 // The counter of level lv (0 when never raised).
@@ -325,6 +332,12 @@ inline void fix_stmt_snapshot(TransCtl *c) {
 // Takes c's statement snapshot off the list of statement snapshots (takes
 // trans_act_lock): its undo may be freed.
 void unlist_stmt_snapshot(TransCtl *c);
+// Whether a statement snapshot is on the list, read without the lock: one
+// listed before the caller's last section under trans_act_lock is seen.
+bool stmt_snapshots_listed();
+// The mark of the oldest statement snapshot on the list, UINT64_MAX when
+// there is none (takes trans_act_lock).
+uint64_t oldest_stmt_snapshot();
 // The statement ended: reads judge by the transactions active now again.
 inline void drop_stmt_snapshot(TransCtl *c) {
   if (__atomic_load_n(&c->stmt_snap_epoch, __ATOMIC_ACQUIRE) != 0) unlist_stmt_snapshot(c);

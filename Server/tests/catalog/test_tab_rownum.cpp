@@ -16,6 +16,7 @@
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
+#include "storage/heap_txn_calls.h"
 #include "storage/rpc_pipe.h"
 #include "storage/store.h"
 #include "txn/transctl.h"
@@ -161,6 +162,50 @@ TEST_F(TabRownum, OwnCountsAddTheTransactionsChangesUpToItsLevel) {
   EXPECT_EQ(get_table_row_num(&t, false, false), 10);
   c->row_deltas = saved;
   c->sp_level = saved_level;
+}
+
+// What a commit hook (run after the counts went into the stores and before
+// the transaction leaves the active set) counts as another transaction.
+struct GapProbe {
+  TransCtl *reader, *writer;
+  Table *t;
+  int64_t seen = -1, stored = -1;
+};
+void probe_in_gap(void *arg, bool) {
+  auto *p = static_cast<GapProbe *>(arg);
+  bind_trans(p->reader);
+  p->seen = get_table_row_num(p->t, true, false);
+  p->stored = get_table_row_num(p->t, false, false);
+  bind_trans(p->writer);
+}
+
+// A commit's rows are in the stores' counts before they are visible; a
+// count as a transaction sees it leaves them out until it sees the commit:
+// in flight, and for a statement whose snapshot was taken before the
+// commit ended, afterwards too. The commit changes two stores; a count
+// takes both or neither.
+TEST_F(TabRownum, CommitCountedOnceVisibleToTheReadersSnapshot) {
+  set_rows({10, 20, 0});
+  TransCtl *r = curr_thd()->curr_trans;
+  ASSERT_EQ(r->iso_level, 1);
+  TransCtl *w = begin();
+  heap_txn_calls.count_change(stores[0], 3, 0);
+  heap_txn_calls.count_change(stores[1], 2, 0);
+  GapProbe p{r, w, &t};
+  on_trans_commit(probe_in_gap, &p);
+  commit(w);
+  EXPECT_EQ(p.stored, 35) << "the commit's rows are in the stored counts";
+  EXPECT_EQ(p.seen, 30) << "a commit still in the active set is not counted";
+  bind_trans(r);
+  EXPECT_EQ(get_table_row_num(&t, true, false), 30)
+      << "the reader's statement snapshot, taken in the gap, does not see the commit";
+  EXPECT_EQ(parti_rows[0], 10);
+  // The reader's next statement takes a snapshot of its own.
+  drop_stmt_snapshot(r);
+  want_stmt_snapshot(r);
+  EXPECT_EQ(get_table_row_num(&t, true, false), 35);
+  EXPECT_EQ(get_store_rownum(stores[0], true), 13);
+  EXPECT_EQ(parti_rows[1], 22);
 }
 
 TEST_F(TabRownum, PartitionsOnAndOffLineAndTheirCounts) {
