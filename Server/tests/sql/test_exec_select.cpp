@@ -223,9 +223,9 @@ TEST_F(ExecSelect, HeaderFollowsTheProtocolVersionAndTheResultMode) {
   ConnScope bind(&conn.dbc);
   static char schema[] = "S", table[] = "T", col[] = "C", label[] = "K", joined[] = "T.C%K";
   Target t[3]{};
-  t[0] = Target{schema, 1, table, 1, col, 1, label, 1, joined, TID_NUM, -1, 0x1, nullptr, nullptr};
-  t[1] = Target{nullptr, 0, nullptr, 0, col, 1, nullptr, 0, col, TID_VARRAY, 12, 0, nullptr, nullptr};
-  t[2] = Target{nullptr, 0, nullptr, 0, col, 1, nullptr, 0, col, TID_NUM, 0x270000, 0, nullptr, nullptr};
+  t[0] = Target{schema, 1, table, 1, col, 1, label, 1, joined, TID_NUM, -1, 0x1, nullptr, nullptr, nullptr, nullptr};
+  t[1] = Target{nullptr, 0, nullptr, 0, col, 1, nullptr, 0, col, TID_VARRAY, 12, 0, nullptr, nullptr, nullptr, nullptr};
+  t[2] = Target{nullptr, 0, nullptr, 0, col, 1, nullptr, 0, col, TID_NUM, 0x270000, 0, nullptr, nullptr, nullptr, nullptr};
   conn.dbc.proto_ver = 303;
   send_field_descri(t, 3);
   const std::string num = be32(TID_NUM) + be32(0x00260006);
