@@ -2,7 +2,9 @@
 #include "executor/idx_build.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "frame/sysvars.h"
 #include "storage/bmpidx.h"
 #include "storage/btidx.h"
+#include "storage/btlet.h"
 #include "storage/rtidx.h"
 #include "storage/gstore_lookup.h"
 #include "storage/heap_change.h"
@@ -102,6 +105,89 @@ class IdxSource {
 
 }  // namespace
 
+// The rows of build_idx_rows handed to fn(record, position).
+void each_index_row(Index *x, Table *t, int first, int last, const std::function<void(Record *, long long)> &fn);
+
+namespace {
+
+// One entry of a sorted build: the leaf row and its flat index partition.
+struct SortedEntry {
+  BtLRow *row;
+  int part;
+};
+
+// Index order of two entries: partition, then key (the key columns'
+// compare operations, descending columns reversed), then row position.
+struct SortedLess {
+  const Index *x;
+  bool operator()(const SortedEntry &a, const SortedEntry &b) const {
+    if (a.part != b.part) return a.part < b.part;
+    const char *ra = reinterpret_cast<const char *>(a.row);
+    const char *rb = reinterpret_cast<const char *>(b.row);
+    int c = bt_cmp_row(ra, BT_LHDR, rb, BT_LHDR, x->key_types, x->key_num);
+    if (c != 0) return c < 0;
+    return static_cast<int64_t>(irow_pos(ra)) < static_cast<int64_t>(irow_pos(rb));
+  }
+};
+
+bool has_null_key(const char *row, int n) {
+  for (int i = 0; i < n; i++)
+    if (rd16(row, BT_LHDR + 2 * i) < 0) return true;
+  return false;
+}
+
+// True when every partition of x holds its empty head let alone, which a
+// bulk load writes from scratch.
+bool lets_fresh(const Index *x) {
+  const int n = idx_parti_count(x);
+  for (int i = 0; i < n; i++)
+    if (x->partis[i].let_num > 1) return false;
+  return true;
+}
+
+}  // namespace
+
+// Contract: the entries of the rows of flat table partitions first .. last
+// (last -1: to the end) are made, then sorted into index order. When x
+// checks keys (a primary key, or a unique index that counts as usable, as
+// insert_btidx does) two adjacent entries of one partition with equal keys
+// and no NULL column raise 12 before any entry is written. Then, in order,
+// either each entry goes through the entry maintenance (btidx_put_irow), so
+// that every insert lands at the right edge of the tree, or, with bulk, the
+// entries of each partition are written into new lets by the let build
+// service with redo (btidx_bulk_load), which needs the partitions' lets
+// fresh (else the entries are inserted).
+void build_btidx_sorted(Index *x, Table *t, int first, int last, bool bulk) {
+  BuildMem mem;
+  MemCtx *ctx = mem.ctx();
+  std::vector<SortedEntry> rows;
+  if (t->record_num > 0) rows.reserve(static_cast<size_t>(std::min<int64_t>(t->record_num, int64_t{1} << 24)));
+  each_index_row(x, t, first, last, [&](Record *r, long long pos) {
+    rows.push_back(SortedEntry{make_bt_irow(x, r, pos, ctx), btidx_flat_parti(x, r)});
+  });
+  std::sort(rows.begin(), rows.end(), SortedLess{x});
+  const bool check = (x->is_primary || x->is_unique) && x->valid == IDX_VALID;
+  const int n = x->key_num;
+  if (check)
+    for (size_t i = 1; i < rows.size(); i++) {
+      const char *a = reinterpret_cast<const char *>(rows[i - 1].row);
+      const char *b = reinterpret_cast<const char *>(rows[i].row);
+      if (rows[i - 1].part != rows[i].part || has_null_key(b, n)) continue;
+      if (bt_cmp_row(a, BT_LHDR, b, BT_LHDR, x->key_types, n) == 0) zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
+    }
+  if (!bulk || !lets_fresh(x)) {
+    for (const SortedEntry &e : rows) btidx_put_irow(x, e.part, e.row, "insert_btidx err_no=%d\r\n");
+    return;
+  }
+  std::vector<BtLRow *> run;
+  for (size_t i = 0; i < rows.size();) {
+    const int part = rows[i].part;
+    run.clear();
+    for (; i < rows.size() && rows[i].part == part; i++) run.push_back(rows[i].row);
+    btidx_bulk_load(x, part, run.data(), run.size(), true);
+  }
+}
+
 int btidx_build_way(const Table *t) {
   if (t->temp_type > 0) return BTIDX_BUILD_ROWS;
   if (heap_single_node() && t->record_num <= BTIDX_ROWS_LIMIT) return BTIDX_BUILD_ROWS;
@@ -128,18 +214,19 @@ int btidx_build_cols(const Index *x, int16_t *cols, int max) {
 }
 
 // Contract: the degrees default to their parameters; the way follows
-// btidx_build_way, and since the bulk way's workers do not exist yet both
-// ways build row by row. Only heap tables have rows to read here (245 for
-// the other kinds). A unique index built online checks every key as it
-// goes: its state is not "valid" while the table's changes are logged, so
-// the entry maintenance would not.
+// btidx_build_way. Row by row the entries are sorted first and inserted in
+// key order; in bulk they are written into new lets (build_btidx_sorted).
+// Only heap tables have rows to read here (245 for the other kinds). A
+// unique index built online checks every key as it goes: its state is not
+// "valid" while the table's changes are logged, so the entry maintenance
+// would not; a partitioned index that checks keys is built row by row in
+// the table's order, its keys checked by the entry maintenance.
 void build_btree_index(Index *x, Table *t, bool online, int degree, int source_degree) {
   if (degree <= 0) degree = max_parallel;
   if (source_degree <= 0) source_degree = para_eje_seqscan_num;
   (void)degree;
   (void)source_degree;
   if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  (void)btidx_build_way(t);
   if (online && (x->is_unique || x->is_primary)) {
     build_idx_rows(x, t, insert_btidx_unique);
     return;
@@ -157,6 +244,11 @@ void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long
 }
 
 void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos), int first, int last) {
+  each_index_row(x, t, first, last, [&](Record *r, long long pos) { insert(x, r, pos); });
+}
+
+// Contract: as build_idx_rows, with fn(record, position) for every row.
+void each_index_row(Index *x, Table *t, int first, int last, const std::function<void(Record *, long long)> &fn) {
   BuildMem mem;
   MemCtx *ctx = mem.ctx();
   CurrMemScope scope(ctx);
@@ -200,12 +292,22 @@ void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long
     std::memcpy(&pos, var_data(&cells[0]), sizeof pos);
     for (int i = 0; i < src->col_num; i++)
       std::memcpy(static_cast<void *>(&rec->cols[src->cols[i]]), &cells[i + 1], sizeof(ZPVar));
-    insert(x, rec, static_cast<long long>(pos));
+    fn(rec, static_cast<long long>(pos));
   }
 }
 
-void build_btidx_rows(Index *x, Table *t) {
-  build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); });
+void build_btidx_rows(Index *x, Table *t) { build_btidx_part(x, t, 0, -1); }
+
+// Contract: the rows of flat table partitions first .. last in the way of
+// btidx_build_way: sorted (build_btidx_sorted), except that a partitioned
+// index whose keys are checked takes each row through insert_btidx.
+void build_btidx_part(Index *x, Table *t, int first, int last) {
+  const bool check = (x->is_primary || x->is_unique) && x->valid == IDX_VALID;
+  if (check && x->parti_type != PARTI_NONE) {
+    build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); }, first, last);
+    return;
+  }
+  build_btidx_sorted(x, t, first, last, btidx_build_way(t) == BTIDX_BUILD_BULK);
 }
 
 // Contract: only an index without partitions or one partitioned like its
@@ -218,14 +320,13 @@ void build_btidx_lparti(PE pe, Index *x, int part, int source_degree) {
   Table *t = x->table;
   if (t == nullptr || pe.node != static_cast<uint16_t>(my_node_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  auto ins = [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); };
   if (x->parti_type == PARTI_NONE) {
     if (part != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    build_idx_rows(x, t, ins, 0, -1);
+    build_btidx_part(x, t, 0, -1);
     return;
   }
   if (!x->is_local || part < 0 || part >= parti_count(t) * subparti_count(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  build_idx_rows(x, t, ins, part, part);
+  build_btidx_part(x, t, part, part);
 }
 
 void build_bmpidx_rows(Index *x, Table *t) {
