@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -18,6 +19,7 @@
 #include "executor/scan.h"
 #include "executor/uscan.h"
 #include "frame/error.h"
+#include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
@@ -136,28 +138,18 @@ bool has_null_key(const char *row, int n) {
   return false;
 }
 
-// True when every partition of x holds its empty head let alone, which a
-// bulk load writes from scratch.
-bool lets_fresh(const Index *x) {
-  const int n = idx_parti_count(x);
-  for (int i = 0; i < n; i++)
-    if (x->partis[i].let_num > 1) return false;
-  return true;
-}
-
 }  // namespace
 
 // Contract: the entries of the rows of flat table partitions first .. last
 // (last -1: to the end) are made, then sorted into index order. When x
 // checks keys (a primary key, or a unique index that counts as usable, as
 // insert_btidx does) two adjacent entries of one partition with equal keys
-// and no NULL column raise 12 before any entry is written. Then, in order,
-// either each entry goes through the entry maintenance (btidx_put_irow), so
-// that every insert lands at the right edge of the tree, or, with bulk, the
+// and no NULL column raise 12 before any entry is written. Then the
 // entries of each partition are written into new lets by the let build
-// service with redo (btidx_bulk_load), which needs the partitions' lets
-// fresh (else the entries are inserted).
-void build_btidx_sorted(Index *x, Table *t, int first, int last, bool bulk) {
+// service with redo (btidx_bulk_load), so that a crash after the build
+// finds the index's blocks again; a partition that holds more than its
+// head let takes its entries one by one in key order instead.
+void build_btidx_sorted(Index *x, Table *t, int first, int last) {
   BuildMem mem;
   MemCtx *ctx = mem.ctx();
   std::vector<SortedEntry> rows;
@@ -175,16 +167,27 @@ void build_btidx_sorted(Index *x, Table *t, int first, int last, bool bulk) {
       if (rows[i - 1].part != rows[i].part || has_null_key(b, n)) continue;
       if (bt_cmp_row(a, BT_LHDR, b, BT_LHDR, x->key_types, n) == 0) zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
     }
-  if (!bulk || !lets_fresh(x)) {
-    for (const SortedEntry &e : rows) btidx_put_irow(x, e.part, e.row, "insert_btidx err_no=%d\r\n");
-    return;
-  }
   std::vector<BtLRow *> run;
   for (size_t i = 0; i < rows.size();) {
     const int part = rows[i].part;
     run.clear();
     for (; i < rows.size() && rows[i].part == part; i++) run.push_back(rows[i].row);
+    // A bulk load writes the partition's head let from scratch: a partition
+    // that holds more lets takes its entries one by one, in key order.
+    if (x->partis[part].let_num > 1) {
+      for (BtLRow *r : run) btidx_put_irow(x, part, r, "insert_btidx err_no=%d\r\n");
+      continue;
+    }
     btidx_bulk_load(x, part, run.data(), run.size(), true);
+    // A partition that got rows is reported on the console and traced.
+    const char *tname = t->name != nullptr ? t->name : "";
+    const char *iname = x->index_name != nullptr ? x->index_name : "";
+    const auto built = static_cast<long long>(run.size());
+    std::printf("%s.%s(part:%d) built,index rows: %lld\r\n", tname, iname, part, built);
+    std::fflush(stdout);
+    const bool global = x->parti_type != PARTI_NONE && !x->is_local;
+    reg_sys_trace(global ? "BUILD_GIDX" : "BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tname, iname, part,
+                  static_cast<long>(built));
   }
 }
 
@@ -214,8 +217,8 @@ int btidx_build_cols(const Index *x, int16_t *cols, int max) {
 }
 
 // Contract: the degrees default to their parameters; the way follows
-// btidx_build_way. Row by row the entries are sorted first and inserted in
-// key order; in bulk they are written into new lets (build_btidx_sorted).
+// btidx_build_way (build_btidx_part): row by row through the entry
+// maintenance, or in bulk the sorted entries written into new lets.
 // Only heap tables have rows to read here (245 for the other kinds). A
 // unique index built online checks every key as it goes: its state is not
 // "valid" while the table's changes are logged, so the entry maintenance
@@ -299,21 +302,23 @@ void each_index_row(Index *x, Table *t, int first, int last, const std::function
 void build_btidx_rows(Index *x, Table *t) { build_btidx_part(x, t, 0, -1); }
 
 // Contract: the rows of flat table partitions first .. last in the way of
-// btidx_build_way: sorted (build_btidx_sorted), except that a partitioned
-// index whose keys are checked takes each row through insert_btidx.
+// btidx_build_way: row by row each row's entry through insert_btidx in the
+// table's order; in bulk sorted into new lets (build_btidx_sorted), except
+// that a partitioned index whose keys are checked takes the row-by-row way,
+// its keys checked by the entry maintenance.
 void build_btidx_part(Index *x, Table *t, int first, int last) {
   const bool check = (x->is_primary || x->is_unique) && x->valid == IDX_VALID;
-  if (check && x->parti_type != PARTI_NONE) {
+  if (btidx_build_way(t) == BTIDX_BUILD_ROWS || (check && x->parti_type != PARTI_NONE)) {
     build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); }, first, last);
     return;
   }
-  build_btidx_sorted(x, t, first, last, btidx_build_way(t) == BTIDX_BUILD_BULK);
+  build_btidx_sorted(x, t, first, last);
 }
 
 // Contract: only an index without partitions or one partitioned like its
 // table (245 for a global partitioned index or a processing element of
 // another node); the table's flat partition part for the local form, every
-// partition for the other; row by row, as the bulk workers do not exist.
+// partition for the other; in the way of btidx_build_way (build_btidx_part).
 // The index's state byte is left alone.
 void build_btidx_lparti(PE pe, Index *x, int part, int source_degree) {
   (void)source_degree;

@@ -3,10 +3,9 @@
 //
 // Two ways exist. Row by row, the table's rows are read on this node and
 // each row's entry goes through the ordinary entry maintenance
-// (insert_btidx); the entries are sorted into key order first, so that each
-// insert lands at the right edge of the tree. In bulk, the sorted entries
-// of each index partition are written leaf after leaf into new lets by the
-// let build service, and the upper levels are built over the leaves. Both
+// (insert_btidx). In bulk, the entries are sorted into key order, those of
+// each index partition written leaf after leaf into new lets by the let
+// build service, and the upper levels built over the leaves. Both
 // ways read the rows on this node in one pass (the parallel source workers
 // of other nodes do not exist) and give the same entries.
 #pragma once
@@ -43,12 +42,12 @@ void build_btree_index(Index *x, Table *t, bool online, int degree, int source_d
 // store, gets its entry in x.
 void build_btidx_rows(Index *x, Table *t);
 
-// The entries of the rows of flat table partitions first .. last (last -1:
-// to the end) sorted into index order, then inserted one by one in that
-// order or, with bulk, written into new lets; see idx_build.cpp. A key
-// checked index (primary, or unique while counted usable) raises 12 on two
-// equal keys without NULL before any entry is written.
-void build_btidx_sorted(Index *x, Table *t, int first, int last, bool bulk);
+// The bulk way: the entries of the rows of flat table partitions first ..
+// last (last -1: to the end) sorted into index order and written into new
+// lets; see idx_build.cpp. A key checked index (primary, or unique while
+// counted usable) raises 12 on two equal keys without NULL before any
+// entry is written.
+void build_btidx_sorted(Index *x, Table *t, int first, int last);
 // The partitions first .. last in the way btidx_build_way chooses.
 void build_btidx_part(Index *x, Table *t, int first, int last);
 

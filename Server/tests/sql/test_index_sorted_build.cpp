@@ -1,10 +1,10 @@
-// The sorted B-tree builds against the row-at-a-time build over the same
-// rows: the entries sorted and inserted one by one, and the entries written
-// into new lets in bulk, must give the same entries in the same order (the
-// leaf chains walked from the lowest leaf) and the same lookups as every
-// row's entry inserted in the table's order, for keys with duplicates,
-// NULLs, long values and descending columns; a unique index whose rows
-// repeat a key fails all three builds with 12.
+// The bulk B-tree build against the row-at-a-time build over the same
+// rows: the entries sorted and written into new lets must give the same
+// entries in the same order (the leaf chains walked from the lowest leaf,
+// lets in list order) and the same lookups as every row's entry inserted in
+// the table's order, for keys with duplicates, NULLs, long values and
+// descending columns, over one let and over several; a unique index whose
+// rows repeat a key fails both builds with 12.
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -199,7 +199,7 @@ class SortedIndexBuild : public table_test::TableEnv {
   }
 };
 
-TEST_F(SortedIndexBuild, SortedAndBulkBuildsEqualTheRowAtATimeBuild) {
+TEST_F(SortedIndexBuild, BulkBuildEqualsTheRowAtATimeBuild) {
   int id = 1101;
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.label);
@@ -215,12 +215,10 @@ TEST_F(SortedIndexBuild, SortedAndBulkBuildsEqualTheRowAtATimeBuild) {
     });
     if (c.dup_error) {
       EXPECT_EQ(rows.number, ERR_DUP_VAL_ON_INDEX);
-      for (bool bulk : {false, true}) {
-        empty(x);
-        EXPECT_EQ(error_of([&] { build_btidx_sorted(x, t, 0, -1, bulk); }).number, ERR_DUP_VAL_ON_INDEX) << bulk;
-        // Nothing is written before the keys are found unique.
-        EXPECT_TRUE(entries(x).empty()) << bulk;
-      }
+      empty(x);
+      EXPECT_EQ(error_of([&] { build_btidx_sorted(x, t, 0, -1); }).number, ERR_DUP_VAL_ON_INDEX);
+      // Nothing is written before the keys are found unique.
+      EXPECT_TRUE(entries(x).empty());
       continue;
     }
     ASSERT_EQ(rows.number, 0);
@@ -229,20 +227,16 @@ TEST_F(SortedIndexBuild, SortedAndBulkBuildsEqualTheRowAtATimeBuild) {
     ASSERT_EQ(error_of([&] { want = entries(x); want_found = lookups(x, c); }).number, 0);
     // Every row has an entry, NULL keys included.
     ASSERT_EQ(want.size(), static_cast<size_t>(c.rows));
-    for (bool bulk : {false, true}) {
-      SCOPED_TRACE(bulk ? "bulk" : "sorted inserts");
-      empty(x);
-      ASSERT_TRUE(entries(x).empty());
-      Raised e = error_of([&] { build_btidx_sorted(x, t, 0, -1, bulk); });
-      ASSERT_EQ(e.number, 0);
-      std::vector<std::string> got;
-      std::vector<std::vector<long long>> found;
-      ASSERT_EQ(error_of([&] { got = entries(x); found = lookups(x, c); }).number, 0);
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(found, want_found);
-      if (bulk && c.rows > 1000) {
-        EXPECT_GT(x->partis[0].let_num, 1);
-      }
+    empty(x);
+    ASSERT_TRUE(entries(x).empty());
+    ASSERT_EQ(error_of([&] { build_btidx_sorted(x, t, 0, -1); }).number, 0);
+    std::vector<std::string> got;
+    std::vector<std::vector<long long>> found;
+    ASSERT_EQ(error_of([&] { got = entries(x); found = lookups(x, c); }).number, 0);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(found, want_found);
+    if (c.rows > 1000) {
+      EXPECT_GT(x->partis[0].let_num, 1);
     }
   }
 }
