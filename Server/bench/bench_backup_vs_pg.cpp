@@ -11,7 +11,8 @@
 // - BACKUP DATABASE of the database that holds the table beside pg_dump
 //   -Fc of the whole database, and RESTORE DATABASE ... WITH REINDEX into
 //   an empty database (made and dropped outside the timing) beside
-//   pg_restore into an empty database.
+//   pg_restore into an empty database;
+// - CREATE INDEX over (s, n) beside PostgreSQL's CREATE INDEX.
 // Each case prints rows/s (items_per_second) and the dump's size in bytes
 // (the counter "bytes"); the ratio to read is this server's over
 // PostgreSQL's. ZP_LOAD_ROWS sets another row count. Run by hand; never by
@@ -289,6 +290,38 @@ void BM_PgRestore(benchmark::State &state) {
   state.counters["bytes"] = file_bytes(g_pg_dump);
 }
 
+// CREATE INDEX on the loaded table (the index dropped after each timing)
+// beside PostgreSQL's CREATE INDEX on the same rows.
+void create_index_case(benchmark::State &state, bool pg) {
+  if (!up() || (pg && !g_pair.pg_ok) || (!pg && !g_pair.zept_ok)) {
+    state.SkipWithError("a server did not start");
+    return;
+  }
+  pair_env::Client c;
+  if (!c.open(pg, g_pair.pg, g_pair.zept, kPassword)) {
+    state.SkipWithError(c.why.c_str());
+    return;
+  }
+  const std::string drop = pg ? "DROP INDEX bk_t_s" : "DROP INDEX bk_t.bk_t_s";
+  for (auto _ : state) {
+    if (!c.exec("CREATE INDEX bk_t_s ON bk_t (s, n)")) {
+      state.SkipWithError("CREATE INDEX failed");
+      break;
+    }
+    state.PauseTiming();
+    const bool gone = c.exec(drop);
+    state.ResumeTiming();
+    if (!gone) {
+      state.SkipWithError("DROP INDEX failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+}
+
+void BM_CreateIndexZept(benchmark::State &state) { create_index_case(state, false); }
+void BM_PgCreateIndex(benchmark::State &state) { create_index_case(state, true); }
+
 BENCHMARK(BM_BackupZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackupZeptEncryptor)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgDump)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -298,5 +331,7 @@ BENCHMARK(BM_BackupDbZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_PgDumpDb)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestoreDbZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgRestoreDb)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateIndexZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgCreateIndex)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include "executor/idx_build.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -16,11 +19,13 @@
 #include "executor/scan.h"
 #include "executor/uscan.h"
 #include "frame/error.h"
+#include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "storage/bmpidx.h"
 #include "storage/btidx.h"
+#include "storage/btlet.h"
 #include "storage/rtidx.h"
 #include "storage/gstore_lookup.h"
 #include "storage/heap_change.h"
@@ -102,6 +107,90 @@ class IdxSource {
 
 }  // namespace
 
+// The rows of build_idx_rows handed to fn(record, position).
+void each_index_row(Index *x, Table *t, int first, int last, const std::function<void(Record *, long long)> &fn);
+
+namespace {
+
+// One entry of a sorted build: the leaf row and its flat index partition.
+struct SortedEntry {
+  BtLRow *row;
+  int part;
+};
+
+// Index order of two entries: partition, then key (the key columns'
+// compare operations, descending columns reversed), then row position.
+struct SortedLess {
+  const Index *x;
+  bool operator()(const SortedEntry &a, const SortedEntry &b) const {
+    if (a.part != b.part) return a.part < b.part;
+    const char *ra = reinterpret_cast<const char *>(a.row);
+    const char *rb = reinterpret_cast<const char *>(b.row);
+    int c = bt_cmp_row(ra, BT_LHDR, rb, BT_LHDR, x->key_types, x->key_num);
+    if (c != 0) return c < 0;
+    return static_cast<int64_t>(irow_pos(ra)) < static_cast<int64_t>(irow_pos(rb));
+  }
+};
+
+bool has_null_key(const char *row, int n) {
+  for (int i = 0; i < n; i++)
+    if (rd16(row, BT_LHDR + 2 * i) < 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// Contract: the entries of the rows of flat table partitions first .. last
+// (last -1: to the end) are made, then sorted into index order. When x
+// checks keys (a primary key, or a unique index that counts as usable, as
+// insert_btidx does) two adjacent entries of one partition with equal keys
+// and no NULL column raise 12 before any entry is written. Then the
+// entries of each partition are written into new lets by the let build
+// service with redo (btidx_bulk_load), so that a crash after the build
+// finds the index's blocks again; a partition that holds more than its
+// head let takes its entries one by one in key order instead.
+void build_btidx_sorted(Index *x, Table *t, int first, int last) {
+  BuildMem mem;
+  MemCtx *ctx = mem.ctx();
+  std::vector<SortedEntry> rows;
+  if (t->record_num > 0) rows.reserve(static_cast<size_t>(std::min<int64_t>(t->record_num, int64_t{1} << 24)));
+  each_index_row(x, t, first, last, [&](Record *r, long long pos) {
+    rows.push_back(SortedEntry{make_bt_irow(x, r, pos, ctx), btidx_flat_parti(x, r)});
+  });
+  std::sort(rows.begin(), rows.end(), SortedLess{x});
+  const bool check = (x->is_primary || x->is_unique) && x->valid == IDX_VALID;
+  const int n = x->key_num;
+  if (check)
+    for (size_t i = 1; i < rows.size(); i++) {
+      const char *a = reinterpret_cast<const char *>(rows[i - 1].row);
+      const char *b = reinterpret_cast<const char *>(rows[i].row);
+      if (rows[i - 1].part != rows[i].part || has_null_key(b, n)) continue;
+      if (bt_cmp_row(a, BT_LHDR, b, BT_LHDR, x->key_types, n) == 0) zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
+    }
+  std::vector<BtLRow *> run;
+  for (size_t i = 0; i < rows.size();) {
+    const int part = rows[i].part;
+    run.clear();
+    for (; i < rows.size() && rows[i].part == part; i++) run.push_back(rows[i].row);
+    // A bulk load writes the partition's head let from scratch: a partition
+    // that holds more lets takes its entries one by one, in key order.
+    if (x->partis[part].let_num > 1) {
+      for (BtLRow *r : run) btidx_put_irow(x, part, r, "insert_btidx err_no=%d\r\n");
+      continue;
+    }
+    btidx_bulk_load(x, part, run.data(), run.size(), true);
+    // A partition that got rows is reported on the console and traced.
+    const char *tname = t->name != nullptr ? t->name : "";
+    const char *iname = x->index_name != nullptr ? x->index_name : "";
+    const auto built = static_cast<long long>(run.size());
+    std::printf("%s.%s(part:%d) built,index rows: %lld\r\n", tname, iname, part, built);
+    std::fflush(stdout);
+    const bool global = x->parti_type != PARTI_NONE && !x->is_local;
+    reg_sys_trace(global ? "BUILD_GIDX" : "BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tname, iname, part,
+                  static_cast<long>(built));
+  }
+}
+
 int btidx_build_way(const Table *t) {
   if (t->temp_type > 0) return BTIDX_BUILD_ROWS;
   if (heap_single_node() && t->record_num <= BTIDX_ROWS_LIMIT) return BTIDX_BUILD_ROWS;
@@ -128,18 +217,19 @@ int btidx_build_cols(const Index *x, int16_t *cols, int max) {
 }
 
 // Contract: the degrees default to their parameters; the way follows
-// btidx_build_way, and since the bulk way's workers do not exist yet both
-// ways build row by row. Only heap tables have rows to read here (245 for
-// the other kinds). A unique index built online checks every key as it
-// goes: its state is not "valid" while the table's changes are logged, so
-// the entry maintenance would not.
+// btidx_build_way (build_btidx_part): row by row through the entry
+// maintenance, or in bulk the sorted entries written into new lets.
+// Only heap tables have rows to read here (245 for the other kinds). A
+// unique index built online checks every key as it goes: its state is not
+// "valid" while the table's changes are logged, so the entry maintenance
+// would not; a partitioned index that checks keys is built row by row in
+// the table's order, its keys checked by the entry maintenance.
 void build_btree_index(Index *x, Table *t, bool online, int degree, int source_degree) {
   if (degree <= 0) degree = max_parallel;
   if (source_degree <= 0) source_degree = para_eje_seqscan_num;
   (void)degree;
   (void)source_degree;
   if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  (void)btidx_build_way(t);
   if (online && (x->is_unique || x->is_primary)) {
     build_idx_rows(x, t, insert_btidx_unique);
     return;
@@ -157,6 +247,11 @@ void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long
 }
 
 void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos), int first, int last) {
+  each_index_row(x, t, first, last, [&](Record *r, long long pos) { insert(x, r, pos); });
+}
+
+// Contract: as build_idx_rows, with fn(record, position) for every row.
+void each_index_row(Index *x, Table *t, int first, int last, const std::function<void(Record *, long long)> &fn) {
   BuildMem mem;
   MemCtx *ctx = mem.ctx();
   CurrMemScope scope(ctx);
@@ -200,32 +295,43 @@ void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long
     std::memcpy(&pos, var_data(&cells[0]), sizeof pos);
     for (int i = 0; i < src->col_num; i++)
       std::memcpy(static_cast<void *>(&rec->cols[src->cols[i]]), &cells[i + 1], sizeof(ZPVar));
-    insert(x, rec, static_cast<long long>(pos));
+    fn(rec, static_cast<long long>(pos));
   }
 }
 
-void build_btidx_rows(Index *x, Table *t) {
-  build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); });
+void build_btidx_rows(Index *x, Table *t) { build_btidx_part(x, t, 0, -1); }
+
+// Contract: the rows of flat table partitions first .. last in the way of
+// btidx_build_way: row by row each row's entry through insert_btidx in the
+// table's order; in bulk sorted into new lets (build_btidx_sorted), except
+// that a partitioned index whose keys are checked takes the row-by-row way,
+// its keys checked by the entry maintenance.
+void build_btidx_part(Index *x, Table *t, int first, int last) {
+  const bool check = (x->is_primary || x->is_unique) && x->valid == IDX_VALID;
+  if (btidx_build_way(t) == BTIDX_BUILD_ROWS || (check && x->parti_type != PARTI_NONE)) {
+    build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); }, first, last);
+    return;
+  }
+  build_btidx_sorted(x, t, first, last);
 }
 
 // Contract: only an index without partitions or one partitioned like its
 // table (245 for a global partitioned index or a processing element of
 // another node); the table's flat partition part for the local form, every
-// partition for the other; row by row, as the bulk workers do not exist.
+// partition for the other; in the way of btidx_build_way (build_btidx_part).
 // The index's state byte is left alone.
 void build_btidx_lparti(PE pe, Index *x, int part, int source_degree) {
   (void)source_degree;
   Table *t = x->table;
   if (t == nullptr || pe.node != static_cast<uint16_t>(my_node_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  auto ins = [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); };
   if (x->parti_type == PARTI_NONE) {
     if (part != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    build_idx_rows(x, t, ins, 0, -1);
+    build_btidx_part(x, t, 0, -1);
     return;
   }
   if (!x->is_local || part < 0 || part >= parti_count(t) * subparti_count(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  build_idx_rows(x, t, ins, part, part);
+  build_btidx_part(x, t, part, part);
 }
 
 void build_bmpidx_rows(Index *x, Table *t) {

@@ -3,10 +3,11 @@
 //
 // Two ways exist. Row by row, the table's rows are read on this node and
 // each row's entry goes through the ordinary entry maintenance
-// (insert_btidx). In bulk, per index partition, sorted key rows from the
-// stores are merged by a build worker into new lets. The bulk way needs the
-// parallel workers, which do not exist yet: a table chosen for it is built
-// row by row as well, which gives the same index.
+// (insert_btidx). In bulk, the entries are sorted into key order, those of
+// each index partition written leaf after leaf into new lets by the let
+// build service, and the upper levels built over the leaves. Both
+// ways read the rows on this node in one pass (the parallel source workers
+// of other nodes do not exist) and give the same entries.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,15 @@ void build_btree_index(Index *x, Table *t, bool online, int degree, int source_d
 // after partition and store after store on the major copy of each global
 // store, gets its entry in x.
 void build_btidx_rows(Index *x, Table *t);
+
+// The bulk way: the entries of the rows of flat table partitions first ..
+// last (last -1: to the end) sorted into index order and written into new
+// lets; see idx_build.cpp. A key checked index (primary, or unique while
+// counted usable) raises 12 on two equal keys without NULL before any
+// entry is written.
+void build_btidx_sorted(Index *x, Table *t, int first, int last);
+// The partitions first .. last in the way btidx_build_way chooses.
+void build_btidx_part(Index *x, Table *t, int first, int last);
 
 // One partition of an index built row by row: flat partition part of an
 // index partitioned like its table gets the entries of the rows of table

@@ -118,6 +118,9 @@ void btidx_register_services();
 // Opens service 26 on node for local store sto and writes its head; the
 // caller sends the rows, the end mark, flushes, reads the u16 reply and stops.
 RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log);
+// Writes leaf rows of flat partition part of x, given in key order, into
+// the partition's lets from scratch (its lets empty): see btidx_build.cpp.
+void btidx_bulk_load(Index *x, int part, BtLRow *const *rows, size_t n, bool log);
 // Splits the let in local store sto (this node) into the two prepared
 // global stores; returns the second's descriptor (current memory context).
 Btlet *split_btlet(uint16_t node, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *types);

@@ -1,8 +1,10 @@
 // Bulk builds of B-tree lets from a stream of index rows in key order
 // (service 26), and the split of a full let into two global stores over
 // that service.
+#include <cstdint>
 #include <cstring>
 
+#include "catalog/index.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
@@ -191,6 +193,83 @@ void idx_build_let_gstore(uint32_t head, bool first, GStore &rec) {
 
 RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log) {
   return idx_begin_build(node, RPC_BUILD_BT, sto, k, log);
+}
+
+namespace {
+
+// The let a bulk load writes at the moment: its global store, the open
+// build call and the descriptor it will be listed under. Whatever is open
+// goes when the load fails.
+struct BulkLet {
+  GStore rec{};
+  RpcPipe *pipe = nullptr;
+  Btlet *desc = nullptr;
+  int64_t bytes = 0;  // row length + 4 of every row sent, 16 for the sentinel
+  ~BulkLet() {
+    if (pipe != nullptr) rpc_abort(pipe);
+    if (desc != nullptr) mc_free(desc);
+  }
+};
+
+void bulk_send(BulkLet &l, const char *row, int len) {
+  auto l16 = static_cast<int16_t>(len);
+  rpc_send(l.pipe, &l16, 2);
+  rpc_send(l.pipe, row, static_cast<size_t>(len));
+  l.bytes += len + 4;
+}
+
+}  // namespace
+
+// Contract: the rows go to the lets in the order given. The first let is
+// the partition's head store and begins with the 12-byte leaf sentinel (its
+// descriptor is the partition's lowest); before each row, a let that holds
+// 3/5 of a chunk or more is closed and the row opens a new store appended
+// at the chain's tail, described by that row's key. A closed let other than
+// the head joins the index's let list on this node. Each let is written by
+// the build service on its store's major copy (847 when none) with the log
+// flag given. A row longer than btlet_max_row_len raises 15 with that
+// limit. No rows: nothing is written.
+void btidx_bulk_load(Index *x, int part, BtLRow *const *rows, size_t n, bool log) {
+  if (n == 0) return;
+  const int k = x->key_num;
+  const int max = btlet_max_row_len();
+  const int64_t full = static_cast<int64_t>(blks_per_chunk()) * g_blk_size * 3 / 5;
+  const uint32_t head = x->partis[part].head_gsto;
+  BulkLet l;
+  size_t lets = 0;
+  auto close_let = [&]() {
+    idx_end_build(l.pipe);
+    if (lets > 0) append_new_btlet(x, part, l.desc);
+    mc_free(l.desc);
+    l.desc = nullptr;
+    l.rec = GStore{};
+    lets++;
+  };
+  for (size_t i = 0; i < n; i++) {
+    const char *row = reinterpret_cast<const char *>(rows[i]);
+    const int len = irow_len(row, BT_LHDR);
+    if (len > max) zp_raise(ZP_ERROR, ERR_IDX_DATA, max);
+    if (l.pipe != nullptr && l.bytes >= full) close_let();
+    if (l.pipe == nullptr) {
+      idx_build_let_gstore(head, lets == 0, l.rec);
+      uint16_t node = 0;
+      uint32_t sto = 0;
+      idx_major_copy(l.rec, node, sto);
+      l.pipe = rpc_build_bt(node, sto, k, log);
+      l.bytes = 0;
+      if (lets == 0) {
+        char s[BT_LEAF_SENTINEL_LEN] = {};
+        irow_set_pos(s, BT_POS_NONE);
+        wr16(s, 8, BT_LEAF_SENTINEL_LEN);
+        l.desc = make_btlet(s, l.rec.gsto_no, k);
+        bulk_send(l, s, BT_LEAF_SENTINEL_LEN);
+      } else {
+        l.desc = make_btlet(row, l.rec.gsto_no, k);
+      }
+    }
+    bulk_send(l, row, len);
+  }
+  close_let();
 }
 
 // Contract: see btidx_int.h.
