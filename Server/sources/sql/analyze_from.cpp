@@ -593,12 +593,9 @@ Relation *parse_remote_table(Query *q, TabNode *item) {
 Relation *parse_rtable(Query *q, TabNode *item, int access) {
   Thd *thd = curr_thd();
   if (thd->err_level > 1) thd->err_level = thd->err_no = 0;
-  // A table of another database, read through a link (read only: remote
-  // DML is not supported).
-  if (item->db_link != nullptr) {
-    if (access != REL_READ) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    return parse_remote_table(q, item);
-  }
+  // A table of another database, through a link: DML on it is run by the
+  // remote database (sql/dml_iface.h).
+  if (item->db_link != nullptr) return parse_remote_table(q, item);
   if (item->func_expr != nullptr) return parse_func_table(q, item);
   const LockT mode = q->read_only ? LOCK_IS : LOCK_IX;
   // The database part of database.schema.table is dropped: tables are

@@ -23,6 +23,7 @@
 #include "types/reply.h"
 #include "parser/eval_nodes.h"
 #include "sql/dml_iface.h"
+#include "sql/exec_delete.h"
 #include "sql/exec_insert_rows.h"
 #include "sql/plan_insert.h"
 #include "sql/plan_target.h"
@@ -433,11 +434,14 @@ void do_insert_table(InsertNode *root) {
   }
   InsertRun run(root);
   if (target_guard(root, run.table, thd, false)) {
+    // The remote rows have no ROWID to announce: 'U' carries their count,
+    // as for the multi-table INSERT.
     const int64_t n = do_rtable_insert(root, run.table);
     if (run.dbc != nullptr) {
       run.dbc->row_count = static_cast<int32_t>(n);
       run.dbc->found = n > 0;
     }
+    dml_send_count(thd, 'U', static_cast<int32_t>(n));
     release_db_lock(thd->db_id);
     return;
   }
