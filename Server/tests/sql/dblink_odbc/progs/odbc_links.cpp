@@ -6,7 +6,7 @@
 // their rows and report them; INSERT ... VALUES and INSERT ... SELECT of
 // local rows land (unlisted columns NULL, not the remote default; BINARY
 // bytes whole); a duplicate key stops the INSERT with the driver's text
-// and keeps the rows before it; a local ROLLBACK does not undo a remote
+// and keeps the rows before it; bound parameters are refused; a local ROLLBACK does not undo a remote
 // change; an unknown data source; and the link's password in no log.
 #include <dirent.h>
 
@@ -144,6 +144,15 @@ int main(int argc, char **argv) {
                "UNIQUE");
   expect(lite("SELECT group_concat(id) FROM r WHERE id >= 7000") == "7000,7001\n",
          "rows before the duplicate: " + lite("SELECT group_concat(id) FROM r WHERE id >= 7000"));
+
+  // Bound parameters are never sent over a link (E2047); nothing changes.
+  for (const char *sql : {"DELETE FROM r@LS WHERE id = ?", "UPDATE r@LS SET v = 'p' WHERE id = ?",
+                          "INSERT INTO r@LS (id) VALUES (?)"}) {
+    ZcReply pr;
+    if (!zc_query_params(&c, sql, {{zc_int_param(1)}}, &pr)) fail(std::string(sql) + ": " + c.last_error);
+    expect(pr.failed && pr.error.find("E2047") != std::string::npos, std::string(sql) + ": " + pr.error);
+  }
+  expect(lite("SELECT v FROM r WHERE id = 1") == "u\n", "parameters changed a row");
 
   // The remote change is not part of the local transaction.
   expect_ok(&c, "BEGIN");
