@@ -295,8 +295,10 @@ bool odbc_set_up() {
                    "' USING 'PG'", &oenv->why) &&
        zrun(m, "CREATE DATABASE LINK LZT FOR SQLITE USER 'u' IDENTIFIED BY 'p' USING 'ZT'", &oenv->why) &&
        zrun(m, "CREATE TABLE SRC (ID INT, A INT, B INT)", &oenv->why) &&
-       zrun(m, "INSERT INTO SRC SELECT LEVEL, MOD(LEVEL, 97), MOD(LEVEL, 13) FROM DUAL CONNECT BY LEVEL <= 100000",
-            &oenv->why);
+       zrun(m, "CREATE TABLE N1000 (L INT)", &oenv->why) &&
+       zrun(m, "INSERT INTO N1000 SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 1000", &oenv->why) &&
+       zrun(m, "INSERT INTO SRC SELECT (X.L - 1) * 1000 + Y.L, MOD((X.L - 1) * 1000 + Y.L, 97), "
+               "MOD((X.L - 1) * 1000 + Y.L, 13) FROM N1000 X, N1000 Y WHERE X.L <= 100", &oenv->why);
   zc_close(&m);
   oenv->ok = ok;
   return ok;
@@ -462,9 +464,9 @@ BENCHMARK(odbc_scan_pg_link)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRe
 BENCHMARK(odbc_scan_pg_plain)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(odbc_scan_sqlite_link)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(odbc_scan_sqlite_plain)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(odbc_insert_select_link)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(odbc_insert_plain)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(odbc_insert_fdw)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(odbc_insert_select_link)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(odbc_insert_plain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(odbc_insert_fdw)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(odbc_delete_link)->Iterations(10000)->UseRealTime();
 BENCHMARK(odbc_delete_plain)->Iterations(10000)->UseRealTime();
 

@@ -5,6 +5,7 @@
 // SQL_NO_DATA, the session statements of DB_TYPE 3, the binding of values
 // for the remote INSERT (one table), and the statement texts of remote
 // DML (one table), also refused bound parameters before any connection.
+#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <unistd.h>
@@ -31,7 +32,6 @@
 #include "types/ttype.h"
 #include "types/type_table.h"
 #include "zp_raised.h"
-#include "zp_work_dir.h"
 
 namespace dblink_odbc_test {
 
@@ -45,6 +45,23 @@ void free_row(Record *r) {
 
 class DblinkOdbc : public ::testing::Test {
  protected:
+  // One data-source directory for the whole suite: the driver manager's
+  // installer library keeps the ini texts it read for the process. The
+  // driver manager's trace is on, so that a test can see what was sent.
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/zp_odbc_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ + "/odbcinst.ini") << "[ODBC]\nTrace=Yes\nTraceFile=" << dir_ << "/trace.log\n"
+                                          << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
+    std::ofstream(dir_ + "/odbc.ini") << "[ZT]\nDriver=SQLite3\nDatabase=" << dir_ << "/zt.db\n";
+    setenv("ODBCSYSINI", dir_.c_str(), 1);
+    setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+  }
   void SetUp() override {
     init_mem_mgr();
     init_charsets();
@@ -52,17 +69,17 @@ class DblinkOdbc : public ::testing::Test {
     Thd *t = curr_thd();
     saved_work_ = t->work_cset;
     t->work_cset = &zp_charset_utf8_general_ci;
-    wd_.enter("zp_odbc");
-    std::ofstream(wd_.dir + "/odbcinst.ini") << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
-    std::ofstream(wd_.dir + "/odbc.ini") << "[ZT]\nDriver=SQLite3\nDatabase=" << wd_.dir << "/zt.db\n";
-    setenv("ODBCSYSINI", wd_.dir.c_str(), 1);
-    setenv("ODBCINI", (wd_.dir + "/odbc.ini").c_str(), 1);
+    unlink((dir_ + "/zt.db").c_str());
   }
-  void TearDown() override {
-    curr_thd()->work_cset = saved_work_;
-    wd_.leave();
+  void TearDown() override { curr_thd()->work_cset = saved_work_; }
+  // The SQLite driver loads the installer library, which keeps its ini
+  // texts for the process and loses them when the driver manager unloads
+  // the driver after the last connection: it stays loaded here, so the
+  // leak check sees that memory still held.
+  static bool have_driver() {
+    static void *keep = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+    return keep != nullptr && access("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", R_OK) == 0;
   }
-  static bool have_driver() { return access("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", R_OK) == 0; }
   FDBSession *login(int db_type = 8) {
     auto *s = new FDBSession();
     char dsn[] = "ZT", user[] = "", pwd[] = "";
@@ -72,8 +89,9 @@ class DblinkOdbc : public ::testing::Test {
   void run(FDBSession *s, const char *sql) { s->ExecuteDml(const_cast<char *>(sql)); }
 
   const CharSet *saved_work_ = nullptr;
-  ScopedWorkDir wd_;
+  static std::string dir_;
 };
+std::string DblinkOdbc::dir_;
 
 TEST_F(DblinkOdbc, TypeOfRemoteColumn) {
   struct Case {
@@ -130,16 +148,14 @@ TEST_F(DblinkOdbc, TimeZoneStatementAndSessionStatements) {
   // DB_TYPE 3 sends its session statements after the login: SQLite refuses
   // the first with the driver's text (1323), as the driver manager's trace
   // shows.
-  std::ofstream(wd_.dir + "/odbcinst.ini", std::ios::app) << "[ODBC]\nTrace=Yes\nTraceFile=" << wd_.dir << "/trace.log\n";
   auto *s = new FDBSession();
   char dsn[] = "ZT", user[] = "", pwd[] = "";
   EXPECT_EQ(raised([&] { s->Login(dsn, user, pwd, nullptr, 3); }), ERR_DBLINK_2045);
   EXPECT_NE(std::strstr(curr_thd()->err_msg, "SESSION"), nullptr) << curr_thd()->err_msg;
   delete s;
-  std::ifstream tf(wd_.dir + "/trace.log");
+  std::ifstream tf(dir_ + "/trace.log");
   std::string trace((std::istreambuf_iterator<char>(tf)), std::istreambuf_iterator<char>());
   EXPECT_NE(trace.find("ALTER SESSION SET NLS_LANGUAGE='AMERICAN'"), std::string::npos);
-  std::ofstream(wd_.dir + "/odbcinst.ini") << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
   // An unknown data source: the driver manager's text.
   auto *u = new FDBSession();
   char bad[] = "NO_SUCH_DSN";

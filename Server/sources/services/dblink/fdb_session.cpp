@@ -1,6 +1,7 @@
 // ODBC link sessions: see fdb_session.h.
 #include "services/dblink/fdb_session.h"
 
+#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -426,6 +427,11 @@ bool FDBSession::Login(const char *, short, const char *, const char *, const ch
 // driver's text, information on success is a notice; any other failure
 // answers false. DB_TYPE 3 then sets the session's formats and time zone.
 bool FDBSession::Login(char *dsn, char *user, char *password, const char *, int db_type) {
+  // Drivers load the driver manager's installer library, which keeps its
+  // ini texts for the process and loses them (about 1.5 KB) each time the
+  // last connection unloads the driver: it stays loaded instead.
+  static void *const keep_installer = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+  (void)keep_installer;
   Connect_t *c = conn;
   c->dsn = dsn;
   c->user = user;
@@ -649,6 +655,12 @@ Record *FDBResult::GetNextRecord() {
     throw;
   }
   return rec;
+}
+
+FDBResult::~FDBResult() {
+  if (res == nullptr) return;
+  if (res->fields != nullptr) mc_free(res->fields);
+  mc_free(res);
 }
 
 int32_t FDBResult::GetFieldNumber() { return res != nullptr ? res->col_num : 0; }

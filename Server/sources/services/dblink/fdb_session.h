@@ -45,6 +45,9 @@ struct Connect_t {
 class FDBResult : public LinkResult {
  public:
   FDBResult(Connect_t *c, Result_t *r) : conn(c), res(r) {}
+  // Frees the result record (a scan begun again makes a new one); the
+  // connection stays the session's.
+  ~FDBResult() override;
   Record *GetNextRecord() override;
   int32_t GetFieldNumber() override;
   const char *GetColName(int i) override;
