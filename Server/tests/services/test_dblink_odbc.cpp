@@ -350,6 +350,8 @@ TEST_F(DblinkOdbc, StatementTexts) {
       {"DELETE FROM ", "T", "/* a@b c */ DELETE FROM T@LNK WHERE ID=7", "DELETE FROM T WHERE ID=7"},
       {"DELETE FROM ", "T", "-- x@y z\nDELETE FROM T@LNK WHERE ID=7", "DELETE FROM T WHERE ID=7"},
       {"UPDATE ", "T", "UPDATE \"a@b\"@LNK SET V='q@r' WHERE ID=1", "UPDATE T SET V='q@r' WHERE ID=1"},
+      // The statement ends at its ';': nothing after it is sent.
+      {"DELETE FROM ", "T", "DELETE FROM T@LNK WHERE V = ';' ; DELETE FROM T2", "DELETE FROM T WHERE V = ';' "},
       // A lower-case name is quoted for the remote parser.
       {"DELETE FROM ", "r", "DELETE FROM \"r\"@LS WHERE id = 3", "DELETE FROM \"r\" WHERE id = 3"},
   };
@@ -361,6 +363,11 @@ TEST_F(DblinkOdbc, StatementTexts) {
   }
   std::string out;
   EXPECT_FALSE(remote_dml_text("DELETE FROM ", "T", "DELETE FROM SYN_T WHERE ID=7", &out));
+  // Only a request that is the statement itself is rewritten: a PL block's
+  // text is not.
+  EXPECT_TRUE(remote_dml_starts_with(" /* c */ delete from T@L", "DELETE"));
+  EXPECT_FALSE(remote_dml_starts_with("BEGIN DELETE FROM T@L; END;", "DELETE"));
+  EXPECT_FALSE(remote_dml_starts_with("DELETED", "DELETE"));
   const char *cols[] = {"A", "B", "C"};
   EXPECT_EQ(remote_insert_text("T", cols, 3), "INSERT INTO T(A,B,C) VALUES(?,?,?);");
 }

@@ -5,6 +5,8 @@
 #include <sqlext.h>
 
 #include <cstdio>
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
@@ -58,9 +60,18 @@ const char *name_of(const RemoteTable *rt) { return rt->full_name != nullptr ? r
 
 // Runs the rewritten text head + name + tail on a session of its own;
 // the rows the remote database reports changed.
-int64_t run_text(RemoteTable *rt, const char *head) {
+// The text sent is cut from the request's text, so the request must be
+// this statement itself: a statement inside a PL block or a routine (whose
+// text is the block's) is refused (245) rather than send a piece of the
+// block.
+void check_own_text(const Thd *thd, const char *keyword) {
+  if (thd->stmt_text == nullptr || !remote_dml_starts_with(thd->stmt_text, keyword)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+int64_t run_text(RemoteTable *rt, const char *head, const char *keyword) {
   Thd *thd = curr_thd();
   if (thd->bound_param_num > 0) zp_raise(ZP_ERROR, ERR_DBLINK_2047);
+  check_own_text(thd, keyword);
   DmlLinkHold hold{get_fdb_connect(rt)};
   std::string text;
   if (thd->stmt_text == nullptr || !remote_dml_text(head, name_of(rt), thd->stmt_text, &text))
@@ -76,8 +87,8 @@ int64_t run_text(RemoteTable *rt, const char *head) {
   return rt->db_type == 1 ? 0 : static_cast<FDBSession *>(hold.s)->last_row_count;
 }
 
-int64_t rtable_delete(DeleteNode *, Table *t) { return run_text(remote_of(t), "DELETE FROM "); }
-int64_t rtable_update(UpdateNode *, Table *t) { return run_text(remote_of(t), "UPDATE "); }
+int64_t rtable_delete(DeleteNode *, Table *t) { return run_text(remote_of(t), "DELETE FROM ", "DELETE"); }
+int64_t rtable_update(UpdateNode *, Table *t) { return run_text(remote_of(t), "UPDATE ", "UPDATE"); }
 
 void put_raw(RemoteBind &b, const void *p, size_t n) { b.data.assign(static_cast<const char *>(p), n); }
 
@@ -151,6 +162,7 @@ int64_t rtable_insert(InsertNode *root, Table *t) {
   Thd *thd = curr_thd();
   DmlLinkHold hold{get_fdb_connect(rt)};
   if (thd->bound_param_num > 0) zp_raise(ZP_ERROR, ERR_DBLINK_2047);
+  check_own_text(thd, "INSERT");
   size_t pos = 0;
   if (thd->stmt_text == nullptr || !remote_dml_tail(thd->stmt_text, &pos))
     zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, name_of(rt));
@@ -244,6 +256,53 @@ LinkSession *get_fdb_connect(RemoteTable *rt) {
   return s;
 }
 
+namespace {
+
+// Steps over blanks and comments from i.
+size_t skip_blanks(const char *s, size_t i, size_t n) {
+  for (;;) {
+    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) i++;
+    if (i + 1 < n && s[i] == '-' && s[i + 1] == '-') {
+      while (i < n && s[i] != '\n') i++;
+    } else if (i + 1 < n && s[i] == '/' && s[i + 1] == '*') {
+      const char *e = std::strstr(s + i + 2, "*/");
+      i = e != nullptr ? static_cast<size_t>(e - s) + 2 : n;
+    } else {
+      return i;
+    }
+  }
+}
+
+// The end of the statement that starts the text: its first ';' outside
+// comments, literals and quoted names, or the text's end.
+size_t statement_end(const char *s, size_t from) {
+  const size_t n = std::strlen(s);
+  size_t i = from;
+  while (i < n) {
+    const char ch = s[i];
+    if ((ch == '-' && i + 1 < n && s[i + 1] == '-') || (ch == '/' && i + 1 < n && s[i + 1] == '*')) {
+      i = skip_blanks(s, i, n);
+    } else if (ch == '\'' || ch == '"') {
+      i++;
+      while (i < n && !(s[i] == ch && (i + 1 >= n || s[i + 1] != ch))) i += s[i] == ch ? 2 : 1;
+      if (i < n) i++;
+    } else if (ch == ';') {
+      return i;
+    } else {
+      i++;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+bool remote_dml_starts_with(const char *s, const char *keyword) {
+  const size_t n = std::strlen(s), k = std::strlen(keyword);
+  const size_t i = skip_blanks(s, 0, n);
+  return i + k <= n && strncasecmp(s + i, keyword, k) == 0 && (i + k == n || !name_char(static_cast<unsigned char>(s[i + k])));
+}
+
 // Contract: comments ("--" to the line's end, "/* */"), '...' literals and
 // "..." names are stepped over; the first '@' left is followed by blanks
 // and the link name (a quoted name or a run of name characters); the tail
@@ -298,7 +357,7 @@ bool remote_dml_text(const char *head, const char *name, const char *stmt, std::
   remote_put_ident(ident, 1024, name, true);
   *out = head;
   *out += ident;
-  *out += stmt + pos;
+  out->append(stmt + pos, statement_end(stmt, pos) - pos);
   return true;
 }
 

@@ -24,7 +24,11 @@ LinkSession *get_fdb_connect(RemoteTable *rt);
 // end of the link name token that follows the first '@' outside comments,
 // string literals and quoted names. False when there is no such '@'.
 bool remote_dml_tail(const char *stmt, size_t *pos);
-// head + name (quoted where needed) + stmt from the tail on; false when
+// Whether stmt starts, after blanks and comments, with the word keyword
+// (any letter case): the request is that DML statement itself.
+bool remote_dml_starts_with(const char *stmt, const char *keyword);
+// head + name (quoted where needed) + stmt from the tail to the end of
+// its statement (a ';' outside comments and literals ends it); false when
 // stmt has no link name.
 bool remote_dml_text(const char *head, const char *name, const char *stmt, std::string *out);
 // The prepared INSERT of INSERT ... SELECT: name, every column, one marker

@@ -6,7 +6,7 @@
 // their rows and report them; INSERT ... VALUES and INSERT ... SELECT of
 // local rows land (unlisted columns NULL, not the remote default; BINARY
 // bytes whole); a duplicate key stops the INSERT with the driver's text
-// and keeps the rows before it; bound parameters are refused; a local ROLLBACK does not undo a remote
+// and keeps the rows before it; bound parameters and PL blocks are refused; a local ROLLBACK does not undo a remote
 // change; an unknown data source; and the link's password in no log.
 #include <dirent.h>
 
@@ -153,6 +153,11 @@ int main(int argc, char **argv) {
     expect(pr.failed && pr.error.find("E2047") != std::string::npos, std::string(sql) + ": " + pr.error);
   }
   expect(lite("SELECT v FROM r WHERE id = 1") == "u\n", "parameters changed a row");
+
+  // A PL block's text is not the statement's: the block does not compile
+  // (the remote DELETE is refused in it), nothing is sent.
+  expect_error(&c, "BEGIN DELETE FROM r@LS WHERE id = 1; DELETE FROM r@LS; END;", "E19212");
+  expect(lite("SELECT COUNT(*) FROM r WHERE id = 1") == "1\n", "a PL block changed the remote table");
 
   // The remote change is not part of the local transaction.
   expect_ok(&c, "BEGIN");
