@@ -5,7 +5,9 @@ set -euo pipefail
 pkgs=(g++ cmake ninja-build ccache bison make python3 libgtest-dev libgmock-dev
       libbenchmark-dev libpcre3-dev liblz4-dev unixodbc-dev libxerces-c-dev
       rapidjson-dev libaio-dev libssl-dev openssl unicode-data libc-bin time
-      libpq-dev lld wamerican libedit-dev python3-venv)
+      libpq-dev lld wamerican libedit-dev python3-venv
+      # database links to ODBC data sources: the driver manager and the test drivers
+      unixodbc libsqliteodbc odbc-postgresql sqlite3)
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

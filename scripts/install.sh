@@ -4,7 +4,7 @@
 #   <prefix>/lib/libzsqlclient.a   the client library, with the objects of
 #                                  the server library it calls, so that a
 #                                  program links it with the system libraries
-#                                  -lssl -lcrypto -laio -llz4 -lpcre -l:libxerces-c.a -licuuc -licudata -lpthread
+#                                  -lssl -lcrypto -laio -llz4 -lpcre -l:libxerces-c.a -licuuc -licudata -lodbc -lpthread
 #                                  (debug information stripped)
 #   <prefix>/include/zeptdb/       the headers named on the command line
 # Usage: install.sh BUILD_DIR PREFIX HEADER...   (headers of Server/tools/zsql/;

@@ -39,5 +39,5 @@ int main() {
 }
 CPP
 c++ -std=c++20 -I"$work/prefix/include" "$work/app.cpp" -o "$work/app" \
-  -L"$work/prefix/lib" -lzsqlclient -lssl -lcrypto -laio -llz4 -lpcre -l:libxerces-c.a -licuuc -licudata -lpthread
+  -L"$work/prefix/lib" -lzsqlclient -lssl -lcrypto -laio -llz4 -lpcre -l:libxerces-c.a -licuuc -licudata -lodbc -lpthread
 "$work/app"

@@ -9,12 +9,26 @@
 //   postgres_fdw sends the condition over a kept connection. Beside them
 //   the cost the link pays per execution: a client login plus SELECT * of
 //   the table on the second server (per second, same run).
+// ODBC links (a third server of this system, with ODBCSYSINI and ODBCINI
+// naming a data source PG on the same PostgreSQL cluster through
+// odbc-postgresql and ZT on an SQLite file), each beside a plain unixODBC
+// client of the same driver and data source and beside postgres_fdw:
+// - the 1,000,000-row scan with every row crossing the link;
+// - INSERT ... SELECT of 100,000 local rows (one auto-committed statement
+//   per row) beside SQLPrepare once and SQLExecute per row, and postgres_fdw
+//   with batch_size 1 and 100;
+// - DELETE ... WHERE id = k, each opening a session, beside a client's
+//   connect, execute and disconnect.
 // Each benchmark prints its items_per_second. The server program is found
 // beside the bench directory (<build>/Server/zeptdb) or through
 // ZP_SERVER_BIN. Never run by the tests.
 #include <benchmark/benchmark.h>
 
 #include <libpq-fe.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -215,6 +229,246 @@ void point_read_pg(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
   PQfinish(c);
 }
+
+// ---- ODBC links ------------------------------------------------------------
+
+constexpr long kInsRows = 100000;
+
+struct OdbcEnv {
+  zp_env::ZeptServer srv;
+  std::string dir, why;
+  bool ok = false;
+};
+OdbcEnv *oenv = nullptr;
+
+bool odbc_set_up() {
+  if (oenv != nullptr) return oenv->ok;
+  set_up();
+  oenv = new OdbcEnv();
+  std::atexit([] {
+    if (oenv != nullptr && !oenv->dir.empty()) pg_env::run("rm -rf '" + oenv->dir + "'");
+    delete oenv;
+  });
+  if (!env->pg_ok) {
+    oenv->why = env->pg_why;
+    return false;
+  }
+  char tmpl[] = "/tmp/zp_bench_odbc_XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  oenv->dir = tmpl;
+  const std::string d = oenv->dir;
+  std::ofstream(d + "/odbcinst.ini") << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+                                     << "[PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n";
+  std::ofstream(d + "/odbc.ini") << "[ZT]\nDriver=SQLite3\nDatabase=" << d << "/zt.db\n"
+                                 << "[PG]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" << env->pg.port
+                                 << "\nDatabase=peer\nUseDeclareFetch=1\nFetch=10000\n";
+  setenv("ODBCSYSINI", d.c_str(), 1);
+  setenv("ODBCINI", (d + "/odbc.ini").c_str(), 1);
+  if (!pg_env::run("sqlite3 '" + d + "/zt.db' \"CREATE TABLE big_r(id INTEGER PRIMARY KEY, a INT, b INT); "
+                   "WITH RECURSIVE k(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM k WHERE x < 999999) "
+                   "INSERT INTO big_r SELECT x, x % 97, x % 13 FROM k; "
+                   "CREATE TABLE ins_r(id INTEGER PRIMARY KEY, a INT, b INT);\"")) {
+    oenv->why = "sqlite3 failed";
+    return false;
+  }
+  std::string peer_info = env->pg.conninfo;
+  peer_info.replace(peer_info.find("dbname=postgres"), 15, "dbname=peer");
+  PGconn *pc = PQconnectdb(peer_info.c_str());
+  bool ok = PQstatus(pc) == CONNECTION_OK &&
+            pgrun(pc, "CREATE TABLE ins_r (id INT PRIMARY KEY, a INT, b INT)", &oenv->why) &&
+            pgrun(pc, "CREATE TABLE del_r (id INT PRIMARY KEY, v TEXT)", &oenv->why) &&
+            pgrun(pc, "INSERT INTO del_r SELECT g, 'r' FROM generate_series(0, 99999) g", &oenv->why);
+  PQfinish(pc);
+  PGconn *c = PQconnectdb(env->pg.conninfo.c_str());
+  ok = ok && pgrun(c, "IMPORT FOREIGN SCHEMA public LIMIT TO (ins_r) FROM SERVER peer INTO public", &oenv->why);
+  PQfinish(c);
+  if (!ok) return false;
+  if (!oenv->srv.start("link_odbc", kPassword, kZeptSettings)) {
+    oenv->why = "the ODBC-link server did not start";
+    return false;
+  }
+  ZcConn m;
+  ZcLogin l = zp_env::admin_login(oenv->srv, kPassword);
+  l.timeout_s = 1200;
+  ok = zc_connect(&m, l) &&
+       zrun(m, std::string("CREATE DATABASE LINK LPG FOR PostgreSQL USER 'bench' IDENTIFIED BY '") + kPassword +
+                   "' USING 'PG'", &oenv->why) &&
+       zrun(m, "CREATE DATABASE LINK LZT FOR SQLITE USER 'u' IDENTIFIED BY 'p' USING 'ZT'", &oenv->why) &&
+       zrun(m, "CREATE TABLE SRC (ID INT, A INT, B INT)", &oenv->why) &&
+       zrun(m, "CREATE TABLE N1000 (L INT)", &oenv->why) &&
+       zrun(m, "INSERT INTO N1000 SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 1000", &oenv->why) &&
+       zrun(m, "INSERT INTO SRC SELECT (X.L - 1) * 1000 + Y.L, MOD((X.L - 1) * 1000 + Y.L, 97), "
+               "MOD((X.L - 1) * 1000 + Y.L, 13) FROM N1000 X, N1000 Y WHERE X.L <= 100", &oenv->why);
+  zc_close(&m);
+  oenv->ok = ok;
+  return ok;
+}
+
+bool odbc_session(benchmark::State &state, ZcConn *c) {
+  if (!odbc_set_up()) {
+    state.SkipWithError(oenv->why.c_str());
+    return false;
+  }
+  ZcLogin l = zp_env::admin_login(oenv->srv, kPassword);
+  l.timeout_s = 1200;
+  if (!zc_connect(c, l)) {
+    state.SkipWithError(c->last_error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A plain client's connection to a data source.
+struct OdbcConn {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool open(const char *dsn, const char *user, const char *pwd) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    return SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR *)dsn, SQL_NTS, (SQLCHAR *)user, SQL_NTS, (SQLCHAR *)pwd, SQL_NTS));
+  }
+  ~OdbcConn() {
+    if (dbc != SQL_NULL_HDBC) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+};
+
+bool odbc_exec(SQLHDBC dbc, const char *sql) {
+  SQLHSTMT h;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h);
+  SQLRETURN r = SQLExecDirect(h, (SQLCHAR *)sql, SQL_NTS);
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+  return SQL_SUCCEEDED(r) || r == SQL_NO_DATA;
+}
+
+void link_scan(benchmark::State &state, const char *link) {
+  ZcConn c;
+  if (!odbc_session(state, &c)) return;
+  std::string why, sql = std::string("SELECT SUM(a), SUM(b) FROM big_r@") + link;
+  for (auto _ : state)
+    if (!zrun(c, sql, &why)) state.SkipWithError(why.c_str());
+  state.SetItemsProcessed(state.iterations() * kBig);
+  zc_close(&c);
+}
+void odbc_scan_pg_link(benchmark::State &state) { link_scan(state, "LPG"); }
+void odbc_scan_sqlite_link(benchmark::State &state) { link_scan(state, "LZT"); }
+
+// The plain client's SQLFetch loop reading each column, as the link does.
+void plain_scan(benchmark::State &state, const char *dsn, const char *user) {
+  if (!odbc_set_up()) return state.SkipWithError(oenv->why.c_str());
+  OdbcConn oc;
+  if (!oc.open(dsn, user, kPassword)) return state.SkipWithError("connect failed");
+  for (auto _ : state) {
+    SQLHSTMT h;
+    SQLAllocHandle(SQL_HANDLE_STMT, oc.dbc, &h);
+    SQLExecDirect(h, (SQLCHAR *)"select * from big_r", SQL_NTS);
+    int64_t sa = 0, sb = 0;
+    while (SQL_SUCCEEDED(SQLFetch(h))) {
+      SQLINTEGER id, a, b;
+      SQLLEN ind;
+      SQLGetData(h, 1, SQL_C_LONG, &id, 0, &ind);
+      SQLGetData(h, 2, SQL_C_LONG, &a, 0, &ind);
+      SQLGetData(h, 3, SQL_C_LONG, &b, 0, &ind);
+      sa += a;
+      sb += b;
+    }
+    benchmark::DoNotOptimize(sa + sb);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+  state.SetItemsProcessed(state.iterations() * kBig);
+}
+void odbc_scan_pg_plain(benchmark::State &state) { plain_scan(state, "PG", "bench"); }
+void odbc_scan_sqlite_plain(benchmark::State &state) { plain_scan(state, "ZT", "u"); }
+
+void odbc_insert_select_link(benchmark::State &state) {
+  ZcConn c;
+  if (!odbc_session(state, &c)) return;
+  std::string why;
+  for (auto _ : state) {
+    state.PauseTiming();
+    OdbcConn oc;
+    if (oc.open("PG", "bench", kPassword)) odbc_exec(oc.dbc, "TRUNCATE ins_r");
+    state.ResumeTiming();
+    if (!zrun(c, "INSERT INTO ins_r@LPG (id, a, b) SELECT ID, A, B FROM SRC", &why)) state.SkipWithError(why.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kInsRows);
+  zc_close(&c);
+}
+
+void odbc_insert_plain(benchmark::State &state) {
+  if (!odbc_set_up()) return state.SkipWithError(oenv->why.c_str());
+  OdbcConn oc;
+  if (!oc.open("PG", "bench", kPassword)) return state.SkipWithError("connect failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    odbc_exec(oc.dbc, "TRUNCATE ins_r");
+    state.ResumeTiming();
+    SQLHSTMT h;
+    SQLAllocHandle(SQL_HANDLE_STMT, oc.dbc, &h);
+    SQLPrepare(h, (SQLCHAR *)"INSERT INTO ins_r(id,a,b) VALUES(?,?,?);", SQL_NTS);
+    for (long i = 1; i <= kInsRows; i++) {
+      SQLINTEGER v[3] = {static_cast<SQLINTEGER>(i), static_cast<SQLINTEGER>(i % 97), static_cast<SQLINTEGER>(i % 13)};
+      for (int k = 0; k < 3; k++)
+        SQLBindParameter(h, k + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v[k], 0, nullptr);
+      if (!SQL_SUCCEEDED(SQLExecute(h))) state.SkipWithError("execute failed");
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+  state.SetItemsProcessed(state.iterations() * kInsRows);
+}
+
+void odbc_insert_fdw(benchmark::State &state) {
+  if (!odbc_set_up()) return state.SkipWithError(oenv->why.c_str());
+  PGconn *c = PQconnectdb(env->pg.conninfo.c_str());
+  std::string why;
+  pgrun(c, "ALTER SERVER peer OPTIONS (ADD batch_size '" + std::to_string(state.range(0)) + "')", &why);
+  pgrun(c, "ALTER SERVER peer OPTIONS (SET batch_size '" + std::to_string(state.range(0)) + "')", &why);
+  for (auto _ : state) {
+    state.PauseTiming();
+    pgrun(c, "DELETE FROM ins_r", &why);
+    state.ResumeTiming();
+    if (!pgrun(c, "INSERT INTO ins_r SELECT g, g % 97, g % 13 FROM generate_series(1, 100000) g", &why))
+      state.SkipWithError(why.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kInsRows);
+  PQfinish(c);
+}
+
+void odbc_delete_link(benchmark::State &state) {
+  ZcConn c;
+  if (!odbc_session(state, &c)) return;
+  std::string why;
+  long k = 0;
+  for (auto _ : state)
+    if (!zrun(c, "DELETE FROM del_r@LPG WHERE id = " + std::to_string(k++), &why)) state.SkipWithError(why.c_str());
+  state.SetItemsProcessed(state.iterations());
+  zc_close(&c);
+}
+
+void odbc_delete_plain(benchmark::State &state) {
+  if (!odbc_set_up()) return state.SkipWithError(oenv->why.c_str());
+  long k = 50000;
+  for (auto _ : state) {
+    OdbcConn oc;
+    if (!oc.open("PG", "bench", kPassword)) state.SkipWithError("connect failed");
+    odbc_exec(oc.dbc, ("DELETE FROM del_r WHERE id = " + std::to_string(k++)).c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(odbc_scan_pg_link)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(odbc_scan_pg_plain)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(odbc_scan_sqlite_link)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(odbc_scan_sqlite_plain)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(odbc_insert_select_link)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(odbc_insert_plain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(odbc_insert_fdw)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(odbc_delete_link)->Iterations(10000)->UseRealTime();
+BENCHMARK(odbc_delete_plain)->Iterations(10000)->UseRealTime();
 
 BENCHMARK(remote_scan_sum_zept)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(remote_scan_sum_pg)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();

@@ -16,6 +16,7 @@ LinkSessionCalls link_session_calls = {nullptr};
 
 LinkResult::~LinkResult() = default;
 LinkSession::~LinkSession() = default;
+void LinkResult::SetFieldParam(int, const Field *) {}
 
 void *LinkResult::operator new(size_t n) { return mc_alloc0(curr_mem(), n); }
 void LinkResult::operator delete(void *p) { mc_free(p); }

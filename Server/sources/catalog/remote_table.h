@@ -34,6 +34,10 @@ class LinkResult {
   // The remote server's error text of a failed result, or null.
   virtual const char *GetErrInfo() = 0;
   virtual bool ResultIsOk() = 0;
+  // Gives the first n result columns the types of the remote table's
+  // columns, so that fetched values are converted into them (results that
+  // carry their own types ignore it).
+  virtual void SetFieldParam(int n, const Field *fields);
 
   // Results come from the current memory context and go back to it.
   static void *operator new(size_t n);
@@ -81,6 +85,7 @@ struct RemoteTable : Table {
   char *query_text;        // a statement sent instead of the built SELECT; null
   bool is_public;          // IS_PUBLIC
   int32_t owner_id;        // OWNER_ID
+  uint8_t *col_unsigned;   // per column: the remote driver calls it unsigned; null: none is
 };
 
 // Opens table `name` ("[schema.]table") of the database behind link

@@ -123,6 +123,7 @@ bool RemoteScan::begin(char *ws) {
     char *text = query_text != nullptr ? mc_strdup(curr_mem(), query_text) : remote_query_str();
     try {
       s->result = s->session->DirectExcute(text);
+      if (s->result != nullptr) s->result->SetFieldParam(col_count, columns);
     } catch (...) {
       mc_free(text);
       throw;

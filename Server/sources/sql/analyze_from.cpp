@@ -1,6 +1,8 @@
 // The FROM clause: tables opened under their object lock, FROM sub-queries,
 // references to WITH items and joins with their merged columns and join
 // conditions; the look-ups of relations by name.
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -554,6 +556,29 @@ Relation *parse_func_table(Query *q, TabNode *item) {
 
 // ---- remote tables -------------------------------------------------------
 
+// Whether text starts (after blanks and comments) with the keyword of
+// access: INSERT, UPDATE or DELETE.
+bool remote_dml_request(const char *text, int access) {
+  const char *kw = access == REL_INSERT ? "INSERT" : access == REL_UPDATE ? "UPDATE" : access == REL_DELETE ? "DELETE" : nullptr;
+  if (text == nullptr || kw == nullptr) return false;
+  const char *p = text;
+  for (;;) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') p++;
+    if (p[0] == '-' && p[1] == '-') {
+      while (*p && *p != '\n') p++;
+    } else if (p[0] == '/' && p[1] == '*') {
+      const char *e = std::strstr(p + 2, "*/");
+      p = e != nullptr ? e + 2 : p + std::strlen(p);
+    } else {
+      break;
+    }
+  }
+  const size_t k = std::strlen(kw);
+  if (strncasecmp(p, kw, k) != 0) return false;
+  const unsigned char c = static_cast<unsigned char>(p[k]);
+  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80);
+}
+
 // A table behind a database link: opened and described at analysis over the
 // link (open_remote_table); its columns as the link session described them.
 Relation *parse_remote_table(Query *q, TabNode *item) {
@@ -593,10 +618,12 @@ Relation *parse_remote_table(Query *q, TabNode *item) {
 Relation *parse_rtable(Query *q, TabNode *item, int access) {
   Thd *thd = curr_thd();
   if (thd->err_level > 1) thd->err_level = thd->err_no = 0;
-  // A table of another database, read through a link (read only: remote
-  // DML is not supported).
+  // A table of another database, through a link: DML on it is run by the
+  // remote database (sql/dml_iface.h) from the request's own text, so only
+  // a request that is that INSERT, UPDATE or DELETE takes it (not MERGE,
+  // EXPLAIN or a statement inside a PL block).
   if (item->db_link != nullptr) {
-    if (access != REL_READ) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (access != REL_READ && !remote_dml_request(thd->stmt_text, access)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     return parse_remote_table(q, item);
   }
   if (item->func_expr != nullptr) return parse_func_table(q, item);

@@ -14,6 +14,7 @@
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
+#include "sql/dml_iface.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
@@ -179,13 +180,17 @@ struct DeleteRun {
   void make_old() { old = make_record(curr_mem(), table != nullptr ? table->field_num : root->view->col_count); }
 
   // System tables change only in maintenance mode (the batch form never);
-  // tables of database links have no remote DELETE yet (245); heap and
+  // tables of database links are deleted from by the remote database
+  // (answers true), never with bound parameters (1325); heap and
   // index-organised tables are the only other kinds with rows to delete.
-  void guard(bool batch) {
+  bool guard(bool batch) {
     const char *name = table->name != nullptr ? table->name : "";
+    if (table->table_type == TAB_REMOTE) {
+      if (batch) zp_raise(ZP_ERROR, ERR_DBLINK_2047);
+      return true;
+    }
     if (table->is_sys && (batch || !g_sys_maint_mode)) zp_raise(ZP_ERROR, ERR_DEL_SYS_TAB, name);
-    if (table->table_type == TAB_HEAP || table->table_type == TAB_IOT) return;
-    if (!batch && table->table_type == TAB_REMOTE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (table->table_type == TAB_HEAP || table->table_type == TAB_IOT) return false;
     zp_raise(ZP_ERROR, ERR_DEL_SYS_TAB, name);
   }
 
@@ -407,7 +412,16 @@ void do_table_delete(DeleteNode *root) {
     return;
   }
   DeleteRun run(root);
-  run.guard(false);
+  if (run.guard(false)) {
+    const int64_t n = do_rtable_delete(root, run.table);
+    if (run.dbc != nullptr) {
+      run.dbc->row_count = static_cast<int32_t>(n);
+      run.dbc->found = n > 0;
+    }
+    dml_send_count(thd, 'D', static_cast<int32_t>(n));
+    run.release_db_lock();
+    return;
+  }
   run.make_old();
   int64_t count;
   if (root->cursor != nullptr) {

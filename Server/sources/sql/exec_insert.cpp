@@ -23,6 +23,7 @@
 #include "types/reply.h"
 #include "parser/eval_nodes.h"
 #include "sql/dml_iface.h"
+#include "sql/exec_delete.h"
 #include "sql/exec_insert_rows.h"
 #include "sql/plan_insert.h"
 #include "sql/plan_target.h"
@@ -76,18 +77,18 @@ void compute_column(Table *t, int col, Eval *e, ZPVar *cell, char *ws) {
   }
 }
 
-// Contract: a system table outside maintenance mode, for a user other than
-// the server's own identity, is a remote insert when it is a link table and
-// remote inserts are allowed, else 246; then heap and index-organised tables
-// pass, link tables go to the remote insert (246 when local_only), and every
-// other kind is 246.
-void target_guard(InsertNode *root, Table *t, const Thd *thd, bool local_only) {
-  if (t->is_sys && !g_sys_maint_mode && thd->user_id >= 0) {
-    if (!local_only && t->table_type == TAB_REMOTE) do_rtable_insert(root, t);
+// Contract: a link table is a remote insert (true) where remote inserts
+// are allowed, else 246 (1325 for a batch of bound parameters); a system
+// table outside maintenance mode, for a user other than the server's own
+// identity, is 246; then heap and index-organised tables pass (false), and
+// every other kind is 246.
+bool target_guard(InsertNode *, Table *t, const Thd *thd, bool local_only) {
+  if (t->table_type == TAB_REMOTE) {
+    if (!local_only) return true;
     zp_raise(ZP_ERROR, ERR_INSERT_SYS_TAB, t->name ? t->name : "");
   }
-  if (t->table_type == TAB_HEAP || t->table_type == TAB_IOT) return;
-  if (!local_only && t->table_type == TAB_REMOTE) do_rtable_insert(root, t);
+  if (t->is_sys && !g_sys_maint_mode && thd->user_id >= 0) zp_raise(ZP_ERROR, ERR_INSERT_SYS_TAB, t->name ? t->name : "");
+  if (t->table_type == TAB_HEAP || t->table_type == TAB_IOT) return false;
   zp_raise(ZP_ERROR, ERR_INSERT_SYS_TAB, t->name ? t->name : "");
 }
 
@@ -432,7 +433,18 @@ void do_insert_table(InsertNode *root) {
     return;
   }
   InsertRun run(root);
-  target_guard(root, run.table, thd, false);
+  if (target_guard(root, run.table, thd, false)) {
+    // The remote rows have no ROWID to announce: 'U' carries their count,
+    // as for the multi-table INSERT.
+    const int64_t n = do_rtable_insert(root, run.table);
+    if (run.dbc != nullptr) {
+      run.dbc->row_count = static_cast<int32_t>(n);
+      run.dbc->found = n > 0;
+    }
+    dml_send_count(thd, 'U', static_cast<int32_t>(n));
+    release_db_lock(thd->db_id);
+    return;
+  }
   if (root->into_flag != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   // An automatically partitioned target's partition map is read under one
   // S lock for all the statement's rows.
@@ -462,6 +474,8 @@ void do_bulk_insert_table(InsertNode *root) {
   if (length(root->value_rows) != 1 || root->target_num != 0 || root->root != nullptr)
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   InsertRun run(root);
+  // Bound parameters are never sent over a link.
+  if (run.table->table_type == TAB_REMOTE) zp_raise(ZP_ERROR, ERR_DBLINK_2047);
   target_guard(root, run.table, thd, true);
   AutoPartiStmtLock parti_lock(run.table);
   if (!before_triggers(run.table)) {

@@ -45,7 +45,9 @@ void compute_column(Table *t, int col, Eval *e, ZPVar *cell, char *ws);
 // from the server's own identity, else 246; heap and index-organised tables
 // take rows; a table of a database link goes to the remote insert unless
 // local_only (batch requests, the multi-table INSERT), where it is 246 too.
-void target_guard(InsertNode *root, Table *t, const Thd *thd, bool local_only);
+// True for the remote insert: the caller hands the statement to
+// do_rtable_insert (sql/dml_iface.h).
+bool target_guard(InsertNode *root, Table *t, const Thd *thd, bool local_only);
 
 // Releases the statement's intention-exclusive lock on database db.
 void release_db_lock(int db);

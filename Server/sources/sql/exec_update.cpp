@@ -14,6 +14,7 @@
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
+#include "sql/dml_iface.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
@@ -183,6 +184,7 @@ struct UpdateRun {
   int ntargets = 0;
   UpdTarget *targets = nullptr;
   UpdRows rows;
+  Table *remote = nullptr;  // a table of a database link: the remote database runs the statement
 
   explicit UpdateRun(UpdateNode *r) : root(r), thd(curr_thd()), dbc(thd->conn) {
     ws = ws_alloc(curr_mem(), root->ws_len > 0 ? (root->ws_len + 15) & ~15 : 16);
@@ -215,9 +217,14 @@ struct UpdateRun {
       t.table = group_table(d);
       if (t.table == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
       const char *name = t.table->name != nullptr ? t.table->name : "";
+      if (t.table->table_type == TAB_REMOTE) {
+        // The remote database runs the whole statement.
+        if (batch) zp_raise(ZP_ERROR, ERR_DBLINK_2047);
+        remote = t.table;
+        return;
+      }
       if (t.table->is_sys && (batch || !g_sys_maint_mode)) zp_raise(ZP_ERROR, ERR_MODI_SYS_TAB, name);
       if (t.table->table_type == TAB_HEAP || t.table->table_type == TAB_IOT) continue;
-      if (!batch && t.table->table_type == TAB_REMOTE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       zp_raise(ZP_ERROR, ERR_MODI_SYS_TAB, name);
     }
     rows.make(get_max_update_field_num(root->groups) + 2);
@@ -417,6 +424,15 @@ void do_update(UpdateNode *root) {
   }
   UpdateRun run(root);
   run.resolve(false);
+  if (run.remote != nullptr) {
+    const int64_t n = do_rtable_update(root, run.remote);
+    if (run.dbc != nullptr) {
+      run.dbc->row_count = static_cast<int32_t>(n);
+      run.dbc->found = n > 0;
+    }
+    dml_send_count(thd, 'U', static_cast<int32_t>(n));
+    return;
+  }
   int64_t count;
   if (root->cursor != nullptr) {
     count = run.run_current();

@@ -139,14 +139,30 @@ TEST_F(DblinkClient, ClosedPortRefusalAndHangUp) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(dl_login("127.0.0.1", closed, "D", "u", "p", nullptr, nullptr, nullptr, 0, false, true), nullptr);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4));
-  // 'E' for 'K': each attempt fails, all five are made.
+  // 'E' for 'K': the peer refused the login (a wrong password, say); it is
+  // not asked again, so the remote user's failed-login count grows by one.
   {
     LoginPeer peer;
     peer.answer = "E";
-    peer.start(5);
+    peer.start(2);
     EXPECT_EQ(dl_login("127.0.0.1", peer.port, "D", "u", "p", nullptr, nullptr, nullptr, 0, false, true), nullptr);
+    // The peer's second connection is ours, sending "END": a retry of the
+    // login would stand in its place.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(peer.port);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ::send(s, "END", 4, MSG_NOSIGNAL);
+    char b;
+    while (::recv(s, &b, 1, 0) == 1) {
+    }
+    ::close(s);
     peer.th.join();
-    EXPECT_EQ(peer.logins.size(), 5u);
+    ASSERT_EQ(peer.logins.size(), 2u);
+    EXPECT_NE(peer.logins[0], "END");
+    EXPECT_EQ(peer.logins[1], "END");
   }
   // The peer closing before the answer byte: error 1 at once, no retry.
   {

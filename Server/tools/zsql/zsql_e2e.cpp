@@ -11,6 +11,10 @@
 // --home-files DIR copies the tree under DIR into the database home before
 // the first start (a test directory's folder home_files: word lists in
 // ZVOCA and the like).
+// --odbc DIR writes DIR/odbcinst.ini and DIR/odbc.ini into the installation
+// with each "@ROOT@" replaced by its path, and the server and the programs
+// run with ODBCSYSINI and ODBCINI naming them (a test directory's folder
+// odbc: the data sources of its database links).
 // A FILE ending in ".test" goes to zsql; any other FILE is a test program
 // (built on the test client library) for the checks a record file cannot
 // make: several sessions at once, the server's exit status, its logs. It is
@@ -228,10 +232,30 @@ void remove_tree(const std::string &root) {
 // Starts the server on its home; the pid, or -1. The server runs without
 // the preload of the test runs that skips syncs: the restart checks kill it
 // and must meet exactly what a server of a real installation leaves.
+// Variables every server start adds (--odbc).
+std::vector<std::string> g_server_env;
+
 pid_t start_server(const std::string &bin, const std::string &root, const std::string &home,
                    const std::string &password, int run) {
   std::string out = root + "/server" + (run ? "." + std::to_string(run) : std::string()) + ".out";
-  return spawn({bin, "--child", "-D" + home}, root, out, {"ZEPT_INIT_PASSWORD=" + password, "-LD_PRELOAD"});
+  std::vector<std::string> env = {"ZEPT_INIT_PASSWORD=" + password, "-LD_PRELOAD"};
+  env.insert(env.end(), g_server_env.begin(), g_server_env.end());
+  return spawn({bin, "--child", "-D" + home}, root, out, env);
+}
+
+// --odbc: the two files with @ROOT@ replaced, and the variables naming them.
+bool write_odbc_files(const std::string &dir, const std::string &root) {
+  for (const char *f : {"odbcinst.ini", "odbc.ini"}) {
+    std::string t = read_file(dir + "/" + f);
+    if (t.empty()) return false;
+    for (size_t p; (p = t.find("@ROOT@")) != std::string::npos;) t.replace(p, 6, root);
+    if (!write_file(root + "/" + f, t)) return false;
+  }
+  g_server_env.push_back("ODBCSYSINI=" + root);
+  g_server_env.push_back("ODBCINI=" + root + "/odbc.ini");
+  setenv("ODBCSYSINI", root.c_str(), 1);
+  setenv("ODBCINI", (root + "/odbc.ini").c_str(), 1);
+  return true;
 }
 
 // Runs a test program while supervising the server (see the header): an
@@ -279,6 +303,7 @@ int main(int argc, char **argv) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::vector<std::string> params;  // --param name=value: zept.ini settings
   std::string home_files;           // --home-files DIR: copied into the home
+  std::string odbc_dir;             // --odbc DIR: the data sources of the links
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--restart-pair" && i + 2 < argc) {
@@ -292,6 +317,8 @@ int main(int argc, char **argv) {
       params.emplace_back(argv[++i]);
     } else if (a == "--home-files" && i + 1 < argc) {
       home_files = argv[++i];
+    } else if (a == "--odbc" && i + 1 < argc) {
+      odbc_dir = argv[++i];
     } else if (a == "--timeout" && i + 1 < argc) {
       timeout = std::atof(argv[++i]);
     } else if (a.size() > 5 && a.compare(a.size() - 5, 5, ".test") == 0) {
@@ -418,6 +445,10 @@ int main(int argc, char **argv) {
     }
     if (!home_files.empty() && !copy_tree(home_files, home)) {
       why = "cannot copy " + home_files + " into " + home;
+      break;
+    }
+    if (!odbc_dir.empty() && !write_odbc_files(odbc_dir, root)) {
+      why = "cannot write the ODBC files of " + odbc_dir + " into " + root;
       break;
     }
     std::string password = random_password();

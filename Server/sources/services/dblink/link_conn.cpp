@@ -103,9 +103,16 @@ char *dl_login_text(const RDBC *c) {
   return out;
 }
 
+namespace {
+enum LoginTry { LOGIN_NO_CONNECTION, LOGIN_REFUSED, LOGIN_OK };
+LoginTry try_login(RDBC *c);
+}  // namespace
+
 // Contract: copies of the texts (the character set by name, UTF-8 when
-// none or unknown); up to five attempts 1 ms apart. After a success the
-// password copy is wiped: the record is not logged in again.
+// none or unknown); up to five attempts 1 ms apart while no connection
+// can be made. A peer that answers the login with a refusal is not asked
+// again: repeating a refused password could bar the remote user. After a
+// success the password copy is wiped: the record is not logged in again.
 RDBC *dl_login(const char *host, uint16_t port, const char *database, const char *user, const char *password,
                const char *char_set_name, const char *time_zone, const char *iso_level, int32_t lock_timeout,
                bool auto_commit, bool) {
@@ -128,10 +135,12 @@ RDBC *dl_login(const char *host, uint16_t port, const char *database, const char
     c->port = port;
     c->auto_commit = auto_commit;
     for (int i = 0; i < LOGIN_ATTEMPTS; i++) {
-      if (dl_reconnect(c)) {
+      const LoginTry r = try_login(c);
+      if (r == LOGIN_OK) {
         free_text(c->password, true);
         return c;
       }
+      if (r == LOGIN_REFUSED) break;
       if (i + 1 < LOGIN_ATTEMPTS) usleep(LOGIN_PAUSE_US);
     }
   } catch (...) {
@@ -146,12 +155,18 @@ RDBC *dl_login(const char *host, uint16_t port, const char *database, const char
 // nio_timeout send and receive limits; false when the address does not
 // resolve, the connection fails, a text cannot be sent or the answer is not
 // 'K'; error 1 when the connection ends before the answer byte.
-bool dl_reconnect(RDBC *c) {
+bool dl_reconnect(RDBC *c) { return try_login(c) == LOGIN_OK; }
+
+namespace {
+
+// dl_reconnect's work, telling a connection that could not be made (or a
+// login text that cannot be built) from a peer's refusal of the login.
+LoginTry try_login(RDBC *c) {
   close_sock(c);
   c->peer_addr = INADDR_NONE;
   c->send_len = 0;
   char *text = dl_login_text(c);
-  if (text == nullptr) return false;
+  if (text == nullptr) return LOGIN_NO_CONNECTION;
   struct Wipe {
     char *t;
     ~Wipe() {
@@ -160,7 +175,7 @@ bool dl_reconnect(RDBC *c) {
     }
   } wipe{text};
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
+  if (s < 0) return LOGIN_NO_CONNECTION;
   int one = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -176,7 +191,7 @@ bool dl_reconnect(RDBC *c) {
   sa.sin_addr.s_addr = c->peer_addr;
   if (c->peer_addr == INADDR_NONE || ::connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
     ::close(s);
-    return false;
+    return LOGIN_NO_CONNECTION;
   }
   send_all(s, text, std::strlen(text) + 1);
   char answer = 0;
@@ -190,12 +205,14 @@ bool dl_reconnect(RDBC *c) {
   }
   if (answer != 'K') {
     ::close(s);
-    return false;
+    return LOGIN_REFUSED;
   }
   c->sock = s;
   c->send_len = 0;
-  return true;
+  return LOGIN_OK;
 }
+
+}  // namespace
 
 // Contract: pieces above 1024 bytes go out directly after what waits; a
 // piece that would fill the buffer sends what waits and starts it anew;

@@ -10,8 +10,9 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "services/dblink/fdb_session_iface.h"
+#include "services/dblink/fdb_session.h"
 #include "services/dblink/link_client.h"
+#include "services/dblink/remote_dml.h"
 #include "storage/record.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
@@ -155,4 +156,7 @@ LinkSession *make_link_session(int db_type) {
   return new FDBSession();
 }
 
-void init_dblink() { link_session_calls.make = make_link_session; }
+void init_dblink() {
+  link_session_calls.make = make_link_session;
+  init_remote_dml();
+}

@@ -3,7 +3,7 @@
 // one statement's reply. init_dblink installs the session maker that the
 // catalog's remote tables and the remote scan use (catalog/remote_table.h):
 // DB_TYPE 1 gives a ZeptSession, every other kind an FDBSession
-// (fdb_session_iface.h).
+// (fdb_session.h).
 #pragma once
 
 #include "catalog/remote_table.h"

@@ -133,13 +133,17 @@ void inner(const Args &peer, const Args &main_args) {
   expect_error(&m, "SELECT * FROM T1@NOLINK", "E1006");
   expect_error(&m, "SELECT * FROM T1@LBAD", "E21059");
   expect_error(&m, "SELECT * FROM T1@LBAD", "LBAD");
-  expect_error(&m, "DELETE FROM T1@LP", "E19067");
-  expect_error(&m, "UPDATE T1@LP SET V = 'x'", "E19067");
-  expect_error(&m, "INSERT INTO T1@LP VALUES (5000, 'x', NULL, NULL, NULL, NULL)", "E19067");
+  // DML over a native link is refused after the login (E2049), both INSERT
+  // forms included; nothing reaches the peer.
+  expect_error(&m, "DELETE FROM T1@LP", "E2049");
+  expect_error(&m, "UPDATE T1@LP SET V = 'x'", "E2049");
+  expect_error(&m, "INSERT INTO T1@LP VALUES (5000, 'x', NULL, NULL, NULL, NULL)", "E2049");
+  expect_error(&m, "INSERT INTO T1@LP (ID) SELECT 5001 FROM DUAL", "E2049");
   expect(scalar(&p, "SELECT COUNT(*) FROM T1") == "1000", "remote DML changed nothing");
-  // A link of another kind (ODBC) is not supported yet.
+  // A link of another kind reaches an ODBC data source: this one is unknown
+  // to the driver manager.
   ok(&m, "CREATE DATABASE LINK LODBC FOR PostgreSQL USER 'u' IDENTIFIED BY 'p' USING 'DSN=pg'");
-  expect_error(&m, "SELECT * FROM T1@LODBC", "E19067");
+  expect_error(&m, "SELECT * FROM T1@LODBC", "Data source name not found");
   // A password that would set other login keys is not sent at all.
   ok(&m, "CREATE DATABASE LINK LQ CONNECT TO " + addr + " USER 'SYSDBA' IDENTIFIED BY 'x'' user=''SYSDBA'");
   expect_error(&m, "SELECT * FROM T1@LQ", "E21059");
