@@ -174,6 +174,12 @@ void backup_datafile(SimpleBackupFile *bf, const SpaceSnap &sp, const FileSnap &
       const int32_t b = first_blk + i;
       Buffer *buf = lock_space_buff(sp.id, b, BUF_X, 0);
       if (buf == nullptr) zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, sp.id, b);
+      // An enciphered block would be restored in clear where its file is
+      // read as enciphered: such a node is not backed up this way.
+      if (blk_encryptor(buf->data) != 0) {
+        unlock_buff(buf, 0, false);
+        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      }
       if (!incremental || blk_backup_mark(buf->data)) {
         buf->data[BLK_OFF_TYPE] = static_cast<char>(static_cast<uint8_t>(buf->data[BLK_OFF_TYPE]) & 0x7F);
         sysbk_put_block(buf->data, g_blk_size, b, rec);
