@@ -5,8 +5,13 @@
 // one copies no data block, one after an UPDATE only some; an INCREMENT
 // onto a file whose header numbers are zeros is refused; an ONLINE backup
 // carries the redo range. The file layout is parsed here. Run by zsql_e2e.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -181,6 +186,33 @@ int main(int argc, char **argv) {
   expect(oe.size() >= 2 && oe[oe.size() - 2].name == "$XLOG", "the redo entry of an online backup");
   expect(read_file(a.home + "/BACKUP/sys_on").find("Online-pw-1") == std::string::npos, "no password in clear");
   expect(scalar(&c, "SELECT COUNT(*) FROM SB WHERE B = REPEAT('c', 100)") == "1000", "the server works on");
+
+  // SIGKILL while a full backup over the file is being written: the file
+  // stays the last good one and the server starts again.
+  {
+    ZcConn w;
+    if (open_session(&w, a)) {
+      const size_t ends = exit_count(a);
+      std::thread t([&] {
+        ZcReply wr;
+        zc_query(&w, "BACKUP SYSTEM TO '/BACKUP/sys1' NOCOMPRESS", &wr);
+      });
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(30000));
+      struct stat st;
+      const std::string part = a.home + "/BACKUP/sys1.part";
+      while ((stat(part.c_str(), &st) != 0 || st.st_size < 1000000) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const pid_t pid = server_pid(a);
+      if (pid > 0) kill(pid, SIGKILL);
+      expect(!wait_exit(a, ends + 1, 60).empty(), "the server ends after SIGKILL");
+      t.join();
+      zc_close(&w);
+      expect(read_file(a.home + "/BACKUP/sys1") == inc2, "a killed backup leaves the last good file");
+      zc_close(&c);
+      if (connect_retry(&c, a, test_ms(60000) / 1000.0))
+        expect(scalar(&c, "SELECT COUNT(*) FROM SB") == "3000", "the server works after the kill");
+    }
+  }
   zc_close(&c);
   return prog::failures() == 0 ? 0 : 1;
 }
