@@ -98,6 +98,15 @@ int main(int argc, char **argv) {
       {"RESTORE SYSTEM FROM '/BACKUP/../rs_off'", "E3120"},
   };
   for (const Refusal &f : refusals) expect_error(&c, f.sql, f.code);
+  ok(&c, "CREATE USER SRU IDENTIFIED BY 'Pass-word-9'");
+  ok(&c, "GRANT RESTORE TO SRU");
+  {
+    ZcConn u;
+    if (login_user(&u, a, "SRU", "Pass-word-9")) {
+      expect_error(&u, "RESTORE SYSTEM FROM '/BACKUP/rs_off'", "E18012");
+      zc_close(&u);
+    }
+  }
   expect_error(&c, "RESTORE SYSTEM FROM '/BACKUP/rs_tab'", "SYSTEM");
   expect(scalar(&other, "SELECT COUNT(*) FROM SR") == "400", "the other session works on after the refusals");
   zc_close(&other);
