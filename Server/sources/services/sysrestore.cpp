@@ -43,7 +43,8 @@ constexpr int kErrBad = 822;         // "备份数据含有错误(%s)"
 constexpr int kErrDataFile = 823;    // "创建数据文件%s失败"
 constexpr int kErrIncomplete = 1199; // "备份文件%s不完整"
 constexpr int kErrRestoreFile = 1240;
-constexpr int kErrCluster = 1397;
+constexpr int kErrCluster = 1397;    // "集群只支持在活跃管理节点进行系统恢复，且其他节点需要离线"
+constexpr int kErrRunning = 1178;    // "系统正在执行备份，本次操作被拒绝"
 constexpr int kErrDisk = 47;
 constexpr const char *kStage = "/CATA/RESTORE.STAGE";
 constexpr const char *kStageInfo = "$Restore";
@@ -51,6 +52,7 @@ constexpr const char *kCtlEntry = "$CtlInfo";
 constexpr const char *kXlogEntry = "$XLOG";
 constexpr int64_t kPiece = 1 << 20;
 constexpr int kDataKind = 2;
+constexpr bool kRestoreOnline = false;
 constexpr int64_t kRedoEndZeros = 64 * 1024;
 
 struct BfIn : SysbkIn {
@@ -142,6 +144,11 @@ void stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *db
       continue;
     }
     if (strcasecmp(n, kXlogEntry) == 0) {
+      // The redo range of an online backup ends wherever the work on the
+      // node stood; a transaction it caught unfinished has its undo in the
+      // undo spaces, which the backup does not hold, so it could not be
+      // rolled back. Such a backup is not restored (yet).
+      if (!kRestoreOnline) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       char e8[16];
       need(bf, e8 + 8, 8, name);
       const int64_t end = static_cast<int64_t>(get_le(e8 + 8, 8));
@@ -240,7 +247,7 @@ void restore_sys_run(ImportStmt *stmt) {
   if (s == nullptr || s->db_id != 1 || s->user_id != 1) zp_raise(ZP_ERROR, ERR_NO_AUTH);
   if (stmt->until_time != nullptr && strcasecmp(stmt->until_time, "NOW") != 0) str2dt(stmt->until_time, nullptr, 6);
   if (sysbk_net.listen == nullptr || sysbk_net.close_others == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (sysbk_running()) zp_raise(ZP_ERROR, 1178);
+  if (sysbk_running()) zp_raise(ZP_ERROR, kErrRunning);
   if (stmt->path == nullptr || stmt->path[0] == 0) zp_raise(ZP_ERROR, kErrNoFile, "");
   const std::string os = dump_os_path(stmt->path);
   Closer in, stage;

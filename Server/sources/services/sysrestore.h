@@ -17,8 +17,9 @@ struct ImportStmt;
 // 1 (168); 608 for an UNTIL TIME that does not parse; 839 for a missing
 // file, 840 (path, "SYSTEM") for one that is no system backup, 1199 for an
 // unfinished or cut one, 1121 for a wrong or missing password, 822 for a
-// damaged one; any of them before the node is cut off and before any file
-// is changed. On success the process ends (status 1).
+// damaged one; 245 for an ONLINE backup (its redo range may end inside
+// transactions whose undo it does not hold); any of them before the node
+// is cut off and before any file is changed. On success the process ends (status 1).
 void restore_sys(ImportStmt *stmt);
 
 // Boot, before the control file is opened: writes a staged restore into

@@ -6,9 +6,9 @@
 // SIGKILL, whatever it was doing, then started again) the data are those
 // of the backup: later changes are gone, indexes, views and sequences
 // work, new transactions commit. An ONLINE backup taken while two sessions
-// move amounts restores with the sum intact and every move committed
-// before the backup started present. Run by zsql_e2e, which starts the
-// server again after each end.
+// move amounts is written, and its restore refused (not supported yet)
+// with the node serving on. Run by zsql_e2e, which starts the server again
+// after each end.
 #include <signal.h>
 #include <unistd.h>
 
@@ -150,13 +150,9 @@ int main(int argc, char **argv) {
   ok(&c, "BACKUP SYSTEM TO '/BACKUP/rs_on' ONLINE");
   stop = true;
   for (auto &t : movers) t.join();
-  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_on'", false);
-  const std::string sum = scalar(&c, "SELECT SUM(AMT) FROM ACC");
-  expect(sum == "100000", "the sum holds after the online restore: " + sum);
-  const std::string n = scalar(&c, "SELECT COUNT(*) FROM MOVES");
-  expect(n != "?" && std::stoi(n) >= before, "the moves committed before the backup: " + n + " of " +
-                                                 std::to_string(before));
-  expect(scalar(&c, "SELECT COUNT(*) FROM SR") == "501", "the rows before the online backup");
+  expect(before > 0, "the moves ran");
+  expect_error(&c, "RESTORE SYSTEM FROM '/BACKUP/rs_on'", "E19067");
+  expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100000", "the node serves on with the sum intact");
   zc_close(&c);
   return prog::failures() == 0 ? 0 : 1;
 }
