@@ -40,6 +40,7 @@
 #include "server/request.h"
 #include "services/dblink/link_session.h"
 #include "services/backup.h"
+#include "services/sysbackup.h"
 #include "services/restore.h"
 #include "services/stream_import.h"
 #include "services/table_dump.h"
@@ -259,6 +260,7 @@ void step_task_pool() {
   init_table_export();
   init_table_dump();
   init_backup();
+  sysbk_net = {enable_net_listen, [](SessionState *own) { close_all_dbcs(static_cast<DBC *>(own)); }};
   init_restore();
   init_dblink();
   init_job_services();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "server/boot.h"
+#include "services/sysrestore.h"
 #include "catalog/systab.h"
 #include "frame/containers.h"
 #include "frame/error.h"
@@ -43,7 +44,9 @@ bool db_open = false;  // the database was opened or created at this boot
 // node loads (or formats) the records of its global stores after the local
 // ones. The commit log (TRANSCMT.LOG) is opened, or made, before the redo.
 void boot_open_database() {
+  sysrestore_apply_stage();
   if (load_ctl()) {
+    sysrestore_finish_stage();
     open_txlog_file();
     open_redo_log(static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS));
     open_all_tablespace();

@@ -24,6 +24,7 @@
 #include "security/users.h"
 #include "services/backup_db.h"
 #include "services/dump_format.h"
+#include "services/sysbackup.h"
 #include "services/table_dump.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_row_walk.h"
@@ -254,7 +255,7 @@ void do_backup(BackupStmt *stmt) {
   Thd *t = thd();
   if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
   if (stmt->path == nullptr || stmt->path[0] == 0) zp_raise(ZP_ERROR, kErrNoPath);
-  if (stmt->backup_kind < BACKUP_DATABASE || stmt->backup_kind > BACKUP_TABLE || stmt->all_nodes)
+  if (stmt->backup_kind < BACKUP_SYSTEM || stmt->backup_kind > BACKUP_TABLE || stmt->all_nodes)
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   const std::string os = dump_os_path(stmt->path);
   const size_t pw = stmt->encryptor != nullptr ? std::strlen(stmt->encryptor) : 0;
@@ -268,6 +269,7 @@ void do_backup(BackupStmt *stmt) {
       case BACKUP_TABLE: backup_table(stmt, os); break;
       case BACKUP_SCHEMA: backup_schema(stmt, os); break;
       case BACKUP_DATABASE: backup_database(stmt, os); break;
+      case BACKUP_SYSTEM: do_backup_sys(stmt); break;
       default: backup_user(stmt, os); break;
     }
   } catch (ZPEx &) {

@@ -25,6 +25,7 @@
 #include "parser/parse.h"
 #include "services/bulk_stores.h"
 #include "services/dump_format.h"
+#include "services/sysrestore.h"
 #include "services/restore_db.h"
 #include "services/table_import.h"
 #include "sql/ddl_bracket.h"
@@ -337,6 +338,13 @@ void do_restore(ImportStmt *stmt) {
   Thd *t = thd();
   if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
   const int kind = stmt->import_kind;
+  if (kind == IMPORT_RESTORE_SYSTEM && !stmt->all_nodes) {
+    if (t->curr_trans == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    commit_trans_dropping(t->curr_trans);
+    tx_model->begin_trans(false);
+    restore_sys(stmt);
+    return;
+  }
   if (kind < IMPORT_RESTORE_DATABASE || kind > IMPORT_RESTORE_TABLE || stmt->all_nodes) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   TransCtl *c = t->curr_trans;
   if (c == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

@@ -5,15 +5,15 @@
 
 struct ImportStmt;
 
-// Contract: 1273 in a trigger; SYSTEM and ALL NODE forms 245;
-// the session's work committed; 168 without the RESTORE privilege of the
-// database; the dump checked whole before anything is read from it (1199,
-// 822, 835, 841, 1121). The restored tables are created, filled and
-// indexed in one transaction, committed at the end: an error, or a crash
-// before the commit, leaves none of them. A table entry's CREATE TABLE text
-// must be exactly one CREATE TABLE of that table and each of its index
-// texts one CREATE INDEX on it (71 otherwise); they run as the session's
-// user.
+// Contract: 1273 in a trigger; ALL NODE forms 245; the session's work
+// committed; SYSTEM goes to restore_sys (services/sysrestore.h); 168 without
+// the RESTORE privilege of the database; the dump checked whole before
+// anything is read from it (1199, 822, 835, 841, 1121). The restored tables
+// are created, filled and indexed in one transaction, committed at the end:
+// an error, or a crash before the commit, leaves none of them. A table
+// entry's CREATE TABLE text must be exactly one CREATE TABLE of that table
+// and each of its index texts one CREATE INDEX on it (71 otherwise); they
+// run as the session's user.
 void do_restore(ImportStmt *stmt);
 
 // Installs RESTORE as the dispatcher's handler.

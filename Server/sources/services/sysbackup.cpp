@@ -1,0 +1,382 @@
+// BACKUP SYSTEM; see sysbackup.h.
+#include "services/sysbackup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/node_id.h"
+#include "frame/params.h"
+#include "frame/process.h"
+#include "frame/session_state.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "parser/gram_backup.h"
+#include "services/dump_format.h"
+#include "services/sysbackup_block.h"
+#include "services/table_dump.h"
+#include "storage/backup_file.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/ctlfile.h"
+#include "storage/datafile.h"
+#include "storage/tablespace.h"
+#include "txn/chkpt.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
+#include "txn/xlog.h"
+
+SysBackupNet sysbk_net = {nullptr, nullptr};
+
+namespace sysbk_run {
+
+constexpr int kErrAppendFull = 829;  // "完全备份不能将备份内容附加在备份文件尾部"
+constexpr int kErrCreate = 830;      // "创建备份文件%s失败"
+constexpr int kErrOpen = 831;        // "打开备份文件%s失败"
+constexpr int kErrClusterSys = 1175; // "集群下不支持备份整个系统"
+constexpr int kErrRunning = 1178;    // "系统正在执行备份，本次操作被拒绝"
+constexpr int kErrIncomplete = 1199; // "备份文件%s不完整"
+constexpr int kErrDamaged = 822;     // "备份数据含有错误(%s)"
+constexpr int kErrNotSystem = 840;   // "%s不是数据库%s的备份文件"
+constexpr int kErrAppendPassword = ERR_2043;
+
+constexpr const char *kHeaderEntry = "Zept Backup File";
+constexpr const char *kVersion = "ZeptDB 12.0.0";
+constexpr const char *kCtlEntry = "$CtlInfo";
+constexpr const char *kXlogEntry = "$XLOG";
+constexpr int64_t kRedoPiece = 1 << 20;
+
+std::atomic<bool> backup_state{false};
+
+void put_le(char *p, uint64_t v, int n) {
+  for (int i = 0; i < n; i++) p[i] = static_cast<char>(v >> (8 * i));
+}
+
+// A message to the client ('M') and to the console.
+void say(const std::string &text) {
+  dump_send_msg(text);
+  std::printf("%s\r\n", text.c_str());
+  std::fflush(stdout);
+}
+
+void put_header(BackupFile *bf, int64_t tid, int64_t start_us, int64_t xpos) {
+  dump_put_stext(bf, kVersion, std::strlen(kVersion));
+  char b[24];
+  put_le(b, static_cast<uint64_t>(tid), 8);
+  put_le(b + 8, static_cast<uint64_t>(start_us), 8);
+  put_le(b + 16, static_cast<uint64_t>(xpos), 8);
+  bf->write_file(b, 24);
+}
+
+// The header's three numbers; the redo start position is 0 when the
+// backup that wrote it did not finish.
+void read_header(SimpleBackupFile *bf, const std::string &db_path) {
+  const char *first = bf->first_entry();
+  if (first == nullptr || std::strcmp(first, kHeaderEntry) != 0)
+    zp_raise(ZP_ERROR, kErrNotSystem, db_path.c_str(), "SYSTEM");
+  dump_get_stext(bf);
+  dump_get_i64(bf);
+  dump_get_i64(bf);
+  char b[8];
+  if (bf->read_file(b, 8) != 8) zp_raise(ZP_ERROR, kErrIncomplete, db_path.c_str());
+  int64_t xpos;
+  std::memcpy(&xpos, b, 8);
+  if (xpos == 0) zp_raise(ZP_ERROR, kErrIncomplete, db_path.c_str());
+}
+
+// One data file of a tablespace as the backup sees it.
+struct FileSnap {
+  std::string path;
+  int fd;
+  int64_t size;
+  int32_t blk_num;
+};
+
+struct SpaceSnap {
+  int32_t id;
+  int kind;
+  std::vector<FileSnap> files;
+};
+
+std::vector<SpaceSnap> snap_spaces() {
+  std::vector<SpaceSnap> out;
+  pthread_mutex_lock(&space_cata_lock);
+  for (int id = 0; id < all_space_num; id++) {
+    Tablespace *sp = all_spaces[id];
+    if (sp == nullptr) continue;
+    if (sp->kind != SPACE_GSYS && sp->kind != SPACE_LSYS && sp->kind != SPACE_DATA && sp->kind != SPACE_USYS)
+      continue;
+    SpaceSnap s{id, sp->kind, {}};
+    pthread_mutex_lock(&sp->mutex);
+    for (DataFile *f = sp->files; f != nullptr; f = f->next)
+      s.files.push_back({f->path != nullptr ? f->path : "", f->fd, f->size, f->blk_num});
+    pthread_mutex_unlock(&sp->mutex);
+    out.push_back(std::move(s));
+  }
+  pthread_mutex_unlock(&space_cata_lock);
+  return out;
+}
+
+// The kind number a data-file head gives.
+int head_kind(int space_kind) { return space_kind == SPACE_USYS ? 5 : space_kind; }
+
+// Copies len bytes of fd from off on into the entry in chunk pieces.
+void copy_raw(SimpleBackupFile *bf, const FileSnap &f, int64_t off, int64_t len) {
+  std::vector<char> buf(static_cast<size_t>(g_chunk_bytes));
+  while (len > 0) {
+    const int64_t n = len < g_chunk_bytes ? len : g_chunk_bytes;
+    const int64_t got = read_full_at(f.fd, buf.data(), static_cast<size_t>(n), off);
+    if (got != n) zp_raise(ZP_ERROR, kErrCreate, f.path.c_str());
+    bf->write_file(buf.data(), n);
+    off += n;
+    len -= n;
+  }
+}
+
+// Contract: one data-file entry: the head, then the file (system and undo
+// kinds) or, for a data space, the first chunk of its first file and the
+// block records of the blocks to copy, each read and its mark cleared under
+// an exclusive buffer lock.
+void backup_datafile(SimpleBackupFile *bf, const SpaceSnap &sp, const FileSnap &f, int32_t first_blk, int idx,
+                     bool incremental) {
+  bf->entry_begin(f.path.c_str());
+  char head[32] = {};
+  put_le(head, static_cast<uint32_t>(head_kind(sp.kind)), 4);
+  put_le(head + 4, static_cast<uint64_t>(f.size), 8);
+  put_le(head + 12, static_cast<uint32_t>(g_blk_size), 4);
+  put_le(head + 16, static_cast<uint32_t>(idx), 4);
+  put_le(head + 20, static_cast<uint32_t>(first_blk), 4);
+  bf->write_file(head, 32);
+  if (sp.kind != SPACE_DATA) {
+    copy_raw(bf, f, 0, f.size);
+  } else {
+    int32_t from = 0;
+    if (idx == 0) {
+      const int64_t first = g_chunk_bytes < f.size ? g_chunk_bytes : f.size;
+      copy_raw(bf, f, 0, first);
+      from = static_cast<int32_t>(first / g_blk_size);
+    }
+    Thd *t = curr_thd();
+    std::string rec;
+    for (int32_t i = from; i < f.blk_num; i++) {
+      if (__atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) != 0) {
+        __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
+        if (!incremental) zp_raise(ZP_ABORT, ERR_ABORT);
+      }
+      const int32_t b = first_blk + i;
+      Buffer *buf = lock_space_buff(sp.id, b, BUF_X, 0);
+      if (buf == nullptr) zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, sp.id, b);
+      // An enciphered block would be restored in clear where its file is
+      // read as enciphered: such a node is not backed up this way.
+      if (blk_encryptor(buf->data) != 0) {
+        unlock_buff(buf, 0, false);
+        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      }
+      if (!incremental || blk_backup_mark(buf->data)) {
+        buf->data[BLK_OFF_TYPE] = static_cast<char>(static_cast<uint8_t>(buf->data[BLK_OFF_TYPE]) & 0x7F);
+        sysbk_put_block(buf->data, g_blk_size, b, rec);
+      }
+      unlock_buff(buf, 0, false);
+      if (rec.size() >= SimpleBackupFile::BUF_SIZE / 2) {
+        bf->write_file(rec.data(), static_cast<int64_t>(rec.size()));
+        rec.clear();
+      }
+    }
+    if (!rec.empty()) bf->write_file(rec.data(), static_cast<int64_t>(rec.size()));
+  }
+  bf->entry_end();
+  dump_send_msg("backup file " + f.path + " success");
+}
+
+void backup_ctl(SimpleBackupFile *bf) {
+  std::string bytes;
+  pthread_mutex_lock(&ctl_op_lock);
+  struct stat st;
+  bool good = ctl_hfile[0] >= 0 && fstat(ctl_hfile[0], &st) == 0;
+  if (good) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    good = read_full_at(ctl_hfile[0], bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size());
+  }
+  pthread_mutex_unlock(&ctl_op_lock);
+  if (!good) zp_raise(ZP_ERROR, kErrCreate, "ZEPT.CTL");
+  bf->entry_begin(kCtlEntry);
+  char n[4];
+  put_le(n, static_cast<uint32_t>(bytes.size()), 4);
+  bf->write_file(n, 4);
+  bf->write_file(bytes.data(), static_cast<int64_t>(bytes.size()));
+  bf->entry_end();
+}
+
+void backup_redo_log(SimpleBackupFile *bf, uint64_t from, uint64_t to) {
+  bf->entry_begin(kXlogEntry);
+  char e[8];
+  put_le(e, to, 8);
+  bf->write_file(e, 8);
+  flush_redo_log(0);
+  std::vector<char> buf(static_cast<size_t>(kRedoPiece));
+  uint64_t pos = from;
+  while (pos < to) {
+    const int n = static_cast<int>(to - pos < static_cast<uint64_t>(kRedoPiece) ? to - pos : kRedoPiece);
+    read_xbytes(1, n, pos, buf.data());
+    bf->write_file(buf.data(), n);
+  }
+  bf->entry_end();
+}
+
+const char *key_of(const BackupStmt *s) { return s->encryptor != nullptr ? s->encryptor : ""; }
+int key_len_of(const BackupStmt *s) { return static_cast<int>(std::strlen(key_of(s))); }
+
+// The earlier backup appended to: checked whole, its header finished, its
+// check and redo entries dropped, its header zeroed again until the end.
+SimpleBackupFile *open_append(BackupStmt *stmt, const std::string &os) {
+  SimpleBackupFile *bf = bf_open_copy(os.c_str());
+  if (bf == nullptr) zp_raise(ZP_ERROR, kErrOpen, stmt->path);
+  try {
+    // A backup that never finished is told as such before the file is
+    // judged damaged (its zeros also fail the check values).
+    read_header(bf, stmt->path);
+    const BfCheck chk = bf_read_check(bf);
+    if (chk.keyed && key_len_of(stmt) == 0) zp_raise(ZP_ERROR, kErrAppendPassword);
+    const std::string bad = bf_verify(bf, chk, chk.keyed ? key_of(stmt) : nullptr, chk.keyed ? key_len_of(stmt) : 0);
+    if (!bad.empty()) zp_raise(ZP_ERROR, kErrDamaged, bad.c_str());
+    if (!chk.keyed && key_len_of(stmt) > 0) zp_raise(ZP_ERROR, kErrAppendPassword);
+    bf->delete_entry(BF_CHECK_ENTRY);
+    bf->delete_entry(kXlogEntry);
+    bf->first_entry();
+    bf->to_entry_begin();
+    put_header(bf, 0, 0, 0);
+    bf->flush();
+    if (key_len_of(stmt) > 0) bf->set_encrypt_mode(1, key_of(stmt), key_len_of(stmt));
+    if (stmt->compress > 0) bf->set_compress_mode(stmt->compress);
+  } catch (...) {
+    bf_close(bf);
+    throw;
+  }
+  return bf;
+}
+
+SimpleBackupFile *create_file(BackupStmt *stmt, const std::string &os) {
+  SimpleBackupFile *bf = bf_create(os.c_str());
+  if (bf == nullptr) zp_raise(ZP_ERROR, kErrCreate, stmt->path);
+  try {
+    bf->entry_begin(kHeaderEntry);
+    put_header(bf, 0, 0, 0);
+    bf->entry_end();
+    dump_write_attr(bf, stmt->encryptor, stmt->compress);
+  } catch (...) {
+    bf_close(bf);
+    throw;
+  }
+  return bf;
+}
+
+// Runs the backup proper; the caller owns the flag and the listeners.
+void run_backup(BackupStmt *stmt, const std::string &os, int64_t start_us, int64_t xpos) {
+  const bool incr = stmt->incremental != 0;
+  SimpleBackupFile *bf = nullptr;
+  try {
+    if (incr && stmt->append) {
+      bf = open_append(stmt, os);
+      say("open backup file,start backing up system increment data");
+    } else {
+      bf = create_file(stmt, os);
+      say(incr ? "create new backup file,start backing up system increment data"
+               : "create new backup file,start backing up entire system");
+    }
+    if (incr) {
+      reg_sys_event("BACKUP", "SYSTEM", "", "Backup system append to %s", stmt->path);
+      reg_sys_trace("BACKUP", "Backup system append to %s start", stmt->path);
+    } else {
+      reg_sys_event("BACKUP", "SYSTEM", "", "Backup entire system to %s", stmt->path);
+      reg_sys_trace("BACKUP", "Backup entire system to %s start", stmt->path);
+    }
+    backup_ctl(bf);
+    for (const SpaceSnap &sp : snap_spaces()) {
+      int32_t first = 0;
+      int idx = 0;
+      for (const FileSnap &f : sp.files) {
+        backup_datafile(bf, sp, f, first, idx, incr);
+        first += f.blk_num;
+        idx++;
+      }
+    }
+    if (stmt->online) {
+      struct TransGate {
+        TransGate() { enable_new_trans(false); }
+        ~TransGate() { enable_new_trans(true); }
+      } gate;
+      const uint64_t end = xlog_put_pos;
+      reg_sys_trace("BACKUP", "    backup log from %ld to %ld...", static_cast<long>(xpos), static_cast<long>(end));
+      const bool kept = log_archive_mode != 0 || (end - static_cast<uint64_t>(xpos)) * 3 <= static_cast<uint64_t>(x_file_size) * 4;
+      if (!kept) {
+        reg_sys_trace("BACKUP", "    ignore xlog ,noarchive mode xlog rolled from %ld to %ld...", static_cast<long>(xpos),
+                      static_cast<long>(end));
+        zp_raise(ZP_ERROR, kErrIncomplete, stmt->path);
+      }
+      if (static_cast<uint64_t>(xpos) < end) backup_redo_log(bf, static_cast<uint64_t>(xpos), end);
+    }
+    bf->set_encrypt_mode(0, nullptr, 0);
+    bf->set_compress_mode(0);
+    bf->first_entry();
+    bf->to_entry_begin();
+    put_header(bf, g_ctl_var.TRANS_ID, start_us, xpos);
+    bf->flush();
+    bf_commit(bf, key_of(stmt), key_len_of(stmt));
+  } catch (...) {
+    bf_close(bf);
+    throw;
+  }
+  bf_close(bf);
+}
+
+void backup_sys(BackupStmt *stmt) {
+  Thd *t = curr_thd();
+  SessionState *s = t->conn;
+  if (s == nullptr || s->db_id != 1 || s->user_id != 1) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  if (max_node_num > 3) zp_raise(ZP_ERROR, kErrClusterSys);
+  if (stmt->append && !stmt->incremental) zp_raise(ZP_ERROR, kErrAppendFull);
+  const bool offline = stmt->online == 0;
+  if (offline && (sysbk_net.listen == nullptr || sysbk_net.close_others == nullptr)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const std::string os = dump_os_path(stmt->path);
+  bool expected = false;
+  if (!backup_state.compare_exchange_strong(expected, true)) zp_raise(ZP_ERROR, kErrRunning);
+  struct StateGuard {
+    bool offline;
+    bool cut = false;
+    ~StateGuard() {
+      if (cut) sysbk_net.listen(true);
+      backup_state.store(false, std::memory_order_release);
+    }
+  } guard{offline};
+  if (offline) {
+    say("prepare system backup,close other db connection");
+    guard.cut = true;
+    sysbk_net.listen(false);
+    sysbk_net.close_others(s);
+  }
+  forcibly_checkpoint(true);
+  const int64_t start_us = sys_time_us;
+  int64_t xpos = g_ctl_var.CHKPT_XPOS;
+  if (!offline) {
+    int64_t start_time = 0;
+    const int64_t oldest = get_trans_min_xpos(start_time);
+    if (oldest > 0 && oldest < xpos) xpos = oldest;
+  }
+  run_backup(stmt, os, start_us, xpos);
+  reg_sys_trace("BACKUP", "backup system finish");
+  say("backup system finish");
+}
+
+}  // namespace sysbk_run
+
+bool sysbk_running() { return sysbk_run::backup_state.load(std::memory_order_acquire); }
+
+void do_backup_sys(BackupStmt *stmt) { sysbk_run::backup_sys(stmt); }

@@ -1,0 +1,512 @@
+// RESTORE SYSTEM and the start that applies it; see sysrestore.h.
+#include "services/sysrestore.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/codecs.h"
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "frame/params.h"
+#include "frame/process.h"
+#include "frame/session_state.h"
+#include "frame/thd.h"
+#include "parser/gram_backup.h"
+#include "services/dump_format.h"
+#include "services/sysbackup.h"
+#include "services/sysbackup_block.h"
+#include "services/table_dump.h"
+#include "storage/backup_file.h"
+#include "storage/blkchk.h"
+#include "storage/block.h"
+#include "storage/ctlfile.h"
+#include "storage/datafile.h"
+#include "storage/mount.h"
+#include "txn/xlog.h"
+#include "types/datetime/dt_text.h"
+
+namespace sysrst {
+
+constexpr int kErrNoFile = 839;      // "备份操作的目标文件或设备%s不存在或不能正常打开"
+constexpr int kErrNotSystem = 840;   // "%s不是数据库%s的备份文件"
+constexpr int kErrBad = 822;         // "备份数据含有错误(%s)"
+constexpr int kErrDataFile = 823;    // "创建数据文件%s失败"
+constexpr int kErrIncomplete = 1199; // "备份文件%s不完整"
+constexpr int kErrRestoreFile = 1240;
+constexpr int kErrCluster = 1397;    // "集群只支持在活跃管理节点进行系统恢复，且其他节点需要离线"
+constexpr int kErrRunning = 1178;    // "系统正在执行备份，本次操作被拒绝"
+constexpr int kErrDisk = 47;
+constexpr const char *kStage = "/CATA/RESTORE.STAGE";
+constexpr const char *kStageInfo = "$Restore";
+constexpr const char *kCtlEntry = "$CtlInfo";
+constexpr const char *kXlogEntry = "$XLOG";
+constexpr int64_t kPiece = 1 << 20;
+constexpr int kDataKind = 2;
+constexpr bool kRestoreOnline = false;
+constexpr int64_t kRedoEndZeros = 64 * 1024;
+
+struct BfIn : SysbkIn {
+  BackupFile *bf;
+  explicit BfIn(BackupFile *b) : bf(b) {}
+  int64_t read(void *buf, int64_t n) override { return bf->read_file(buf, n); }
+};
+
+void put_le(char *p, uint64_t v, int n) {
+  for (int i = 0; i < n; i++) p[i] = static_cast<char>(v >> (8 * i));
+}
+uint64_t get_le(const char *p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; i--) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  return v;
+}
+
+// Exactly n bytes of the current entry, or 822 naming what.
+void need(BackupFile *bf, void *buf, int64_t n, const std::string &what) {
+  if (n > 0 && bf->read_file(buf, n) != n) zp_raise(ZP_ERROR, kErrBad, what.c_str());
+}
+
+std::string stage_os_path() {
+  char *p = db_path_to_os_path(kStage);
+  if (p == nullptr) zp_raise(ZP_ERROR, ERR_INVALID_PATH, kStage);
+  std::string s(p);
+  mc_free(p);
+  return s;
+}
+
+// The data-file head of the backup layout.
+struct Head {
+  int32_t kind;
+  int64_t size;
+  int32_t blk;
+  int32_t index;
+  int32_t first;
+};
+
+Head parse_head(const char *h) {
+  return {static_cast<int32_t>(get_le(h, 4)), static_cast<int64_t>(get_le(h + 4, 8)),
+          static_cast<int32_t>(get_le(h + 12, 4)), static_cast<int32_t>(get_le(h + 16, 4)),
+          static_cast<int32_t>(get_le(h + 20, 4))};
+}
+
+bool raw_kind(int k) { return k == 0 || k == 1 || k == 5; }
+
+// Copies n bytes of the current entry of in to out in pieces; 822 naming
+// what when fewer come.
+void copy_bytes(BackupFile *in, BackupFile *out, int64_t n, const std::string &what) {
+  std::vector<char> buf(static_cast<size_t>(kPiece));
+  while (n > 0) {
+    const int64_t k = n < kPiece ? n : kPiece;
+    need(in, buf.data(), k, what);
+    if (out != nullptr) out->write_file(buf.data(), k);
+    n -= k;
+  }
+}
+
+// Contract: reads every entry after the attribute entry, checks it as the
+// start will use it, and writes what the start needs into stage: control
+// entries, data-file entries (heads and contents, block records checked
+// and written again), the redo range. 840 without a control entry before
+// the first data file; 822 for anything that does not hold together.
+void stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *db_path, int64_t redo_start) {
+  bool have_ctl = false;
+  int64_t chunk = g_chunk_bytes;
+  std::vector<char> blk(static_cast<size_t>(g_blk_size));
+  std::string rec;
+  for (const char *n = bf->next_entry(); n != nullptr; n = bf->next_entry()) {
+    const std::string name = n;
+    if (name == BF_CHECK_ENTRY) break;
+    if (strcasecmp(n, kCtlEntry) == 0) {
+      char b4[4];
+      need(bf, b4, 4, name);
+      const int64_t len = static_cast<int64_t>(get_le(b4, 4));
+      if (len < CTL_REC_LEN || len > (64 << 20)) zp_raise(ZP_ERROR, kErrBad, n);
+      std::vector<char> ctl(static_cast<size_t>(len));
+      need(bf, ctl.data(), len, name);
+      if (get_le(ctl.data(), 4) != CTL_FORMAT_NO) zp_raise(ZP_ERROR, kErrBad, n);
+      const int64_t c = static_cast<int32_t>(get_le(ctl.data() + offsetof(CtlVars, CHUNK_SIZE), 4));
+      if (c <= 0 || c % g_blk_size != 0) zp_raise(ZP_ERROR, kErrBad, n);
+      chunk = c;
+      stage->entry_begin(kCtlEntry);
+      stage->write_file(b4, 4);
+      stage->write_file(ctl.data(), len);
+      stage->entry_end();
+      have_ctl = true;
+      continue;
+    }
+    if (strcasecmp(n, kXlogEntry) == 0) {
+      // The redo range of an online backup ends wherever the work on the
+      // node stood; a transaction it caught unfinished has its undo in the
+      // undo spaces, which the backup does not hold, so it could not be
+      // rolled back. Such a backup is not restored (yet).
+      if (!kRestoreOnline) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      char e8[16];
+      need(bf, e8 + 8, 8, name);
+      const int64_t end = static_cast<int64_t>(get_le(e8 + 8, 8));
+      if (end < redo_start) zp_raise(ZP_ERROR, kErrBad, n);
+      put_le(e8, static_cast<uint64_t>(redo_start), 8);
+      stage->entry_begin(kXlogEntry);
+      stage->write_file(e8, 16);
+      copy_bytes(bf, stage, end - redo_start, name);
+      char extra;
+      if (bf->read_file(&extra, 1) != 0) zp_raise(ZP_ERROR, kErrBad, n);
+      stage->entry_end();
+      continue;
+    }
+    if (!have_ctl) zp_raise(ZP_ERROR, kErrNotSystem, db_path, "System");
+    char h[32];
+    need(bf, h, 32, name);
+    const Head hd = parse_head(h);
+    if (hd.blk != g_blk_size || hd.size < 0 || hd.index < 0 || hd.first < 0 ||
+        (hd.kind == kDataKind && hd.size % g_blk_size != 0))
+      zp_raise(ZP_ERROR, kErrBad, n);
+    if (!raw_kind(hd.kind) && hd.kind != kDataKind) continue;
+    stage->entry_begin(n);
+    stage->write_file(h, 32);
+    if (raw_kind(hd.kind)) {
+      copy_bytes(bf, stage, hd.size, name);
+    } else {
+      if (hd.index == 0) copy_bytes(bf, stage, chunk < hd.size ? chunk : hd.size, name);
+      const int64_t blocks = hd.size / g_blk_size;
+      BfIn in(bf);
+      int32_t no = 0;
+      while (sysbk_get_block(in, g_blk_size, hd.first, no, blk.data())) {
+        if (no - static_cast<int64_t>(hd.first) >= blocks) zp_raise(ZP_ERROR, kErrBad, n);
+        sysbk_put_block(blk.data(), g_blk_size, no, rec);
+        if (rec.size() >= SimpleBackupFile::BUF_SIZE / 2) {
+          stage->write_file(rec.data(), static_cast<int64_t>(rec.size()));
+          rec.clear();
+        }
+      }
+      if (!rec.empty()) stage->write_file(rec.data(), static_cast<int64_t>(rec.size()));
+      rec.clear();
+    }
+    stage->entry_end();
+  }
+  if (!have_ctl) zp_raise(ZP_ERROR, kErrNotSystem, db_path, "System");
+}
+
+// The header and the password of a system backup (840, 71, 1199, 1121),
+// then the file checked whole (1199, 822). The file is left after the
+// attribute entry with its cipher and compression set.
+int64_t open_checked(SimpleBackupFile *bf, const char *db_path, const char *password, int64_t *tid) {
+  const char *first = bf->first_entry();
+  const char *sp = first != nullptr ? std::strchr(first, ' ') : nullptr;
+  if (sp == nullptr || strncasecmp(sp, " Backup File", 10) != 0) zp_raise(ZP_ERROR, kErrNotSystem, db_path, "SYSTEM");
+  dump_get_stext(bf);
+  *tid = dump_get_i64(bf);
+  dump_get_i64(bf);
+  char p8[8];
+  if (bf->read_file(p8, 8) != 8) zp_raise(ZP_ERROR, kErrIncomplete, db_path);
+  const int64_t redo_start = static_cast<int64_t>(get_le(p8, 8));
+  if (redo_start == 0) zp_raise(ZP_ERROR, kErrIncomplete, db_path);
+  // The attribute entry: the password's digest.
+  const char *an = bf->next_entry();
+  int32_t flag = 0, comp = 0;
+  std::string digest;
+  if (an != nullptr && std::strcmp(an, DUMP_ATTR_ENTRY) == 0) {
+    flag = dump_get_i32(bf);
+    if (flag > 0) digest = dump_get_stext(bf);
+    comp = dump_get_i32(bf);
+  }
+  const int pw_len = password != nullptr ? static_cast<int>(std::strlen(password)) : 0;
+  if (flag > 0) {
+    unsigned char d[16];
+    if (pw_len > 0) str_md5(password, pw_len, d);
+    if (pw_len == 0 || digest.size() < 16 || std::memcmp(d, digest.data(), 16) != 0) zp_raise(ZP_ERROR, ERR_PWD_DECRYPT);
+  }
+  const BfCheck chk = bf_read_check(bf);
+  const std::string bad = bf_verify(bf, chk, chk.keyed ? password : nullptr, chk.keyed ? pw_len : 0);
+  if (!bad.empty()) zp_raise(ZP_ERROR, kErrBad, bad.c_str());
+  bf->first_entry();
+  bf->next_entry();
+  if (flag > 0) bf->set_encrypt_mode(1, password, pw_len);
+  if (comp > 0) bf->set_compress_mode(1);
+  return redo_start;
+}
+
+struct Closer {
+  SimpleBackupFile *bf = nullptr;
+  ~Closer() { bf_close(bf); }
+};
+
+void restore_sys_run(ImportStmt *stmt) {
+  Thd *t = curr_thd();
+  SessionState *s = t->conn;
+  if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
+  if (max_node_num > 1) zp_raise(ZP_ERROR, kErrCluster);
+  if (s == nullptr || s->db_id != 1 || s->user_id != 1) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  if (stmt->until_time != nullptr && strcasecmp(stmt->until_time, "NOW") != 0) str2dt(stmt->until_time, nullptr, 6);
+  if (sysbk_net.listen == nullptr || sysbk_net.close_others == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (sysbk_running()) zp_raise(ZP_ERROR, kErrRunning);
+  if (stmt->path == nullptr || stmt->path[0] == 0) zp_raise(ZP_ERROR, kErrNoFile, "");
+  const std::string os = dump_os_path(stmt->path);
+  Closer in, stage;
+  in.bf = bf_open(os.c_str());
+  if (in.bf == nullptr) zp_raise(ZP_ERROR, kErrNoFile, stmt->path);
+  int64_t tid = 0;
+  const int64_t redo_start = open_checked(in.bf, stmt->path, stmt->encryptor, &tid);
+  const std::string stage_os = stage_os_path();
+  stage.bf = bf_create(stage_os.c_str());
+  if (stage.bf == nullptr) zp_raise(ZP_ERROR, kErrDataFile, kStage);
+  reg_sys_trace("RESTORE", "restore system from %s: checking and staging", stmt->path);
+  stage_entries(in.bf, stage.bf, stmt->path, redo_start);
+  // From here on the node is cut off; the stage taking its name is the
+  // point after which the next start restores.
+  sysbk_net.listen(false);
+  try {
+    sysbk_net.close_others(s);
+    char info[16];
+    put_le(info, static_cast<uint64_t>(tid), 8);
+    put_le(info + 8, static_cast<uint64_t>(g_ctl_var.TRANS_ID), 8);
+    stage.bf->entry_begin(kStageInfo);
+    stage.bf->write_file(info, 16);
+    stage.bf->entry_end();
+    bf_commit(stage.bf, nullptr, 0);
+  } catch (...) {
+    sysbk_net.listen(true);
+    throw;
+  }
+  reg_sys_trace("RESTORE", "restore system from %s staged", stmt->path);
+  const char *msg = "restore system success,system will be shutdown";
+  dump_send_msg(msg);
+  if (s->ops != nullptr) {
+    dbc_send(s, "K", 1);
+    dbc_flush(s);
+  }
+  std::printf("%s\r\n", msg);
+  reg_sys_event("RESTORE", "SYSTEM", "", "Exit after system is successfully restored");
+  sys_exit(1);
+}
+
+// ---- the start that applies a stage -------------------------------------------
+
+int64_t staged_tid = 0, staged_home_tid = 0, staged_redo_start = 0;
+bool applied = false;
+
+void write_or_stop(int fd, const void *buf, int64_t n, int64_t off, const std::string &what) {
+  if (!write_full_at(fd, buf, static_cast<size_t>(n), off)) zp_raise(ZP_SYSEX, kErrRestoreFile, what.c_str());
+}
+
+void sync_close(int fd, const std::string &what) {
+  const bool ok = fdatasync(fd) == 0;
+  close(fd);
+  if (!ok) zp_raise(ZP_SYSEX, kErrRestoreFile, what.c_str());
+}
+
+int open_target(const std::string &db_path, std::string &os) {
+  char *p = db_path_to_os_path(db_path.c_str());
+  if (p == nullptr) zp_raise(ZP_SYSEX, kErrDataFile, db_path.c_str());
+  os = p;
+  mc_free(p);
+  int fd = open_noatime(os.c_str(), O_RDWR | O_CREAT, 0660);
+  if (fd < 0) zp_raise(ZP_SYSEX, kErrDataFile, db_path.c_str());
+  return fd;
+}
+
+void apply_ctl(SimpleBackupFile *bf) {
+  char b4[4];
+  need(bf, b4, 4, kCtlEntry);
+  const int64_t len = static_cast<int64_t>(get_le(b4, 4));
+  std::vector<char> ctl(static_cast<size_t>(len));
+  need(bf, ctl.data(), len, kCtlEntry);
+  for (const char *name : {"/CATA/ZEPT.CTL", "/CATA/CTL.BAK"}) {
+    std::string os;
+    const int fd = open_target(name, os);
+    if (ftruncate(fd, len) != 0) {
+      close(fd);
+      zp_raise(ZP_SYSEX, kErrDisk);
+    }
+    write_or_stop(fd, ctl.data(), len, 0, os);
+    sync_close(fd, os);
+  }
+  reg_sys_trace("RESTORE", "restore ctl:%ld...", static_cast<long>(get_le(ctl.data() + offsetof(CtlVars, CHKPT_XPOS), 8)));
+}
+
+void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t chunk) {
+  char h[32];
+  need(bf, h, 32, db_path);
+  const Head hd = parse_head(h);
+  std::string os;
+  const int fd = open_target(db_path, os);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (st.st_size != hd.size && ftruncate(fd, hd.size) != 0)) {
+    close(fd);
+    zp_raise(ZP_SYSEX, kErrDisk);
+  }
+  reg_sys_trace("RESTORE", "restore database file %s,size %ld ", os.c_str(), static_cast<long>(hd.size));
+  std::vector<char> buf(static_cast<size_t>(kPiece));
+  if (raw_kind(hd.kind)) {
+    for (int64_t off = 0; off < hd.size;) {
+      const int64_t k = hd.size - off < kPiece ? hd.size - off : kPiece;
+      need(bf, buf.data(), k, db_path);
+      write_or_stop(fd, buf.data(), k, off, os);
+      off += k;
+    }
+  } else {
+    if (hd.index == 0) {
+      const int64_t k = chunk < hd.size ? chunk : hd.size;
+      std::vector<char> first(static_cast<size_t>(k));
+      need(bf, first.data(), k, db_path);
+      write_or_stop(fd, first.data(), k, 0, os);
+    }
+    BfIn in(bf);
+    int32_t no = 0;
+    // The pool's images carry no check value; it is computed again here as
+    // the pool's write-back does.
+    while (sysbk_get_block(in, g_blk_size, hd.first, no, buf.data())) {
+      block_crc_sized(buf.data(), g_blk_size);
+      write_or_stop(fd, buf.data(), g_blk_size, static_cast<int64_t>(no - hd.first) * g_blk_size, os);
+    }
+  }
+  if (fstat(fd, &st) != 0 || st.st_size != hd.size) {
+    close(fd);
+    zp_raise(ZP_SYSEX, kErrRestoreFile, os.c_str());
+  }
+  sync_close(fd, os);
+}
+
+// The redo range of an online backup written where the stream keeps it,
+// and zeros after the end (or after the checkpoint position of an offline
+// backup): the roll-forward stops there and never reads frames of another
+// history.
+void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range) {
+  int fds[2] = {-1, -1};
+  for (int i = 0; i < 2; i++) {
+    char *p = build_redo_path(i + 1);
+    if (p == nullptr) zp_raise(ZP_SYSEX, ERR_PATH);
+    fds[i] = open_noatime(p, O_RDWR, 0660);
+    mc_free(p);
+    if (fds[i] < 0) {
+      if (i == 1) close(fds[0]);
+      zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
+    }
+  }
+  struct stat st;
+  const int64_t fs = fstat(fds[0], &st) == 0 ? st.st_size : 0;
+  auto put = [&](uint64_t pos, const char *data, int64_t n) {
+    while (n > 0) {
+      const uint64_t off = pos % static_cast<uint64_t>(fs);
+      int64_t k = fs - static_cast<int64_t>(off);
+      if (k > n) k = n;
+      write_or_stop(fds[(pos / static_cast<uint64_t>(fs)) & 1], data, k, static_cast<int64_t>(off), "REDO.LOG");
+      pos += static_cast<uint64_t>(k);
+      data += k;
+      n -= k;
+    }
+  };
+  try {
+    if (fs <= 0) zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
+    if (have_range) {
+      char e16[16];
+      need(bf, e16, 16, kXlogEntry);
+      uint64_t pos = get_le(e16, 8);
+      staged_redo_start = static_cast<int64_t>(pos);
+      end_pos = static_cast<int64_t>(get_le(e16 + 8, 8));
+      std::vector<char> buf(static_cast<size_t>(kPiece));
+      for (int64_t got; (got = bf->read_file(buf.data(), kPiece)) > 0; pos += static_cast<uint64_t>(got))
+        put(pos, buf.data(), got);
+    }
+    std::vector<char> zeros(static_cast<size_t>(kRedoEndZeros), 0);
+    put(static_cast<uint64_t>(end_pos), zeros.data(), kRedoEndZeros < fs ? kRedoEndZeros : fs / 2);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
+  sync_close(fds[0], "REDO1.LOG");
+  sync_close(fds[1], "REDO2.LOG");
+  reg_sys_trace("RESTORE", "Repairing system from backup xlog to %ld", static_cast<long>(end_pos));
+}
+
+bool apply_stage() {
+  const std::string os = stage_os_path();
+  struct stat st;
+  if (stat(os.c_str(), &st) != 0) return false;
+  std::printf("Restoring system from the staged backup...");
+  std::fflush(stdout);
+  Closer c;
+  c.bf = bf_open(os.c_str());
+  if (c.bf == nullptr) zp_raise(ZP_SYSEX, kErrNoFile, kStage);
+  const BfCheck chk = bf_read_check(c.bf);
+  const std::string bad = bf_verify(c.bf, chk, nullptr, 0);
+  if (!bad.empty()) zp_raise(ZP_SYSEX, kErrBad, bad.c_str());
+  // The last control entry is the one the node keeps; the chunk size of
+  // each run's data files is that of the control entry before them.
+  int64_t ctl_pos = -1, redo_end = 0;
+  bool have_range = false;
+  for (const char *n = c.bf->first_entry(); n != nullptr; n = c.bf->next_entry()) {
+    if (std::strcmp(n, kCtlEntry) == 0) {
+      char b[4 + CTL_REC_LEN];
+      need(c.bf, b, sizeof b, kCtlEntry);
+      redo_end = static_cast<int64_t>(get_le(b + 4 + offsetof(CtlVars, CHKPT_XPOS), 8));
+      ctl_pos = 1;
+    } else if (std::strcmp(n, kStageInfo) == 0) {
+      char b[16];
+      need(c.bf, b, 16, kStageInfo);
+      staged_tid = static_cast<int64_t>(get_le(b, 8));
+      staged_home_tid = static_cast<int64_t>(get_le(b + 8, 8));
+    } else if (std::strcmp(n, kXlogEntry) == 0) {
+      have_range = true;
+    }
+  }
+  if (ctl_pos < 0) zp_raise(ZP_SYSEX, kErrNotSystem, kStage, "System");
+  int64_t chunk = g_chunk_bytes;
+  int idx = 0, last_ctl = -1;
+  for (const char *n = c.bf->first_entry(); n != nullptr; n = c.bf->next_entry(), idx++) {
+    const std::string name = n;
+    if (name == kCtlEntry) {
+      char b[4 + CTL_REC_LEN];
+      need(c.bf, b, sizeof b, kCtlEntry);
+      chunk = static_cast<int32_t>(get_le(b + 4 + offsetof(CtlVars, CHUNK_SIZE), 4));
+      last_ctl = idx;
+    } else if (name == kStageInfo || name == BF_CHECK_ENTRY) {
+    } else if (name == kXlogEntry) {
+      apply_redo(c.bf, redo_end, true);
+    } else {
+      apply_data_file(c.bf, name, chunk);
+    }
+  }
+  if (!have_range) apply_redo(c.bf, redo_end, false);
+  // The control file goes last: a start cut short before it still has the
+  // node's own, and the stage is applied again whole.
+  c.bf->first_entry();
+  for (int i = 0; i < last_ctl; i++) c.bf->next_entry();
+  apply_ctl(c.bf);
+  std::printf("ok\r\n");
+  applied = true;
+  return true;
+}
+
+}  // namespace sysrst
+
+void restore_sys(ImportStmt *stmt) { sysrst::restore_sys_run(stmt); }
+
+bool sysrestore_apply_stage() { return sysrst::apply_stage(); }
+
+void sysrestore_finish_stage() {
+  if (!sysrst::applied) return;
+  int64_t tid = g_ctl_var.TRANS_ID;
+  if (sysrst::staged_tid > tid) tid = sysrst::staged_tid;
+  if (sysrst::staged_home_tid > tid) tid = sysrst::staged_home_tid;
+  g_ctl_var.TRANS_ID = tid + 1;
+  // The roll-forward of an online backup starts where its redo range does:
+  // a transaction that began before the checkpoint and had not ended by the
+  // backup's end is then known, and rolled back.
+  if (sysrst::staged_redo_start > 0 && sysrst::staged_redo_start < g_ctl_var.CHKPT_XPOS)
+    g_ctl_var.CHKPT_XPOS = sysrst::staged_redo_start;
+  if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+  const std::string os = sysrst::stage_os_path();
+  unlink(os.c_str());
+  sysrst::applied = false;
+  reg_sys_event("RESTORE", "SYSTEM", "", "System restored from the staged backup");
+}

@@ -1,0 +1,158 @@
+// RESTORE SYSTEM on the fixture's server. Files that are no finished,
+// intact system backup, a wrong password and a bad UNTIL TIME are refused
+// while the node keeps serving (another session stays, nothing changes).
+// A good offline backup restores in the same home: the reply says so, the
+// server ends with status 1, and after its restart (killed at once with
+// SIGKILL, whatever it was doing, then started again) the data are those
+// of the backup: later changes are gone, indexes, views and sequences
+// work, new transactions commit. An ONLINE backup taken while two sessions
+// move amounts is written, and its restore refused (not supported yet)
+// with the node serving on. Run by zsql_e2e, which starts the server again
+// after each end.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "../../progs/prog_util.h"
+
+using namespace prog;
+
+namespace {
+
+void write_bytes(const std::string &p, const std::string &b) {
+  std::ofstream o(p, std::ios::binary | std::ios::trunc);
+  o << b;
+}
+
+bool has_message(const ZcReply &r, const std::string &m) {
+  for (const std::string &x : r.messages)
+    if (x == m) return true;
+  return false;
+}
+
+// Runs the restore, expects its reply and the server's end with status 1;
+// with kill_next the restarted server is killed as soon as it runs.
+void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, bool kill_next) {
+  const size_t ends = exit_count(a);
+  ZcReply r;
+  if (!ok(c, sql, &r)) return;
+  expect(has_message(r, "restore system success,system will be shutdown"), "the restore's message");
+  zc_close(c);
+  expect(wait_exit(a, ends + 1, 120) == "exit 1", "the server ends with status 1 after the restore");
+  if (kill_next) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(60000));
+    pid_t pid = -1;
+    while ((pid = server_pid(a)) <= 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pid > 0) kill(pid, SIGKILL);
+    expect(!wait_exit(a, ends + 2, 120).empty(), "the killed start ends");
+  }
+  connect_retry(c, a, test_ms(30000) / 1000.0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Args a;
+  if (!prog::parse_args(argc, argv, "sys_restore", &a)) return 2;
+  ZcConn c, other;
+  if (!open_session(&c, a)) return 1;
+  ok(&c, "CREATE TABLE SR (A INT PRIMARY KEY, B VARCHAR(50), C INT)");
+  ok(&c, "INSERT INTO SR SELECT LEVEL, 'row' || LEVEL, LEVEL * 3 FROM DUAL CONNECT BY LEVEL <= 500");
+  ok(&c, "CREATE INDEX SR_C ON SR (C)");
+  ok(&c, "CREATE VIEW SRV AS SELECT A, C FROM SR WHERE A <= 10");
+  ok(&c, "CREATE SEQUENCE SRS START WITH 100");
+  ok(&c, "CREATE TABLE SRDUMP (A INT)");
+  ok(&c, "COMMIT");
+  ok(&c, "BACKUP SYSTEM TO '/BACKUP/rs_off'");
+  ok(&c, "BACKUP SYSTEM TO '/BACKUP/rs_key' ENCRYPTOR IS 'Restore-pw-1'");
+  ok(&c, "BACKUP TABLE SRDUMP TO '/BACKUP/rs_tab'");
+  // Changes after the backup, which the restore takes away.
+  ok(&c, "DELETE FROM SR WHERE A > 400");
+  ok(&c, "UPDATE SR SET C = -1 WHERE A <= 5");
+  ok(&c, "CREATE TABLE SRLATER (A INT)");
+  ok(&c, "COMMIT");
+
+  // Refusals: the node serves on and nothing is changed.
+  if (!open_session(&other, a)) return 1;
+  const std::string good = read_file(a.home + "/BACKUP/rs_off");
+  std::string zeros = good, flipped = good;
+  const size_t hdr = 13 + std::string("Zept Backup File").size() + 18;
+  for (size_t i = 0; i < 24; i++) zeros[hdr + i] = 0;
+  flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x10);
+  write_bytes(a.home + "/BACKUP/rs_zero", zeros);
+  write_bytes(a.home + "/BACKUP/rs_flip", flipped);
+  struct Refusal {
+    const char *sql, *code;
+  } const refusals[] = {
+      {"RESTORE SYSTEM FROM '/BACKUP/rs_tab'", "E30840"},
+      {"RESTORE SYSTEM FROM '/BACKUP/rs_zero'", "E31199"},
+      {"RESTORE SYSTEM FROM '/BACKUP/rs_flip'", "E30822"},
+      {"RESTORE SYSTEM FROM '/BACKUP/rs_none'", "E30839"},
+      {"RESTORE SYSTEM FROM '/BACKUP/rs_off' UNTIL TIME 'x'", "E19138"},
+      {"RESTORE SYSTEM FROM '/BACKUP/rs_key' ENCRYPTOR IS 'Wrong-pw-99'", "E31121"},
+      {"RESTORE SYSTEM FROM '/BACKUP/rs_key'", "E31121"},
+      {"RESTORE SYSTEM FROM '/BACKUP/../rs_off'", "E3120"},
+  };
+  for (const Refusal &f : refusals) expect_error(&c, f.sql, f.code);
+  ok(&c, "CREATE USER SRU IDENTIFIED BY 'Pass-word-9'");
+  ok(&c, "GRANT RESTORE TO SRU");
+  {
+    ZcConn u;
+    if (login_user(&u, a, "SRU", "Pass-word-9")) {
+      expect_error(&u, "RESTORE SYSTEM FROM '/BACKUP/rs_off'", "E18012");
+      zc_close(&u);
+    }
+  }
+  expect_error(&c, "RESTORE SYSTEM FROM '/BACKUP/rs_tab'", "SYSTEM");
+  expect(scalar(&other, "SELECT COUNT(*) FROM SR") == "400", "the other session works on after the refusals");
+  zc_close(&other);
+
+  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_off'", true);
+  expect(scalar(&c, "SELECT COUNT(*) || '/' || SUM(C) FROM SR") == "500/375750", "the backup's rows");
+  expect(scalar(&c, "SELECT COUNT(*) FROM SR WHERE C = 30") == "1", "the index finds its row");
+  expect(scalar(&c, "SELECT SUM(C) FROM SRV") == "165", "the view");
+  expect(scalar(&c, "SELECT SRS.NEXTVAL FROM DUAL") == "100", "the sequence");
+  expect_error(&c, "SELECT COUNT(*) FROM SRLATER", "E5021");
+  ok(&c, "INSERT INTO SR VALUES (1000, 'new', 1)");
+  ok(&c, "COMMIT");
+  expect(scalar(&c, "SELECT COUNT(*) FROM SR") == "501", "a new transaction commits after the restore");
+
+  // Online while amounts move between rows (the sum stays 100000).
+  ok(&c, "CREATE TABLE ACC (ID INT PRIMARY KEY, AMT INT)");
+  ok(&c, "INSERT INTO ACC SELECT LEVEL, 1000 FROM DUAL CONNECT BY LEVEL <= 100");
+  ok(&c, "CREATE TABLE MOVES (N INT PRIMARY KEY)");
+  ok(&c, "COMMIT");
+  std::atomic<bool> stop{false};
+  std::atomic<int> moved{0};
+  std::vector<std::thread> movers;
+  for (int w = 0; w < 2; w++)
+    movers.emplace_back([&, w] {
+      ZcConn m;
+      if (!open_session(&m, a)) return;
+      for (int i = 0; !stop.load(); i++) {
+        const int n = w * 1000000 + i;
+        const std::string from = std::to_string(1 + (n * 7) % 100), to = std::to_string(1 + (n * 13 + 1) % 100);
+        ZcReply r;
+        if (!zc_query(&m, "UPDATE ACC SET AMT = AMT - 1 WHERE ID = " + from, &r) || r.failed) break;
+        if (!zc_query(&m, "UPDATE ACC SET AMT = AMT + 1 WHERE ID = " + to, &r) || r.failed) break;
+        if (!zc_query(&m, "INSERT INTO MOVES VALUES (" + std::to_string(n) + ")", &r) || r.failed) break;
+        if (!zc_query(&m, "COMMIT", &r) || r.failed) break;
+        moved++;
+      }
+      zc_close(&m);
+    });
+  while (moved.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int before = moved.load();
+  ok(&c, "BACKUP SYSTEM TO '/BACKUP/rs_on' ONLINE");
+  stop = true;
+  for (auto &t : movers) t.join();
+  expect(before > 0, "the moves ran");
+  expect_error(&c, "RESTORE SYSTEM FROM '/BACKUP/rs_on'", "E19067");
+  expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100000", "the node serves on with the sum intact");
+  zc_close(&c);
+  return prog::failures() == 0 ? 0 : 1;
+}
