@@ -45,13 +45,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,6 +98,47 @@ bool copy_program(const std::string &from, const std::string &to) {
   std::string s = read_file(from);
   if (s.empty() || !write_file(to, s)) return false;
   return chmod(to.c_str(), 0750) == 0;
+}
+
+// The value of the first setting `key` of a zept.ini text that the rule
+// accepts: the key, blanks, "=", blanks, then the value, which is a run of
+// digits (at least one) or, with kUpToEnd, everything up to ";" or the end
+// of the line. kAnywhere takes the key anywhere, kWordStart only where no
+// name character comes before it, kLineStart only where nothing but blanks
+// (line ends included) lies between it and the start of a line. Returns
+// the value's position and sets *len, or returns npos.
+enum IniRule { kAnywhere, kWordStart, kLineStart };
+size_t find_ini_value(const std::string &ini, const std::string &key, IniRule rule, size_t *len) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t at = ini.find(key); at != std::string::npos; at = ini.find(key, at + 1)) {
+    if (rule == kWordStart && at > 0 && name_char(ini[at - 1])) continue;
+    if (rule == kLineStart) {
+      size_t b = at;
+      bool line = false;
+      while (b > 0 && blank(ini[b - 1])) {
+        if (ini[b - 1] == '\n') line = true;
+        b--;
+      }
+      if (!line && b != 0) continue;
+    }
+    size_t p = at + key.size();
+    while (p < ini.size() && blank(ini[p])) p++;
+    if (p >= ini.size() || ini[p] != '=') continue;
+    p++;
+    while (p < ini.size() && blank(ini[p])) p++;
+    size_t e = p;
+    if (rule == kLineStart) {
+      while (e < ini.size() && ini[e] != ';' && ini[e] != '\n') e++;
+    } else {
+      while (e < ini.size() && digit(ini[e])) e++;
+      if (e == p) continue;
+    }
+    *len = e - p;
+    return p;
+  }
+  return std::string::npos;
 }
 
 // A port for the server: free now and held by no other test process.
@@ -380,13 +421,12 @@ int main(int argc, char **argv) {
     int port = free_port();
     std::string ini_path = root + "/SETUP/zept.ini";
     std::string ini = read_file(ini_path);
-    std::regex re("(listen_port\\s*=\\s*)([0-9]+)");
-    std::smatch m;
-    if (port <= 0 || !std::regex_search(ini, m, re)) {
+    size_t vlen = 0, vat = find_ini_value(ini, "listen_port", kAnywhere, &vlen);
+    if (port <= 0 || vat == std::string::npos) {
       why = "no free port or no listen_port in " + ini_path;
       break;
     }
-    ini.replace(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)), std::to_string(port));
+    ini.replace(vat, vlen, std::to_string(port));
     // The database made at the first start: one data, temporary and undo
     // file each, and they and the redo files at the smallest sizes, so that
     // the start stays quick.
@@ -400,12 +440,12 @@ int main(int argc, char **argv) {
                  {"size_per_chunk", "1"}};
     bool sized = true;
     for (const auto &sz : sizes) {
-      std::smatch k;
-      if (!std::regex_search(ini, k, std::regex(std::string("\\b") + sz.key + "\\s*=\\s*([0-9]+)"))) {
+      size_t len = 0, at = find_ini_value(ini, sz.key, kWordStart, &len);
+      if (at == std::string::npos) {
         sized = false;
         break;
       }
-      ini.replace(static_cast<size_t>(k.position(1)), static_cast<size_t>(k.length(1)), sz.mib);
+      ini.replace(at, len, sz.mib);
     }
     if (!sized) {
       why = "no data or redo file sizes in " + ini_path;
@@ -426,9 +466,9 @@ int main(int argc, char **argv) {
       }
       std::string val = kv.substr(eq + 1);
       // Lines read "    name = value;  comment": the value is replaced.
-      std::smatch k;
-      if (std::regex_search(ini, k, std::regex("(^|\\n)(\\s*" + key + "\\s*=\\s*)([^;\\n]*)"))) {
-        ini.replace(static_cast<size_t>(k.position(3)), static_cast<size_t>(k.length(3)), val);
+      size_t len = 0, at = find_ini_value(ini, key, kLineStart, &len);
+      if (at != std::string::npos) {
+        ini.replace(at, len, val);
       } else {
         ini += "\n    " + key + " = " + val + ";\n";
       }
