@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kVpdNoticeChanged = 26;  // the other nodes: reload the table's definition
+constexpr int kVpdNoticeChanged = 26;  // the other nodes: reload the table's or view's definition
 constexpr int kErrObjNotExist = 438, kErrObjName = 1177;
 
 Table *vpd_sys_table() { return get_sys_table(0, "SYS_VPD_POLICIES"); }
