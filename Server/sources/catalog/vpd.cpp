@@ -54,8 +54,10 @@ void vpd_lock_and_evict(int db, const ObjInfo &obj) {
   const uint64_t key = view ? view_obj_lock_id(db, obj.obj_id) : tab_obj_lock_id(db, obj.obj_id);
   if (glock(key, LOCK_X, ddl_timeout) == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
   ZPDBObj *o = cache_get_obj(db, obj.obj_id);
-  if (o != nullptr && o->obj_type == OBJ_TABLE) close_table(static_cast<Table *>(o), 1);
-  if (o != nullptr && o->obj_type == OBJ_VIEW) close_view(o);
+  if (o != nullptr && o->obj_type == OBJ_TABLE)
+    close_table(static_cast<Table *>(o), 1);
+  else if (o != nullptr && o->obj_type == OBJ_VIEW)
+    close_view(o);
   ddl_notify(db, obj.obj_id, kVpdNoticeChanged, 0, nullptr);
 }
 
