@@ -18,6 +18,7 @@
 #include "catalog/tab_open.h"
 #include "catalog/tabdrop_iface.h"
 #include "catalog/trig_cata.h"
+#include "catalog/vpd.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "frame/error.h"
@@ -87,6 +88,7 @@ View *load_view(int db, int view_id) {
   try {
     compile(v);
     v->triggers = load_view_triggers(v);
+    v->policies = load_obj_vpd_policies(v->mem, db, view_id);
   } catch (...) {
     free_view_record(v);
     throw;
@@ -343,6 +345,7 @@ void drop_view(int db, ObjInfo info) {
   }
   delete_view_column_infos(db, info.obj_id);
   delete_trig_defines(db, info.obj_id);  // its INSTEAD OF triggers go with it
+  drop_vpd_policies_of(db, info.obj_id);   // and its row-level policies
   delete_obj_info(db, info.obj_id);
   remove_depend(db, info.obj_id);
   remove_acls(db, info.obj_id, OBJ_VIEW);

@@ -16,6 +16,7 @@
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
+#include "catalog/view.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
@@ -28,31 +29,36 @@
 
 namespace {
 
-constexpr int kVpdNoticeChanged = 26;  // the other nodes: reload the table's definition
+constexpr int kVpdNoticeChanged = 26;  // the other nodes: reload the table's or view's definition
 constexpr int kErrObjNotExist = 438, kErrObjName = 1177;
 
 Table *vpd_sys_table() { return get_sys_table(0, "SYS_VPD_POLICIES"); }
 
-// The table named by schema and name: its registry row (280, 1177, 245 as
-// vpd.h says).
+// The table or view named by schema and name: its registry row (280, 1177
+// as vpd.h says).
 ObjInfo vpd_table_info(int db, const char *obj_schema, const char *obj_name) {
   const int schema = get_schema_id(db, obj_schema);
   if (schema < 1) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, obj_schema);
   ObjInfo info = get_obj_info_nosyo(db, schema, obj_name);
-  if (info.obj_type == OBJ_VIEW) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (info.obj_type != OBJ_TABLE || info.dropped) zp_raise(ZP_ERROR, kErrObjName, "object_name not exist");
+  if ((info.obj_type != OBJ_TABLE && info.obj_type != OBJ_VIEW) || info.dropped)
+    zp_raise(ZP_ERROR, kErrObjName, "object_name not exist");
   return info;
 }
 
-// The table's object lock in X (874 after the DDL time-out), then its cached
-// definition goes here and on the other nodes; the lock holds until the
-// transaction ends, so the next open reads the committed rows.
-void vpd_lock_and_evict(int db, int table_id) {
-  if (glock(tab_obj_lock_id(db, table_id), LOCK_X, ddl_timeout) == LOCK_NOT_GRANTED)
-    zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
-  ZPDBObj *o = cache_get_obj(db, table_id);
-  if (o != nullptr && o->obj_type == OBJ_TABLE) close_table(static_cast<Table *>(o), 1);
-  ddl_notify(db, table_id, kVpdNoticeChanged, 0, nullptr);
+// The object lock of the table or view in X (874 after the DDL time-out),
+// then its cached definition goes here and on the other nodes; the lock
+// holds until the transaction ends, so the next open reads the committed
+// rows.
+void vpd_lock_and_evict(int db, const ObjInfo &obj) {
+  const bool view = obj.obj_type == OBJ_VIEW;
+  const uint64_t key = view ? view_obj_lock_id(db, obj.obj_id) : tab_obj_lock_id(db, obj.obj_id);
+  if (glock(key, LOCK_X, ddl_timeout) == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
+  ZPDBObj *o = cache_get_obj(db, obj.obj_id);
+  if (o != nullptr && o->obj_type == OBJ_TABLE)
+    close_table(static_cast<Table *>(o), 1);
+  else if (o != nullptr && o->obj_type == OBJ_VIEW)
+    close_view(o);
+  ddl_notify(db, obj.obj_id, kVpdNoticeChanged, 0, nullptr);
 }
 
 const char *yes_if(const char *types, const char *word) {
@@ -79,7 +85,7 @@ void cata_cre_vpd_policy(const char *policy, const char *obj_schema, const char 
   ObjInfo tab = vpd_table_info(db, obj_schema, obj_name);
   if (get_schema_id(db, fn_schema) < 1) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, fn_schema);
   if (get_obj_info_nosyo(db, tab.schema_id, policy).obj_type != 0) zp_raise(ZP_ERROR, OBJ_EXIST, policy);
-  vpd_lock_and_evict(db, tab.obj_id);
+  vpd_lock_and_evict(db, tab);
   Table *t = vpd_sys_table();
   const int id = alloc_oid(db);
   Record *rec = make_record(curr_mem(), t->field_num);
@@ -113,7 +119,7 @@ void cata_cre_vpd_policy(const char *policy, const char *obj_schema, const char 
 
 void drop_vpd_policy_by_name(int db, const char *obj_schema, const char *obj_name, const char *policy) {
   ObjInfo tab = vpd_table_info(db, obj_schema, obj_name);
-  vpd_lock_and_evict(db, tab.obj_id);
+  vpd_lock_and_evict(db, tab);
   ZPVar k = cata_int_key(tab.obj_id);
   ZPVar kn = cata_str_key(policy);
   CScanHold s(cscan_new(curr_mem(), db, vpd_sys_table(), "OBJECT_ID", &k, true));

@@ -66,6 +66,8 @@ typedef void (*fn_EVP_MD_CTX_free)(void *ctx);
 typedef int (*fn_EVP_DigestInit_ex)(void *ctx, const void *md, void *engine);
 typedef int (*fn_EVP_DigestUpdate)(void *ctx, const void *data, size_t len);
 typedef int (*fn_EVP_DigestFinal_ex)(void *ctx, unsigned char *out, unsigned int *len);
+typedef void *(*fn_EVP_MD_fetch)(void *libctx, const char *name, const char *props);
+typedef void (*fn_EVP_MD_free)(void *md);
 typedef unsigned char *(*fn_HMAC)(const void *md, const void *key, int key_len, const unsigned char *data,
                                   size_t len, unsigned char *out, unsigned int *out_len);
 typedef void *(*fn_EVP_CIPHER_CTX_new)();

@@ -304,6 +304,67 @@ uint8_t *slot_hash(const ZpDlRec *r, const uint8_t *data, uint64_t len, uint8_t 
   return slot_digest(r, md, data, len, out);
 }
 
+namespace {
+
+// HMAC-MD5 and HMAC-SHA1 as two runs of the digest (RFC 2104): the
+// library's one-shot HMAC() of release 3 fetches the MAC, makes a MAC
+// context and fetches the digest again by name at every call (each fetch
+// under the provider store's locks); here one explicit fetch of the digest
+// serves both runs over one context. Nothing is kept between calls: the
+// provider's records may be rebound or unloaded.
+struct MdHold {
+  const ZpDlRec *r;
+  void *md = nullptr, *ctx = nullptr;
+  ~MdHold() {
+    if (ctx != nullptr) DLFN(r, EVP_MD_CTX_free, fn_EVP_MD_CTX_free)(ctx);
+    if (md != nullptr) DLFN(r, EVP_MD_free, fn_EVP_MD_free)(md);
+  }
+};
+
+// Whether the fetching path is there (release 3 binds both names).
+bool hmac_by_digest_usable(const ZpDlRec *r) {
+  return r->fn[DLF_EVP_MD_fetch] != nullptr && r->fn[DLF_EVP_MD_free] != nullptr &&
+         r->fn[DLF_EVP_MD_CTX_new] != nullptr && r->fn[DLF_EVP_MD_CTX_free] != nullptr &&
+         r->fn[DLF_EVP_DigestInit_ex] != nullptr && r->fn[DLF_EVP_DigestUpdate] != nullptr &&
+         r->fn[DLF_EVP_DigestFinal_ex] != nullptr;
+}
+
+// Contract: the MAC of data under key with digest name (block 64 bytes, as
+// for MD5 and SHA-1) into out; false when the library fails a step (the
+// caller then raises).
+bool hmac_by_digest(const ZpDlRec *r, const char *name, const uint8_t *key, size_t key_len, const uint8_t *data,
+                    size_t len, uint8_t *out, unsigned int *out_len) {
+  MdHold h{r};
+  h.md = DLFN(r, EVP_MD_fetch, fn_EVP_MD_fetch)(nullptr, name, nullptr);
+  if (h.md == nullptr) return false;
+  h.ctx = DLFN(r, EVP_MD_CTX_new, fn_EVP_MD_CTX_new)();
+  if (h.ctx == nullptr) return false;
+  auto init = DLFN(r, EVP_DigestInit_ex, fn_EVP_DigestInit_ex);
+  auto update = DLFN(r, EVP_DigestUpdate, fn_EVP_DigestUpdate);
+  auto final = DLFN(r, EVP_DigestFinal_ex, fn_EVP_DigestFinal_ex);
+  constexpr size_t kBlock = 64;
+  uint8_t k[kBlock] = {0}, pad[kBlock], inner[64];
+  unsigned int n = 0;
+  bool ok = true;
+  if (key_len > kBlock) {
+    ok = init(h.ctx, h.md, nullptr) > 0 && update(h.ctx, key, key_len) > 0 && final(h.ctx, k, &n) > 0;
+  } else if (key_len > 0) {
+    std::memcpy(k, key, key_len);
+  }
+  for (size_t i = 0; i < kBlock; i++) pad[i] = static_cast<uint8_t>(k[i] ^ 0x36);
+  ok = ok && init(h.ctx, h.md, nullptr) > 0 && update(h.ctx, pad, kBlock) > 0 &&
+       (len == 0 || update(h.ctx, data, len) > 0) && final(h.ctx, inner, &n) > 0;
+  for (size_t i = 0; i < kBlock; i++) pad[i] = static_cast<uint8_t>(k[i] ^ 0x5c);
+  ok = ok && init(h.ctx, h.md, nullptr) > 0 && update(h.ctx, pad, kBlock) > 0 && update(h.ctx, inner, n) > 0 &&
+       final(h.ctx, out, out_len) > 0;
+  explicit_bzero(k, sizeof k);
+  explicit_bzero(pad, sizeof pad);
+  explicit_bzero(inner, sizeof inner);
+  return ok;
+}
+
+}  // namespace
+
 uint8_t *slot_hmac(const ZpDlRec *r, const void *key, int32_t key_len, const uint8_t *data, uint64_t len,
                    uint8_t *out, uint32_t *out_len, int32_t kind) {
   dl_require(r, {DLF_HMAC, DLF_EVP_md5, DLF_EVP_sha1});
@@ -311,6 +372,16 @@ uint8_t *slot_hmac(const ZpDlRec *r, const void *key, int32_t key_len, const uin
   if (md == DLF_COUNT || !out || key_len < 0 || (!key && key_len) || (!data && len)) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
   unsigned int n = 0;
   static const uint8_t no_bytes[1] = {0};
+  if (hmac_by_digest_usable(r)) {
+    if (!hmac_by_digest(r, kind == ZP_HMAC_MD5 ? "MD5" : "SHA1", static_cast<const uint8_t *>(key),
+                        static_cast<size_t>(key_len), data, len, out, &n)) {
+      char text[256];
+      crypto_alg::lib_error_text(r, text);
+      zp_raise(ZP_ERROR, ERR_FUNC_OPENSSL_HASH, text);
+    }
+    if (out_len) *out_len = n;
+    return out;
+  }
   uint8_t *res = DLFN(r, HMAC, fn_HMAC)(reinterpret_cast<fn_EVP_obj>(r->fn[md])(), key ? key : no_bytes, key_len,
                                         data ? data : no_bytes, len, out, &n);
   if (out_len) *out_len = n;

@@ -49,10 +49,7 @@ void bldin_kill_trans(SysFuncArgs *a, ZPVar *) {
   const uint64_t id = static_cast<uint64_t>(bldin_i8(a, 1));
   const Thd *t = curr_thd();
   if (t->curr_trans != nullptr && t->curr_trans->trans_id == id) zp_raise(ZP_ERROR, kErrOwnTrans);
-  TransCtl *ctl = get_trans_ctl(id);
-  if (ctl == nullptr || (ctl->root_trans_id != 0 && ctl->root_trans_id != ctl->trans_id))
-    zp_raise(ZP_ERROR, kErrTransNotRoot);
-  interrupt_trans(ctl);
+  if (interrupt_root_trans_id(id) != 1) zp_raise(ZP_ERROR, kErrTransNotRoot);
 }
 
 void bldin_kill_session(SysFuncArgs *a, ZPVar *) { kill_local_session(a, dispatch_services.close_session); }

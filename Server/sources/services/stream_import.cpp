@@ -416,7 +416,7 @@ long import_table_from_stream(const char *name, int mode, int import_mode, char 
     severe_err.restore(th);
     zp_raise0();
   }
-  return received;
+  return stored;
 }
 
 // ---- LOAD ---------------------------------------------------------------------------------

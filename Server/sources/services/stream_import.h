@@ -35,7 +35,8 @@ void do_import(ImportStmt *stmt);
 // back); import mode 1 stores through the bulk inserter without index
 // entries (the indexes are rebuilt before the commit), 2 row by row with
 // index upkeep. separator 0 selects the binary form. Returns the rows
-// received, rejected ones included.
+// stored (the rejected ones are not loaded; the recorded position counts
+// every row received).
 long import_table_from_stream(const char *name, int mode, int import_mode, char separator);
 
 // LOAD from the stream (pieces through the table loader; the indexes are

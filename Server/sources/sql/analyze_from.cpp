@@ -215,6 +215,8 @@ Relation *view_ref(Query *q, View *v, TabNode *item, int access) {
   r->name = last_part(item->name);
   map_sub_columns(r, v);
   apply_alias(r, item->alias);
+  // The view's own row-level policies restrict its rows as a table's do.
+  if (v->policies != nullptr) r->raw_filter = vpd_raw_filter(q, v->policies, access);
   return r;
 }
 
@@ -671,7 +673,7 @@ Relation *parse_rtable(Query *q, TabNode *item, int access) {
   if (access == REL_DELETE && !(t->acl_mask & 8)) zp_raise(ZP_ERROR, kErrNoDelete, t->name);
   // The table's row-level policies for this access: analysed with the FROM
   // item or the target, and AND-ed into the WHERE (merge_vpd_filters).
-  if (t->policies != nullptr) r->raw_filter = vpd_raw_filter(q, t, access);
+  if (t->policies != nullptr) r->raw_filter = vpd_raw_filter(q, t->policies, access);
   return r;
 }
 

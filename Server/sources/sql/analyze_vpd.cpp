@@ -169,12 +169,12 @@ void vpd_analyse_filter(Query *q, Relation *r) {
   r->raw_filter = nullptr;
 }
 
-void *vpd_raw_filter(Query *q, Table *t, int access) {
-  if (t == nullptr || t->policies == nullptr || t_in_vpd) return nullptr;
+void *vpd_raw_filter(Query *q, List *policies, int access) {
+  if (policies == nullptr || t_in_vpd) return nullptr;
   std::string all;
   {
     VpdGuard guard;
-    foreach_cell(c, t->policies) {
+    foreach_cell(c, policies) {
       const auto *p = static_cast<const VpdPolicy *>(lfirst(c));
       if (!applies(p, access)) continue;
       // The predicate is the policy function's answer for this session at

@@ -6,7 +6,8 @@ struct Expr;
 struct Query;
 struct Table;
 
-// Contract: the raw predicate of the policies of t that apply to the access
+// Contract: the raw predicate of the policies (a table's or a view's
+// VpdPolicy list) that apply to the access
 // (REL_READ: those for SELECT, REL_UPDATE for UPDATE, REL_DELETE for
 // DELETE; none for INSERT and MERGE), or null. Each policy's function is
 // called without arguments; its text is parsed as one condition (never as
@@ -15,7 +16,8 @@ struct Table;
 // tables it reads take no policy of their own (no recursion). When a policy
 // applies, q and the queries enclosing it are planned afresh at each
 // execution (defer_plan): the answer is this session's at this moment.
-void *vpd_raw_filter(Query *q, Table *t, int access);
+struct List;
+void *vpd_raw_filter(Query *q, List *policies, int access);
 // Contract: analyses r's raw policy predicate (when it has one) into
 // r->filter, its names read against r alone: the policy's text speaks of
 // its own table, so a column name another FROM item shares is neither

@@ -8,6 +8,7 @@
 #include <semaphore.h>
 
 #include "frame/error.h"
+#include "frame/session_state.h"
 #include "frame/sysvars.h"
 #include "txn/glock.h"
 #include "txn/glock_int.h"
@@ -615,7 +616,11 @@ void free_trans_locks(TransCtl *ctl) {
     taken.prev->next = &taken;
     ring_init(&ctl->lock_list);
   }
-  const bool in_proc = thd_runs_procedure(curr_thd());
+  // The holds a running stored procedure keeps are its own session's: a
+  // block of another session that this thread ends (a session killed from
+  // a stored routine) gives all of them back.
+  const Thd *thd = curr_thd();
+  const bool in_proc = thd_runs_procedure(thd) && (thd->conn == nullptr || thd->conn->trans == ctl);
   ThdLink kept;
   ring_init(&kept);
   while (!ring_empty(&taken)) {

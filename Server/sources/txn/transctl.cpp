@@ -275,25 +275,58 @@ void trans_share_end(TransCtl *c) {
 // which bind_trans takes to leave the block, so no thread that has left it
 // is marked; their lock waits are ended after the lock is released (the
 // lock manager takes its own mutexes).
+namespace {
+
+// Marks c killed and its threads stopped under its operation lock; the ids
+// of the threads whose lock waits the caller ends go to tids (up to 64).
+int mark_trans_stopped(TransCtl *c, int32_t *tids) {
+  int n = 0;
+  MutexGuard g(trans_op_mutex(c));
+  c->killed = 1;
+  if (c->undoing) {
+    c->stop_held = 1;
+    return 0;
+  }
+  const size_t off = offsetof(Thd, trans_link);
+  for (ThdLink *l = c->thd_list.next; l && l != &c->thd_list; l = l->next) {
+    Thd *t = reinterpret_cast<Thd *>(reinterpret_cast<char *>(l) - off);
+    __atomic_store_n(&t->abort_code, int32_t{ABORT_BY_ADMIN}, __ATOMIC_RELEASE);
+    if (n < 64) tids[n++] = t->tid;
+  }
+  return n;
+}
+
+}  // namespace
+
 void interrupt_trans(TransCtl *c) {
   if (!c) return;
   int32_t tids[64];
+  const int n = mark_trans_stopped(c, tids);
+  for (int i = 0; i < n; i++) abort_lock_waiter(tids[i], ABORT_BY_ADMIN);
+}
+
+// ---- stopping a transaction named by id (the session package's kill) ----
+int interrupt_root_trans_id(uint64_t trans_id) {
+  int32_t tids[64];
   int n = 0;
   {
-    MutexGuard g(trans_op_mutex(c));
-    c->killed = 1;
-    if (c->undoing) {
-      c->stop_held = 1;
-      return;
-    }
-    const size_t off = offsetof(Thd, trans_link);
-    for (ThdLink *l = c->thd_list.next; l && l != &c->thd_list; l = l->next) {
-      Thd *t = reinterpret_cast<Thd *>(reinterpret_cast<char *>(l) - off);
-      __atomic_store_n(&t->abort_code, int32_t{ABORT_BY_ADMIN}, __ATOMIC_RELEASE);
-      if (n < 64) tids[n++] = t->tid;
-    }
+    // The block is found and marked under its hash bucket's mutex: a
+    // transaction leaves the hash under it before its block is reused, so
+    // the block marked is the one still carrying trans_id.
+    MutexGuard h(trans_hash_mutex(trans_id));
+    ThdLink *head = &trans_hash_tab[trans_id % TRANS_HASH_SIZE];
+    TransCtl *c = nullptr;
+    for (ThdLink *l = head->next; l != head; l = l->next)
+      if (ctl_of_hash_link(l)->trans_id == trans_id) {
+        c = ctl_of_hash_link(l);
+        break;
+      }
+    if (c == nullptr) return -1;
+    if (c->root_trans_id != 0 && c->root_trans_id != c->trans_id) return 0;
+    n = mark_trans_stopped(c, tids);
   }
   for (int i = 0; i < n; i++) abort_lock_waiter(tids[i], ABORT_BY_ADMIN);
+  return 1;
 }
 
 UndoStopGuard::UndoStopGuard(TransCtl *ctl) : ctl_(ctl) {

@@ -223,6 +223,12 @@ inline bool trans_shared(const TransCtl *ctl) {
 // ends the lock waits of those threads. Returns at once; the request that
 // runs the work rolls the transaction back when it fails.
 void interrupt_trans(TransCtl *ctl);
+// Contract: stops the active transaction trans_id as interrupt_trans does,
+// finding and marking it under one lock, so that a transaction ending
+// meanwhile is never confused with the next user of its block. -1: no
+// such active transaction; 0: it is a branch of another root (not
+// stopped); 1: stopped.
+int interrupt_root_trans_id(uint64_t trans_id);
 
 // Contract: from construction to destruction the calling thread applies
 // ctl's undo, which a stop of the work must not fail half way (an index's

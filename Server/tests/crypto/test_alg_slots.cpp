@@ -89,7 +89,9 @@ TEST_F(AlgSlots, DigestsAndHmac) {
     }
     uint8_t out[20];
     EXPECT_EQ(hex(s.tab->sha1(u8(""), 0, out), 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709") << s.name;
-    // RFC 2202 test cases 1 and 2 of HMAC-MD5 and HMAC-SHA-1.
+    // RFC 2202 test cases 1, 2 and 6 (a key longer than the block) of
+    // HMAC-MD5 and HMAC-SHA-1, and an empty key over empty data (Python's
+    // hmac module).
     struct Hmac {
       std::string key, data;
       int32_t kind;
@@ -99,6 +101,12 @@ TEST_F(AlgSlots, DigestsAndHmac) {
         {"Jefe", "what do ya want for nothing?", 1, "750c783e6ab0b503eaa86e310a5db738"},
         {std::string(20, '\x0b'), "Hi There", 2, "b617318655057264e28bc0b6fb378c8ef146be00"},
         {"Jefe", "what do ya want for nothing?", 2, "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First", 1,
+         "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+        {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First", 2,
+         "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+        {"", "", 1, "74e6f7298a9c2d168935f58c001bad88"},
+        {"", "", 2, "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"},
     };
     for (const Hmac &h : hm) {
       uint8_t mac[20];

@@ -149,6 +149,31 @@ TEST_F(TransTest, StopMarksBoundThreadsButNoRunningRollback) {
   EXPECT_EQ(code(), 0);
 }
 
+// A stop by id finds the active root transaction under its bucket's lock:
+// an id no active transaction has, a branch of another root, and a
+// transaction that ended are not stopped.
+TEST_F(TransTest, StopByIdStopsTheActiveRootOnly) {
+  Thd *t = curr_thd();
+  TransCtl *a = begin(block());
+  const uint64_t id = a->trans_id;
+  a->killed = 0;
+  EXPECT_EQ(interrupt_root_trans_id(id), 1);
+  EXPECT_EQ(a->killed, 1);
+  EXPECT_EQ(__atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE), 101) << "the thread bound to it is marked";
+  __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
+  a->killed = 0;
+  EXPECT_EQ(interrupt_root_trans_id(id + 100000), -1);
+  TransCtl *b = begin(block());
+  b->root_trans_id = id;
+  EXPECT_EQ(interrupt_root_trans_id(b->trans_id), 0);
+  EXPECT_EQ(b->killed, 0);
+  b->root_trans_id = 0;
+  commit(a);
+  EXPECT_EQ(interrupt_root_trans_id(id), -1) << "an ended transaction is not found";
+  EXPECT_EQ(a->killed, 0);
+  __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
+}
+
 TEST_F(TransTest, IdsComeFromTheCounterAndTheOldestIsTracked) {
   int64_t t0;
   EXPECT_EQ(get_trans_min_xpos(t0), -1) << "nothing active";
