@@ -27,11 +27,13 @@ struct VpdPolicy {
 // DELETE and INDEX by containing those words (case-insensitively). The
 // object's cached definition goes (here and on the other nodes), so the
 // next open loads the policy; the change belongs to the caller's
-// transaction.
+// transaction, which becomes a writing one (its begin registered) even when
+// the call runs in a reading command.
 void cata_cre_vpd_policy(const char *policy, const char *obj_schema, const char *obj_name, const char *fn_schema,
                          const char *fn_name, const char *stmt_types, bool check_option, bool enable);
-// Contract: drops the named policy of the table or view; 280, 1177 and 874 as
-// above, 438 when the table has no such policy.
+// Contract: drops the named policy of the table or view in the caller's
+// transaction, made a writing one as above; 280, 1177 and 874 as above,
+// 438 when the table has no such policy.
 void drop_vpd_policy_by_name(int db, const char *obj_schema, const char *obj_name, const char *policy);
 // Drops every policy of table or view id (its rows and registry rows);
 // the caller drops the object itself.
