@@ -2,6 +2,7 @@
 #include "services/restore.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,10 +169,10 @@ int create_indexes_from(const std::string &text, const std::string &schema, cons
   return made;
 }
 
-// Contract: the rows of the current table entry into t (heap: whole store
-// chunks without index entries, rebuilt by the caller; index-organised:
-// with their index entries); the number of rows read.
-int64_t data_import(SimpleBackupFile *bf, Table *t, const CharSet *cs) {
+}  // namespace
+
+int64_t restore_import_rows(SimpleBackupFile *bf, Table *t, const CharSet *cs, const std::string &entry,
+                            int64_t *skipped, std::unique_ptr<ThdErrSave> *first_err) {
   MemCtx *ctx = curr_mem();
   std::vector<char> buf(static_cast<size_t>(kRowBufStart));
   Record *rec = make_record(ctx, t->field_num);
@@ -188,11 +189,21 @@ int64_t data_import(SimpleBackupFile *bf, Table *t, const CharSet *cs) {
       if (len == 0) break;
       if (len < 0 || len >= kMaxRow) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
       if (len + 8 > static_cast<int64_t>(buf.size())) buf.resize(static_cast<size_t>(len + 8));
-      if (bf->read_file(buf.data(), len) != len) zp_raise(ZP_ERROR, kErrDamaged, bf->entry_name());
+      if (bf->read_file(buf.data(), len) != len) zp_raise(ZP_ERROR, kErrDamaged, entry.c_str());
       buf[static_cast<size_t>(len)] = 0;
       rows++;
-      dump_row_to_record(t, buf.data(), len, rec, cs);
-      check_insert_record(t, rec);
+      try {
+        dump_row_to_record(t, buf.data(), len, rec, cs);
+        check_insert_record(t, rec);
+      } catch (ZPEx &e) {
+        if (skipped == nullptr || e.level > ZP_ERROR) throw;
+        reg_sys_trace("RESTORE", "import table %s data row %ld exception", entry.c_str(), static_cast<long>(rows));
+        if (*skipped == 0) *first_err = std::make_unique<ThdErrSave>(curr_thd());
+        (*skipped)++;
+        curr_thd()->err_level = 0;
+        curr_thd()->err_no = 0;
+        continue;
+      }
       try_insert_blob(t, rec, 2);
       imp->insert(rec);
     }
@@ -204,6 +215,8 @@ int64_t data_import(SimpleBackupFile *bf, Table *t, const CharSet *cs) {
   release_import(imp);
   return rows;
 }
+
+namespace {
 
 // The index part of the entry named entry: the entry is read through its
 // rows to it, then positioned again at its rows (the cipher and staging
@@ -238,7 +251,7 @@ int64_t restore_entry(SimpleBackupFile *bf, const std::string &entry, Table *t, 
   create_indexes_from(idx, schema, table);
   t = open_table(thd()->db_id, (schema + "." + table).c_str(), LOCK_X, -1);
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, (schema + "." + table).c_str());
-  const int64_t rows = data_import(bf, t, cs);
+  const int64_t rows = restore_import_rows(bf, t, cs, bf->entry_name() ? bf->entry_name() : "", nullptr, nullptr);
   if (t->table_type != TAB_IOT && t->indexes != nullptr) {
     t = bulk_rebuild_indexes(t);
     foreach_cell(c, t->indexes) {

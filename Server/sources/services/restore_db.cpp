@@ -260,51 +260,6 @@ void restore_sys_tables(SimpleBackupFile *bf, SysRestore &r) {
   }
 }
 
-// Contract: the rows of the current table entry (positioned at its rows)
-// into t; a row the table refuses (its values or checks) is passed over
-// and counted in *skipped; the rows read.
-int64_t import_rows(SimpleBackupFile *bf, Table *t, const CharSet *cs, const std::string &entry, int64_t *skipped,
-                    std::unique_ptr<ThdErrSave> *first_err) {
-  MemCtx *ctx = curr_mem();
-  std::vector<char> buf(static_cast<size_t>(kRowBufStart));
-  Record *rec = make_record(ctx, t->field_num);
-  rec->col_num = static_cast<int16_t>(t->field_num);
-  TableImport *imp = t->table_type == TAB_IOT ? static_cast<TableImport *>(new_import<TableImport2>(ctx, t))
-                                              : static_cast<TableImport *>(new_import<TableImport3>(ctx, t));
-  int64_t rows = 0;
-  try {
-    for (;;) {
-      const int64_t len = dump_get_i64(bf);
-      if (len == 0) break;
-      if (len < 0 || len >= kMaxRow) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
-      if (len + 8 > static_cast<int64_t>(buf.size())) buf.resize(static_cast<size_t>(len + 8));
-      if (bf->read_file(buf.data(), len) != len) zp_raise(ZP_ERROR, kErrDamaged, entry.c_str());
-      buf[static_cast<size_t>(len)] = 0;
-      rows++;
-      try {
-        dump_row_to_record(t, buf.data(), len, rec, cs);
-        check_insert_record(t, rec);
-      } catch (ZPEx &e) {
-        if (e.level > ZP_ERROR) throw;
-        reg_sys_trace("RESTORE", "import table %s data row %ld exception", entry.c_str(), static_cast<long>(rows));
-        if (*skipped == 0) *first_err = std::make_unique<ThdErrSave>(thd());
-        (*skipped)++;
-        thd()->err_level = 0;
-        thd()->err_no = 0;
-        continue;
-      }
-      try_insert_blob(t, rec, 2);
-      imp->insert(rec);
-    }
-    imp->flush();
-  } catch (...) {
-    release_import(imp);
-    throw;
-  }
-  release_import(imp);
-  return rows;
-}
-
 // One table entry of a database dump: the table the catalog rows made is
 // filled (made from its CREATE TABLE text when they did not make it).
 void restore_db_table(SimpleBackupFile *bf, const std::string &entry, SysRestore &r) {
@@ -328,7 +283,7 @@ void restore_db_table(SimpleBackupFile *bf, const std::string &entry, SysRestore
   }
   int64_t skipped = 0;
   std::unique_ptr<ThdErrSave> first_err;
-  const int64_t rows = import_rows(bf, t, cs, entry, &skipped, &first_err);
+  const int64_t rows = restore_import_rows(bf, t, cs, entry, &skipped, &first_err);
   if (skipped > 0 && first_err != nullptr) {
     // The client learns that rows are missing: the first refusal and the
     // count, then the thread's error slot is clear again.

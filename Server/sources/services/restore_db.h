@@ -2,12 +2,15 @@
 // pieces of the table restore (services/restore.cpp) it shares.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 struct CharSet;
 struct ImportStmt;
 struct Table;
 class SimpleBackupFile;
+struct ThdErrSave;
 
 // "name" in double quotes, inner quotes doubled.
 std::string restore_quoted(const std::string &name);
@@ -21,6 +24,15 @@ Table *restore_create_table(const std::string &ddl, const std::string &schema, c
 // The character set of a table entry's values; the database's when the
 // name is unknown.
 const CharSet *restore_dump_charset(const std::string &name);
+
+// Contract: the rows of the current table entry (positioned at its rows)
+// into t (heap: whole store chunks without index entries, rebuilt by the
+// caller; index-organised: with their index entries); the rows read. With
+// skipped null a row the table refuses fails the whole import; otherwise it
+// is passed over, counted in *skipped, and the first refusal is kept in
+// *first_err. A row that cannot be read raises 822 naming entry.
+int64_t restore_import_rows(SimpleBackupFile *bf, Table *t, const CharSet *cs, const std::string &entry,
+                            int64_t *skipped, std::unique_ptr<ThdErrSave> *first_err);
 
 // Whether the current database holds nothing of its own: no row of a
 // stored catalog table but the built-in users, roles, schemas, role members
