@@ -312,16 +312,20 @@ void cre_local_functscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t
 // Starting and cancelling go through the creator as requests of their own
 // (the list's length as the PE count); cancelling never raises, as it runs
 // on an error path, and without a creator no worker can exist to cancel.
-void fire_ejectors(XVector<EjeNode> &list) {
+// The list travels as the request's first argument.
+void fire_ejectors(XVector<EjeNode> &list, uint64_t query_id) {
   EjRequest r;
-  ej_block(r, "fire_ejectors", nullptr, PE{0, 0}, 0, 0, 0, 0, 0, list.count, nullptr, PE{0, 0}, 0, nullptr);
+  ej_block(r, "fire_ejectors", nullptr, PE{0, 0}, query_id, 0, 0, 0, 0, list.count, nullptr, PE{0, 0}, 0, nullptr);
+  ej_arg(r, "list", static_cast<const void *>(&list));
   ej_create(r);
 }
 
-void cancel_ejectors(XVector<EjeNode> &list) {
+void cancel_ejectors(XVector<EjeNode> &list, uint64_t query_id) {
   if (ej_create_fn) {
     EjRequest r;
-    ej_block(r, "cancel_ejectors", nullptr, PE{0, 0}, 0, 0, 0, 0, 0, list.count, nullptr, PE{0, 0}, 0, nullptr);
+    ej_block(r, "cancel_ejectors", nullptr, PE{0, 0}, query_id, 0, 0, 0, 0, list.count, nullptr, PE{0, 0}, 0,
+             nullptr);
+    ej_arg(r, "list", static_cast<const void *>(&list));
     try {
       ej_create_fn(r);
     } catch (ZPEx &) {

@@ -5,9 +5,10 @@
 // block (workspace, the target PE for the one-PE calls, query id, step,
 // parent step, second step, distribution mode, PE count and array, consumer
 // PE, parent key count and keys), then the call's own arguments. The calls
-// pack everything into one EjRequest and hand it to ej_create_fn; nothing
-// installs one yet, so every call raises 245 (not supported) and plans run
-// serially. Tests install a recorder (Server/tests/executor/ej_recorder.h).
+// pack everything into one EjRequest and hand it to ej_create_fn, which the
+// parallel area installs at start-up (parallel/ej_create.h); a call it does
+// not serve, or any call without it, raises 245 (not supported). Tests
+// install a recorder (Server/tests/executor/ej_recorder.h).
 // Further creation calls are written the same way: fill a request with
 // ej_block and ej_arg, then call ej_create.
 #pragma once
@@ -177,8 +178,8 @@ void rfc_cre_textscan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint
 void rfc_cre_heapscan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
                          uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
                          Eval **keys, int target_num, Eval **targets, Eval *filter, LogTable *table);
-// Starts the workers collected in list once every worker of a run exists;
-// cancel_ejectors stops them after a failure (nothing to do for an empty
-// list).
-void fire_ejectors(XVector<EjeNode> &list);
-void cancel_ejectors(XVector<EjeNode> &list);
+// Starts the workers of query query_id collected in list once every worker
+// of a run exists; cancel_ejectors stops every worker of the query after a
+// failure and empties the list.
+void fire_ejectors(XVector<EjeNode> &list, uint64_t query_id);
+void cancel_ejectors(XVector<EjeNode> &list, uint64_t query_id);

@@ -140,10 +140,10 @@ void WithQry::prepare(char *ws, uint64_t query_id, int n, PE *pes) {
   const int producers = plan->run(ws, query_id, n, pes, step, no_pe(), DIST_TURN, 0, nullptr, ejs, nullptr);
   try {
     rmc_cre_with_qry_ej(ws, query_id, step, n, pes, target_num, targets, producers);
-    fire_ejectors(ejs);
+    fire_ejectors(ejs, query_id);
     rmc_prepare_with_qry_ej(ws, query_id, step, n, pes);
   } catch (ZPEx1 &) {
-    cancel_ejectors(ejs);
+    cancel_ejectors(ejs, query_id);
     throw;
   }
   ejs.clear();

@@ -50,6 +50,7 @@
 #include "security/label_calls.h"
 #include "catalog/sto_zone.h"
 #include "catalog/sysdb.h"
+#include "parallel/ej_create.h"
 #include "parser/keywords.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -265,6 +266,7 @@ void step_task_pool() {
   init_dblink();
   init_job_services();
   init_capture_services();
+  install_parallel();
   job_session_calls = {[]() -> SessionState * { return new_null_dbc(nullptr); },
                        [](SessionState *s) { free_null_dbc(static_cast<DBC *>(s)); }};
   init_task_pool();

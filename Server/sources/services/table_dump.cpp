@@ -28,7 +28,7 @@
 #include "services/sql_literal.h"
 #include "sql/analyze_entry.h"
 #include "sql/ddl_text.h"
-#include "sql/exec_par_iface.h"
+#include "executor/par_calls.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_target.h"
 #include "storage/expr_iface.h"

@@ -27,7 +27,7 @@
 #include "sql/cursor.h"
 #include "sql/ddl_create_table.h"
 #include "sql/dml_into.h"
-#include "sql/exec_par_iface.h"
+#include "executor/par_calls.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_target.h"
 #include "storage/expr_iface.h"

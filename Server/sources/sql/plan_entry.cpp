@@ -7,11 +7,13 @@
 #include "catalog/table.h"
 #include "executor/expr_build.h"
 #include "executor/limitscan.h"
+#include "executor/par_calls.h"
 #include "executor/scan.h"
 #include "executor/syncscan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/lexer.h"
 #include "parser/relation.h"
@@ -287,10 +289,38 @@ SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q) {
 }
 
 // path_and_plan: the path is searched once and kept in q (the set
-// operation's tree for a set operation); the tree starts
-// at the thread's step counter with input 1. Plans are serial: no parallel
-// collector is put on top.
-Scan *path_and_plan(MemCtx *ctx, Query *q, bool) { return path_and_plan(ctx, q, curr_thd()->step_no, 1); }
+// operation's tree for a set operation); the tree starts at the thread's
+// step counter with input 1. With parallel set, a query asking for a degree
+// above 1 (or any query once auto_use_eje is on) that is not serial-only,
+// has no WITH items and no sub-links of its own, with auto_eje_cast not -1,
+// is built with its degree (min(degree, 1024), or auto_eje_parallel) and
+// wrapped in a parallel collector when every operator of its tree can run
+// in ejectors and, for an automatic choice, its estimated cost reaches
+// auto_eje_cast. The collector computes q's targets over the tree's row, and
+// the targets planned afterwards read the collector's columns.
+Scan *path_and_plan(MemCtx *ctx, Query *q, bool parallel) {
+  Thd *thd = curr_thd();
+  if (!parallel || par_calls.make_collector == nullptr || (q->parallel <= 1 && !auto_use_eje) || q->serial_only ||
+      q->with_items != nullptr || q->sublinks != nullptr || auto_eje_cast == -1)
+    return path_and_plan(ctx, q, thd->step_no, 1);
+  const bool asked = q->parallel > 1;
+  if (asked) {
+    if (q->parallel > 1024) q->parallel = 1024;
+  } else {
+    q->parallel = auto_eje_parallel < 1024 ? auto_eje_parallel : 1024;
+  }
+  Scan *tree = path_and_plan(ctx, q, thd->step_no, 1);
+  if (tree == nullptr || !par_calls.tree_ok(tree)) return tree;
+  if (!asked && tree->est_cost < static_cast<double>(auto_eje_cast)) return tree;
+  int n = 0;
+  Eval **evals = nullptr;
+  const int len = length(q->targets);
+  if (len > 0) evals = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * static_cast<size_t>(len)));
+  foreach_cell(c, q->targets) evals[n++] = planner_plan_expr(ctx, static_cast<Expr *>(lfirst(c)));
+  Scan *coll = par_calls.make_collector(ctx, n, evals, tree);
+  bind_outputs(ctx, q->targets, coll);
+  return coll;
+}
 
 Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &steps, uint8_t input) {
   StatsReadGuard stats;  // column statistics stay in place while planning

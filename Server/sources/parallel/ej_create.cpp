@@ -1,0 +1,238 @@
+// The ejector creator of this node: see ej_create.h.
+#include "parallel/ej_create.h"
+
+#include <cstring>
+
+#include "executor/aggr.h"
+#include "executor/distinct.h"
+#include "executor/limitscan.h"
+#include "executor/par_calls.h"
+#include "executor/seqscan.h"
+#include "frame/containers.h"
+#include "frame/error.h"
+#include "frame/node_id.h"
+#include "frame/sysvars.h"
+#include "parallel/collector.h"
+#include "parallel/ej_ops.h"
+#include "parser/eval_nodes.h"
+#include "parser/nodes.h"
+#include "parser/walkers.h"
+#include "storage/gstore_lookup.h"
+#include "types/registry.h"
+
+using namespace clu;
+
+namespace {
+
+const EjArg *arg(const EjRequest &r, const char *name) {
+  for (int i = 0; i < r.argc; i++)
+    if (std::strcmp(r.args[i].name, name) == 0) return &r.args[i];
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+int64_t num(const EjRequest &r, const char *name) { return arg(r, name)->num; }
+template <class T>
+T *ptr(const EjRequest &r, const char *name) {
+  return static_cast<T *>(const_cast<void *>(arg(r, name)->ptr));
+}
+
+EjCommon common(const EjRequest &r, uint8_t lpu, int n, Eval **exprs, Eval *filter) {
+  return EjCommon{r.query_id, r.step,  r.parent_step, lpu,    r.second_step, r.mode, 0, r.pe_num, r.pes,
+                  r.consumer, r.key_num, r.keys,      n,      exprs,         filter};
+}
+
+// Registers ej with the plan's workspace size; a consumer without producers
+// starts at once (no message would start it).
+void finish(DataEj *ej, bool no_producers) {
+  if (ej->ws_size < ej_run_ws_len()) ej->ws_size = ej_run_ws_len();
+  reg_ejector(ej);
+  if (no_producers) on_fire_ejector(ej->qid, ej->step, ej->lpu);
+}
+
+// Contract: J = min(para_eje_seqscan_num, stores) workers (one over no
+// store when there is none), slots 0 .. J - 1, the stores dealt so that
+// counts differ by at most one; *created = J.
+void cre_seqscan(const EjRequest &r) {
+  auto *tabs = ptr<XVector<Tablet>>(r, "tablets");
+  const int first = static_cast<int>(num(r, "first")), count = static_cast<int>(num(r, "count"));
+  int j = para_eje_seqscan_num < count ? para_eje_seqscan_num : count;
+  if (j < 1) j = 1;
+  auto **targets = ptr<Eval *>(r, "targets");
+  const int n = static_cast<int>(num(r, "target_num"));
+  Eval *filter = ptr<Eval>(r, "filter");
+  XVector<uint32_t> stores;
+  struct Free {
+    XVector<uint32_t> &v;
+    ~Free() { v.clear(); }
+  } free_stores{stores};
+  for (int w = 0; w < j; w++) {
+    stores.clear();
+    for (int i = w; i < count; i += j) stores.add((*tabs)[first + i].store);
+    auto *tmp = static_cast<uint32_t *>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(stores.count + 1)));
+    for (int i = 0; i < stores.count; i++) tmp[i] = stores[i];
+    SeqScanEj *ej;
+    try {
+      ej = new_ejector<SeqScanEj>(common(r, static_cast<uint8_t>(w), n, targets, filter), stores.count, tmp,
+                                   ej_run_ws_len());
+    } catch (...) {
+      mc_free(tmp);
+      throw;
+    }
+    mc_free(tmp);
+    finish(ej, false);
+  }
+  if (r.created != nullptr) *r.created = j;
+}
+
+void cre_limit(const EjRequest &r) {
+  const int producers = static_cast<int>(num(r, "producers"));
+  auto *ej = new_ejector<LimitScanEj>(common(r, r.pe.slot, 0, nullptr, nullptr), static_cast<int>(num(r, "offset")),
+                                      static_cast<int>(num(r, "limit")), producers);
+  finish(ej, producers <= 0);
+}
+
+void cre_aggr(const EjRequest &r, bool every_pe) {
+  const int n = static_cast<int>(num(r, "count"));
+  auto **args = ptr<Eval *>(r, "args");
+  Eval *filter = ptr<Eval>(r, "filter");
+  auto *ids = ptr<int32_t>(r, "ids");
+  auto *dist = ptr<bool>(r, "distinct");
+  const int producers = static_cast<int>(num(r, "producers"));
+  const int kind = static_cast<int>(num(r, "kind"));
+  const int phase = kind == 1 ? AGGR_COMPLETE : kind == 3 ? AGGR_MERGE : AGGR_PARTIAL;
+  const int count = every_pe ? r.pe_num : 1;
+  for (int i = 0; i < count; i++) {
+    const uint8_t lpu = every_pe ? r.pes[i].slot : r.pe.slot;
+    auto *ej = new_ejector<AggrEj>(common(r, lpu, n, args, filter), ids, dist, producers, phase);
+    finish(ej, producers <= 0);
+  }
+}
+
+void cre_distinct(const EjRequest &r) {
+  const int n = static_cast<int>(num(r, "count"));
+  auto **exprs = ptr<Eval *>(r, "exprs");
+  const int producers = static_cast<int>(num(r, "producers"));
+  const int size = static_cast<int>(num(r, "buckets"));
+  const int k = static_cast<int>(num(r, "distinct_keys"));
+  for (int i = 0; i < r.pe_num; i++) {
+    auto *ej = new_ejector<DistinctEj>(common(r, r.pes[i].slot, n, exprs, nullptr), producers, size, k);
+    finish(ej, producers <= 0);
+  }
+}
+
+// ---- the tree check ----
+signed char eval_refused(Eval *e, void *, void *) {
+  if (e == nullptr) return -1;
+  switch (e->tag) {
+    case T_EvSetSubCol:
+    case T_EvNewData:
+    case T_EvOldData:
+    case T_EvPriorCol:
+    case T_EvLtreeCol:
+    case T_EvConnRoot:
+    case T_EvConnPath:
+    case T_CursorData:
+    case T_EvRowMember:
+    case T_EvRecMember:
+    case T_EvCurMember:
+    case T_EvTabMember:
+    case T_EvItabMember:
+    case T_EvVarrayMember:
+    case T_EvCvarrayMember:
+    case T_EvArrayMember:
+    case T_ArrayCommon:
+    case T_EvRownum:
+    case T_SubLk:
+    case T_EvSublkRef:
+    case T_ParamVal:
+    case T_InNode:
+    case T_VInNode:
+    case T_EvUdtVal:
+    case T_EvGrouping:
+    case T_EvGroupingId:
+      return 1;
+    case T_EvFuncall: {
+      auto *f = reinterpret_cast<EvFuncall *>(e);
+      if (f->user_func != 0 || f->func == nullptr) return 1;
+      const auto *m = static_cast<const Method *>(f->func);
+      if ((m->options & (MTHD_SESSION_DEP | MTHD_NO_PREEVAL)) != 0) return 1;
+      return -1;
+    }
+    default:
+      return -1;
+  }
+}
+
+bool evals_ok(Eval **e, int n) {
+  for (int i = 0; i < n; i++)
+    if (e != nullptr && e[i] != nullptr && traver_check_eval(e[i], eval_refused, nullptr, nullptr) >= 0) return false;
+  return true;
+}
+bool eval_ok(Eval *e) { return e == nullptr || traver_check_eval(e, eval_refused, nullptr, nullptr) < 0; }
+
+}  // namespace
+
+void ej_create_local(const EjRequest &req) {
+  const char *c = req.call;
+  if (std::strcmp(c, "rpc_cre_seqscan_ej") == 0) {
+    if (req.pe.node != static_cast<uint16_t>(my_node_id)) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
+    cre_seqscan(req);
+  } else if (std::strcmp(c, "rfc_cre_limit_scan_ej") == 0) {
+    cre_limit(req);
+  } else if (std::strcmp(c, "rfc_cre_aggr_ej") == 0) {
+    cre_aggr(req, false);
+  } else if (std::strcmp(c, "rmc_cre_aggr_ej") == 0) {
+    cre_aggr(req, true);
+  } else if (std::strcmp(c, "rmc_cre_distinct_ej") == 0) {
+    cre_distinct(req);
+  } else if (std::strcmp(c, "fire_ejectors") == 0) {
+    fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
+  } else if (std::strcmp(c, "cancel_ejectors") == 0) {
+    cancel_query_ejectors(req.query_id);
+  } else {
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
+}
+
+bool ej_tree_ok(Scan *t) {
+  if (t == nullptr) return false;
+  switch (t->tag) {
+    case TAG_SEQ_SCAN: {
+      auto *s = static_cast<SeqScan *>(t);
+      return !s->lock_rows && !s->read_newest && s->residual == nullptr && evals_ok(s->targets, s->target_num) &&
+             eval_ok(s->filter);
+    }
+    case TAG_LIMIT_SCAN:
+      return ej_tree_ok(static_cast<LimitScan *>(t)->child);
+    case TAG_AGGR: {
+      auto *a = static_cast<Aggr *>(t);
+      for (int i = 0; i < a->aggr_num; i++) {
+        if (a->aggrs[i] == nullptr || aggr_sorted_input(a->aggrs[i]) || a->aggrs[i]->kind != 0) return false;
+        if ((a->order != nullptr && a->order[i] != nullptr) || (a->extra != nullptr && a->extra[i] != nullptr))
+          return false;
+      }
+      return a->order_num == 0 && evals_ok(a->args, a->aggr_num) && eval_ok(a->filter) && ej_tree_ok(a->child);
+    }
+    case TAG_DISTINCT: {
+      auto *d = static_cast<Distinct *>(t);
+      return evals_ok(d->exprs, d->target_num) && eval_ok(d->filter) && ej_tree_ok(d->child);
+    }
+    default:
+      return false;
+  }
+}
+
+namespace {
+Scan *make_collector(MemCtx *ctx, int n, Eval **targets, Scan *tree) {
+  const int32_t tree_ws = curr_thd()->ws_len;
+  void *p = mc_alloc0(ctx, sizeof(EjCollector));
+  return new (p) EjCollector(n, targets, tree, tree_ws);
+}
+int degree(Scan *c) { return static_cast<EjCollector *>(c)->child->parallel; }
+void init_coll(Scan *c, char *ws, uint64_t qid, int n, PE *pes) { static_cast<EjCollector *>(c)->init(ws, qid, n, pes); }
+}  // namespace
+
+void install_parallel() {
+  install_ejector_calls();
+  ej_create_fn = ej_create_local;
+  par_calls = ParCalls{ej_tree_ok, make_collector, degree, init_coll, ej_alloc_work_pe, ej_pe_count, ej_next_qid};
+}

@@ -1,0 +1,329 @@
+// Scan, LIMIT, aggregate and DISTINCT ejectors: see ej_ops.h.
+#include "parallel/ej_ops.h"
+
+#include <cstring>
+
+#include "executor/uscan.h"
+#include "executor/workspace.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "frame/thd.h"
+#include "parser/eval_nodes.h"
+#include "parser/nodes.h"
+#include "parser/walkers.h"
+#include "storage/expr_iface.h"
+#include "storage/row_image.h"
+#include "storage/sort.h"
+#include "storage/srow.h"
+#include "types/registry.h"
+#include "types/ttype.h"
+#include "types/zpvar.h"
+
+using namespace clu;
+
+// ---- input rows -----------------------------------------------------------------
+
+void ej_decode_row(const SRow *row, ZPVar *cells, int n) {
+  const int cols = srow_col_num(row);
+  for (int i = 0; i < n; i++) {
+    ZPVar *c = &cells[i];
+    if (c->flags2 & VAR2_OWNS_OBJ) var_clear(c);
+    const uint32_t cap = c->cap;
+    char *buf = c->buf;
+    *c = ZPVar{};
+    c->cap = cap;
+    c->buf = buf;
+    int len = 0;
+    const char *d = i < cols ? srow_col_if_set(row, i, &len) : nullptr;
+    if (d == nullptr) continue;
+    c->flags = VAR_NOTNULL;
+    c->len = static_cast<uint32_t>(len);
+    if (len <= 8) {
+      std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
+    } else {
+      c->flags |= VAR_BYPTR;
+      c->val.ptr = const_cast<char *>(d);
+    }
+  }
+}
+
+namespace {
+signed char pick_scan(Eval *e, void *p, void *) {
+  if (e != nullptr && e->tag == T_EvScanData) {
+    auto *b = static_cast<EjInputBind *>(p);
+    Scan *s = reinterpret_cast<EvScanData *>(e)->scan;
+    if (s != nullptr) {
+      for (int i = 0; i < b->scan_num; i++)
+        if (b->scans[i] == s) return -1;
+      auto **grown = static_cast<Scan **>(mc_alloc0(curr_mem(), sizeof(Scan *) * static_cast<size_t>(b->scan_num + 1)));
+      for (int i = 0; i < b->scan_num; i++) grown[i] = b->scans[i];
+      if (b->scans != nullptr) mc_free(b->scans);
+      grown[b->scan_num++] = s;
+      b->scans = grown;
+      const int need = reinterpret_cast<EvScanData *>(e)->col_no + 1;
+      if (need > b->cell_num) b->cell_num = need;
+    }
+  }
+  return -1;
+}
+}  // namespace
+
+void EjInputBind::collect(Eval **exprs, int n, Eval *extra) {
+  for (int i = 0; i < n; i++)
+    if (exprs[i] != nullptr) traver_check_eval(exprs[i], pick_scan, this, nullptr);
+  if (extra != nullptr) traver_check_eval(extra, pick_scan, this, nullptr);
+  for (int i = 0; i < scan_num; i++)
+    if (scans[i]->target_num > cell_num) cell_num = scans[i]->target_num;
+  if (cell_num > 0) cells = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(cell_num)));
+}
+
+void EjInputBind::bind(char *ws, const SRow *row) {
+  curr_thd()->input_row1 = row;
+  if (cell_num == 0) return;
+  ej_decode_row(row, cells, cell_num);
+  for (int i = 0; i < scan_num; i++) {
+    OpState *st = scans[i]->op_state(ws);
+    st->values = cells;
+    st->no_cur = 0;
+  }
+}
+
+void EjInputBind::release() {
+  for (int i = 0; i < cell_num; i++)
+    if (cells[i].flags2 & VAR2_OWNS_OBJ) var_clear(&cells[i]);
+}
+
+// ---- SeqScanEj --------------------------------------------------------------------
+
+namespace {
+// The thread's workspace counter set to n for a scope.
+struct WsLenScope {
+  Thd *t;
+  int32_t saved;
+  explicit WsLenScope(int32_t n) : t(curr_thd()), saved(t->ws_len) { t->ws_len = n; }
+  ~WsLenScope() { t->ws_len = saved; }
+};
+}  // namespace
+
+// Contract: the storage scan is built in the ejector's memory with its
+// workspace slice behind the plan's (plan_ws bytes), so the plan's
+// expressions keep their own slices; ws_size covers both.
+SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t plan_ws) : DataEj(c), sto_num(n) {
+  tag = TAG_SEQSCAN_EJ;
+  sto_nos = static_cast<uint32_t *>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n + 1)));
+  for (int i = 0; i < n; i++) sto_nos[i] = stores[i];
+  WsLenScope wsl(static_cast<int32_t>(plan_ws));
+  void *p = mc_alloc0(curr_mem(), sizeof(USeqScan));
+  scan = new (p) USeqScan(out_exprs, out_expr_num, filter, false, false);
+  ws_size = static_cast<uint32_t>(curr_thd()->ws_len);
+}
+
+void SeqScanEj::execute(char *ws) {
+  scan->init(ws);
+  struct Clean {
+    USeqScan *s;
+    char *ws;
+    ~Clean() { s->clean(ws); }
+  } clean{scan, ws};
+  UScanState *s = scan->st(ws);
+  for (int i = 0; i < sto_num; i++) {
+    s->node = static_cast<uint16_t>(my_node_id);
+    s->store_no = sto_nos[i];
+    if (!scan->begin(ws)) {
+      scan->stop(ws);
+      continue;
+    }
+    while (scan->next(ws)) {
+      const SRow *row = make_srow(s->targets, out_expr_num, &row_cell);
+      eject_srow(ws, row, static_cast<int>(row_cell.len));
+    }
+    scan->stop(ws);
+  }
+  end_eject();
+}
+
+void SeqScanEj::clear(char *ws) { DataEj::clear(ws); }
+
+// ---- LimitScanEj ------------------------------------------------------------------
+
+LimitScanEj::LimitScanEj(const EjCommon &c, int off, int lim, int producers) : DataEj(c), offset(off), limit(lim) {
+  tag = TAG_LIMIT_SCAN_EJ;
+  make_inputs(1, producers);
+}
+
+// Contract: rows 1..offset are dropped, the next limit rows pass unchanged;
+// the row after them sets stop_early and reading stops (a negative limit
+// passes every row).
+void LimitScanEj::execute(char *ws) {
+  for (;;) {
+    const SRow *row = get_srow(1);
+    if (row == nullptr) break;
+    seen++;
+    if (seen <= offset) continue;
+    if (limit >= 0 && seen - offset > limit) {
+      stop_early = 1;
+      break;
+    }
+    eject_srow(ws, row, srow_len(row));
+  }
+  end_eject();
+}
+
+// ---- AggrEj -----------------------------------------------------------------------
+
+AggrEj::AggrEj(const EjCommon &c, const int32_t *ids, const bool *dist, int producers, int ph)
+    : DataEj(c), phase(ph), n(c.out_expr_num) {
+  tag = TAG_AGGR_EJ;
+  make_inputs(1, producers);
+  MemCtx *m = curr_mem();
+  vars = static_cast<AggrVar *>(mc_alloc0(m, sizeof(AggrVar) * static_cast<size_t>(n + 1)));
+  aggrs = static_cast<Aggre **>(mc_alloc0(m, sizeof(Aggre *) * static_cast<size_t>(n + 1)));
+  distinct = static_cast<bool *>(mc_alloc0(m, sizeof(bool) * static_cast<size_t>(n + 1)));
+  for (int i = 0; i < n; i++) {
+    aggrs[i] = buildin_aggrs[ids[i] - 1];
+    distinct[i] = dist != nullptr && dist[i];
+  }
+  if (phase != AGGR_MERGE) in.collect(out_exprs, n, nullptr);
+}
+
+// Contract: one result row per execution, also over an empty input. The
+// complete phase feeds every non-NULL argument (through a sort for a
+// DISTINCT aggregate) and sends the results; the partial phase sends each
+// state as a value (its state-to-value form, else its 100-byte image); the
+// merge phase merges the non-NULL partial states column by column.
+void AggrEj::execute(char *ws) {
+  for (int i = 0; i < n; i++) {
+    TypeID at = phase == AGGR_MERGE || out_exprs[i] == nullptr ? 0 : out_exprs[i]->type;
+    aggr_choose_collect(&vars[i], aggrs[i], phase == AGGR_COMPLETE && distinct[i], nullptr, at);
+    aggr_reset_state(&vars[i], aggrs[i], nullptr, ws);
+  }
+  ZPVar cell{};
+  for (;;) {
+    const SRow *row = get_srow(1);
+    if (row == nullptr) break;
+    if (phase == AGGR_MERGE) {
+      for (int i = 0; i < n; i++) {
+        int len = 0;
+        const char *d = srow_col_if_set(row, i, &len);
+        if (d == nullptr) continue;
+        if (aggrs[i]->to_value != nullptr) {
+          aggrs[i]->merge(vars[i].state, const_cast<char *>(d));
+        } else {
+          alignas(8) char img[AGGR_STATE_BYTES];
+          std::memcpy(img, d, static_cast<size_t>(len < AGGR_STATE_BYTES ? len : AGGR_STATE_BYTES));
+          aggrs[i]->merge(vars[i].state, img);
+        }
+      }
+      continue;
+    }
+    in.bind(ws, row);
+    for (int i = 0; i < n; i++) {
+      var_clear(&cell);
+      compute_expr(out_exprs[i], &cell, ws);
+      if (var_is_null(&cell)) continue;
+      if (vars[i].sort != nullptr)
+        aggr_collect_value(vars[i].sort, var_data(&cell), cell.len);
+      else
+        aggrs[i]->accum(vars[i].state, &cell);
+    }
+  }
+  var_free(&cell);
+  for (int i = 0; i < n; i++) {
+    var_free(&out_vals[i]);
+    out_vals[i] = ZPVar{};
+    if (phase == AGGR_PARTIAL) {
+      if (aggrs[i]->to_value != nullptr) {
+        aggrs[i]->to_value(vars[i].state, &out_vals[i]);
+      } else {
+        var_set_bytes(&out_vals[i], vars[i].state, AGGR_STATE_BYTES);
+      }
+    } else {
+      if (phase == AGGR_COMPLETE) aggr_finish(&vars[i], aggrs[i], i);
+      else aggrs[i]->final(vars[i].state);
+      aggrs[i]->result(vars[i].state, &out_vals[i]);
+    }
+  }
+  emit_values(ws);
+  end_eject();
+}
+
+void AggrEj::clear(char *ws) {
+  for (int i = 0; i < n; i++)
+    if (aggrs[i] != nullptr) aggr_release(&vars[i], aggrs[i]);
+  in.release();
+  DataEj::clear(ws);
+}
+
+// ---- DistinctEj -------------------------------------------------------------------
+
+bool ej_rows_agree(const SRow *a, const SRow *b, int k) {
+  if (k < 1) {
+    const int la = srow_len(a), lb = srow_len(b);
+    return la == lb && std::memcmp(a, b, static_cast<size_t>(la)) == 0;
+  }
+  for (int j = 0; j < k; j++) {
+    const bool na = srow_is_null(a, j), nb = srow_is_null(b, j);
+    if (na != nb) return false;
+    if (na) continue;
+    int la = 0, lb = 0;
+    const char *da = srow_col(a, j, &la);
+    const char *db = srow_col(b, j, &lb);
+    if (la != lb || std::memcmp(da, db, static_cast<size_t>(la)) != 0) return false;
+  }
+  return true;
+}
+
+DistinctEj::DistinctEj(const EjCommon &c, int producers, int size, int keys_k)
+    : DataEj(c), table_size(size < 1 ? 1u : static_cast<uint32_t>(size)), k(keys_k) {
+  tag = TAG_DISTINCT_EJ;
+  if (cons_num == 0) cons_num = 1;
+  make_inputs(1, producers);
+  in.collect(out_exprs, out_expr_num, nullptr);
+}
+
+// Contract: each row's columns are computed and its hash refined with the
+// key values (their canonical forms, as the producers' routing hashed
+// them); a row whose first k columns (k < 1: the whole row) agree with a
+// kept row of equal hash is dropped; the kept rows go out bucket by bucket.
+void DistinctEj::execute(char *ws) {
+  if (table_size > 1048576) table_size = 1048576;
+  buckets = static_cast<HashRow **>(mc_alloc0(mem, sizeof(HashRow *) * table_size));
+  for (;;) {
+    uint32_t h = 0;
+    const SRow *in_row = get_srow(1, h);
+    if (in_row == nullptr) break;
+    in.bind(ws, in_row);
+    for (int i = 0; i < out_expr_num; i++) {
+      var_clear(&out_vals[i]);
+      compute_expr(out_exprs[i], &out_vals[i], ws);
+    }
+    int32_t hh = static_cast<int32_t>(h);
+    for (int i = 0; i < k && i < out_expr_num; i++)
+      hh = hash_value_canon(hh, &out_vals[i], out_exprs[i] != nullptr ? out_exprs[i]->type : 0);
+    h = static_cast<uint32_t>(hh);
+    const SRow *row = make_srow(out_vals, out_expr_num, &row_cell);
+    const int len = static_cast<int>(row_cell.len);
+    HashRow **head = &buckets[(h / cons_num) % table_size];
+    bool dup = false;
+    for (HashRow *e = *head; e != nullptr && !dup; e = e->next)
+      if (e->hash == h && ej_rows_agree(reinterpret_cast<const SRow *>(e->body), row, k)) dup = true;
+    if (dup) continue;
+    auto *e = static_cast<HashRow *>(mc_alloc(mem, sizeof(HashRow) + static_cast<size_t>(len)));
+    e->hash = h;
+    std::memcpy(e->body, row, static_cast<size_t>(len));
+    e->next = *head;
+    *head = e;
+  }
+  for (uint32_t b = 0; b < table_size; b++)
+    for (HashRow *e = buckets[b]; e != nullptr; e = e->next) {
+      const auto *row = reinterpret_cast<const SRow *>(e->body);
+      eject_srow(ws, row, srow_len(row));
+    }
+  end_eject();
+}
+
+void DistinctEj::clear(char *ws) {
+  buckets = nullptr;  // in the ejector's memory
+  in.release();
+  DataEj::clear(ws);
+}

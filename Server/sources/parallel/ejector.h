@@ -1,0 +1,340 @@
+// Ejectors: the workers of a parallel plan. An ejector (DataEj) runs one
+// plan operator for one step of one parallel query on one processing slot;
+// it is registered under (query id, step, slot), started once (by the start
+// signal or the first message for it) as a task of kind 8, streams its
+// output rows as serialised rows in ejector data messages under a credit
+// window, and ends with an end message per output pipe. EjResult is the
+// collector's receiving ejector, never run as a task.
+//
+// Locks: an ejector's pipes, credits, waiters, started flag and recorded
+// error change only under the registry stripe mutex of its bucket; no
+// operation holds two stripe mutexes, and nothing is posted to this node
+// while a stripe mutex is held (the post dispatches on the posting thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <semaphore.h>
+
+#include "cluster/msgbuf.h"
+#include "executor/scan.h"
+#include "frame/thd.h"
+#include "types/zpvar.h"
+
+struct CharSet;
+struct MemCtx;
+struct SRow;
+struct Thd;
+struct TransCtl;
+
+// Ejector node tags.
+enum : uint32_t {
+  TAG_SEQSCAN_EJ = 850,
+  TAG_IDXSCAN_EJ = 851,
+  TAG_VTSCAN_EJ = 858,
+  TAG_AGGR_EJ = 869,
+  TAG_DISTINCT_EJ = 871,
+  TAG_WITHQRY_EJ = 873,
+  TAG_FILTER_EJ = 875,
+  TAG_EJ_RESULT = 876,
+  TAG_SUBQRY_CHAINED_EJ = 877,
+  TAG_LIMIT_SCAN_EJ = 878,
+};
+
+// Wait states of a thread blocked on an ejector pipe or a cancel.
+enum : int { EJ_WAIT_INPUT = 21, EJ_WAIT_CREDIT = 22, EJ_WAIT_CANCEL = 23, EJ_WOKEN = 1 };
+
+enum { EJ_BUCKETS = 1024, EJ_STRIPES_MAX = 256, TASK_EJECTOR = 8, TASK_POST_MSG = 11 };
+
+// The wait object of one thread: posted once per registration as a waiter.
+struct EjWaiter {
+  Thd *thd;
+  std::atomic<int> state;
+  sem_t sem;
+};
+// The calling thread's wait object.
+EjWaiter *ej_self_waiter();
+// Waits on w's semaphore, retrying while interrupted; a pipe wait counts as
+// blocked for the task pool.
+void ej_wait(EjWaiter *w, int state);
+void ej_wake(EjWaiter *w);
+
+struct EjInPipe {
+  int32_t producers_left;
+  uint16_t read_pos;
+  clu::MsgBuff *head, *tail;
+  clu::MsgBuff *cur;
+  clu::MsgBuff *prev;
+  EjWaiter *waiter;
+};
+
+struct EjOutPipe {
+  uint16_t node;
+  uint8_t lpu;
+  uint8_t credits;
+  uint16_t used;
+  uint8_t closed;
+  clu::MsgBuff *pending;
+  EjWaiter *waiter;
+};
+
+// The transaction the ejector reads through: the statement's own on this
+// node (its id, command and snapshot), and whether it reads the newest
+// committed versions.
+struct EjTrans {
+  TransCtl *trans;
+  int read_latest;
+  const CharSet *sess_cset;
+  const CharSet *work_cset;
+};
+
+// The operators whose values an ejector's expressions read, and the cells
+// an input row is decoded into.
+struct EjInputBind {
+  int scan_num = 0;
+  Scan **scans = nullptr;
+  int cell_num = 0;
+  ZPVar *cells = nullptr;
+  // Collects the operators read by the n expressions (and the extra one).
+  void collect(Eval **exprs, int n, Eval *extra);
+  // Decodes row into the cells and points every collected operator at them
+  // in ws.
+  void bind(char *ws, const SRow *row);
+  void release();
+};
+// The fifteen arguments every step ejector's constructor begins with.
+struct EjCommon {
+  uint64_t qid;
+  uint16_t step, aim_step;
+  uint8_t lpu;
+  uint16_t input_no;
+  uint8_t eje_mode;
+  int16_t charset_id;
+  int cons_num;
+  const PE *consumers;
+  PE collector;
+  int key_num;
+  Eval **keys;
+  int out_expr_num;
+  Eval **out_exprs;
+  Eval *filter;
+};
+
+class DataEj {
+ public:
+  explicit DataEj(const EjCommon &c);
+  virtual ~DataEj();
+  // Runs the operator to its end. Base: nothing.
+  virtual void execute(char *ws);
+  // Releases the pipes' buffers and the row cell; subclasses release their
+  // own structures first.
+  virtual void clear(char *ws);
+  // A signal other than 11 and 12 (stripe mutex held). Base: nothing.
+  virtual void on_signal(int sig);
+
+  // ---- output side (the ejector's task) ----
+  // Routes a row by eje_mode to its pipe(s).
+  void eject_srow(char *ws, const SRow *row, int len);
+  void eject_data(int pipe, const void *data, int len);
+  void eject_data(int pipe, uint32_t hash, const void *data, int len);
+  // Takes one credit of the pipe, waiting for it; raises the recorded error.
+  void check_flow_wind(EjOutPipe *p);
+  // Flushes and sends an end message on every pipe; the pipe count.
+  int end_eject();
+  // ---- input side ----
+  // The next row of input n (1-based), null at its end.
+  const SRow *get_srow(int input);
+  const SRow *get_srow(int input, uint32_t &hash);
+  // ---- errors ----
+  // Sends (level, number) to every consumer.
+  void eject_error(int level, int number);
+  // Records error number at level 3 and wakes the waiting task (stripe mutex
+  // held); an ejector cancelled with 11 keeps it.
+  void abort(int number);
+  // Raises the recorded error.
+  void raise_recorded();
+  // Builds the row of out_vals into row_cell and sends it, when the filter
+  // (over the new row) holds.
+  void emit_values(char *ws);
+  // The hash of a row under the routing mode (modes 1 to 3, 7 to 9).
+  uint32_t route_hash(char *ws, const SRow *row, int len);
+
+  uint32_t tag = 0;
+  uint32_t stripe = 0;
+  MemCtx *mem = nullptr;  // own LinkMem, child of task_mem
+  DataEj *hash_next = nullptr;
+  uint64_t qid;
+  uint64_t cancel_receipt = 0;
+  uint16_t origin_node = 0;
+  uint16_t step, aim_step;
+  int16_t charset_id;
+  uint8_t started = 0;
+  uint8_t stop_early = 0;
+  uint16_t input_no;
+  uint8_t lpu;
+  uint8_t eje_mode;
+  int8_t err_class = 0;
+  int16_t err_no = 0;
+  EjTrans trans{};
+  uint32_t ws_size = 0;
+  uint16_t cons_num;
+  uint16_t in_num = 0;
+  uint16_t out_num = 0;
+  uint16_t key_num;
+  uint16_t rr_next = 0;
+  ZPVar row_cell{};
+  int32_t out_expr_num;
+  ZPVar *out_vals = nullptr;
+  Eval **out_exprs;
+  Eval *filter;
+  Eval **keys;
+  EjInPipe *in_pipes = nullptr;
+  EjOutPipe *out_pipes = nullptr;
+  uint64_t rows_out = 0;
+  // The operators the routing keys read, bound to each outgoing row.
+  EjInputBind key_bind;
+
+ protected:
+  // Allocates n zeroed input pipes, the first with the given producers.
+  void make_inputs(int n, int producers);
+
+ private:
+  void send_pending(int pipe);
+  void post_large_row(int pipe, bool hashed, uint32_t hash, const void *data, int len);
+
+ public:
+  // A row too long for one buffer, as a message of its own.
+  void eject_large(int pipe, bool hashed, uint32_t hash, const void *data, int len);
+
+ private:
+  const SRow *read_item(int input, bool hashed, uint32_t *hash);
+};
+
+// The collector's receiving ejector: one input, no output.
+class EjResult : public DataEj {
+ public:
+  EjResult(uint64_t qid, uint16_t step);
+  XVector<EjeNode> *eje_list = nullptr;
+  int32_t pe_num = 0;
+  PE *pes = nullptr;
+};
+
+// ---- registry -------------------------------------------------------------------
+extern int eje_para_num;
+// Sets up the stripes (cata_parti_num of them) and the cancel receipts.
+void init_eject_system();
+uint32_t ej_bucket(uint64_t qid, uint16_t step, uint8_t lpu);
+void reg_ejector(DataEj *ej);
+void unreg_ejector(DataEj *ej);
+DataEj *get_data_ej(uint64_t qid, uint16_t step, uint8_t lpu);
+std::mutex &ej_stripe(uint32_t stripe);
+// Ejectors registered now (tests).
+int ej_registered_count();
+
+// Contract: creates an ejector object of class E in task memory with its own
+// LinkMem (child of task_mem; the current context while it is
+// constructed), reading through the calling thread's transaction; not
+// registered. A failing constructor leaves nothing behind.
+template <class E, class... A>
+E *new_ejector(A &&...args);
+MemCtx *ej_new_mem();
+void *ej_alloc_object(size_t size);
+void ej_free_raw(void *obj, MemCtx *mem);
+// Records the calling thread's transaction and character sets in ej.
+void ej_note_creator(DataEj *ej);
+// Deletes an ejector that was never started (clear, destroy, free).
+void delete_ejector(DataEj *ej);
+
+// ---- start ----------------------------------------------------------------------
+// Sends signal 11 to every listed ejector of qid.
+void fire_ejector_list(XVector<EjeNode> &list, uint64_t qid);
+void on_fire_ejector(uint64_t qid, uint16_t step, uint8_t lpu);
+// Queues ej's task unless started (stripe mutex held).
+void ej_start_locked(DataEj *ej);
+// Sends a signal message to (node, step, lpu) of qid.
+void send_eje_signal(uint16_t node, uint64_t qid, uint16_t step, uint8_t lpu, int sig);
+
+// ---- cancel ---------------------------------------------------------------------
+// Cancels every ejector of qid on this node and returns when all have ended.
+void cancel_query_ejectors(uint64_t qid);
+// The local part of a cancel: unstarted ejectors are deleted, started ones
+// aborted with 11; the number that will send a receipt.
+int on_cancel_ejector(uint64_t qid, uint16_t node, uint64_t token);
+void send_cancel_receipt(uint16_t node, uint64_t qid, uint64_t token);
+// Wakes thd from an ejector wait (a killed transaction's thread): 4/1.
+void abort_eje_waiter(Thd *thd, uint64_t tid);
+void abort_eje_cancel_waiter(Thd *thd, uint64_t tid);
+
+// Installs the message handlers, task kinds 8 and 11 and the thread-kill
+// wakes.
+void install_ejector_calls();
+
+// ---- message layouts -------------------------------------------------------------
+struct MsgEjeData {
+  clu::Msg h;
+  uint64_t qid;
+  uint16_t step, aim_step, pipe;
+  uint8_t lpu, cons_lpu;
+  uint16_t input_no;
+};
+enum { EJ_DATA_HDR = 42 };
+struct MsgEjeEnd {
+  clu::Msg h;
+  uint64_t qid;
+  uint16_t step, aim_step;
+  uint8_t lpu, cons_lpu;
+  uint16_t input_no;
+  uint8_t stop_early;
+  uint8_t unused[7];
+};
+struct MsgEjeRpt {
+  clu::Msg h;
+  uint64_t qid;
+  uint16_t step, pipe;
+  uint8_t lpu, stop;
+  uint8_t unused[2];
+};
+struct MsgEjeSig {
+  clu::Msg h;
+  uint64_t qid;
+  uint16_t step;
+  uint8_t unused34[2];
+  uint8_t lpu;
+  uint8_t unused37[3];
+  int32_t sig;
+  uint8_t unused44[4];
+};
+struct MsgEjeCancelResp {
+  clu::Msg h;
+  uint64_t qid;
+  uint64_t token;
+};
+struct MsgEjeErr {
+  clu::Msg h;
+  uint64_t qid;
+  uint16_t step, rstep;
+  uint8_t lpu, level;
+  uint16_t number;
+};
+
+// The credits of an output pipe (EJE_WINDOW, at least 1, at most 255).
+extern int eje_wind_num;
+
+template <class E, class... A>
+E *new_ejector(A &&...args) {
+  MemCtx *mem = ej_new_mem();
+  void *p = ej_alloc_object(sizeof(E));
+  E *ej;
+  try {
+    CurrMemScope scope(mem);
+    ej = new (p) E(static_cast<A &&>(args)...);
+  } catch (...) {
+    ej_free_raw(p, mem);
+    throw;
+  }
+  ej->mem = mem;
+  ej_note_creator(ej);
+  return ej;
+}
