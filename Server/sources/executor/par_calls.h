@@ -22,6 +22,8 @@ struct ParCalls {
   // A collector over tree in ctx, computing the n targets over the tree's
   // row; it reserves its workspace from the thread's counter.
   Scan *(*make_collector)(MemCtx *ctx, int n, Eval **targets, Scan *tree);
+  // The tree below the collector.
+  Scan *(*child)(Scan *collector);
   // The collector's degree: its child's parallel degree.
   int (*degree)(Scan *collector);
   // Prepares one execution with the given query id and worker PEs.

@@ -227,6 +227,7 @@ Scan *make_collector(MemCtx *ctx, int n, Eval **targets, Scan *tree) {
   void *p = mc_alloc0(ctx, sizeof(EjCollector));
   return new (p) EjCollector(n, targets, tree, tree_ws);
 }
+Scan *child_of(Scan *c) { return static_cast<EjCollector *>(c)->child; }
 int degree(Scan *c) { return static_cast<EjCollector *>(c)->child->parallel; }
 void init_coll(Scan *c, char *ws, uint64_t qid, int n, PE *pes) { static_cast<EjCollector *>(c)->init(ws, qid, n, pes); }
 }  // namespace
@@ -234,5 +235,5 @@ void init_coll(Scan *c, char *ws, uint64_t qid, int n, PE *pes) { static_cast<Ej
 void install_parallel() {
   install_ejector_calls();
   ej_create_fn = ej_create_local;
-  par_calls = ParCalls{ej_tree_ok, make_collector, degree, init_coll, ej_alloc_work_pe, ej_pe_count, ej_next_qid};
+  par_calls = ParCalls{ej_tree_ok, make_collector, child_of, degree, init_coll, ej_alloc_work_pe, ej_pe_count, ej_next_qid};
 }

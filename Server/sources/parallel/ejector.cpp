@@ -981,14 +981,22 @@ void cancel_query_ejectors(uint64_t qid) {
   r.next->prev = r.prev;
 }
 
-void abort_eje_waiter(Thd *thd, uint64_t) {
+namespace {
+void wake_stopped_thread(int32_t tid) { abort_eje_waiter_tid(tid); }
+}  // namespace
+
+void abort_eje_waiter(Thd *thd, uint64_t) { abort_eje_waiter_tid(thd->tid); }
+
+// Contract: at the first pipe of a bucket whose waiter is that thread, the
+// ejector records 4/1 (the transaction was stopped) and the thread wakes.
+void abort_eje_waiter_tid(int32_t tid) {
   for (uint32_t b = 0; b < EJ_BUCKETS; b++) {
     EjWaiter *wake = nullptr;
     {
       std::lock_guard<std::mutex> g(ej_stripe(b % static_cast<uint32_t>(stripes())));
       for (DataEj *e = ej_hash_tab[b]; e != nullptr && wake == nullptr; e = e->hash_next) {
         auto take = [&](EjWaiter *&w) {
-          if (wake == nullptr && w != nullptr && w->thd == thd) {
+          if (wake == nullptr && w != nullptr && w->thd != nullptr && w->thd->tid == tid) {
             wake = w;
             w = nullptr;
           }
@@ -1024,5 +1032,6 @@ void install_ejector_calls() {
   eje_msg_calls = EjeMsgCalls{on_data, on_end, on_receipt, on_signal, on_cancel_resp, on_error};
   task_handler_tab[TASK_EJECTOR] = ejector_task;
   task_handler_tab[TASK_POST_MSG] = post_msg_task;
+  trans_stop_wake = wake_stopped_thread;
   init_msg_dispatch();
 }

@@ -265,6 +265,7 @@ int on_cancel_ejector(uint64_t qid, uint16_t node, uint64_t token);
 void send_cancel_receipt(uint16_t node, uint64_t qid, uint64_t token);
 // Wakes thd from an ejector wait (a killed transaction's thread): 4/1.
 void abort_eje_waiter(Thd *thd, uint64_t tid);
+void abort_eje_waiter_tid(int32_t thread_id);
 void abort_eje_cancel_waiter(Thd *thd, uint64_t tid);
 
 // Installs the message handlers, task kinds 8 and 11 and the thread-kill

@@ -7,6 +7,7 @@
 
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "executor/par_calls.h"
 #include "executor/remotescan.h"
 #include "executor/aggr.h"
 #include "executor/distinct.h"
@@ -214,6 +215,10 @@ bool read_fields(Scan *op, OpFields &f) {
     case TAG_SORT_GROUP: one_input(f, static_cast<SortGroup *>(op)->child); return true;
     case TAG_HASH_GROUP: one_input(f, hash_group_input(op)); return true;
     case TAG_AGGR: one_input(f, static_cast<Aggr *>(op)->child); return true;
+    case TAG_EJ_COLLECTOR:
+      if (par_calls.child == nullptr) return false;
+      one_input(f, par_calls.child(op));
+      return true;
     case TAG_ORDER_BY: one_input(f, static_cast<OrderBy *>(op)->child); return true;
     case TAG_DISTINCT: one_input(f, static_cast<Distinct *>(op)->child); return true;
     case TAG_LIMIT_SCAN: one_input(f, static_cast<LimitScan *>(op)->child); return true;

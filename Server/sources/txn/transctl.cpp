@@ -298,11 +298,16 @@ int mark_trans_stopped(TransCtl *c, int32_t *tids) {
 
 }  // namespace
 
+void (*trans_stop_wake)(int32_t thread_id) = nullptr;
+
 void interrupt_trans(TransCtl *c) {
   if (!c) return;
   int32_t tids[64];
   const int n = mark_trans_stopped(c, tids);
-  for (int i = 0; i < n; i++) abort_lock_waiter(tids[i], ABORT_BY_ADMIN);
+  for (int i = 0; i < n; i++) {
+    abort_lock_waiter(tids[i], ABORT_BY_ADMIN);
+    if (trans_stop_wake != nullptr) trans_stop_wake(tids[i]);
+  }
 }
 
 // ---- stopping a transaction named by id (the session package's kill) ----
@@ -325,7 +330,10 @@ int interrupt_root_trans_id(uint64_t trans_id) {
     if (c->root_trans_id != 0 && c->root_trans_id != c->trans_id) return 0;
     n = mark_trans_stopped(c, tids);
   }
-  for (int i = 0; i < n; i++) abort_lock_waiter(tids[i], ABORT_BY_ADMIN);
+  for (int i = 0; i < n; i++) {
+    abort_lock_waiter(tids[i], ABORT_BY_ADMIN);
+    if (trans_stop_wake != nullptr) trans_stop_wake(tids[i]);
+  }
   return 1;
 }
 

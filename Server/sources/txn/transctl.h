@@ -223,6 +223,10 @@ inline bool trans_shared(const TransCtl *ctl) {
 // ends the lock waits of those threads. Returns at once; the request that
 // runs the work rolls the transaction back when it fails.
 void interrupt_trans(TransCtl *ctl);
+// Called by the two stops for each thread they marked, after its lock wait
+// is ended: wakes it from the waits of the parallel workers' pipes, which
+// the parallel area installs at start-up (null: nothing).
+extern void (*trans_stop_wake)(int32_t thread_id);
 // Contract: stops the active transaction trans_id as interrupt_trans does,
 // finding and marking it under one lock, so that a transaction ending
 // meanwhile is never confused with the next user of its block. -1: no

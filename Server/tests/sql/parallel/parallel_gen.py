@@ -46,9 +46,46 @@ q('SELECT DISTINCT b FROM p', [[s] for s in sorted(str(b) for b in set(r[1] for 
 q('SELECT COUNT(*) FROM p WHERE 1 = 0', [['0']], 'I')
 q('SELECT b FROM p WHERE b = 3 LIMIT 5', [['3']] * 5, 'I')
 
+# A worker's error stops the query with the serial plan's error, and the
+# session goes on.
+for suffix in (' PARALLEL 4', ''):
+    w('statement error 除数为0\nSELECT COUNT(*) FROM p WHERE 1 / (a - 77777) > 0%s\n' % suffix)
+q('SELECT COUNT(*) FROM p WHERE b = 7', [[str(sum(1 for r in rows if r[1] == 7))]], 'I')
+
 w('statement ok\nCREATE TABLE pe (a BIGINT, n NUMERIC(12,2))\n')
 q('SELECT COUNT(*), SUM(a) FROM pe', [['0', 'NULL']], 'II')
 w('statement ok\nINSERT INTO pe VALUES (1, 1.0), (2, 1.00), (3, 2)\n')
 q('SELECT DISTINCT n FROM pe', [['1'], ['2']], 'T', 'rowsort')
 
+q('SELECT COUNT(DISTINCT b) FROM p', [['100']], 'I')
+
+# The plans (lines as EXPLAIN prints them; the costs are the planner's
+# estimates): the collector on top of trees whose operators all have
+# ejectors; a join stays serial; automatic plans from auto_eje_cast 0 on,
+# and none at all with -1, even when asked for.
+def explain(sql, lines):
+    w('query T\nEXPLAIN %s\n----\n%s\n' % (sql, '@@'.join(lines)))
+
+scan = 'SeqScan[(1 1) cost=131072,result_num=1311](table=P)'
+explain('SELECT COUNT(*) FROM p WHERE b = 3 PARALLEL 4',
+        ['1   EjCollector ', '2     Aggr[(2 1) cost=131072,result_num=0]', '3       ' + scan])
+explain('SELECT DISTINCT b FROM p PARALLEL 4',
+        ['1   EjCollector ', '2     Distinct[(2 1) cost=131072,result_num=0]',
+         '3       SeqScan[(1 1) cost=131072,result_num=131072](table=P)'])
+explain('SELECT b FROM p WHERE b = 3 LIMIT 5 PARALLEL 4',
+        ['1   EjCollector ', '2     LimitScan[(2 1) cost=500,result_num=5]', '3       ' + scan])
+explain('SELECT x.a FROM p x, pe y WHERE x.a = y.a PARALLEL 4',
+        ['1   HashJoin[(3 1) cost=393234,result_num=3932]',
+         '2     SeqScan[(2 1) cost=131072,result_num=131072](table=P)',
+         '2     SeqScan[(1 2) cost=3,result_num=3](table=PE)'])
+w('statement ok\nSET auto_use_eje TO true\n')
+w('statement ok\nSET auto_eje_cast TO 0\n')
+explain('SELECT COUNT(*) FROM p WHERE b = 3',
+        ['1   EjCollector ', '2     Aggr[(2 1) cost=131072,result_num=0]', '3       ' + scan])
+q('SELECT COUNT(*) FROM p WHERE b = 3', [[str(sum(1 for r in rows if r[1] == 3))]], 'I')
+w('statement ok\nSET auto_eje_cast TO -1\n')
+explain('SELECT COUNT(*) FROM p WHERE b = 3 PARALLEL 4',
+        ['1   Aggr[(2 1) cost=131072,result_num=0]', '2     SeqScan[(1 1) cost=131072,result_num=1311](table=P)'])
+w('statement ok\nSET auto_eje_cast TO 10000\n')
+w('statement ok\nSET auto_use_eje TO false\n')
 print('\n'.join(out))

@@ -1,0 +1,480 @@
+// Ejectors on one node: message layouts, row packing in buffers and chains,
+// the credit window, stop receipts, routing, start, cancel, LIMIT,
+// aggregates and DISTINCT. Producers run on the test thread, consumers as
+// tasks of a four-worker pool or read on the test thread (EjResult).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/msgbuf.h"
+#include "executor/expr_build.h"
+#include "executor/workspace.h"
+#include "frame/codecs.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "frame/sysvars.h"
+#include "frame/taskpool.h"
+#include "parallel/collector.h"
+#include "parallel/ej_ops.h"
+#include "parallel/ejector.h"
+#include "storage/srow.h"
+#include "types/cast.h"
+#include "types/registry.h"
+#include "types/type_table.h"
+#include "types/zpvar.h"
+#include "zp_test_util.h"
+
+using namespace clu;
+
+namespace par_test {
+
+void env_once() {
+  init_mem_mgr();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (my_node_id == 0) my_node_id = 1;
+    g_task_sched_grp = 1;
+    tcp_thd_num = 0;
+    task_thd_num = 4;
+    init_task_pool();
+    init_dtype_tab();
+    init_converts_map();
+    init_buildin_ops();
+    init_buildin_aggrs();
+    install_ejector_calls();
+  });
+}
+
+std::atomic<uint64_t> next_qid{1000};
+
+// An ejector that does nothing of itself: the test drives its output.
+class TestEj : public DataEj {
+ public:
+  explicit TestEj(const EjCommon &c) : DataEj(c) {}
+};
+
+// A consumer task that reads its input to the end and counts its rows.
+std::atomic<int> reader_runs{0};
+class ReaderEj : public DataEj {
+ public:
+  ReaderEj(const EjCommon &c, int producers) : DataEj(c) { make_inputs(1, producers); }
+  void execute(char *) override {
+    reader_runs++;
+    while (get_srow(1) != nullptr) rows++;
+    end_eject();
+  }
+  int rows = 0;
+};
+
+// An operator whose value array the expressions under test read.
+class ColScan : public Scan {
+ public:
+  ColScan() : Scan(999, static_cast<int32_t>(sizeof(OpState))) {}
+};
+
+EjCommon common(uint64_t qid, uint16_t step, uint16_t aim, uint8_t mode, std::vector<PE> *cons, int n = 0,
+                Eval **exprs = nullptr, uint8_t lpu = 0) {
+  const PE me{static_cast<uint16_t>(my_node_id), 0};
+  return EjCommon{qid, step, aim, lpu, 1, mode, 0, cons ? static_cast<int>(cons->size()) : 0, cons ? cons->data() : nullptr,
+                  me, 0, nullptr, n, exprs, nullptr};
+}
+
+// A registered collector-side consumer at (qid, step, slot).
+EjResult *consumer(uint64_t qid, uint16_t step, int producers, uint8_t slot = 0) {
+  EjResult *r = new_ejector<EjResult>(qid, step);
+  r->lpu = slot;
+  r->started = 1;
+  r->in_pipes[0].producers_left = producers;
+  reg_ejector(r);
+  return r;
+}
+
+void drop(DataEj *e) {
+  unreg_ejector(e);
+  delete_ejector(e);
+}
+
+int queued(EjResult *r) {
+  int n = 0;
+  std::lock_guard<std::mutex> g(ej_stripe(r->stripe));
+  for (MsgBuff *b = r->in_pipes[0].head; b != nullptr; b = b->queue_next) n++;
+  return n;
+}
+
+// One-column rows of BIGINT v (NULL when null).
+struct RowOf {
+  ZPVar cell{};
+  const SRow *row = nullptr;
+  RowOf(int64_t v, bool null = false) {
+    ZPVar val{};
+    if (!null) {
+      val.flags = VAR_NOTNULL;
+      val.len = 8;
+      val.val.i8 = v;
+    }
+    row = make_srow(&val, 1, &cell);
+  }
+  ~RowOf() { var_free(&cell); }
+  int len() const { return static_cast<int>(cell.len); }
+};
+
+int64_t first_col(const SRow *r) {
+  int len = 0;
+  const char *d = srow_col_if_set(r, 0, &len);
+  int64_t v = -1;
+  if (d != nullptr) std::memcpy(&v, d, 8);
+  return v;
+}
+
+class EjTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_once();
+    saved_window_ = eje_wind_num;
+    base_ = ej_registered_count();
+    qid_ = next_qid.fetch_add(1);
+  }
+  void TearDown() override {
+    eje_wind_num = saved_window_;
+    EXPECT_EQ(ej_registered_count(), base_) << "an ejector stayed registered";
+  }
+  int saved_window_ = 0;
+  int base_ = 0;
+  uint64_t qid_ = 0;
+};
+
+TEST_F(EjTest, MessageLayouts) {
+  struct Case {
+    const char *what;
+    size_t got, want;
+  } cases[] = {
+      {"signal size", sizeof(MsgEjeSig), 48},        {"signal qid", offsetof(MsgEjeSig, qid), 24},
+      {"signal step", offsetof(MsgEjeSig, step), 32}, {"signal lpu", offsetof(MsgEjeSig, lpu), 36},
+      {"signal sig", offsetof(MsgEjeSig, sig), 40},   {"end size", sizeof(MsgEjeEnd), 48},
+      {"end stop", offsetof(MsgEjeEnd, stop_early), 40}, {"receipt size", sizeof(MsgEjeRpt), 40},
+      {"receipt stop", offsetof(MsgEjeRpt, stop), 37}, {"cancel size", sizeof(MsgEjeCancelResp), 40},
+      {"cancel token", offsetof(MsgEjeCancelResp, token), 32}, {"error size", sizeof(MsgEjeErr), 40},
+      {"error level", offsetof(MsgEjeErr, level), 37}, {"error number", offsetof(MsgEjeErr, number), 38},
+      {"data input", offsetof(MsgEjeData, input_no), 40},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_EQ(msg_data_size(), 7992);
+}
+
+// Rows that do not fit an empty buffer travel alone as two-buffer chains;
+// the limits are one byte apart for the plain and the hashed form.
+TEST_F(EjTest, LongRowsTravelAsChains) {
+  std::vector<PE> none;
+  EjResult *r = consumer(qid_, 2, 1);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 6, &none));
+  std::string big(7991, 'x');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>('a' + i % 26);
+  p->eject_data(0, big.data(), 7991);
+  MsgBuff *head = r->in_pipes[0].head;
+  ASSERT_NE(head, nullptr);
+  ASSERT_NE(head->next_frag, nullptr);
+  EXPECT_EQ(head->msg()->length, 8034u);
+  EXPECT_EQ(head->next_frag->msg()->length, 43u);
+  const SRow *got = r->get_srow(1);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::memcmp(got, big.data(), 7991), 0);
+  EXPECT_EQ(r->in_pipes[0].prev->msg()->length, 8035u);
+
+  p->eject_data(0, big.data(), 7990);  // fits an empty buffer: kept pending
+  EXPECT_EQ(queued(r), 0);
+  EXPECT_EQ(p->out_pipes[0].used, 7992);
+  p->clear(nullptr);
+  p->eject_data(0, 7u, big.data(), 7987);  // hashed: alone
+  EXPECT_EQ(queued(r), 1);
+  p->eject_data(0, 7u, big.data(), 7986);
+  EXPECT_EQ(queued(r), 1);
+  EXPECT_EQ(p->out_pipes[0].used, 7992);
+  delete_ejector(p);
+  drop(r);
+}
+
+// With a window of 2 and a consumer that reads nothing the producer has two
+// buffers outstanding and waits in state 22; a read returns the credit.
+TEST_F(EjTest, WindowHoldsTheProducer) {
+  eje_wind_num = 2;
+  std::vector<PE> none;
+  EjResult *r = consumer(qid_, 2, 1);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 6, &none));
+  reg_ejector(p);
+  std::string row(4000, 'r');
+  std::atomic<int> sent{0};
+  EjWaiter *pw = nullptr;
+  std::thread prod([&] {
+    pw = ej_self_waiter();
+    for (int i = 0; i < 4; i++) {
+      p->eject_data(0, row.data(), 4000);
+      sent++;
+    }
+    p->end_eject();
+  });
+  ASSERT_TRUE(eventually([&] { return pw != nullptr && pw->state.load() == EJ_WAIT_CREDIT; }, 5000));
+  EXPECT_EQ(queued(r), 2);
+  EXPECT_EQ(sent.load(), 3);
+  int rows = 0;
+  while (r->get_srow(1) != nullptr) rows++;
+  prod.join();
+  EXPECT_EQ(rows, 4);
+  drop(p);
+  drop(r);
+}
+
+// A consumer that stopped early answers what it drops with stop receipts:
+// the producer's later rows are dropped and its end message still arrives.
+TEST_F(EjTest, StopReceiptClosesThePipe) {
+  std::vector<PE> none;
+  EjResult *r = consumer(qid_, 2, 1);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 6, &none));
+  reg_ejector(p);
+  std::string row(5000, 's');
+  p->eject_data(0, row.data(), 5000);
+  p->eject_data(0, row.data(), 5000);  // sends the first buffer
+  ASSERT_EQ(queued(r), 1);
+  r->stop_early = 1;
+  r->clear(nullptr);
+  EXPECT_EQ(p->out_pipes[0].closed, 1);
+  for (int i = 0; i < 5; i++) p->eject_data(0, row.data(), 5000);
+  EXPECT_EQ(queued(r), 0);
+  p->end_eject();
+  EXPECT_EQ(r->in_pipes[0].producers_left, 0);
+  EXPECT_EQ(r->get_srow(1), nullptr);
+  drop(p);
+  drop(r);
+}
+
+TEST_F(EjTest, RoutingModes) {
+  std::vector<PE> three{{static_cast<uint16_t>(my_node_id), 0}, {static_cast<uint16_t>(my_node_id), 1},
+                        {static_cast<uint16_t>(my_node_id), 2}};
+  EjResult *c[3];
+  for (int i = 0; i < 3; i++) c[i] = consumer(qid_, 2, 1, static_cast<uint8_t>(i));
+  {
+    TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 5, &three));
+    reg_ejector(p);
+    for (int v = 1; v <= 4; v++) {
+      RowOf row(v);
+      p->eject_srow(nullptr, row.row, row.len());
+    }
+    p->end_eject();
+    drop(p);
+  }
+  std::vector<int64_t> got[3];
+  for (int i = 0; i < 3; i++)
+    for (const SRow *s; (s = c[i]->get_srow(1)) != nullptr;) got[i].push_back(first_col(s));
+  EXPECT_EQ(got[0], (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(got[1], (std::vector<int64_t>{2}));
+  EXPECT_EQ(got[2], (std::vector<int64_t>{3}));
+  for (int i = 0; i < 3; i++) drop(c[i]);
+
+  // Mode 9: a NULL key goes to every pipe, a non-NULL one to one pipe.
+  const uint64_t q2 = next_qid.fetch_add(1);
+  for (int i = 0; i < 3; i++) c[i] = consumer(q2, 2, 1, static_cast<uint8_t>(i));
+  EjCommon cm = common(q2, 1, 2, 9, &three);
+  cm.key_num = 1;
+  TestEj *p = new_ejector<TestEj>(cm);
+  reg_ejector(p);
+  RowOf nul(0, true), one(42);
+  p->eject_srow(nullptr, nul.row, nul.len());
+  p->eject_srow(nullptr, one.row, one.len());
+  p->end_eject();
+  drop(p);
+  int total = 0, with_null = 0;
+  for (int i = 0; i < 3; i++) {
+    uint32_t h = 0;
+    for (const SRow *s; (s = c[i]->get_srow(1, h)) != nullptr;) {
+      total++;
+      if (srow_is_null(s, 0)) with_null++;
+    }
+    drop(c[i]);
+  }
+  EXPECT_EQ(with_null, 3);
+  EXPECT_EQ(total, 4);
+}
+
+TEST_F(EjTest, HashesAreCanonical) {
+  EXPECT_EQ(static_cast<uint32_t>(tag_hash(0, "abcd", 4)), 368810938u);
+  const char ff = static_cast<char>(0xFF);
+  EXPECT_EQ(static_cast<uint32_t>(tag_hash(0, &ff, 1)), 4294967295u);
+  // INTEGER 7 and BIGINT 7 take one pipe under key routing.
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  ZPVar i4{}, i8{};
+  i4.flags = i8.flags = VAR_NOTNULL;
+  i4.len = 4;
+  i4.val.i8 = 7;
+  i8.len = 8;
+  i8.val.i8 = 7;
+  Eval *k4 = make_const_node(&m->head, &i4, TID_I4), *k8 = make_const_node(&m->head, &i8, TID_I8);
+  std::vector<PE> none;
+  uint32_t h[2];
+  Eval *keys[2] = {k4, k8};
+  for (int i = 0; i < 2; i++) {
+    EjCommon cm = common(qid_, 1, 2, 1, &none);
+    cm.key_num = 1;
+    cm.keys = &keys[i];
+    TestEj *p = new_ejector<TestEj>(cm);
+    RowOf row(1);
+    h[i] = p->route_hash(nullptr, row.row, row.len());
+    delete_ejector(p);
+  }
+  EXPECT_EQ(h[0], h[1]);
+  destroy_mem_ctx(&m->head);
+}
+
+// A data message before the start signal starts the ejector's one task;
+// signal 11 afterwards and signal 12 add nothing. With one stripe all of it
+// still works.
+TEST_F(EjTest, StartOnceOnOneStripe) {
+  const int saved = eje_para_num;
+  eje_para_num = 1;
+  reader_runs = 0;
+  std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
+  EjResult *r = consumer(qid_, 3, 1);
+  ReaderEj *c = new_ejector<ReaderEj>(common(qid_, 2, 3, 6, &me), 1);
+  reg_ejector(c);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 5, &me));
+  reg_ejector(p);
+  RowOf row(5);
+  p->eject_srow(nullptr, row.row, row.len());
+  p->end_eject();  // data, then the end: the reader starts on the data
+  send_eje_signal(static_cast<uint16_t>(my_node_id), qid_, 2, 0, 11);
+  send_eje_signal(static_cast<uint16_t>(my_node_id), qid_, 2, 0, 12);
+  EXPECT_EQ(r->get_srow(1), nullptr);  // the reader's end arrived
+  EXPECT_EQ(reader_runs.load(), 1);
+  drop(p);
+  drop(r);
+  ASSERT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 5000));
+  eje_para_num = saved;
+}
+
+TEST_F(EjTest, CancelDeletesUnstartedAndAwaitsRunning) {
+  std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
+  ReaderEj *idle = new_ejector<ReaderEj>(common(qid_, 2, 3, 6, &me), 1);
+  reg_ejector(idle);
+  const auto t0 = std::chrono::steady_clock::now();
+  cancel_query_ejectors(qid_);  // nothing started: returns at once
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(test_ms(2000)));
+  EXPECT_EQ(ej_registered_count(), base_);
+
+  // 300 started readers whose input never comes: every one is woken, ends
+  // with 11 and sends its receipt before the cancel returns.
+  const uint64_t q = next_qid.fetch_add(1);
+  for (int i = 0; i < 300; i++) {
+    ReaderEj *e = new_ejector<ReaderEj>(common(q, static_cast<uint16_t>(2 + i / 250), 400, 6, &me, 0, nullptr,
+                                               static_cast<uint8_t>(i % 250)),
+                                        1);
+    reg_ejector(e);
+    on_fire_ejector(q, e->step, e->lpu);
+  }
+  cancel_query_ejectors(q);
+  EXPECT_EQ(ej_registered_count(), base_);
+}
+
+// The collector copies values of up to 8 bytes and refers to longer ones.
+TEST_F(EjTest, DecodeCopiesShortValues) {
+  ZPVar v[2]{};
+  var_set_bytes(&v[0], "12345678", 8);
+  var_set_bytes(&v[1], "123456789", 9);
+  ZPVar cell{};
+  const SRow *row = make_srow(v, 2, &cell);
+  ZPVar out[2]{};
+  ej_decode_row(row, out, 2);
+  EXPECT_EQ(out[0].flags & VAR_BYPTR, 0);
+  EXPECT_EQ(std::memcmp(out[0].val.bytes, "12345678", 8), 0);
+  EXPECT_NE(out[1].flags & VAR_BYPTR, 0);
+  int len = 0;
+  EXPECT_EQ(static_cast<const char *>(out[1].val.ptr), srow_col(row, 1, &len));
+  var_free(&v[0]);
+  var_free(&v[1]);
+  var_free(&cell);
+}
+
+// LIMIT 3 OFFSET 2 over ten rows passes rows 3 to 5 and reports that it
+// stopped early.
+TEST_F(EjTest, LimitStopsEarly) {
+  std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
+  EjResult *r = consumer(qid_, 3, 1);
+  LimitScanEj *l = new_ejector<LimitScanEj>(common(qid_, 2, 3, 6, &me), 2, 3, 1);
+  reg_ejector(l);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 5, &me));
+  reg_ejector(p);
+  for (int v = 1; v <= 10; v++) {
+    RowOf row(v);
+    p->eject_srow(nullptr, row.row, row.len());
+  }
+  p->end_eject();
+  std::vector<int64_t> got;
+  for (const SRow *s; (s = r->get_srow(1)) != nullptr;) got.push_back(first_col(s));
+  EXPECT_EQ(got, (std::vector<int64_t>{3, 4, 5}));
+  EXPECT_EQ(r->stop_early, 1);
+  drop(p);
+  drop(r);
+  ASSERT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 5000));
+}
+
+// COUNT and SUM over no rows give (0, NULL).
+TEST_F(EjTest, AggregateOfNothing) {
+  std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  set_ws_counter(0);
+  auto *col = new (mc_alloc0(&m->head, sizeof(ColScan))) ColScan();
+  Eval *args[2] = {make_scan_data(&m->head, col, 0, TID_I8), make_scan_data(&m->head, col, 0, TID_I8)};
+  int32_t ids[2] = {get_aggregate("COUNT", get_type(TID_I8))->id, get_aggregate("SUM", get_type(TID_I8))->id};
+  bool dist[2] = {false, false};
+  EjResult *r = consumer(qid_, 3, 1);
+  AggrEj *a = new_ejector<AggrEj>(common(qid_, 2, 3, 6, &me, 2, args), ids, dist, 1, AGGR_COMPLETE);
+  a->ws_size = 64;
+  reg_ejector(a);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 5, &me));
+  reg_ejector(p);
+  p->end_eject();
+  const SRow *s = r->get_srow(1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(first_col(s), 0);
+  EXPECT_TRUE(srow_is_null(s, 1));
+  EXPECT_EQ(r->get_srow(1), nullptr);
+  drop(p);
+  drop(r);
+  ASSERT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 5000));
+  destroy_mem_ctx(&m->head);
+}
+
+// DISTINCT over whole rows (k = 0): rows of one hash that differ both stay.
+TEST_F(EjTest, DistinctKeepsUnequalRowsOfOneHash) {
+  std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  set_ws_counter(0);
+  auto *col = new (mc_alloc0(&m->head, sizeof(ColScan))) ColScan();
+  Eval *exprs[1] = {make_scan_data(&m->head, col, 0, TID_I8)};
+  EjResult *r = consumer(qid_, 3, 1);
+  DistinctEj *d = new_ejector<DistinctEj>(common(qid_, 2, 3, 6, &me, 1, exprs), 1, 0, 0);
+  d->ws_size = 64;
+  reg_ejector(d);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 2, &me));
+  reg_ejector(p);
+  for (int v : {1, 2, 1, 2, 1}) {
+    RowOf row(v);
+    p->eject_data(0, 77u, row.row, row.len());
+  }
+  p->end_eject();
+  std::vector<int64_t> got;
+  for (const SRow *s; (s = r->get_srow(1)) != nullptr;) got.push_back(first_col(s));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int64_t>{1, 2}));
+  drop(p);
+  drop(r);
+  ASSERT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 5000));
+  destroy_mem_ctx(&m->head);
+}
+
+}  // namespace par_test
