@@ -62,7 +62,8 @@ void EjCollector::drop_result(CollState *s) {
 }
 
 void EjCollector::init(char *ws) {
-  const int n = child->parallel > 0 ? child->parallel : 1;
+  int n = child->parallel > 0 ? child->parallel : 1;
+  if (n > ej_pe_count()) n = ej_pe_count();
   auto *pes = static_cast<PE *>(mc_alloc0(curr_mem(), sizeof(PE) * static_cast<size_t>(n)));
   ej_alloc_work_pe(pes, n);
   init(ws, ej_next_qid(), n, pes);

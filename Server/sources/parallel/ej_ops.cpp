@@ -7,6 +7,9 @@
 #include "executor/workspace.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
+#include "frame/sysvars.h"
+#include "frame/error.h"
+#include "storage/spill.h"
 #include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
@@ -256,19 +259,21 @@ void AggrEj::clear(char *ws) {
 
 // ---- DistinctEj -------------------------------------------------------------------
 
-bool ej_rows_agree(const SRow *a, const SRow *b, int k) {
-  if (k < 1) {
+bool ej_rows_agree(const SRow *a, const SRow *b, int k, Eval **exprs) {
+  if (k < 1 || (k >= srow_col_num(a) && exprs == nullptr)) {
     const int la = srow_len(a), lb = srow_len(b);
     return la == lb && std::memcmp(a, b, static_cast<size_t>(la)) == 0;
   }
-  for (int j = 0; j < k; j++) {
+  const int n = k < srow_col_num(a) ? k : srow_col_num(a);
+  for (int j = 0; j < n; j++) {
     const bool na = srow_is_null(a, j), nb = srow_is_null(b, j);
     if (na != nb) return false;
     if (na) continue;
     int la = 0, lb = 0;
     const char *da = srow_col(a, j, &la);
     const char *db = srow_col(b, j, &lb);
-    if (la != lb || std::memcmp(da, db, static_cast<size_t>(la)) != 0) return false;
+    const TypeID t = exprs != nullptr && exprs[j] != nullptr ? exprs[j]->type : 0;
+    if (!key_bytes_agree(t, da, la, db, lb)) return false;
   }
   return true;
 }
@@ -281,49 +286,129 @@ DistinctEj::DistinctEj(const EjCommon &c, int producers, int size, int keys_k)
   in.collect(out_exprs, out_expr_num, nullptr);
 }
 
-// Contract: each row's columns are computed and its hash refined with the
-// key values (their canonical forms, as the producers' routing hashed
-// them); a row whose first k columns (k < 1: the whole row) agree with a
-// kept row of equal hash is dropped; the kept rows go out bucket by bucket.
-void DistinctEj::execute(char *ws) {
-  if (table_size > 1048576) table_size = 1048576;
-  buckets = static_cast<HashRow **>(mc_alloc0(mem, sizeof(HashRow *) * table_size));
-  for (;;) {
-    uint32_t h = 0;
-    const SRow *in_row = get_srow(1, h);
-    if (in_row == nullptr) break;
-    in.bind(ws, in_row);
-    for (int i = 0; i < out_expr_num; i++) {
-      var_clear(&out_vals[i]);
-      compute_expr(out_exprs[i], &out_vals[i], ws);
+void DistinctEj::start_parti_mode() {
+  parti_num = hash_parti_num > 0 ? hash_parti_num : 16;
+  partis = hash_partis_create(parti_num, false);
+  for (uint32_t b = 0; b < table_size; b++)
+    for (HashRow *e = buckets[b]; e != nullptr; e = e->next) {
+      HashParti &pt = partis[(e->hash / cons_num) % static_cast<uint32_t>(parti_num)];
+      spill_put(pt.build, e->hash, reinterpret_cast<const SRow *>(e->body));
+      pt.build_rows++;
     }
-    int32_t hh = static_cast<int32_t>(h);
-    for (int i = 0; i < k && i < out_expr_num; i++)
-      hh = hash_value_canon(hh, &out_vals[i], out_exprs[i] != nullptr ? out_exprs[i]->type : 0);
-    h = static_cast<uint32_t>(hh);
-    const SRow *row = make_srow(out_vals, out_expr_num, &row_cell);
-    const int len = static_cast<int>(row_cell.len);
-    HashRow **head = &buckets[(h / cons_num) % table_size];
+  parti_mode = 1;
+  mc_free(buckets);
+  buckets = nullptr;
+  table_size = 0;
+}
+
+// Contract: partition p's rows are loaded into a table of as many buckets as
+// it holds rows, each row agreeing with an entry of its chain dropped; the
+// entries come from the shared blocks, whose refusal raises 64 (a partition
+// is not split further).
+void DistinctEj::parti_distinct(char *ws, int p) {
+  free_sga_mems(&store);
+  if (buckets != nullptr) mc_free(buckets);
+  HashParti &pt = partis[p];
+  table_size = pt.build_rows > 0 ? static_cast<uint32_t>(pt.build_rows) : 1;
+  buckets = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * table_size));
+  vf_seek(pt.build, 0, 0);
+  ZPVar img{};
+  uint32_t h = 0;
+  const uint32_t div = cons_num * static_cast<uint32_t>(parti_num);
+  while (spill_get(pt.build, &h, &img)) {
+    const auto *row = reinterpret_cast<const SRow *>(var_data(&img));
+    HashRow *&head = buckets[(h / div) % table_size];
     bool dup = false;
-    for (HashRow *e = *head; e != nullptr && !dup; e = e->next)
-      if (e->hash == h && ej_rows_agree(reinterpret_cast<const SRow *>(e->body), row, k)) dup = true;
+    for (HashRow *e = head; e != nullptr && !dup; e = e->next)
+      dup = e->hash == h && ej_rows_agree(reinterpret_cast<const SRow *>(e->body), row, k, out_exprs);
     if (dup) continue;
-    auto *e = static_cast<HashRow *>(mc_alloc(mem, sizeof(HashRow) + static_cast<size_t>(len)));
+    auto *e = static_cast<HashRow *>(alloc_sga_mem(&store, HASH_ENTRY_HDR + static_cast<int>(img.len)));
+    if (e == nullptr) {
+      var_free(&img);
+      zp_raise(ZP_ERROR, ERR_MEM_ALLOC);
+    }
+    std::memcpy(e->body, row, img.len);
     e->hash = h;
-    std::memcpy(e->body, row, static_cast<size_t>(len));
-    e->next = *head;
-    *head = e;
+    e->next = head;
+    head = e;
   }
+  var_free(&img);
+  vf_release_buff(pt.build);
   for (uint32_t b = 0; b < table_size; b++)
     for (HashRow *e = buckets[b]; e != nullptr; e = e->next) {
       const auto *row = reinterpret_cast<const SRow *>(e->body);
       eject_srow(ws, row, srow_len(row));
     }
+}
+
+// Contract: each row's columns are computed and its hash refined with the
+// key values by their key bytes; a row whose first k columns (k < 1: the
+// whole row) agree with a kept row of equal hash is dropped. The first
+// HASH_SMALL_ROWS kept rows take the store's own arena, later ones shared
+// blocks; the first refusal moves the kept rows and every later row to the
+// partition files, which are then loaded one at a time. The kept rows go
+// out bucket by bucket.
+void DistinctEj::execute(char *ws) {
+  init_sga_ctl(&store);
+  store_ready = 1;
+  if (table_size > 1048576) table_size = 1048576;
+  buckets = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * table_size));
+  uint64_t held = 0;
+  for (;;) {
+    uint32_t h = 0;
+    const SRow *in_row = get_srow(1, h);
+    if (in_row == nullptr) break;
+    in.bind(ws, in_row);
+    int32_t hh = static_cast<int32_t>(h);
+    for (int i = 0; i < out_expr_num; i++) {
+      var_clear(&out_vals[i]);
+      compute_expr(out_exprs[i], &out_vals[i], ws);
+      if (i < k) hh = hash_value_key(hh, &out_vals[i], out_exprs[i] != nullptr ? out_exprs[i]->type : 0);
+    }
+    h = static_cast<uint32_t>(hh);
+    const SRow *row = make_srow(out_vals, out_expr_num, &row_cell);
+    const int len = static_cast<int>(row_cell.len);
+    if (!parti_mode) {
+      HashRow **head = &buckets[(h / cons_num) % table_size];
+      bool dup = false;
+      for (HashRow *e = *head; e != nullptr && !dup; e = e->next)
+        dup = e->hash == h && ej_rows_agree(reinterpret_cast<const SRow *>(e->body), row, k, out_exprs);
+      if (dup) continue;
+      HashRow *e = hash_entry_alloc(&store, held, HASH_ENTRY_HDR + len);
+      if (e != nullptr) {
+        e->hash = h;
+        std::memcpy(e->body, row, static_cast<size_t>(len));
+        e->next = *head;
+        *head = e;
+        held++;
+        continue;
+      }
+      start_parti_mode();
+    }
+    HashParti &pt = partis[(h / cons_num) % static_cast<uint32_t>(parti_num)];
+    spill_put(pt.build, h, row);
+    pt.build_rows++;
+  }
+  if (parti_mode) {
+    hash_partis_release(partis, parti_num);
+    for (int p = 0; p < parti_num; p++) parti_distinct(ws, p);
+  } else {
+    for (uint32_t b = 0; b < table_size; b++)
+      for (HashRow *e = buckets[b]; e != nullptr; e = e->next) {
+        const auto *row = reinterpret_cast<const SRow *>(e->body);
+        eject_srow(ws, row, srow_len(row));
+      }
+  }
   end_eject();
 }
 
 void DistinctEj::clear(char *ws) {
-  buckets = nullptr;  // in the ejector's memory
+  if (store_ready) free_sga_mems(&store);
+  store_ready = 0;
+  if (partis != nullptr) hash_partis_drop(partis, parti_num);
+  parti_mode = 0;
+  if (buckets != nullptr) mc_free(buckets);
+  buckets = nullptr;
   in.release();
   DataEj::clear(ws);
 }

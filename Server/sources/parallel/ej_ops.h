@@ -59,11 +59,22 @@ class DistinctEj : public DataEj {
   DistinctEj(const EjCommon &c, int producers, int table_size, int k);
   void execute(char *ws) override;
   void clear(char *ws) override;
+  // Moves the held rows to hash_parti_num partition files; later rows go
+  // there too.
+  void start_parti_mode();
+  // Loads partition p without its duplicates and sends its rows.
+  void parti_distinct(char *ws, int p);
   uint32_t table_size;
   HashRow **buckets = nullptr;
   int k;
+  SGACtl store{};
+  uint8_t store_ready = 0;
+  int parti_mode = 0;
+  int parti_num = 0;
+  HashParti *partis = nullptr;
   EjInputBind in;
 };
 
-// Whether two rows agree on their first k columns (k < 1: whole rows).
-bool ej_rows_agree(const SRow *a, const SRow *b, int k);
+// Whether two rows agree on their first k columns by their key bytes (k < 1
+// or k at least the column count: whole images), exprs giving the types.
+bool ej_rows_agree(const SRow *a, const SRow *b, int k, Eval **exprs = nullptr);
