@@ -96,12 +96,15 @@ EjWaiter *ej_self_waiter() {
     sem_init(&w.sem, 0, 0);
     t_ej_waiter = &w;
   }
+  // A worker thread runs the requests of many sessions, each with its own
+  // thread record: the waiter names the record of the running one.
+  t_ej_waiter->thd = curr_thd();
   return t_ej_waiter;
 }
 
-void ej_wait(EjWaiter *w, int state) {
+void ej_wait(EjWaiter *w, int state, unsigned key) {
   w->state.store(state);
-  if (w->thd != nullptr && w->thd->kind == 9) task_worker_blocks(2, 0);
+  if (w->thd != nullptr && w->thd->kind == 9) task_worker_blocks(2, key);
   while (sem_wait(&w->sem) != 0 && errno == EINTR) {
   }
 }
@@ -412,7 +415,7 @@ void DataEj::check_flow_wind(EjOutPipe *p) {
       }
     }
   }
-  if (wait) ej_wait(self, EJ_WAIT_CREDIT);
+  if (wait) ej_wait(self, EJ_WAIT_CREDIT, stripe);
   raise_recorded();
 }
 
@@ -579,7 +582,7 @@ const SRow *DataEj::read_item(int input, bool hashed, uint32_t *hash) {
         }
       }
       if (!wait) break;
-      ej_wait(self, EJ_WAIT_INPUT);
+      ej_wait(self, EJ_WAIT_INPUT, stripe);
     }
     raise_recorded();
     if (p->cur == nullptr) return nullptr;
@@ -897,7 +900,7 @@ done:
   trans_read_latest = saved_latest;
   t->sess_cset = sc;
   t->work_cset = wc;
-  if (ej->err_no == ERR_CMD_ENDED) {
+  if (ej->err_no == ERR_CMD_ENDED || ej->cancel_wanted) {
     try {
       send_cancel_receipt(ej->origin_node, ej->qid, ej->cancel_receipt);
     } catch (ZPEx &) {
@@ -924,7 +927,24 @@ int on_cancel_ejector(uint64_t qid, uint16_t node, uint64_t token) {
     std::lock_guard<std::mutex> g(ej_stripe(b % static_cast<uint32_t>(stripes())));
     for (DataEj **p = &ej_hash_tab[b]; *p != nullptr;) {
       DataEj *e = *p;
-      if (e->qid != qid || e->tag == TAG_EJ_RESULT || e->tag == TAG_WITHQRY_EJ || e->err_no != 0) {
+      if (e->qid != qid || e->tag == TAG_EJ_RESULT || e->tag == TAG_WITHQRY_EJ) {
+        p = &e->hash_next;
+        continue;
+      }
+      if (e->err_no != 0 && e->err_no != ERR_CMD_ENDED && e->started) {
+        // It ends by its error; the cancel still waits for its end, so that
+        // no worker of the query is left running (bound to the statement's
+        // transaction) when the cancel returns.
+        if (!e->cancel_wanted) {
+          e->origin_node = node;
+          e->cancel_receipt = token;
+          e->cancel_wanted = 1;
+          if (e->tag != TAG_SUBQRY_CHAINED_EJ) count++;
+        }
+        p = &e->hash_next;
+        continue;
+      }
+      if (e->err_no == ERR_CMD_ENDED) {
         p = &e->hash_next;
         continue;
       }

@@ -58,7 +58,7 @@ struct EjWaiter {
 EjWaiter *ej_self_waiter();
 // Waits on w's semaphore, retrying while interrupted; a pipe wait counts as
 // blocked for the task pool.
-void ej_wait(EjWaiter *w, int state);
+void ej_wait(EjWaiter *w, int state, unsigned key = 0);
 void ej_wake(EjWaiter *w);
 
 struct EjInPipe {
@@ -172,6 +172,9 @@ class DataEj {
   int16_t charset_id;
   uint8_t started = 0;
   uint8_t stop_early = 0;
+  // Set by a cancel that found an error recorded already: the ejector still
+  // sends its cancel receipt when it ends, so the cancel waits for it.
+  uint8_t cancel_wanted = 0;
   uint16_t input_no;
   uint8_t lpu;
   uint8_t eje_mode;

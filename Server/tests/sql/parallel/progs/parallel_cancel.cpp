@@ -12,7 +12,15 @@
 //    gives every row. (30 rounds rather than 100: each round starts and
 //    cancels 12 workers, and 30 rounds already show a leak or a hang while
 //    the directory stays within its time.)
+// 3. A long parallel count (each worker builds a 30,000-byte text per row)
+//    gets the '.' while it runs: it fails within 3 s (scaled), and the
+//    session goes on.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "../../progs/prog_util.h"
 
@@ -65,6 +73,37 @@ void cancels(const Args &a, ZcConn *dba) {
   zc_close(&c);
 }
 
+// A parallel count whose workers each build a 30,000-byte text per row
+// (seconds of work) is stopped by the '.' behind it: the statement fails at
+// once, the session answers, and the same count over a short text runs.
+void stop_running(const Args &a) {
+  ZcConn c;
+  if (!open_session(&c, a)) return;
+  ZcReply r;
+  std::atomic<bool> done{false};
+  bool sent = false;
+  std::thread runner([&] {
+    sent = zc_query(&c, "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 30000, c)) = 1 PARALLEL 4", &r);
+    done = true;
+  });
+  // Well inside the workers' loops.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto t0 = std::chrono::steady_clock::now();
+  expect(send(c.fd, ".", 1, MSG_NOSIGNAL) == 1, "the cancel byte was not sent");
+  const bool ended = eventually([&] { return done.load(); }, 3000);
+  const long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  if (!ended) shutdown(c.fd, SHUT_RDWR);
+  runner.join();
+  expect(ended, "the parallel count still runs " + std::to_string(ms) + " ms after the cancel byte");
+  if (!ended) return;
+  expect(sent && r.failed, "the parallel count was not stopped by the cancel byte");
+  expect(scalar(&c, "SELECT 7") == "7", "the session does not answer after the stopped count");
+  expect(scalar(&c, "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 10, c)) = 10 PARALLEL 4") == "131072",
+         "the parallel count after the stop is wrong");
+  zc_close(&c);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -74,6 +113,7 @@ int main(int argc, char **argv) {
   if (!connect_retry(&dba, a, 60)) return 1;
   own_rows(a);
   cancels(a, &dba);
+  stop_running(a);
   zc_close(&dba);
   return failures() == 0 ? 0 : 1;
 }
