@@ -202,7 +202,7 @@ bool ej_tree_ok(Scan *t) {
              eval_ok(s->filter);
     }
     case TAG_LIMIT_SCAN:
-      return ej_tree_ok(static_cast<LimitScan *>(t)->child);
+      return t->filter == nullptr && ej_tree_ok(static_cast<LimitScan *>(t)->child);
     case TAG_AGGR: {
       auto *a = static_cast<Aggr *>(t);
       for (int i = 0; i < a->aggr_num; i++) {
@@ -214,7 +214,7 @@ bool ej_tree_ok(Scan *t) {
     }
     case TAG_DISTINCT: {
       auto *d = static_cast<Distinct *>(t);
-      return evals_ok(d->exprs, d->target_num) && eval_ok(d->filter) && ej_tree_ok(d->child);
+      return d->filter == nullptr && evals_ok(d->exprs, d->target_num) && ej_tree_ok(d->child);
     }
     default:
       return false;

@@ -236,6 +236,7 @@ DataEj::DataEj(const EjCommon &c)
   }
   for (int i = 0; i < out_num; i++) out_pipes[i].credits = static_cast<uint8_t>(window());
   if (key_num > 0 && (eje_mode == 1 || eje_mode == 7 || eje_mode == 8)) key_bind.collect(keys, key_num, nullptr);
+  if (filter != nullptr) filter_bind.collect(nullptr, 0, filter);
 }
 
 DataEj::~DataEj() {
@@ -261,6 +262,7 @@ void DataEj::clear(char *) {
   var_free(&row_cell);
   row_cell = ZPVar{};
   key_bind.release();
+  filter_bind.release();
   if (out_vals != nullptr)
     for (int i = 0; i < out_expr_num; i++) var_free(&out_vals[i]);
   for (int i = 0; i < in_num; i++) {
@@ -683,6 +685,9 @@ void DataEj::emit_values(char *ws) {
   t->input_row1 = t->input_row2 = row;
   bool pass = true;
   if (filter != nullptr) {
+    // The filter reads the operator's own output values (a HAVING over the
+    // aggregates): the built row is bound to them.
+    filter_bind.bind(ws, row);
     ZPVar v{};
     compute_expr(filter, &v, ws);
     pass = (v.flags & VAR_NOTNULL) != 0 && v.val.bytes[0] > 0;

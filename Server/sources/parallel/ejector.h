@@ -198,6 +198,8 @@ class DataEj {
   uint64_t rows_out = 0;
   // The operators the routing keys read, bound to each outgoing row.
   EjInputBind key_bind;
+  // The operators the output filter reads, bound to each built row.
+  EjInputBind filter_bind;
 
  protected:
   // Allocates n zeroed input pipes, the first with the given producers.

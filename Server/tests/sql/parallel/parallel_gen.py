@@ -58,6 +58,10 @@ w('statement ok\nINSERT INTO pe VALUES (1, 1.0), (2, 1.00), (3, 2)\n')
 q('SELECT DISTINCT n FROM pe', [['1'], ['2']], 'T', 'rowsort')
 
 q('SELECT COUNT(DISTINCT b) FROM p', [['100']], 'I')
+# A HAVING without GROUP BY is decided by the worker that makes the row.
+small = sum(1 for r in rows if r[1] < 10)
+q('SELECT COUNT(*) FROM p WHERE b < 10 HAVING COUNT(*) > 5', [[str(small)]], 'I')
+q('SELECT COUNT(*) FROM p WHERE b < 10 HAVING COUNT(*) > %d' % small, [], 'I')
 
 # The plans (lines as EXPLAIN prints them; the costs are the planner's
 # estimates): the collector on top of trees whose operators all have
