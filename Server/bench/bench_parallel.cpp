@@ -31,8 +31,8 @@ namespace {
 
 const char kPassword[] = "Bench#Par1";
 const char kZeptSettings[] =
-    "data_buff_mem=2048,swap_buff_mem=128,system_sga_mem=256,max_trans_modify=0,max_parallel=8,"
-    "def_data_space_size=2048,def_temp_space_size=512,def_undo_space_size=2048,def_redo_file_size=512";
+    "data_buff_mem=1536,swap_buff_mem=128,system_sga_mem=128,max_trans_modify=0,max_parallel=8,"
+    "def_data_space_size=1024,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128";
 
 long env_long(const char *name, long def) {
   const char *v = std::getenv(name);
@@ -113,10 +113,11 @@ std::string norm(std::string s) {
 int main() {
   const long rows = env_long("ZP_BENCH_ROWS", 10000000);
   const int reps = static_cast<int>(env_long("ZP_BENCH_REPS", 3));
-  pair_env::Pair pair;
+  static pair_env::Pair pair;  // stopped at exit, after main
   pair_env::start_pair(pair, "par", kPassword, kZeptSettings, "-c max_worker_processes=16 -c max_parallel_workers=16");
   if (!pair.zept_ok) {
-    std::fprintf(stderr, "this server did not start\n");
+    std::fprintf(stderr, "this server did not start: %s\n",
+                 zp_env::read_text(pair.zept->root + "/run.out").c_str());
     return 1;
   }
   pair_env::Client z, pg;

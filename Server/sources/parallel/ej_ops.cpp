@@ -117,7 +117,9 @@ SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t 
   for (int i = 0; i < n; i++) sto_nos[i] = stores[i];
   WsLenScope wsl(static_cast<int32_t>(plan_ws));
   void *p = mc_alloc0(curr_mem(), sizeof(USeqScan));
-  scan = new (p) USeqScan(out_exprs, out_expr_num, filter, false, false);
+  // As the serial scan reads: in place in the held block (the row is
+  // serialised before the next), a constant filter left to the run.
+  scan = new (p) USeqScan(out_exprs, out_expr_num, is_const_expr(filter) ? nullptr : filter, false, true);
   ws_size = static_cast<uint32_t>(curr_thd()->ws_len);
 }
 
@@ -278,6 +280,26 @@ bool ej_rows_agree(const SRow *a, const SRow *b, int k, Eval **exprs) {
   return true;
 }
 
+namespace {
+// Whether a kept row agrees with the n computed values on the first k
+// columns by their key bytes (k < 1 or k >= n: every column, NULL states
+// and bytes alike).
+bool row_agrees_vals(const SRow *row, const ZPVar *vals, int n, int k, Eval **exprs) {
+  const int m = k < 1 || k > n ? n : k;
+  if (srow_col_num(row) != n) return false;
+  for (int j = 0; j < m; j++) {
+    const bool rn = srow_is_null(row, j);
+    if (rn != var_is_null(&vals[j])) return false;
+    if (rn) continue;
+    int len = 0;
+    const char *d = srow_col(row, j, &len);
+    const TypeID t = k >= 1 && exprs != nullptr && exprs[j] != nullptr ? exprs[j]->type : 0;
+    if (!key_bytes_agree(t, d, len, var_data(&vals[j]), static_cast<int>(vals[j].len))) return false;
+  }
+  return true;
+}
+}  // namespace
+
 DistinctEj::DistinctEj(const EjCommon &c, int producers, int size, int keys_k)
     : DataEj(c), table_size(size < 1 ? 1u : static_cast<uint32_t>(size)), k(keys_k) {
   tag = TAG_DISTINCT_EJ;
@@ -366,14 +388,20 @@ void DistinctEj::execute(char *ws) {
       if (i < k) hh = hash_value_key(hh, &out_vals[i], out_exprs[i] != nullptr ? out_exprs[i]->type : 0);
     }
     h = static_cast<uint32_t>(hh);
+    if (!parti_mode) {
+      // Kept rows are compared with the computed values: a duplicate is
+      // dropped before any row is built.
+      HashRow **head = &buckets[(h / cons_num) % table_size];
+      bool dup = false;
+      for (HashRow *e = *head; e != nullptr && !dup; e = e->next)
+        dup = e->hash == h && row_agrees_vals(reinterpret_cast<const SRow *>(e->body), out_vals, out_expr_num, k,
+                                              out_exprs);
+      if (dup) continue;
+    }
     const SRow *row = make_srow(out_vals, out_expr_num, &row_cell);
     const int len = static_cast<int>(row_cell.len);
     if (!parti_mode) {
       HashRow **head = &buckets[(h / cons_num) % table_size];
-      bool dup = false;
-      for (HashRow *e = *head; e != nullptr && !dup; e = e->next)
-        dup = e->hash == h && ej_rows_agree(reinterpret_cast<const SRow *>(e->body), row, k, out_exprs);
-      if (dup) continue;
       HashRow *e = hash_entry_alloc(&store, held, HASH_ENTRY_HDR + len);
       if (e != nullptr) {
         e->hash = h;

@@ -102,9 +102,12 @@ EjWaiter *ej_self_waiter() {
   return t_ej_waiter;
 }
 
-void ej_wait(EjWaiter *w, int state, unsigned key) {
+void ej_wait(EjWaiter *w, int state, unsigned key, uint8_t *told) {
   w->state.store(state);
-  if (w->thd != nullptr && w->thd->kind == 9) task_worker_blocks(2, key);
+  if (w->thd != nullptr && w->thd->kind == 9 && (told == nullptr || *told == 0 || task_queue_len.load() > 0)) {
+    task_worker_blocks(2, key);
+    if (told != nullptr) *told = 1;
+  }
   while (sem_wait(&w->sem) != 0 && errno == EINTR) {
   }
 }
@@ -417,7 +420,7 @@ void DataEj::check_flow_wind(EjOutPipe *p) {
       }
     }
   }
-  if (wait) ej_wait(self, EJ_WAIT_CREDIT, stripe);
+  if (wait) ej_wait(self, EJ_WAIT_CREDIT, stripe, &told_pool);
   raise_recorded();
 }
 
@@ -584,7 +587,7 @@ const SRow *DataEj::read_item(int input, bool hashed, uint32_t *hash) {
         }
       }
       if (!wait) break;
-      ej_wait(self, EJ_WAIT_INPUT, stripe);
+      ej_wait(self, EJ_WAIT_INPUT, stripe, &told_pool);
     }
     raise_recorded();
     if (p->cur == nullptr) return nullptr;

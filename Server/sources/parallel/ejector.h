@@ -56,9 +56,11 @@ struct EjWaiter {
 };
 // The calling thread's wait object.
 EjWaiter *ej_self_waiter();
-// Waits on w's semaphore, retrying while interrupted; a pipe wait counts as
-// blocked for the task pool.
-void ej_wait(EjWaiter *w, int state, unsigned key = 0);
+// Waits on w's semaphore, retrying while interrupted. The first wait of an
+// ejector's task counts as blocked for the task pool (told: the ejector's
+// flag), so that ejectors queued behind it get a worker; a later wait of
+// the same task does so only while tasks wait in the queue.
+void ej_wait(EjWaiter *w, int state, unsigned key = 0, uint8_t *told = nullptr);
 void ej_wake(EjWaiter *w);
 
 struct EjInPipe {
@@ -175,6 +177,8 @@ class DataEj {
   // Set by a cancel that found an error recorded already: the ejector still
   // sends its cancel receipt when it ends, so the cancel waits for it.
   uint8_t cancel_wanted = 0;
+  // Set once the ejector's task told the pool that it blocks.
+  uint8_t told_pool = 0;
   uint16_t input_no;
   uint8_t lpu;
   uint8_t eje_mode;
