@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "cluster/msg_dispatch.h"
@@ -575,6 +576,15 @@ const SRow *DataEj::read_item(int input, bool hashed, uint32_t *hash) {
   EjInPipe *p = &in_pipes[input - 1];
   EjWaiter *self = ej_self_waiter();
   if (p->cur == nullptr) {
+    // A producer usually has the next buffer on its way: a few yields
+    // before sleeping spare a wake-up per buffer.
+    for (int spin = 0; spin < 32; spin++) {
+      {
+        std::lock_guard<std::mutex> g(ej_stripe(stripe));
+        if (p->head != nullptr || p->producers_left <= 0 || err_no != 0) break;
+      }
+      std::this_thread::yield();
+    }
     for (;;) {
       bool wait = false;
       {
