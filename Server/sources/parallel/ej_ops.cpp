@@ -145,6 +145,7 @@ void SeqScanEj::execute(char *ws) {
     scan->stop(ws);
   }
   end_eject();
+  trace_end(rows_out);
 }
 
 void SeqScanEj::clear(char *ws) { DataEj::clear(ws); }
@@ -172,6 +173,7 @@ void LimitScanEj::execute(char *ws) {
     eject_srow(ws, row, srow_len(row));
   }
   end_eject();
+  trace_end(rows_out);
 }
 
 // ---- AggrEj -----------------------------------------------------------------------
@@ -250,6 +252,7 @@ void AggrEj::execute(char *ws) {
   }
   emit_values(ws);
   end_eject();
+  trace_end(1);
 }
 
 void AggrEj::clear(char *ws) {
@@ -428,6 +431,7 @@ void DistinctEj::execute(char *ws) {
       }
   }
   end_eject();
+  trace_end(rows_out);
 }
 
 void DistinctEj::clear(char *ws) {

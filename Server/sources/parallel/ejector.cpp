@@ -12,6 +12,8 @@
 #include "frame/codecs.h"
 #include "frame/containers.h"
 #include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/sysvar_tab.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
@@ -297,6 +299,12 @@ void DataEj::clear(char *) {
     out_pipes[i].pending = nullptr;
     out_pipes[i].used = 0;
   }
+}
+
+void DataEj::trace_end(uint64_t rows) {
+  if (!g_debug_print) return;
+  debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", static_cast<int>(step),
+               static_cast<int>(lpu), static_cast<int>(aim_step), static_cast<int>(eje_mode), static_cast<int>(rows));
 }
 
 void DataEj::raise_recorded() {

@@ -157,6 +157,9 @@ class DataEj {
   void abort(int number);
   // Raises the recorded error.
   void raise_recorded();
+  // With the node's debug printing on: the ejector's trace line after its
+  // end, with the number of rows it sent.
+  void trace_end(uint64_t rows);
   // Builds the row of out_vals into row_cell and sends it, when the filter
   // (over the new row) holds.
   void emit_values(char *ws);
