@@ -19,6 +19,7 @@
 #include "storage/sort.h"
 #include "storage/srow.h"
 #include "types/registry.h"
+#include "executor/expr_build.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
 
@@ -111,38 +112,79 @@ struct WsLenScope {
 // Contract: the storage scan is built in the ejector's memory with its
 // workspace slice behind the plan's (plan_ws bytes), so the plan's
 // expressions keep their own slices; ws_size covers both.
+namespace {
+// The scan worker running on this thread, for the stop test below.
+thread_local DataEj *t_scan_ej = nullptr;
+
+// TRUE while the running scan worker has no stop pending (no recorded error,
+// no interrupt of its transaction); FALSE rejects every further row, so the
+// storage scan runs out at once and the worker raises the stop between
+// rows, never inside the storage scan.
+void ej_stop_test(SysFuncArgs *, ZPVar *r) {
+  bool go = true;
+  if (t_scan_ej != nullptr && t_scan_ej->stop_seen.load(std::memory_order_acquire) != 0) go = false;
+  if (__atomic_load_n(&curr_thd()->abort_code, __ATOMIC_ACQUIRE) == 101) go = false;
+  *r = ZPVar{};
+  r->flags = VAR_NOTNULL;
+  r->len = 1;
+  r->val.bytes[0] = go ? 1 : 0;
+}
+const Method kStopTest{"EJ_STOP_TEST", "BOOLEAN", 0, nullptr, ej_stop_test, 0, 0, nullptr, 0};
+}  // namespace
+
 SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t plan_ws) : DataEj(c), sto_num(n) {
   tag = TAG_SEQSCAN_EJ;
   sto_nos = static_cast<uint32_t *>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n + 1)));
   for (int i = 0; i < n; i++) sto_nos[i] = stores[i];
   WsLenScope wsl(static_cast<int32_t>(plan_ws));
+  // The storage scan's filter: the stop test, then the plan's filter (a
+  // constant one is left to the run, as the serial scan does).
+  Eval *stop = make_funcall_node(curr_mem(), const_cast<Method *>(&kStopTest), nullptr, 0, 0, nullptr);
+  stop->type = TID_BOOL;
+  Eval *f = is_const_expr(filter) || filter == nullptr ? stop : make_bool_and(curr_mem(), stop, filter);
   void *p = mc_alloc0(curr_mem(), sizeof(USeqScan));
-  // As the serial scan reads: in place in the held block (the row is
-  // serialised before the next), a constant filter left to the run.
-  scan = new (p) USeqScan(out_exprs, out_expr_num, is_const_expr(filter) ? nullptr : filter, false, true);
+  // As the serial scan reads: in place in the held block (each row is
+  // serialised before the next).
+  scan = new (p) USeqScan(out_exprs, out_expr_num, f, false, true);
   ws_size = static_cast<uint32_t>(curr_thd()->ws_len);
 }
 
+// Contract: per store, every visible row of the storage scan that passes
+// the filter is serialised from its target values and routed. A stop (a
+// cancel, an error message, the statement's interrupt) makes the storage
+// scan reject its remaining rows and is raised after the store, and every
+// 256th row sent looks for one too.
 void SeqScanEj::execute(char *ws) {
   scan->init(ws);
   struct Clean {
     USeqScan *s;
     char *ws;
-    ~Clean() { s->clean(ws); }
-  } clean{scan, ws};
+    DataEj *saved;
+    ~Clean() {
+      s->clean(ws);
+      t_scan_ej = saved;
+    }
+  } clean{scan, ws, t_scan_ej};
+  t_scan_ej = this;
   UScanState *s = scan->st(ws);
+  uint32_t sent = 0;
   for (int i = 0; i < sto_num; i++) {
     s->node = static_cast<uint16_t>(my_node_id);
     s->store_no = sto_nos[i];
-    if (!scan->begin(ws)) {
+    try {
+      if (scan->begin(ws)) {
+        while (scan->next(ws)) {
+          if ((++sent & 255u) == 0) check_stop();
+          const SRow *row = make_srow(s->targets, out_expr_num, &row_cell);
+          eject_srow(ws, row, static_cast<int>(row_cell.len));
+        }
+      }
+    } catch (...) {
       scan->stop(ws);
-      continue;
-    }
-    while (scan->next(ws)) {
-      const SRow *row = make_srow(s->targets, out_expr_num, &row_cell);
-      eject_srow(ws, row, static_cast<int>(row_cell.len));
+      throw;
     }
     scan->stop(ws);
+    check_stop();
   }
   end_eject();
   trace_end(rows_out);

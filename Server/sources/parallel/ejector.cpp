@@ -9,6 +9,7 @@
 
 #include "cluster/msg_dispatch.h"
 #include "executor/hashtab.h"
+#include "executor/workspace.h"
 #include "frame/codecs.h"
 #include "frame/containers.h"
 #include "frame/error.h"
@@ -305,6 +306,15 @@ void DataEj::trace_end(uint64_t rows) {
   if (!g_debug_print) return;
   debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", static_cast<int>(step),
                static_cast<int>(lpu), static_cast<int>(aim_step), static_cast<int>(eje_mode), static_cast<int>(rows));
+}
+
+void DataEj::check_stop() {
+  if (take_interrupt()) zp_raise(4, ERR_ABORT);
+  if (stop_seen.load(std::memory_order_acquire) != 0) {
+    std::lock_guard<std::mutex> g(ej_stripe(stripe));
+    if (err_no == 0) return;
+  }
+  if (stop_seen.load(std::memory_order_acquire) != 0) raise_recorded();
 }
 
 void DataEj::raise_recorded() {
@@ -682,6 +692,7 @@ void DataEj::abort(int number) {
   if (err_no == ERR_CMD_ENDED) return;
   err_class = 3;
   err_no = static_cast<int16_t>(number);
+  stop_seen.store(1, std::memory_order_release);
   for (int i = 0; i < in_num; i++)
     if (in_pipes[i].waiter != nullptr) {
       EjWaiter *w = in_pipes[i].waiter;
@@ -867,6 +878,7 @@ void on_error(Msg *m) {
     if (e->err_no != ERR_CMD_ENDED) {
       e->err_class = static_cast<int8_t>(x->level);
       e->err_no = static_cast<int16_t>(x->number);
+      e->stop_seen.store(1, std::memory_order_release);
     }
     for (int i = 0; i < e->in_num && wake == nullptr; i++)
       if (e->in_pipes[i].waiter != nullptr) {
@@ -907,6 +919,9 @@ void ejector_task(void *data) {
   char *ws = ej->ws_size != 0 ? static_cast<char *>(mc_alloc0(t->curr_mem, ej->ws_size + 8)) : nullptr;
   const CharSet *sc = t->sess_cset, *wc = t->work_cset;
   const int saved_latest = trans_read_latest;
+  // A stop meant for an earlier task of this worker is not this ejector's:
+  // one of its own statement reaches it through the cancel.
+  __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
   if (ej->trans.trans != nullptr) bind_trans(ej->trans.trans);
   trans_read_latest = ej->trans.read_latest;
   if (ej->trans.sess_cset != nullptr) t->sess_cset = ej->trans.sess_cset;
@@ -926,17 +941,22 @@ done:
   trans_read_latest = saved_latest;
   t->sess_cset = sc;
   t->work_cset = wc;
-  if (ej->err_no == ERR_CMD_ENDED || ej->cancel_wanted) {
-    try {
-      send_cancel_receipt(ej->origin_node, ej->qid, ej->cancel_receipt);
-    } catch (ZPEx &) {
-    }
-  }
+  // The receipt goes after the clear: a cancel that returns finds every
+  // worker's memory (shared hash blocks, spill files) given back.
+  const bool receipt = ej->err_no == ERR_CMD_ENDED || ej->cancel_wanted;
+  const uint16_t to = ej->origin_node;
+  const uint64_t qid = ej->qid, token = ej->cancel_receipt;
   try {
     delete_ejector(ej);
   } catch (ZPEx &) {
   }
   if (ws != nullptr) mc_free(ws);
+  if (receipt) {
+    try {
+      send_cancel_receipt(to, qid, token);
+    } catch (ZPEx &) {
+    }
+  }
 }
 
 }  // namespace
@@ -1052,6 +1072,7 @@ void abort_eje_waiter_tid(int32_t tid) {
         if (wake != nullptr) {
           e->err_class = 4;
           e->err_no = ERR_ABORT;
+          e->stop_seen.store(1, std::memory_order_release);
         }
       }
     }

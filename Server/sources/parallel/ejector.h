@@ -157,6 +157,9 @@ class DataEj {
   void abort(int number);
   // Raises the recorded error.
   void raise_recorded();
+  // Raises the recorded error once one is flagged, or 1 at level 4 when the
+  // thread's transaction was stopped (the serial scans' interrupt).
+  void check_stop();
   // With the node's debug printing on: the ejector's trace line after its
   // end, with the number of rows it sent.
   void trace_end(uint64_t rows);
@@ -180,6 +183,9 @@ class DataEj {
   // Set by a cancel that found an error recorded already: the ejector still
   // sends its cancel receipt when it ends, so the cancel waits for it.
   uint8_t cancel_wanted = 0;
+  // Set (under the stripe mutex) whenever an error is recorded; read
+  // without it by loops that meet no pipe for long.
+  std::atomic<uint8_t> stop_seen{0};
   // Set once the ejector's task told the pool that it blocks.
   uint8_t told_pool = 0;
   uint16_t input_no;

@@ -211,7 +211,7 @@ TEST_F(EjTest, WindowHoldsTheProducer) {
   reg_ejector(p);
   std::string row(4000, 'r');
   std::atomic<int> sent{0};
-  EjWaiter *pw = nullptr;
+  std::atomic<EjWaiter *> pw{nullptr};
   std::thread prod([&] {
     pw = ej_self_waiter();
     for (int i = 0; i < 4; i++) {
@@ -220,7 +220,7 @@ TEST_F(EjTest, WindowHoldsTheProducer) {
     }
     p->end_eject();
   });
-  ASSERT_TRUE(eventually([&] { return pw != nullptr && pw->state.load() == EJ_WAIT_CREDIT; }, 5000));
+  ASSERT_TRUE(eventually([&] { return pw.load() != nullptr && pw.load()->state.load() == EJ_WAIT_CREDIT; }, 5000));
   EXPECT_EQ(queued(r), 2);
   EXPECT_EQ(sent.load(), 3);
   int rows = 0;

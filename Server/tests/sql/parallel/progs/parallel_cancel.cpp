@@ -13,8 +13,8 @@
 //    cancels 12 workers, and 30 rounds already show a leak or a hang while
 //    the directory stays within its time.)
 // 3. A long parallel count (each worker builds a 30,000-byte text per row)
-//    gets the '.' while it runs: it fails within 3 s (scaled), and the
-//    session goes on.
+//    gets the '.' a fifth into its run: it fails well before it would have
+//    ended, and the session goes on.
 #include <sys/socket.h>
 
 #include <atomic>
@@ -64,7 +64,13 @@ void cancels(const Args &a, ZcConn *dba) {
                             r.error + ")");
     expect(scalar(&c, "SELECT 7") == "7", "round " + std::to_string(round) + ": the session does not answer");
   }
-  const std::string free_after = scalar(dba, "SELECT FREE_SGA_MEM FROM SYS_MEM_STATUS WHERE NODEID = 1");
+  // Workers that ended by themselves give their memory back just after
+  // their last row: the free memory comes back to its level at once.
+  std::string free_after;
+  eventually([&] {
+    free_after = scalar(dba, "SELECT FREE_SGA_MEM FROM SYS_MEM_STATUS WHERE NODEID = 1");
+    return free_after == free_before;
+  }, 2000);
   expect(free_after == free_before, "free shared memory " + free_before + " before the cancels, " + free_after + " after");
   ZcReply all;
   expect(ok(&c, kDistinct, &all), "the whole parallel DISTINCT failed: " + all.error);
@@ -79,25 +85,38 @@ void cancels(const Args &a, ZcConn *dba) {
 void stop_running(const Args &a) {
   ZcConn c;
   if (!open_session(&c, a)) return;
+  const char *kLong = "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 30000, c)) = 1 PARALLEL 4";
+  using Clock = std::chrono::steady_clock;
+  auto ms_since = [](Clock::time_point t) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+  };
+  // The whole count, for the measure of a prompt stop.
+  auto t_full = Clock::now();
+  expect(scalar(&c, kLong) == "0", "the long parallel count is wrong");
+  const long full_ms = ms_since(t_full);
   ZcReply r;
   std::atomic<bool> done{false};
   bool sent = false;
   std::thread runner([&] {
-    sent = zc_query(&c, "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 30000, c)) = 1 PARALLEL 4", &r);
+    sent = zc_query(&c, kLong, &r);
     done = true;
   });
   // Well inside the workers' loops.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(full_ms / 5));
+  const auto t0 = Clock::now();
   expect(send(c.fd, ".", 1, MSG_NOSIGNAL) == 1, "the cancel byte was not sent");
-  const bool ended = eventually([&] { return done.load(); }, 3000);
-  const long ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  const bool ended = eventually([&] { return done.load(); }, 60000);
+  const long ms = ms_since(t0);
   if (!ended) shutdown(c.fd, SHUT_RDWR);
   runner.join();
   expect(ended, "the parallel count still runs " + std::to_string(ms) + " ms after the cancel byte");
   if (!ended) return;
   expect(sent && r.failed, "the parallel count was not stopped by the cancel byte");
+  // Stopped, not run to its end: well within the half of the whole count's
+  // time that was left (the count takes about 1.5 s here, much longer under
+  // the sanitizers).
+  expect(ms < 100 + full_ms / 2, "the parallel count ended " + std::to_string(ms) + " ms after the cancel byte; " +
+                                    "the whole count takes " + std::to_string(full_ms) + " ms");
   expect(scalar(&c, "SELECT 7") == "7", "the session does not answer after the stopped count");
   expect(scalar(&c, "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 10, c)) = 10 PARALLEL 4") == "131072",
          "the parallel count after the stop is wrong");
