@@ -310,15 +310,20 @@ void DataEj::trace_end(uint64_t rows) {
 
 void DataEj::check_stop() {
   if (take_interrupt()) zp_raise(4, ERR_ABORT);
-  if (stop_seen.load(std::memory_order_acquire) != 0) {
-    std::lock_guard<std::mutex> g(ej_stripe(stripe));
-    if (err_no == 0) return;
-  }
-  if (stop_seen.load(std::memory_order_acquire) != 0) raise_recorded();
+  raise_recorded();
 }
 
+// Contract: the error fields are written under the stripe mutex by other
+// threads, which raise stop_seen after them; they are read under it too.
 void DataEj::raise_recorded() {
-  if (err_no != 0) zp_raise2(err_class, err_no);
+  if (stop_seen.load(std::memory_order_acquire) == 0) return;
+  int level, number;
+  {
+    std::lock_guard<std::mutex> g(ej_stripe(stripe));
+    level = err_class;
+    number = err_no;
+  }
+  if (number != 0) zp_raise2(level, number);
 }
 
 uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {

@@ -248,7 +248,10 @@ const bool thd_fns_installed = (install_thd_trans_fns(), true);
 void bind_trans(TransCtl *c) {
   Thd *thd = curr_thd();
   if (thd->curr_trans == c) return;
-  if (!thd->trans_link.next) ring_init(&thd->trans_link);
+  // A thread bound to a transaction has its link in that transaction's
+  // ring, whose other members' threads rewrite it under the ring's mutex:
+  // it is looked at only while the thread is bound to none.
+  if (thd->curr_trans == nullptr && !thd->trans_link.next) ring_init(&thd->trans_link);
   if (TransCtl *old = thd->curr_trans) {
     MutexGuard g(trans_op_mutex(old));
     ring_unlink(&thd->trans_link);
