@@ -8,6 +8,7 @@
 // which starts the server again after each kill.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -110,6 +111,16 @@ std::string count_of(ZcConn *c, const std::string &table) {
          zc_value_text(r.sets[0].cols[1].type_id, r.sets[0].rows[0][1]);
 }
 
+void write_file(const std::string &path, const std::string &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    fail("cannot write " + path);
+    return;
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) fail("short write of " + path);
+  std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -138,6 +149,36 @@ int main(int argc, char **argv) {
          "a plain data file does not hold the rows' text");
   expect(read_file(dir + "/table.sql").find("CREATE TABLE") != std::string::npos, "table.sql holds no CREATE TABLE");
   expect(read_file(dir + "/index.sql").find("ANP_B") != std::string::npos, "index.sql does not name ANP_B");
+
+  // A flipped byte in a data file: the restore is refused, no table made.
+  {
+    const std::string f = dir + "/data_0001_000000.exp";
+    std::string bytes = read_file(f);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    std::string copy = mount + "/anp_bad";
+    mkdir(copy.c_str(), 0770);
+    copy += "/TABLE$ANP";
+    mkdir(copy.c_str(), 0770);
+    for (const char *n : {"META.INFO", "table.sql", "index.sql"}) write_file(copy + "/" + n, read_file(dir + "/" + n));
+    write_file(copy + "/data_0001_000000.exp", bytes);
+    expect_error(&c, "RESTORE TABLE ANP RENAME TO ANP_BAD FROM '/BACKUP/anp_bad/TABLE$ANP' ALL NODE", "E30822");
+    expect(scalar(&c, "SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'ANP_BAD'") == "0",
+           "a refused restore left ANP_BAD");
+  }
+
+  // A schema tree with a file and an unfinished tree beside its table
+  // directory: both are passed over.
+  ok(&c, "CREATE SCHEMA ANPS");
+  ok(&c, "CREATE TABLE ANPS.T (A INT)");
+  ok(&c, "INSERT INTO ANPS.T VALUES (1), (2)");
+  ok(&c, "BACKUP SCHEMA ANPS TO '/BACKUP/anp_s' ALL NODE");
+  write_file(mount + "/anp_s/SCHEMA$ANPS/notes.txt", "not a tree");
+  const std::string ghost = mount + "/anp_s/SCHEMA$ANPS/TABLE$GHOST.part";
+  mkdir(ghost.c_str(), 0770);
+  ok(&c, "RESTORE SCHEMA ANPS RENAME TO ANPS2 FROM '/BACKUP/anp_s/SCHEMA$ANPS' ALL NODE");
+  expect(scalar(&c, "SELECT COUNT(*) FROM ANPS2.T") == "2", "ANPS2.T rows");
+  expect(scalar(&c, "SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'GHOST%'") == "0",
+         "the unfinished tree was restored");
 
   // Under a password the rows of the data file are enciphered too.
   ok(&c, "BACKUP TABLE ANP TO '/BACKUP/anp_enc' ENCRYPTOR IS 'Anp-pw-1234' NOCOMPRESS ALL NODE");
