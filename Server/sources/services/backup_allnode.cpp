@@ -486,7 +486,13 @@ struct TopTree {
     drop_dir(db_part.c_str());
   }
   ~TopTree() {
-    if (!placed) drop_dir(db_part.c_str());
+    if (placed) return;
+    try {
+      drop_dir(db_part.c_str());
+    } catch (const ZPEx &) {
+      // What is left is "<name>.part", which no restore takes for a tree
+      // and the next backup of the name removes.
+    }
   }
   TopTree(const TopTree &) = delete;
   TopTree &operator=(const TopTree &) = delete;
