@@ -212,6 +212,43 @@ int main(int argc, char **argv) {
     ok(&c, "INSERT INTO AKT SELECT A + " + std::to_string(n) + ", B FROM AKT WHERE A + " + std::to_string(n) +
                " <= 40000");
   const std::string full = count_of(&c, "AKT");
+
+  // A running ALL NODE table backup is listed: the table (model 4) under
+  // the statement's path and this node's data file (model 5) under its
+  // directory. Backups are repeated until a look falls inside one.
+  {
+    ZcConn w;
+    if (!connect_retry(&w, a, 60)) return 1;
+    std::atomic<bool> finished{false};
+    std::thread t([&] {
+      for (int i = 0; i < 200 && !finished.load(); i++) {
+        ZcReply r;
+        zc_query(&w, "BACKUP TABLE AKT TO '/BACKUP/an_list' ALL NODE", &r);
+        if (r.failed) fail("BACKUP TABLE AKT: " + r.error);
+      }
+      finished.store(true);
+    });
+    bool table_seen = false, file_seen = false;
+    while (!finished.load() && !(table_seen && file_seen)) {
+      ZcReply r;
+      if (!run(&c, "SELECT NODEID, TYPE, MODEL, PATH FROM SYS_ALL_RESTORES", &r) || r.failed) break;
+      if (r.sets.empty()) continue;
+      const ZcResultSet &rs = r.sets[0];
+      for (const auto &row : rs.rows) {
+        const std::string key = zc_value_text(rs.cols[0].type_id, row[0]) + "," +
+                                zc_value_text(rs.cols[1].type_id, row[1]) + "," +
+                                zc_value_text(rs.cols[2].type_id, row[2]);
+        const std::string path = zc_value_text(rs.cols[3].type_id, row[3]);
+        if (key == "1,1,4" && path == "/BACKUP/an_list") table_seen = true;
+        if (key == "1,1,5" && path == "/BACKUP/an_list/TABLE$AKT.part") file_seen = true;
+      }
+    }
+    finished.store(true);
+    t.join();
+    zc_close(&w);
+    expect(table_seen && file_seen, "SYS_ALL_RESTORES did not list the table and its data file");
+    expect(scalar(&c, "SELECT COUNT(*) FROM SYS_ALL_RESTORES") == "0", "SYS_ALL_RESTORES after the backups");
+  }
   const double backup_s = seconds_of(&c, "BACKUP TABLE AKT TO '/BACKUP/an_kt_probe' ALL NODE");
   zc_close(&c);
   const bool backup_done = kill_during(a, "BACKUP TABLE AKT TO '/BACKUP/an_kt' ALL NODE", backup_s / 2);
