@@ -360,7 +360,8 @@ void do_restore(ImportStmt *stmt) {
   Thd *t = thd();
   if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
   const int kind = stmt->import_kind;
-  if (kind == IMPORT_RESTORE_SYSTEM && !stmt->all_nodes) {
+  // RESTORE SYSTEM puts this node's storage back with or without ALL NODE.
+  if (kind == IMPORT_RESTORE_SYSTEM) {
     if (t->curr_trans == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     commit_trans_dropping(t->curr_trans);
     tx_model->begin_trans(false);

@@ -6,7 +6,8 @@
 struct ImportStmt;
 
 // Contract: 1273 in a trigger; the session's work committed; SYSTEM goes
-// to restore_sys (services/sysrestore.h), the ALL NODE forms to
+// to restore_sys (services/sysrestore.h), with ALL NODE too; the other
+// ALL NODE forms to
 // restore_allnode and restore_db_allnode (services/restore_allnode.h),
 // in the same transaction frame; 168 without
 // the RESTORE privilege of the database; the dump checked whole before
