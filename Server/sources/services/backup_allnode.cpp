@@ -406,6 +406,10 @@ std::vector<std::string> names_of(const char *table, const char *name_col, const
   return out;
 }
 
+// Contract: the schema directory dir: a table directory per user table of
+// the schema, each table locked (intention-share) to the end of the
+// backup's transaction; 578 before anything is made when a table's name
+// would leave the directory.
 void backup_schema_tree(const std::string &dir, int32_t sid, const std::string &sname, const BackupStmt *stmt,
                         const std::string &stmt_path) {
   const auto tables = tables_where("SCHEMA_ID", sid);
@@ -425,6 +429,8 @@ void backup_schema_tree(const std::string &dir, int32_t sid, const std::string &
   reg_sys_trace("BACKUP", "backup schema %s finish", sname.c_str());
 }
 
+// Contract: the user directory dir: a schema directory per schema the
+// user owns (none: the directory alone).
 void backup_user_tree(const std::string &dir, int32_t uid, const std::string &uname, const BackupStmt *stmt,
                       const std::string &stmt_path) {
   const auto schemas = names_of("SYS_SCHEMAS", "SCHEMA_NAME", "USER_ID", uid);
@@ -441,8 +447,9 @@ void backup_user_tree(const std::string &dir, int32_t uid, const std::string &un
   reg_sys_trace("BACKUP", "backup user %s finish", uname.c_str());
 }
 
-void backup_db_tree(const std::string &dir, int db, const std::string &dname, const BackupStmt *stmt,
-                    const std::string &stmt_path) {
+// Contract: the database directory dir: META.INFO with the catalog rows
+// of db ("$SYS_TABLES"), then a user directory per user and role.
+void backup_db_tree(const std::string &dir, int db, const BackupStmt *stmt, const std::string &stmt_path) {
   const auto users = names_of("SYS_USERS", "USER_NAME", nullptr, 0);
   for (const auto &u : users) dir_name("USER$", u);
   BackupInfo info(1, 1, stmt_path);
@@ -462,7 +469,6 @@ void backup_db_tree(const std::string &dir, int db, const std::string &dname, co
     if (uid >= 1) backup_user_tree(join(dir, dir_name("USER$", u)), uid, u, stmt, stmt_path);
     info.done++;
   }
-  (void)dname;
 }
 
 // Makes the parent directory's entry for dir durable.
@@ -559,7 +565,7 @@ void backup_allnode(BackupStmt *stmt) {
       reg_sys_trace("BACKUP", "backup database %s to %s start", info.name, stmt->path);
       TopTree top(join(path, dir_name("DB$", dname)));
       make_dir(path);
-      backup_db_tree(top.db_part, db, dname, stmt, path);
+      backup_db_tree(top.db_part, db, stmt, path);
       top.place();
       reg_sys_trace("BACKUP", "backup database %s finish", dname.c_str());
       break;

@@ -385,16 +385,17 @@ void next_level(BackupInfo &info, const Req &q, int kind, const char *prefix, bo
   }
 }
 
+// Contract: the schema (the new name when given) made when missing, then
+// every TABLE$ directory restored into it.
 void restore_schema_allnode(const Req &q) {
   const std::string schema = !q.rename.empty() ? q.rename : q.name;
   if (schema.find('.') != std::string::npos) zp_raise(ZP_ERROR, OBJ_NAME_ERR, schema.c_str());
   if (get_schema_id(thd()->db_id, schema.c_str()) < 1)
     create_schema(thd()->db_id, schema.c_str(), thd()->user_id, false, false, nullptr, 0);
   BackupInfo info(2, 3, q.path);
-  Req c = q;
   // The tables are named from META.INFO's entries under the old schema
   // and created under the new one.
-  next_level(info, c, IMPORT_RESTORE_TABLE, "TABLE$", true);
+  next_level(info, q, IMPORT_RESTORE_TABLE, "TABLE$", true);
 }
 
 void restore_user_allnode(const Req &q) {
