@@ -36,6 +36,7 @@
 #include "storage/gstore_ops.h"
 #include "storage/record.h"
 #include "txn/chkpt.h"
+#include "services/job/job_catalog.h"
 #include "txn/commit_drops.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
@@ -402,6 +403,8 @@ void restore_database_run(ImportStmt *stmt, const std::function<void(DbRestore &
   ddl_gstores_keep_from(mark);
   tx_model->begin_trans(false);
   load_sys_auths(r.db);
+  // The restored jobs run from now on, as those created here do.
+  load_jobs(r.db);
   for (const std::string &link : r.sealed_links)
     dump_send_msg("database link " + link + " restored: its password is sealed by the server that made the dump; "
                   "give it again on another home");
