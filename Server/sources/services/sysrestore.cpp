@@ -32,6 +32,7 @@
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"
+#include "txn/txlog.h"
 #include "txn/xlog.h"
 #include "types/datetime/dt_text.h"
 
@@ -477,6 +478,11 @@ bool apply_stage() {
     }
   }
   if (!have_range) apply_redo(c.bf, redo_end, false);
+  // The commit log kept the clocks of this home's history, not of the
+  // backup's: in a fresh home the restored ids would be judged by the
+  // clocks of unrelated transactions with the same ids. Every restored
+  // transaction has ended, so the log starts empty.
+  if (!reset_txlog_file()) zp_raise(ZP_SYSEX, kErrRestoreFile, "TRANSCMT.LOG");
   // The control file goes last: a start cut short before it still has the
   // node's own, and the stage is applied again whole.
   c.bf->first_entry();
