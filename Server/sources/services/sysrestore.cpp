@@ -53,7 +53,6 @@ constexpr const char *kCtlEntry = "$CtlInfo";
 constexpr const char *kXlogEntry = "$XLOG";
 constexpr int64_t kPiece = 1 << 20;
 constexpr int kDataKind = 2;
-constexpr bool kRestoreOnline = false;
 constexpr int64_t kRedoEndZeros = 64 * 1024;
 
 struct BfIn : SysbkIn {
@@ -145,11 +144,9 @@ void stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *db
       continue;
     }
     if (strcasecmp(n, kXlogEntry) == 0) {
-      // The redo range of an online backup ends wherever the work on the
-      // node stood; a transaction it caught unfinished has its undo in the
-      // undo spaces, which the backup does not hold, so it could not be
-      // rolled back. Such a backup is not restored (yet).
-      if (!kRestoreOnline) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      // The redo range of an online backup ends where no transaction was
+      // writing (the backup waited for their ends): replayed from its
+      // start, it leaves no transaction whose undo the backup would need.
       char e8[16];
       need(bf, e8 + 8, 8, name);
       const int64_t end = static_cast<int64_t>(get_le(e8 + 8, 8));
