@@ -6,8 +6,9 @@
 // place of a warehouse schema whose load takes minutes):
 // - BACKUP SYSTEM ONLINE into a new file beside pg_basebackup -Fp -X fetch
 //   -c fast into a new directory;
-// - BACKUP SYSTEM INCREMENT ONLINE after 1% of the rows changed (the
-//   change made outside the timing), to read beside the full backup;
+// - BACKUP SYSTEM INCREMENT ONLINE after 1% of the rows changed (a run of
+//   consecutive ids, changed outside the timing), to read beside the full
+//   backup;
 // - RESTORE SYSTEM of a full backup until the restarted server listens,
 //   beside a copy of the backup file (cp) and a restart of the server.
 // Each case prints the time per run and the backup's size in bytes (the
@@ -128,7 +129,11 @@ void BM_SysIncrementOnePercent(benchmark::State &state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const bool changed = c.exec("UPDATE sb_t SET k = k + 1 WHERE MOD(id, 100) = " + std::to_string(round++ % 100)) &&
+    // One percent of the rows, a contiguous run of ids (so about one
+    // percent of the blocks), a new run each time.
+    const long from = (round++ % 100) * (rows() / 100);
+    const bool changed = c.exec("UPDATE sb_t SET k = k + 1 WHERE id > " + std::to_string(from) + " AND id <= " +
+                                std::to_string(from + rows() / 100)) &&
                          c.exec("COMMIT");
     state.ResumeTiming();
     if (!changed || !c.exec("BACKUP SYSTEM INCREMENT TO '/BACKUP/bench_inc' ONLINE")) {

@@ -63,7 +63,9 @@ int run_fixture(const std::vector<std::string> &args, const std::string &log) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// The checks: a statement and its one-value answer, one pair a line each.
+// The checks: a statement and its one-value answer, one pair a line each,
+// read here after the backup (so the sequence's value drawn here is the
+// one the restored node draws first).
 const char *const kChecks[] = {
     "SELECT COUNT(*) || '/' || SUM(A) || '/' || SUM(LENGTH(B)) FROM SF.T",
     "SELECT COUNT(*) FROM SF.T WHERE C = 300",
