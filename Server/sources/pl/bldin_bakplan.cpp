@@ -25,9 +25,10 @@
 namespace {
 
 constexpr int kErrWord = 1180, kErrBakNotSysDb = 1181, kErrNoPlan = 1182, kErrPlanExists = 1183,
-              kErrActiveBak = 1184, kErrDropActive = 1185, kErrPlanType = 1186, kErrDupFull = 1188,
-              kErrFileExists = 1190, kErrSubPeriod = 1191, kErrMoveSame = 1195, kErrNoFileItem = 1196,
-              kErrNoItem = 1198;
+              kErrActiveBak = 1184, kErrDropActive = 1185, kErrPlanType = 1186, kErrOffset = 1187,
+              kErrDupFull = 1188, kErrDupInc = 1189, kErrFileExists = 1190, kErrSubPeriod = 1191,
+              kErrNoFull = 1192, kErrIncOffset = 1193, kErrDupFile = 1194, kErrMoveSame = 1195,
+              kErrNoFileItem = 1196, kErrIncDepends = 1197, kErrNoItem = 1198;
 constexpr int kActBackup = 41;
 constexpr const char *kBackupMount = "/BACKUP";
 
@@ -203,7 +204,7 @@ int bak_type_word(char *text, const char *const *words, int nwords, int argno, c
 }
 
 void bak_check_offset(int32_t offset_min, int32_t period) {
-  if (offset_min >= period) zp_raise(ZP_ERROR, 1187);
+  if (offset_min >= period) zp_raise(ZP_ERROR, kErrOffset);
 }
 
 int32_t bak_inc_item_no(const std::vector<BakItem> &items, int32_t offset_min) {
@@ -212,11 +213,11 @@ int32_t bak_inc_item_no(const std::vector<BakItem> &items, int32_t offset_min) {
     if (ascii_ieq(it.op_type, "BACKUP")) {
       full = &it;
     } else {
-      zp_raise(ZP_ERROR, 1189);
+      zp_raise(ZP_ERROR, kErrDupInc);
     }
   }
-  if (full == nullptr) zp_raise(ZP_ERROR, 1192);
-  if (full->time_off >= offset_min) zp_raise(ZP_ERROR, 1193);
+  if (full == nullptr) zp_raise(ZP_ERROR, kErrNoFull);
+  if (full->time_off >= offset_min) zp_raise(ZP_ERROR, kErrIncOffset);
   return full->item_no + 1;
 }
 
@@ -224,14 +225,14 @@ int32_t bak_exp_item_no(const std::vector<BakItem> &items, const char *file_name
   int32_t top = 0;
   for (const BakItem &it : items) {
     if (it.item_no > top) top = it.item_no;
-    if (ascii_ieq(it.file_name, file_name)) zp_raise(ZP_ERROR, 1194);
+    if (ascii_ieq(it.file_name, file_name)) zp_raise(ZP_ERROR, kErrDupFile);
   }
   return top + 1;
 }
 
 void bak_check_drop_no(const std::vector<BakItem> &items, int32_t no) {
   for (const BakItem &it : items)
-    if (ascii_ieq(it.op_type, "BACKUP_INC") && it.item_no != no) zp_raise(ZP_ERROR, 1197);
+    if (ascii_ieq(it.op_type, "BACKUP_INC") && it.item_no != no) zp_raise(ZP_ERROR, kErrIncDepends);
 }
 
 void bak_check_file_name(const char *name) {
