@@ -11,6 +11,9 @@
 //   backup;
 // - RESTORE SYSTEM of a full backup until the restarted server listens,
 //   beside a copy of the backup file (cp) and a restart of the server.
+// - eight clients' point SELECTs and single-row INSERTs for five seconds,
+//   alone and while ONLINE system backups run one after the other (the
+//   counter "stmts_per_s").
 // Each case prints the time per run and the backup's size in bytes (the
 // counter "bytes"). ZP_LOAD_ROWS sets another row count. Run by hand;
 // never by the tests.
@@ -19,10 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pair_env.h"
 #include "zclient.h"
@@ -232,8 +239,71 @@ void BM_CopyFileAndRestart(benchmark::State &state) {
   state.counters["bytes"] = file_bytes(from);
 }
 
+// Eight clients for a fixed time, each alternating a point SELECT by key
+// and a single-row INSERT (autocommit); with `during`, ONLINE system
+// backups run one after the other meanwhile. The statements per second of
+// all clients are the figure to compare between the two cases.
+void clients_case(benchmark::State &state, bool during) {
+  pair_env::Client setup;
+  if (!open_zept(state, setup)) return;
+  setup.exec("CREATE TABLE sb_ins (id INT, v VARCHAR(20))");
+  constexpr int kClients = 8;
+  const auto span = std::chrono::seconds(5);
+  long total = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> done{0};
+    std::atomic<int> backups{0};
+    std::atomic<long> longest{0};
+    std::vector<std::thread> ts;
+    for (int w = 0; w < kClients; w++)
+      ts.emplace_back([&, w] {
+        pair_env::Client c;
+        if (!c.open(false, g_pair.pg, g_pair.zept, kPassword)) return;
+        for (long i = 0; !stop.load(); i++) {
+          const long id = 1 + (i * 7919 + w * 104729) % rows();
+          if (!c.exec("SELECT s FROM sb_t WHERE id = " + std::to_string(id)) ||
+              !c.exec("INSERT INTO sb_ins VALUES (" + std::to_string(id) + ", 'x')"))
+            return;
+          done += 2;
+        }
+      });
+    std::thread b;
+    if (during)
+      b = std::thread([&] {
+        pair_env::Client c;
+        if (!c.open(false, g_pair.pg, g_pair.zept, kPassword)) return;
+        while (!stop.load()) {
+          const auto t0 = std::chrono::steady_clock::now();
+          if (!c.exec("BACKUP SYSTEM TO '/BACKUP/bench_during' ONLINE")) {
+            std::fprintf(stderr, "the backup beside the clients failed: %s\n", c.why.c_str());
+            break;
+          }
+          const long ms = static_cast<long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+          if (ms > longest.load()) longest = ms;
+          backups++;
+        }
+      });
+    std::this_thread::sleep_for(span);
+    stop = true;
+    for (auto &t : ts) t.join();
+    if (b.joinable()) b.join();
+    total += done.load();
+    state.counters["backups"] = backups.load();
+    state.counters["longest_backup_ms"] = static_cast<double>(longest.load());
+  }
+  state.counters["stmts_per_s"] =
+      static_cast<double>(total) / (static_cast<double>(state.iterations()) * static_cast<double>(span.count()));
+}
+
+void BM_EightClientsAlone(benchmark::State &state) { clients_case(state, false); }
+void BM_EightClientsDuringOnlineBackup(benchmark::State &state) { clients_case(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_EightClientsAlone)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightClientsDuringOnlineBackup)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SysBackupOnline)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgBasebackup)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SysIncrementOnePercent)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
