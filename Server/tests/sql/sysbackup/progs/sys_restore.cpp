@@ -2,14 +2,17 @@
 // intact system backup, a wrong password and a bad UNTIL TIME are refused
 // while the node keeps serving (another session stays, nothing changes).
 // A good offline backup restores in the same home: the reply says so, the
-// server ends with status 1, and after its restart (killed at once with
-// SIGKILL, whatever it was doing, then started again) the data are those
-// of the backup: later changes are gone, indexes, views and sequences
-// work, new transactions commit. An ONLINE backup taken while four sessions
-// move amounts restores in the same home: the sum holds, the moves
-// acknowledged before the backup are there and none begun after it. Run by zsql_e2e, which starts the server again
-// after each end.
+// server ends with status 1; held down, two of its files are damaged as a
+// start cut short while writing them would leave them, and the next start
+// is killed with SIGKILL at once, whatever it was doing. After the start
+// that follows, the data are those of the backup: later changes are gone,
+// indexes, views and sequences work, new transactions commit. An ONLINE
+// backup taken while four sessions move amounts restores in the same home:
+// the sum holds, the moves acknowledged before the backup are there and
+// none begun after it. Run by zsql_e2e, which starts the server again after
+// each end.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,16 +36,42 @@ bool has_message(const ZcReply &r, const std::string &m) {
   return false;
 }
 
-// Runs the restore, expects its reply and the server's end with status 1;
-// with kill_next the restarted server is killed as soon as it runs.
-void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, bool kill_next) {
+// Damage of a restore cut short: the data file cut to half its size, the
+// system file overwritten whole with 0xAB. False when a file cannot be
+// changed.
+bool cut_and_scribble(const std::string &data, const std::string &sys) {
+  struct stat st;
+  if (stat(data.c_str(), &st) != 0 || truncate(data.c_str(), st.st_size / 2) != 0) return false;
+  if (stat(sys.c_str(), &st) != 0) return false;
+  std::ofstream f(sys, std::ios::binary | std::ios::in | std::ios::out);
+  const std::string junk(static_cast<size_t>(st.st_size), static_cast<char>(0xAB));
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  return static_cast<bool>(f);
+}
+
+// Runs the restore, expects its reply and the server's end with status 1.
+// With interrupt, the node is held down after that end and two of its files
+// are damaged as a start that wrote them in part and died would leave them
+// (the stage still in place), and the next start is killed as soon as it
+// runs; the start after that must finish the restore from the stage.
+void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, bool interrupt) {
   const size_t ends = exit_count(a);
+  const std::string hold = a.root + "/server.hold";
+  if (interrupt) std::ofstream(hold).close();
   ZcReply r;
-  if (!ok(c, sql, &r)) return;
+  if (!ok(c, sql, &r)) {
+    unlink(hold.c_str());
+    return;
+  }
   expect(has_message(r, "restore system success,system will be shutdown"), "the restore's message");
   zc_close(c);
   expect(wait_exit(a, ends + 1, 120) == "exit 1", "the server ends with status 1 after the restore");
-  if (kill_next) {
+  if (interrupt) {
+    struct stat st;
+    expect(stat((a.home + "/ZHOME/CATA/RESTORE.STAGE").c_str(), &st) == 0, "the stage waits for the next start");
+    expect(cut_and_scribble(a.home + "/ZHOME/DATA/DATA1.DBF", a.home + "/ZHOME/CATA/GSYS1.SYS"),
+           "two files damaged as a cut restore leaves them");
+    unlink(hold.c_str());
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(60000));
     pid_t pid = -1;
     while ((pid = server_pid(a)) <= 0 && std::chrono::steady_clock::now() < end)
