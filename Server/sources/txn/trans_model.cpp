@@ -126,14 +126,18 @@ void lts_init_trans(TransCtl *c, bool read_only) {
   if (!read_only) register_trans_begin(c);
 }
 
-// Contract: waits while new transactions are held back; an active current
-// transaction only registers its begin when a writing start is asked for;
-// otherwise it begins, registering at once at REPEATABLE READ and above. A
-// connection's block takes the session's isolation level and read-only mark.
+// Contract: waits while new transactions are held back, unless the current
+// transaction is an active writing one, which goes on to its end (a system
+// backup holds new ones back and waits for the writers to end); an active
+// current transaction only registers its begin when a writing start is
+// asked for; otherwise it begins, registering at once at REPEATABLE READ
+// and above. A connection's block takes the session's isolation level and
+// read-only mark.
 void lts_begin_trans(bool read_only) {
-  while (!enable_trans.load(std::memory_order_acquire)) usleep(1000);
   Thd *thd = curr_thd();
   TransCtl *c = cur_trans();
+  if (!c->active || c->read_only)
+    while (!enable_trans.load(std::memory_order_acquire)) usleep(1000);
   if (c->active) {
     if (c->read_only && !read_only) register_trans_begin(c);
     return;
@@ -738,7 +742,10 @@ void init_trans_model() {
 void enable_new_trans(bool on) { enable_trans.store(on, std::memory_order_release); }
 
 void register_trans_begin(TransCtl *c) {
-  c->read_only = 0;
+  // Marked writing before its begin record goes into the redo: a count of
+  // the writers (writing_trans_num) that misses it reads the redo's end
+  // before that record.
+  __atomic_store_n(&c->read_only, 0, __ATOMIC_SEQ_CST);
   lock(trans_lock_id(static_cast<int64_t>(c->trans_id)), LOCK_X, -1);
   redo_reg_begin_trans(c);
 }
