@@ -28,7 +28,11 @@ uint32_t curr_cmd_id() {
   return c ? static_cast<uint32_t>(c->cmd_id) : 0;
 }
 
+// Every heap, IOT and LOB row change with undo passes here: a transaction
+// still marked reading becomes a writing one (trans_row_write), so that the
+// change is undone by a rollback and its commit is durable.
 uint64_t write_heap_undo(UndoItem *item, uint16_t len) {
+  trans_row_write(curr_thd()->curr_trans, false);
   item->trans_id = curr_trans_id();
   item->cmd_id = static_cast<int32_t>(curr_cmd_id());
   return log_undo_item(item, len);

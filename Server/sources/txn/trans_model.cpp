@@ -743,6 +743,25 @@ void register_trans_begin(TransCtl *c) {
   redo_reg_begin_trans(c);
 }
 
+void trans_begin_row_write(TransCtl *c, bool refuse) {
+  if (!c->active) return;
+  if (refuse && c->in_cmd && (c->iso_level == 0 || c->read_only_trans)) raise_read_only();
+  c->cmd_read_only = 0;
+  if (!c->read_only) return;
+  // The lock call ends on a pending stop; under the undo writer it is held
+  // back and put back afterwards (unless a newer one came meanwhile).
+  struct StopHeld {
+    int32_t *word;
+    int32_t code;
+    ~StopHeld() {
+      int32_t none = 0;
+      if (code != 0) __atomic_compare_exchange_n(word, &none, code, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    }
+  } held{&curr_thd()->abort_code, 0};
+  if (!refuse) held.code = __atomic_exchange_n(held.word, 0, __ATOMIC_ACQ_REL);
+  register_trans_begin(c);
+}
+
 // Contract: returns at once when every expected acknowledgement is in. When
 // a participant died, a barrier among the live ones lets late ones arrive and
 // what is still missing is given up (1125); otherwise the thread waits on its
