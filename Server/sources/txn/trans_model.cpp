@@ -32,6 +32,7 @@
 
 void (*trans_end_temp_hook)(TransCtl *c) = nullptr;
 thread_local int trans_read_latest = 0;
+thread_local int trans_row_wait_ms = -1;
 
 namespace {
 

@@ -55,6 +55,23 @@ struct ReadLatestScope {
   ReadLatestScope &operator=(const ReadLatestScope &) = delete;
 };
 
+// The bound of the calling thread's waits for another transaction's end in
+// a row or key check (a key held by an uncommitted insert): milliseconds, 0
+// no wait (the check raises 874 at once), negative without limit. Set for
+// each statement from its WAIT n / NOWAIT clause by RowWaitScope.
+extern thread_local int trans_row_wait_ms;
+
+// Within the scope the thread's row and key waits follow a statement's
+// wait value (n above 0 for WAIT n, 0 for NOWAIT, -1 for WAIT, -2 without a
+// clause: the last two without limit).
+struct RowWaitScope {
+  int saved;
+  explicit RowWaitScope(int stmt_wait) : saved(trans_row_wait_ms) { trans_row_wait_ms = stmt_wait >= 0 ? stmt_wait : -1; }
+  ~RowWaitScope() { trans_row_wait_ms = saved; }
+  RowWaitScope(const RowWaitScope &) = delete;
+  RowWaitScope &operator=(const RowWaitScope &) = delete;
+};
+
 // Selects the model named by transaction_model (boot, after init_trans_mgr).
 void init_trans_model();
 // Holds new transactions back (false) or lets them begin again (true).
