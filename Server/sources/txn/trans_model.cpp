@@ -32,6 +32,7 @@
 
 void (*trans_end_temp_hook)(TransCtl *c) = nullptr;
 thread_local int trans_read_latest = 0;
+thread_local int trans_row_wait_ms = -1;
 
 namespace {
 
@@ -748,6 +749,25 @@ void register_trans_begin(TransCtl *c) {
   __atomic_store_n(&c->read_only, 0, __ATOMIC_SEQ_CST);
   lock(trans_lock_id(static_cast<int64_t>(c->trans_id)), LOCK_X, -1);
   redo_reg_begin_trans(c);
+}
+
+void trans_begin_row_write(TransCtl *c, bool refuse) {
+  if (!c->active) return;
+  if (refuse && c->in_cmd && (c->iso_level == 0 || c->read_only_trans)) raise_read_only();
+  c->cmd_read_only = 0;
+  if (!c->read_only) return;
+  // The lock call ends on a pending stop; under the undo writer it is held
+  // back and put back afterwards (unless a newer one came meanwhile).
+  struct StopHeld {
+    int32_t *word;
+    int32_t code;
+    ~StopHeld() {
+      int32_t none = 0;
+      if (code != 0) __atomic_compare_exchange_n(word, &none, code, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    }
+  } held{&curr_thd()->abort_code, 0};
+  if (!refuse) held.code = __atomic_exchange_n(held.word, 0, __ATOMIC_ACQ_REL);
+  register_trans_begin(c);
 }
 
 // Contract: returns at once when every expected acknowledgement is in. When
