@@ -94,6 +94,10 @@ CASES = [
     ("II", "SELECT tk.v, tb.k FROM tk JOIN tb ON tb.k = tk.v WHERE tb.b && ARRAY[tk.v, 0]", False),
     ("II", "SELECT q.k, q.e FROM (SELECT x.k AS k, a[1] AS e FROM ta x JOIN tk ON tk.v = x.k - 5 "
            "WHERE x.k IN (SELECT y.k FROM ta y WHERE y.k = tk.v + 5)) q WHERE q.e > -1", False),
+    # DISTINCT over arrays made by an expression: equal values of different
+    # rows are one row.
+    ("T", "SELECT DISTINCT ARRAY[k % 2, 1] FROM tb", False),
+    ("TI", "SELECT DISTINCT ARRAY_REMOVE(b, 5), k % 2 FROM tb WHERE k IS NOT NULL", False),
 ]
 
 
