@@ -173,9 +173,6 @@ rules hold here):
   - No geometric value is grouped or made DISTINCT (PostgreSQL has no
     equality for points); truth values are shown as 1 / 0 (the clients
     print booleans differently).
-  - DISTINCT over computed arrays and JSON values: here DISTINCT compares
-    the values' bytes, and equal computed values may differ in their bytes
-    (a fault of this server, reported); not generated until it is fixed.
   - PL function arguments are columns and simple expressions of the
     parameter's type: PostgreSQL has no implicit cast from BIGINT (COUNT,
     SUM, products) to an INTEGER parameter.
@@ -2019,13 +2016,11 @@ class Gen:
             conds.append(f"NOT ({c})" if r.chance(50) else f"({c} OR {self.t_cond(r.pick(aliases), aliases)})")
         if r.chance(25):
             conds.append(self.typed_sublink(aliases))
-        items, types, typed_text = [], "", False
+        items, types = [], ""
         for _ in range(r.below(3) + 1):
-            a = r.pick(aliases)
-            e, k = self.t_item(a, aliases)
+            e, k = self.t_item(r.pick(aliases), aliases)
             items.append(e)
             types += k
-            typed_text = typed_text or (k == "T" and a in self.typed)
         plain = [a for a in aliases if a not in self.typed]
         if plain and r.chance(30):
             e, k = self.pl_call(aliases, "I"), "I"
@@ -2039,7 +2034,7 @@ class Gen:
                 if k in "IT" and not re.search(r"\.[pbc]\b|POINT|BOX|CENTER|\.j$|\.j -> |JSON_EXTRACT", e)
                 and (not self.constant(e) or re.search(r"\b[is]a\[", e))]
         if named:
-            distinct = "DISTINCT " if not geo_text and not typed_text and r.chance(20) else ""
+            distinct = "DISTINCT " if not geo_text and r.chance(20) else ""
             named_items = ", ".join(f"{e} AS c{i}" for i, e in enumerate(items))
             return f"SELECT {distinct}{named_items} FROM {text}{where}", types
         if keys and r.chance(30):
@@ -2059,10 +2054,7 @@ class Gen:
             if r.chance(25):
                 sql += f" HAVING COUNT(*) {self.cmp_op()} {r.below(3) + 1}"
             return sql, gk + atypes, False
-        # DISTINCT compares the bytes of the values here, and computed arrays
-        # and JSON values of equal value may differ in their bytes (a fault
-        # left to its own fix): no DISTINCT over typed texts
-        distinct = "DISTINCT " if not geo_text and not typed_text and r.chance(20) else ""
+        distinct = "DISTINCT " if not geo_text and r.chance(20) else ""
         sql = f"SELECT {distinct}{', '.join(items)} FROM {text}{where}"
         # numbers order alike in both; typed texts (JSON, arrays) may not
         if all(k in "IR" for k in types) and r.chance(30):
