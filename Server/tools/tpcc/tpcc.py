@@ -12,6 +12,7 @@ the figures as one JSON line; check runs the twelve consistency conditions
 and exits with 1 when one fails.
 """
 import argparse
+import concurrent.futures
 import json
 import os
 import sys
@@ -52,23 +53,26 @@ def procedures(engine):
 
 def load(db, w, seed, log=print):
     """Makes the nine tables, loads warehouses 1 .. w from seed, then the
-    indexes and the procedures."""
+    indexes and the procedures. Loads through zsql run three tables at a
+    time (each in its own zsql and session), so that making the rows of one
+    overlaps the storing of others."""
     t0 = time.monotonic()
     for sql in tpcc_schema.tables(db.engine):
         db.execute(sql)
     pop = tpcc_data.Population(w, seed)
-    total = 0
-    for table in tpcc_data.TABLES:
-        cols = tpcc_data.COLUMNS[table]
-        if table == "item":
-            rows = pop.rows("item")
-            db.load(table, cols, rows)
-            total += len(rows)
-            continue
-        for w_id in range(1, w + 1):
-            rows = pop.rows(table, w_id)
-            db.load(table, cols, rows)
-            total += len(rows)
+    jobs = [(t, None) if t == "item" else (t, w_id) for t in tpcc_data.TABLES
+            for w_id in ([None] if t == "item" else range(1, w + 1))]
+
+    def one(job):
+        table, w_id = job
+        rows = pop.rows(table, w_id)
+        db.load(table, tpcc_data.COLUMNS[table], rows)
+        return len(rows)
+    if getattr(db, "zsql", None):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as ex:
+            total = sum(ex.map(one, jobs))
+    else:
+        total = sum(one(j) for j in jobs)
     for sql in tpcc_schema.indexes(db.engine):
         db.execute(sql)
     for sql in procedures(db.engine):

@@ -206,8 +206,6 @@ $$
 CREATE OR REPLACE PROCEDURE tpcc_delivery(p_w_id INT, p_carrier_id INT, INOUT p_delivered INT)
 LANGUAGE plpgsql AS $$
 DECLARE
-  oldest CURSOR (dd INT) FOR SELECT no_o_id FROM new_order WHERE no_w_id = p_w_id AND no_d_id = dd
-    ORDER BY no_o_id;
   v_o_id INT;
   v_c_id INT;
   v_sum NUMERIC(12,2);
@@ -216,10 +214,7 @@ DECLARE
 BEGIN
   FOR d IN 1 .. 10 LOOP
     LOOP
-      v_o_id := NULL;
-      OPEN oldest(d);
-      FETCH oldest INTO v_o_id;
-      CLOSE oldest;
+      SELECT MIN(no_o_id) INTO v_o_id FROM new_order WHERE no_w_id = p_w_id AND no_d_id = d;
       EXIT WHEN v_o_id IS NULL;
       DELETE FROM new_order WHERE no_w_id = p_w_id AND no_d_id = d AND no_o_id = v_o_id;
       EXIT WHEN FOUND;

@@ -204,8 +204,9 @@ END;
 -- Delivery: the oldest undelivered order of each of the warehouse's ten
 -- districts (a district without one is skipped; an order another Delivery
 -- took meanwhile is passed over for the next one). p_delivered: how many.
+-- The oldest order is found by MIN, which reads the district's entries of
+-- the key index; a cursor ordered by NO_O_ID sorts them all first.
 CREATE OR REPLACE PROCEDURE tpcc_delivery(p_w_id INT, p_carrier_id INT, p_delivered OUT INT) AS
-  CURSOR oldest(d INT) IS SELECT no_o_id FROM new_order WHERE no_w_id = p_w_id AND no_d_id = d ORDER BY no_o_id;
   v_o_id INT;
   v_c_id INT;
   v_sum NUMERIC(12,2);
@@ -214,10 +215,7 @@ CREATE OR REPLACE PROCEDURE tpcc_delivery(p_w_id INT, p_carrier_id INT, p_delive
 BEGIN
   FOR d IN 1 .. 10 LOOP
     LOOP
-      v_o_id := NULL;
-      OPEN oldest(d);
-      FETCH oldest INTO v_o_id;
-      CLOSE oldest;
+      SELECT MIN(no_o_id) INTO v_o_id FROM new_order WHERE no_w_id = p_w_id AND no_d_id = d;
       EXIT WHEN v_o_id IS NULL;
       DELETE FROM new_order WHERE no_w_id = p_w_id AND no_d_id = d AND no_o_id = v_o_id;
       EXIT WHEN SQL%ROWCOUNT = 1;
