@@ -60,13 +60,19 @@ def load(db, w, seed, log=print):
     for sql in tpcc_schema.tables(db.engine):
         db.execute(sql)
     pop = tpcc_data.Population(w, seed)
-    jobs = [(t, None) if t == "item" else (t, w_id) for t in tpcc_data.TABLES
-            for w_id in ([None] if t == "item" else range(1, w + 1))]
+    # Warehouse by warehouse, so that the jobs running at once are mostly of
+    # different tables.
+    jobs = [("item", None)] + [(t, w_id) for w_id in range(1, w + 1) for t in tpcc_data.TABLES if t != "item"]
+
+    # A LOAD locks its table: one table is loaded by one job at a time,
+    # while the other jobs make their rows.
+    locks = {t: threading.Lock() for t in tpcc_data.TABLES}
 
     def one(job):
         table, w_id = job
         rows = pop.rows(table, w_id)
-        db.load(table, tpcc_data.COLUMNS[table], rows)
+        with locks[table]:
+            db.load(table, tpcc_data.COLUMNS[table], rows)
         return len(rows)
     if getattr(db, "zsql", None):
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as ex:

@@ -2,7 +2,7 @@
 """tpmC of this server beside PostgreSQL 15 with the order-entry kit:
 
   tpcc_bench.py --build BUILD [-w 10] [--terminals 8,32,64] [--seconds 60]
-                [--engines zept,pg] [--json FILE]
+                [--engines zept,pg] [--zept-ini name=value,...] [--json FILE]
 
 Both servers commit strictly (this server: strictly_commit=true;
 PostgreSQL: fsync and synchronous_commit on) with the memory settings of
@@ -74,7 +74,7 @@ def zept_inner(argv):
     return 0
 
 
-def run_zept(build, w, terminals, seconds, seed):
+def run_zept(build, w, terminals, seconds, seed, extra_ini=""):
     server = os.path.join(build, "Server", "zeptdb")
     zsql = os.path.join(build, "Server", "tools", "zsql", "zsql")
     e2e = os.path.join(build, "Server", "tools", "zsql", "zsql_e2e")
@@ -85,7 +85,7 @@ def run_zept(build, w, terminals, seconds, seed):
                                                       zsql=zsql, out=out)))
     env.pop("LD_PRELOAD", None)
     params = []
-    for kv in (ZEPT_SETTINGS + ",tcp_thd_num=%d" % cores).split(","):
+    for kv in (ZEPT_SETTINGS + ",tcp_thd_num=%d" % cores + ("," + extra_ini if extra_ini else "")).split(","):
         params += ["--param", kv]
     budget = 3600 + w * 120 + len(terminals) * (seconds + 60)
     p = subprocess.run([e2e, "--server", server, "--zsql", zsql, "--timeout", str(budget)] + params +
@@ -160,16 +160,18 @@ def main():
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--engines", default="zept,pg")
+    ap.add_argument("--zept-ini", default="", help="more start-up settings of this server (name=value,...)")
     ap.add_argument("--json")
     a = ap.parse_args()
     terminals = [int(x) for x in a.terminals.split(",")]
     engines = a.engines.split(",")
     res = {}
     if "zept" in engines:
-        res["zept"] = run_zept(os.path.abspath(a.build), a.warehouses, terminals, a.seconds, a.seed)
+        res["zept"] = run_zept(os.path.abspath(a.build), a.warehouses, terminals, a.seconds, a.seed, a.zept_ini)
     if "pg" in engines:
         res["pg"] = run_pg(a.warehouses, terminals, a.seconds, a.seed)
-    print("TPC-C kit, W = %d, %g s per run, strict commit on both sides" % (a.warehouses, a.seconds))
+    print("TPC-C kit, W = %d, %g s per run, strict commit on both sides%s" % (
+        a.warehouses, a.seconds, "; this server with " + a.zept_ini if a.zept_ini else ""))
     for e in engines:
         r = res.get(e)
         if r:
