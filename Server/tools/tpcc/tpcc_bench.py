@@ -2,7 +2,7 @@
 """tpmC of this server beside PostgreSQL 15 with the order-entry kit:
 
   tpcc_bench.py --build BUILD [-w 10] [--terminals 8,32,64] [--seconds 60]
-                [--engines zept,pg] [--zept-ini name=value,...] [--json FILE]
+                [--engines zept,pg] [--zept-ini name=value,...]... [--json FILE]
 
 Both servers commit strictly (this server: strictly_commit=true;
 PostgreSQL: fsync and synchronous_commit on) with the memory settings of
@@ -160,36 +160,48 @@ def main():
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--engines", default="zept,pg")
-    ap.add_argument("--zept-ini", default="", help="more start-up settings of this server (name=value,...)")
+    ap.add_argument("--zept-ini", action="append",
+                    help="more start-up settings of this server (name=value,...); given again, one more run of "
+                         "this server with those settings, in a column of its own")
     ap.add_argument("--json")
     a = ap.parse_args()
     terminals = [int(x) for x in a.terminals.split(",")]
     engines = a.engines.split(",")
-    res = {}
+    sides = []
     if "zept" in engines:
-        res["zept"] = run_zept(os.path.abspath(a.build), a.warehouses, terminals, a.seconds, a.seed, a.zept_ini)
+        for ini in a.zept_ini or [""]:
+            sides.append(("zept" + (" " + ini if ini else ""), ini))
     if "pg" in engines:
-        res["pg"] = run_pg(a.warehouses, terminals, a.seconds, a.seed)
-    print("TPC-C kit, W = %d, %g s per run, strict commit on both sides%s" % (
-        a.warehouses, a.seconds, "; this server with " + a.zept_ini if a.zept_ini else ""))
-    for e in engines:
-        r = res.get(e)
+        sides.append(("pg", None))
+    res = {}
+    for name, ini in sides:
+        if ini is None:
+            res[name] = run_pg(a.warehouses, terminals, a.seconds, a.seed)
+        else:
+            res[name] = run_zept(os.path.abspath(a.build), a.warehouses, terminals, a.seconds, a.seed, ini)
+    print("TPC-C kit, W = %d, %g s per run, strict commit on both sides; tpmC" % (a.warehouses, a.seconds))
+    for name, _ in sides:
+        r = res.get(name)
         if r:
             print("  %s: load %.1f s; consistency conditions %s" % (
-                e, r["load_s"], "hold" if not r["failed_conditions"] else "FAIL %s" % r["failed_conditions"]))
+                name, r["load_s"], "hold" if not r["failed_conditions"] else "FAIL %s" % r["failed_conditions"]))
         else:
-            print("  %s: did not run" % e)
-    print("%-10s %14s %14s %8s" % ("terminals", "tpmC zept", "tpmC pg", "ratio"))
+            print("  %s: did not run" % name)
+    zs = [n for n, ini in sides if ini is not None]
+    print("%-10s" % "terminals" + "".join(" %24s" % n for n, _ in sides) +
+          ("".join(" %28s" % (z + " / pg") for z in zs) if "pg" in res else ""))
     for i, n in enumerate(terminals):
-        z = res.get("zept") and res["zept"]["runs"][i]["tpmC"]
-        p = res.get("pg") and res["pg"]["runs"][i]["tpmC"]
-        print("%-10d %14s %14s %8s" % (n, "%.0f" % z if z else "-", "%.0f" % p if p else "-",
-                                       "%.2fx" % (z / p) if z and p else "-"))
+        vals = {name: res[name]["runs"][i]["tpmC"] if res.get(name) else None for name, _ in sides}
+        line = "%-10d" % n + "".join(" %24s" % ("%.0f" % vals[name] if vals[name] else "-") for name, _ in sides)
+        if "pg" in res:
+            for z in zs:
+                line += " %28s" % ("%.2fx" % (vals[z] / vals["pg"]) if vals[z] and vals["pg"] else "-")
+        print(line)
     if a.json:
         with open(a.json, "w") as f:
             json.dump(res, f, indent=1)
-    ok = all(res.get(e) and not res[e]["failed_conditions"] and
-             not any(any(r["errors"].values()) for r in res[e]["runs"]) for e in engines)
+    ok = all(res.get(name) and not res[name]["failed_conditions"] and
+             not any(any(r["errors"].values()) for r in res[name]["runs"]) for name, _ in sides)
     return 0 if ok else 1
 
 

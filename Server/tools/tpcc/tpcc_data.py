@@ -1,6 +1,6 @@
 """The initial rows of the order-entry database for W warehouses, and the
 random inputs the terminals draw, after the public TPC-C rules (the
-population rules of its clause 4.3.3.1 and the input rules of clause 2).
+population rules of its clause 4.3.3.1 and the input rules of its clause 2).
 
 Every value comes from the kit's own 64-bit linear congruential generator,
 one stream per table and warehouse, so the rows depend on the seed and W
@@ -24,7 +24,7 @@ ORDERS = 3000             # per district
 NEW_ORDERS_FROM = 2101    # orders 2101 .. 3000 are undelivered
 SYLLABLES = ["BAR", "OUGHT", "ABLE", "PRI", "PRES", "ESE", "ANTI", "CALLY", "ATION", "EING"]
 
-# The constants C of NURand (clause 2.1.6): C_LAST of the load and of the
+# The constants C of NURand (TPC-C clause 2.1.6): C_LAST of the load and of the
 # run differ by 70, inside the allowed 65 .. 119 (not 96 or 112).
 C_LAST_LOAD = 157
 C_LAST_RUN = 227
@@ -52,12 +52,12 @@ class Rng:
         return lo + ((s >> 32) * (hi - lo + 1) >> 32)
 
     def nurand(self, a, x, y, c):
-        """NURand(A, x, y) of clause 2.1.6."""
+        """NURand(A, x, y) of TPC-C clause 2.1.6."""
         return (((self.rand(0, a) | self.rand(x, y)) + c) % (y - x + 1)) + x
 
 
 class Texts:
-    """Random texts of clause 4.3.2.2: a-strings (letters and digits) and
+    """Random texts of TPC-C clause 4.3.2.2: a-strings (letters and digits) and
     n-strings (digits), as slices of a pool made once from the seed."""
 
     def __init__(self, seed):
@@ -93,7 +93,7 @@ class Texts:
 
 
 def last_name(num):
-    """C_LAST of clause 4.3.2.3: the syllables of the three digits of num."""
+    """C_LAST of TPC-C clause 4.3.2.3: the syllables of the three digits of num."""
     return SYLLABLES[num // 100] + SYLLABLES[(num // 10) % 10] + SYLLABLES[num % 10]
 
 
@@ -225,7 +225,7 @@ class Population:
 
 class Inputs:
     """The random inputs of the five transactions for one terminal
-    (clauses 2.4.1, 2.5.1, 2.6.1, 2.7.1, 2.8.1): the terminal's home
+    (TPC-C clauses 2.4.1, 2.5.1, 2.6.1, 2.7.1, 2.8.1): the terminal's home
     warehouse w_id and its own district for Stock-Level."""
 
     def __init__(self, seed, terminal, w, w_id, d_id):

@@ -82,7 +82,7 @@ def drops():
                                            "order_line", "item", "stock")]
 
 
-# The consistency conditions of clause 3.3.2, each a query that returns the
+# The consistency conditions of TPC-C clause 3.3.2, each a query that returns the
 # number of warehouses, districts, customers or rows that break it (0 when
 # it holds). The same text runs on both engines.
 #
