@@ -767,6 +767,11 @@ void trans_begin_row_write(TransCtl *c, bool refuse) {
     }
   } held{&curr_thd()->abort_code, 0};
   if (!refuse) held.code = __atomic_exchange_n(held.word, 0, __ATOMIC_ACQ_REL);
+  // Before any block changes, a reading transaction that starts to write
+  // waits while new transactions are held back, as a new writer does (a
+  // system backup ends its redo range where no writer is active).
+  if (refuse)
+    while (!enable_trans.load(std::memory_order_acquire)) usleep(1000);
   register_trans_begin(c);
 }
 

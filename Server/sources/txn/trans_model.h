@@ -91,7 +91,8 @@ void register_trans_begin(TransCtl *c);
 // it was not: without it the commit writes no commit record (nothing waits
 // for the disk) and a rollback keeps the rows. Without refuse (the undo
 // writer, reached with the block already changed) nothing is raised for a
-// stop request: it stays pending for the next check.
+// stop request: it stays pending for the next check. With refuse, a
+// registering begin first waits while new transactions are held back.
 void trans_begin_row_write(TransCtl *c, bool refuse);
 
 // The test every row write passes: one load of two flags.
