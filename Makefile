@@ -157,15 +157,21 @@ bench: build
 # This server beside PostgreSQL 15 on the same SQL work (point queries,
 # durable single-row INSERTs, bulk load, aggregation, join, logins, the
 # TPC-H load and queries at scale factor 1, ZP_TPCH_SF in the environment
-# sets another), with the ratio of each figure; then the random query
+# sets another), with the ratio of each figure; the TPC-C kit's tpmC at
+# TPCC_W warehouses with 8, 32 and 64 terminals, this server as set up and
+# with its PL statements' plans kept (proc_reuse_cnt=0) (Server/tools/tpcc,
+# TPCC_W=0 skips it); then the random query
 # checker runs RQC_COUNT generated queries (Server/tests/sql/gen/rqc_live.py)
 # on both servers and prints every query whose rows differ (RQC_COUNT=0
 # skips it; 100,000 take about 35 minutes). Informative only: it never fails
 # the make.
 RQC_COUNT ?= 100000
+TPCC_W ?= 10
 bench-sql: deps $(BUILD)/build.ninja
 	-cmake --build $(BUILD) -j $(JOBS) --target bench_sql_vs_pg zeptdb zsql zsql_e2e
 	-cd $(BUILD)/Server/bench && nice ./bench_sql_vs_pg
+	-[ "$(TPCC_W)" = 0 ] || nice python3 Server/tools/tpcc/tpcc_bench.py --build $(BUILD) -w $(TPCC_W) --terminals 8,32,64 \
+	  --zept-ini "" --zept-ini proc_reuse_cnt=0
 	-[ "$(RQC_COUNT)" = 0 ] || nice python3 Server/tests/sql/gen/rqc_live.py --build $(BUILD) --count $(RQC_COUNT)
 
 clean:

@@ -42,6 +42,7 @@
 #include "storage/row_image.h"
 #include "storage/srow.h"
 #include "storage/store.h"
+#include "txn/trans_model.h"
 #include "types/string/lob_desc.h"
 #include "types/zpvar.h"
 
@@ -283,16 +284,19 @@ void check_insert_record(Table *t, Record *rec) {
   }
 }
 
-// Contract: protection bit 0x4 (else 371, before any trigger); before-row
-// triggers; immediate constraints, whose error 12 under mode 0x100 deletes
-// the conflicting rows and goes on, and whose errors under mode 0x200 skip
-// the row with (-1, 0) and no error left in the thread; an INSTEAD OF
+// Contract: protection bit 0x4 (else 371, before any trigger); the
+// transaction becomes a writing one (849 inside a command of a READ ONLY
+// transaction, txn/trans_model.h); before-row triggers; immediate
+// constraints, whose error 12 under mode 0x100 deletes the conflicting rows
+// and goes on, and whose errors under mode 0x200 skip the row with (-1, 0)
+// and no error left in the thread; an INSTEAD OF
 // trigger stores nothing and gives (-1, 0xFFFFFFFFFFFF). Otherwise the
 // values are checked, large objects stored and the row stored by the
 // table's kind (the heap insert keeps every index), change capture sent,
 // a temporary table's row count raised. After-row triggers end it.
 ROWID insert_table_row(Table *t, Record *rec, int mode) {
   if (!(t->acl_mask & 0x4)) zp_raise(ZP_ERROR, ERR_TAB_NO_INSERT, t->name);
+  trans_row_write(curr_thd()->curr_trans, true);
   int instead = try_run_trigger(t, 1, 1, 3, rec, nullptr, false, nullptr);
   if (t->constraints != nullptr) {
     try {
@@ -341,7 +345,8 @@ ROWID insert_table_row(Table *t, Record *rec, int mode) {
   return rowid;
 }
 
-// Contract: protection bit 0x2 (else 374); with checks the before-row
+// Contract: protection bit 0x2 (else 374); the transaction becomes a
+// writing one (849 as for an insert); with checks the before-row
 // triggers and the immediate constraint checks; the changed LOB columns
 // (try_update_blob, with the stored row's values when old is null); the row
 // change by kind (the heap update keeps the indexes); change capture with
@@ -349,6 +354,7 @@ ROWID insert_table_row(Table *t, Record *rec, int mode) {
 // returned.
 int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool checks, int mode) {
   if (!(t->acl_mask & 0x2)) zp_raise(ZP_ERROR, ERR_TAB_NO_UPDATE, t->name);
+  trans_row_write(curr_thd()->curr_trans, true);
   TrigOldRow trig_old(t, rowid, old, 2);
   if (checks) {
     try_run_trigger(t, 1, 2, 3, rec, trig_old.rec, true, nullptr);
@@ -372,7 +378,8 @@ int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool check
   return try_run_trigger(t, 1, 2, 4, rec, trig_old.rec, checks, nullptr);
 }
 
-// Contract: protection bit 0x8 (else 376); before-row triggers (an INSTEAD
+// Contract: protection bit 0x8 (else 376); the transaction becomes a
+// writing one (849 as for an insert); before-row triggers (an INSTEAD
 // OF trigger skips the delete); the label of a labelled table must be the
 // session's (375); a ROWID of another object's store raises 525. The delete
 // runs on the major copy with at most 100 attempts against 1132. A deleted
@@ -381,6 +388,7 @@ int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool check
 // table's count goes down, change capture is sent. Referential actions and after-row triggers end it.
 int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
   if (!(t->acl_mask & 0x8)) zp_raise(ZP_ERROR, ERR_TAB_NO_DELETE, t->name);
+  trans_row_write(curr_thd()->curr_trans, true);
   int rc = 0;
   TrigOldRow trig_old(t, rowid, old, 4);
   if (try_run_trigger(t, 1, 4, 3, nullptr, trig_old.rec, false, nullptr) == 0) {

@@ -25,7 +25,6 @@
 #include "parser/nodes.h"
 #include "storage/record.h"
 #include "txn/glock.h"
-#include "txn/trans_model.h"
 #include "types/zpvar.h"
 
 namespace {
@@ -46,16 +45,12 @@ ObjInfo vpd_table_info(int db, const char *obj_schema, const char *obj_name) {
   return info;
 }
 
-// The caller's transaction becomes a writing one first: the package call
-// runs in a reading command, and a transaction whose begin is never
-// registered writes no commit record, so its commit would not wait for the
-// disk (the policy row could be lost by a crash after the reply) and its
-// rollback would not undo the row. Then the object lock of the table or
-// view in X (874 after the DDL time-out), then its cached definition goes
-// here and on the other nodes; the lock holds until the transaction ends,
-// so the next open reads the committed rows.
+// The object lock of the table or view in X (874 after the DDL time-out),
+// then its cached definition goes here and on the other nodes; the lock
+// holds until the transaction ends, so the next open reads the committed
+// rows. (The row writes make the caller's transaction a writing one, also
+// in a reading command: txn/trans_model.h.)
 void vpd_lock_and_evict(int db, const ObjInfo &obj) {
-  tx_model->begin_trans(false);
   const bool view = obj.obj_type == OBJ_VIEW;
   const uint64_t key = view ? view_obj_lock_id(db, obj.obj_id) : tab_obj_lock_id(db, obj.obj_id);
   if (glock(key, LOCK_X, ddl_timeout) == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, ERR_TRANS_WAIT);

@@ -5,7 +5,9 @@
 
 #include "catalog/cscan.h"
 #include "executor/ejcreate_agg_iface.h"
+#include "executor/hashtab.h"
 #include "executor/prun.h"
+#include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/sysvars.h"
 #include "storage/expr_iface.h"
@@ -18,18 +20,6 @@ HashRow *const BEFORE_FIRST = reinterpret_cast<HashRow *>(~uintptr_t{0});
 
 // The result type of key column j.
 TypeID key_type(Eval *const *exprs, int j) { return exprs[j] != nullptr ? exprs[j]->type : 0; }
-
-// Whether value cell v and column j of a stored row agree: the same NULL
-// state and, when not NULL, the same length and key bytes (a FLOAT or
-// DOUBLE zero or NaN in its canonical form, key_bytes_canon).
-bool col_agrees(const SRow *row, int j, const ZPVar *v, TypeID type) {
-  bool rn = srow_is_null(row, j);
-  if (rn != var_is_null(v)) return false;
-  if (rn) return true;
-  int len = 0;
-  const char *d = srow_col(row, j, &len);
-  return key_bytes_agree(type, d, len, var_data(v), static_cast<int>(v->len));
-}
 
 // Whether any of the first k columns is compared through key_bytes_canon.
 bool keys_need_canon(Eval *const *exprs, int k) {
@@ -57,6 +47,27 @@ bool rows_agree(const SRow *a, const SRow *b, int k, Eval *const *exprs, bool ca
     if (!key_bytes_agree(key_type(exprs, j), da, la, db, lb)) return false;
   }
   return true;
+}
+
+// The hash of a stored row's first k columns: tag_hash over each column's
+// key bytes (key_bytes_canon), NULL adding the empty value. For a value
+// held in the cell itself these are the cell's bytes (hash_value_key);
+// a large value that the cell only points at (an array or JSON value made
+// by an expression) and a composite value are hashed by the bytes the row
+// holds for them, which equal values share.
+int32_t hash_row_keys(const SRow *row, int k, Eval *const *exprs) {
+  int32_t h = 0;
+  for (int j = 0; j < k; j++) {
+    if (srow_is_null(row, j)) {
+      h = tag_hash(h, nullptr, 0);
+      continue;
+    }
+    int len = 0;
+    const char *d = srow_col(row, j, &len);
+    char buf[8];
+    h = tag_hash(h, key_bytes_canon(key_type(exprs, j), d, len, buf), len);
+  }
+  return h;
 }
 
 }  // namespace
@@ -114,13 +125,16 @@ void Distinct::start_parti_mode(char *ws, uint64_t, uint64_t) {
   s->bucket_num = 0;
 }
 
-// Contract (build): every child row is evaluated and hashed over its first k
-// columns by their key bytes (key_bytes_canon); in memory a row agreeing with an entry of its
-// chain is dropped and any other becomes an entry (the first
-// HASH_SMALL_ROWS from the store's own arena); the bucket array starts at
-// the planner's estimate and doubles whenever the entries outnumber it. The first refusal of the
-// store moves the held rows and every later row to the partition files,
-// where duplicates are dropped when each partition is loaded.
+// Contract (build): every child row is evaluated and its stored image made
+// first; the image is hashed over its first k columns by their key bytes
+// (key_bytes_canon), so that values a cell only points at (arrays, JSON)
+// are compared by what the row holds, not by the pointer; in memory a row
+// agreeing with an entry of its chain is dropped and any other becomes an
+// entry (the first HASH_SMALL_ROWS from the store's own arena); the bucket
+// array starts at the planner's estimate and doubles whenever the entries
+// outnumber it. The first refusal of the store moves the held rows and
+// every later row to the partition files, where duplicates are dropped when
+// each partition is loaded.
 bool Distinct::prepare(char *ws) {
   DistinctState *s = ds_state(ws);
   s->bucket_num = bucket_num;
@@ -133,27 +147,38 @@ bool Distinct::prepare(char *ws) {
   }
   const int n = target_num;
   ZPVar *cells = values_alloc(n);
+  const bool canon = keys_need_canon(exprs, key_num);
+  char *img = nullptr;  // the current row's image, reused from row to row
+  int img_cap = 0;
+  struct FreeImg {
+    char *&p;
+    ~FreeImg() {
+      if (p) mc_free(p);
+    }
+  } free_img{img};
   while (child->next(ws)) {
-    int32_t h = 0;
     for (int j = 0; j < n; j++) {
       var_clear(&cells[j]);
       compute_expr(exprs[j], &cells[j], ws);
-      if (j < key_num) h = hash_value_key(h, &cells[j], key_type(exprs, j));
     }
-    const uint32_t hu = static_cast<uint32_t>(h);
     int dlen = count_vars_len(cells, n);
     int hlen = srow_header_len(n, dlen);
+    if (hlen + dlen > img_cap) {
+      if (img) mc_free(img);
+      img_cap = 2 * (hlen + dlen);
+      img = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(img_cap)));
+    }
+    build_srow(cells, n, img, hlen, dlen);
+    const auto *row = reinterpret_cast<const SRow *>(img);
+    const uint32_t hu = static_cast<uint32_t>(hash_row_keys(row, key_num, exprs));
     if (!s->parti_mode) {
       bool dup = false;
-      for (HashRow *e = s->buckets[hash_bucket_mixed(hu, s->bucket_num)]; e && !dup; e = e->next) {
-        if (e->hash != hu) continue;
-        dup = true;
-        for (int j = 0; j < key_num && dup; j++) dup = col_agrees(hash_row_srow(e), j, &cells[j], key_type(exprs, j));
-      }
+      for (HashRow *e = s->buckets[hash_bucket_mixed(hu, s->bucket_num)]; e && !dup; e = e->next)
+        dup = e->hash == hu && rows_agree(hash_row_srow(e), row, key_num, exprs, canon);
       if (dup) continue;
       HashRow *e = hash_entry_alloc(&s->store, s->held, HASH_ENTRY_HDR + hlen + dlen);
       if (e) {
-        build_srow(cells, n, e->body, hlen, dlen);
+        std::memcpy(e->body, img, static_cast<size_t>(hlen + dlen));
         e->hash = hu;
         HashRow *&head = s->buckets[hash_bucket_mixed(hu, s->bucket_num)];
         e->next = head;
@@ -163,12 +188,9 @@ bool Distinct::prepare(char *ws) {
       }
       start_parti_mode(ws, s->held, 0);
     }
-    char *tmp = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(hlen + dlen)));
-    build_srow(cells, n, tmp, hlen, dlen);
     HashParti &pt = s->partis[hu % static_cast<uint32_t>(s->parti_num)];
-    spill_put(pt.build, hu, reinterpret_cast<SRow *>(tmp));
+    spill_put(pt.build, hu, reinterpret_cast<SRow *>(img));
     pt.build_rows++;
-    mc_free(tmp);
   }
   child->stop(ws);
   values_free(cells, n);

@@ -13,7 +13,7 @@
 namespace {
 
 // The size of an analysed node of a copied kind; 0 for the kinds that are
-// not copied (220, 222, 224, 242, 243, 257, 258, 259 and tags outside).
+// not copied (220, 222, 224, 242, 243, 259 and tags outside).
 uint32_t expr_size(int tag) {
   switch (tag) {
     case T_Expr: return sizeof(Expr);
@@ -61,6 +61,8 @@ uint32_t expr_size(int tag) {
     case T_ExprWindowFunc: return sizeof(ExprWindowFunc);
     case T_ExprJsonValue: return sizeof(ExprJsonValue);
     case T_ExprMemberOf: return sizeof(ExprMemberOf);
+    case T_ExprArray: return sizeof(ExprArray);
+    case T_ExprArrayMember: return sizeof(ExprArrayMember);
     default: return 0;
   }
 }
@@ -94,10 +96,13 @@ Expr *unsupported(Expr *e) {
 
 // Copy_Expr's contract: leaves (218, 221, 222, 223, 225), constructors (226)
 // and member accesses (250 to 256) are shared with the source; 220, 224,
-// 242, 243, 246, 257, 258, 259 and tags outside 216 to 267 are reported on
-// standard output and shared; every other kind gets a new node of its own
-// type whose children are copies. The aggregate record of 238 and the
-// sub-query of 239 stay shared and get copies of their expressions in place.
+// 242, 243, 246, 259 and tags outside 216 to 267 are reported on standard
+// output and shared; every other kind gets a new node of its own type whose
+// children are copies. The aggregate record of 238 and the sub-query of 239
+// stay shared and get copies of their expressions in place. Array
+// constructors (257) and array accesses (258, with their subscripts and
+// slice bounds) are copied too: the rewriting walker changes their column
+// references in place, which a shared node would carry into the source.
 Expr *deep(Expr *e, int depth) {
   if (e == nullptr) return nullptr;
   if (++depth > TREE_MAX_DEPTH) tree_too_deep("copy expr");
@@ -228,6 +233,22 @@ Expr *deep(Expr *e, int depth) {
       deep_one(&as<ExprMemberOf>(c)->value, depth);
       deep_one(&as<ExprMemberOf>(c)->array, depth);
       break;
+    case T_ExprArray: as<ExprArray>(c)->elements = deep_list(as<ExprArray>(c)->elements, depth); break;
+    case T_ExprArrayMember: {
+      auto m = as<ExprArrayMember>(c);
+      deep_one(&m->array, depth);
+      if (m->slice) {
+        Expr *const *from = static_cast<Expr **>(m->subscript);
+        auto **bounds = static_cast<Expr **>(mc_alloc0(curr_mem(), sizeof(Expr *) * 2));
+        bounds[0] = deep(from[0], depth);
+        bounds[1] = deep(from[1], depth);
+        m->subscript = bounds;
+      } else {
+        m->subscript = deep(static_cast<Expr *>(m->subscript), depth);
+      }
+      deep_one(&m->next, depth);
+      break;
+    }
     default: break;
   }
   return c;

@@ -3,6 +3,8 @@
 // level, the collector of the queries an expression refers to).
 #include "parser/walkers.h"
 
+#include <array>
+
 #include "frame/memctx.h"
 #include "parser/eval_nodes.h"
 #include "parser/expr_nodes.h"
@@ -15,6 +17,17 @@ inline T *as(Expr *e) {
   return reinterpret_cast<T *>(e);
 }
 inline Expr *ex(void *p) { return static_cast<Expr *>(p); }
+
+// The subscripts of one group of an array access: the index (the second
+// slot null), or a slice's lower and upper bounds. They may read columns
+// (a[t.k]), so every walker visits them beside the array and the next group.
+std::array<Expr *, 2> array_subscripts(ExprArrayMember *m) {
+  if (m->slice) {
+    Expr **bounds = static_cast<Expr **>(m->subscript);
+    return {bounds[0], bounds[1]};
+  }
+  return {static_cast<Expr *>(m->subscript), nullptr};
+}
 
 // ---- traver_check_expr ----------------------------------------------------------------------
 // Contract: casts (216, 217) and WHEN (241) are not shown to fn, every other
@@ -137,6 +150,15 @@ struct CheckWalk {
         case T_ExprPrior:
         case T_ExprJsonDefRet: last = as<ExprUnary>(e)->arg; break;
         case T_ExprArray: return list(as<ExprArray>(e)->elements, depth, r);
+        case T_ExprArrayMember: {
+          // the array, the subscripts of each group, then the next group
+          auto m = as<ExprArrayMember>(e);
+          if ((r = walk(m->array, depth)) >= 0) return r;
+          for (Expr *s : array_subscripts(m))
+            if ((r = walk(s, depth)) >= 0) return r;
+          last = m->next;
+          break;
+        }
         case T_ExprIn: {
           auto i = as<ExprIn>(e);
           if ((r = walk(i->arg, depth)) >= 0) return r;
@@ -293,7 +315,14 @@ struct VisitWalk {
         case T_ExprItabMember:
         case T_ExprVarrayMember:
         case T_ExprCvarrayMember: last = as<ExprCollMember>(e)->coll; break;
-        case T_ExprArrayMember: last = as<ExprArrayMember>(e)->array; break;
+        case T_ExprArray: list(as<ExprArray>(e)->elements, depth); return;
+        case T_ExprArrayMember: {
+          auto m = as<ExprArrayMember>(e);
+          walk(m->array, depth);
+          for (Expr *s : array_subscripts(m)) walk(s, depth);
+          last = m->next;
+          break;
+        }
         case T_ExprIn:
           walk(as<ExprIn>(e)->arg, depth);
           list(as<ExprIn>(e)->items, depth);
@@ -476,6 +505,21 @@ struct ModifyWalk {
         one(&as<ExprMemberOf>(e)->array, depth);
         one(&as<ExprMemberOf>(e)->value, depth);
         break;
+      case T_ExprArray: list(as<ExprArray>(e)->elements, depth); break;
+      case T_ExprArrayMember: {
+        auto m = as<ExprArrayMember>(e);
+        one(&m->array, depth);
+        if (m->slice) {
+          Expr **bounds = static_cast<Expr **>(m->subscript);
+          one(&bounds[0], depth);
+          one(&bounds[1], depth);
+        } else {
+          Expr *s = static_cast<Expr *>(m->subscript);
+          m->subscript = walk(s, depth);
+        }
+        one(&m->next, depth);
+        break;
+      }
       default: break;  // no children
     }
     return e;
@@ -715,6 +759,13 @@ int relevancy(Query *q, Expr *e, int depth) {
     }
     case T_ExprMemberOf:
       return relevancy(q, as<ExprMemberOf>(e)->value, depth) | relevancy(q, as<ExprMemberOf>(e)->array, depth);
+    case T_ExprArray: return relevancy_list(q, as<ExprArray>(e)->elements, depth);
+    case T_ExprArrayMember: {
+      auto m = as<ExprArrayMember>(e);
+      int bits = relevancy(q, m->array, depth) | relevancy(q, m->next, depth);
+      for (Expr *s : array_subscripts(m)) bits |= relevancy(q, s, depth);
+      return bits;
+    }
     default: return 0;
   }
 }

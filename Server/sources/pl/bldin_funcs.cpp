@@ -11,6 +11,7 @@
 #include "frame/params.h"
 #include "frame/thd.h"
 #include "pl/bldin_admin.h"
+#include "pl/bldin_bakplan.h"
 #include "pl/bldin_crypto.h"
 #include "pl/bldin_dynsql.h"
 #include "pl/bldin_import.h"
@@ -238,17 +239,17 @@ const BuildinFunc buildin_funcs[] = {
     // Global store migration.
     {"BLDIN_MIGRATE_STORAGE", bldin_not_built},
     // Backup plans.
-    {"BLDIN_BAK_CREATE_PLAN", bldin_not_built},
-    {"BLDIN_BAK_MODIFY_PLAN_STATE", bldin_not_built},
-    {"BLDIN_BAK_DROP_PLAN", bldin_not_built},
-    {"BLDIN_BAK_ADD_BAK_ITEM", bldin_not_built},
-    {"BLDIN_BAK_ADD_INC_ITEM", bldin_not_built},
-    {"BLDIN_BAK_ADD_EXP_ITEM", bldin_not_built},
-    {"BLDIN_BAK_ADD_FILE_ITEM", bldin_not_built},
-    {"BLDIN_BAK_DROP_ITEM_BY_NO", bldin_not_built},
-    {"BLDIN_BAK_DROP_ITEM_BY_OBJNAME", bldin_not_built},
-    {"BLDIN_BAK_MODIFY_PLAN_CURR_ITEM", bldin_not_built},
-    {"BLDIN_BAK_MODIFY_ITEM_RUN_TIME", bldin_not_built},
+    {"BLDIN_BAK_CREATE_PLAN", bldin_bak_create_plan},
+    {"BLDIN_BAK_MODIFY_PLAN_STATE", bldin_bak_modify_plan_state},
+    {"BLDIN_BAK_DROP_PLAN", bldin_bak_drop_plan},
+    {"BLDIN_BAK_ADD_BAK_ITEM", bldin_bak_add_bak_item},
+    {"BLDIN_BAK_ADD_INC_ITEM", bldin_bak_add_inc_item},
+    {"BLDIN_BAK_ADD_EXP_ITEM", bldin_bak_add_exp_item},
+    {"BLDIN_BAK_ADD_FILE_ITEM", bldin_bak_add_file_item},
+    {"BLDIN_BAK_DROP_ITEM_BY_NO", bldin_bak_drop_item_by_no},
+    {"BLDIN_BAK_DROP_ITEM_BY_OBJNAME", bldin_bak_drop_item_by_objname},
+    {"BLDIN_BAK_MODIFY_PLAN_CURR_ITEM", bldin_bak_modify_plan_curr_item},
+    {"BLDIN_BAK_MODIFY_ITEM_RUN_TIME", bldin_bak_modify_item_run_time},
     // Cryptography and random values.
     {"BLDIN_ENCRYPT1", bldin_encrypt1},
     {"BLDIN_ENCRYPT_LOB", bldin_encrypt_lob},

@@ -38,7 +38,6 @@
 #include "sql/stat_analyze.h"
 #include "storage/record.h"
 #include "storage/txn_calls.h"
-#include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "types/string/char_type.h"
 #include "types/zpvar.h"
@@ -102,12 +101,6 @@ Table *open_named(SysFuncArgs *a, int i, int action, bool quiet, std::string *na
   }
   if (!sys_check_auth(thd->db_id, bldin_session_user(), t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, action))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  // The calls that change the table's settings or statistics (asked for
-  // the right to alter it) write catalog rows from a reading command: the
-  // transaction's begin is registered, else its commit would write no
-  // commit record (nothing waited for the disk) and its rollback would keep
-  // the rows.
-  if (action == kActAlter) tx_model->begin_trans(false);
   if (name_out != nullptr) *name_out = name;
   return t;
 }

@@ -22,6 +22,7 @@
 #include "frame/thd.h"
 #include "parser/gram_backup.h"
 #include "security/users.h"
+#include "services/backup_allnode.h"
 #include "services/backup_db.h"
 #include "services/dump_format.h"
 #include "services/sysbackup.h"
@@ -255,8 +256,8 @@ void do_backup(BackupStmt *stmt) {
   Thd *t = thd();
   if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
   if (stmt->path == nullptr || stmt->path[0] == 0) zp_raise(ZP_ERROR, kErrNoPath);
-  if (stmt->backup_kind < BACKUP_SYSTEM || stmt->backup_kind > BACKUP_TABLE || stmt->all_nodes)
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (stmt->backup_kind < BACKUP_SYSTEM || stmt->backup_kind > BACKUP_TABLE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const bool tree = stmt->all_nodes && stmt->backup_kind != BACKUP_SYSTEM;
   const std::string os = dump_os_path(stmt->path);
   const size_t pw = stmt->encryptor != nullptr ? std::strlen(stmt->encryptor) : 0;
   if (pw > 0 && pw < kMinPassword) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
@@ -265,12 +266,16 @@ void do_backup(BackupStmt *stmt) {
   commit_trans_dropping(c);
   begin_snapshot_trans();
   try {
-    switch (stmt->backup_kind) {
+    if (tree) {
+      backup_allnode(stmt);
+    } else {
+      switch (stmt->backup_kind) {
       case BACKUP_TABLE: backup_table(stmt, os); break;
       case BACKUP_SCHEMA: backup_schema(stmt, os); break;
       case BACKUP_DATABASE: backup_database(stmt, os); break;
       case BACKUP_SYSTEM: do_backup_sys(stmt); break;
       default: backup_user(stmt, os); break;
+      }
     }
   } catch (ZPEx &) {
     ThdErrSave failed(t);

@@ -7,8 +7,9 @@
 
 struct BackupStmt;
 
-// Contract: 1273 in a trigger; ALL NODE forms 245; SYSTEM goes to
-// do_backup_sys (services/sysbackup.h);
+// Contract: 1273 in a trigger; SYSTEM goes to do_backup_sys
+// (services/sysbackup.h), with ALL NODE too; the other ALL NODE forms to
+// backup_allnode (services/backup_allnode.h);
 // 1389 for a path outside /BACKUP; 578 for a password of fewer than 8
 // bytes. The session's work is committed; the backup runs in a transaction
 // of its own whose snapshot, taken at its start, every table is read at;

@@ -89,6 +89,13 @@ std::vector<int32_t> user_table_ids(int db) {
 
 }  // namespace
 
+void backup_hold_database(int db) {
+  glock(db_lock_id(db), LOCK_S, -1);
+  sys_checkpoint();
+}
+
+void backup_write_sys_tables(BackupFile *bf, int db) { export_sys_tables(bf, db); }
+
 void backup_database(BackupStmt *stmt, const std::string &os) {
   Thd *t = curr_thd();
   const int db = t->db_id;

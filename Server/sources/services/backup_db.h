@@ -43,3 +43,10 @@ int64_t backup_export_table(SimpleBackupFile *bf, Table *t, BackupInfo *info);
 // share mode to the end of the transaction, so that it is neither altered
 // nor dropped while it is read. 181 when the database is gone.
 void backup_database(BackupStmt *stmt, const std::string &os);
+
+// The database held in share mode to the end of the transaction (ALTER
+// and DROP DATABASE take it exclusively), then a forced checkpoint.
+void backup_hold_database(int db);
+// The data of a "$SYS_TABLES" entry for database db, read in the backup's
+// transaction (the caller begins and ends the entry).
+void backup_write_sys_tables(BackupFile *bf, int db);

@@ -66,9 +66,9 @@ struct CellOut {
   const Blob *lob = nullptr;
 };
 
-CellOut cell_out(const Field &f, const ZPVar *v) {
+CellOut cell_out(const TType *type, const ZPVar *v) {
   CellOut c;
-  if (f.type != nullptr && f.type->is_large) {
+  if (type != nullptr && type->is_large) {
     c.lob = var_blob(v);
     c.len = c.lob != nullptr ? c.lob->len : 0;
     if (c.lob != nullptr && blob_kind(c.lob) == LOB_CLIENT) zp_raise(ZP_ERROR, ERR_TUP_DATA);
@@ -156,42 +156,31 @@ void dump_write_attr(BackupFile *bf, const char *password, int compress) {
   if (compress > 0) bf->set_compress_mode(compress);
 }
 
-void dump_put_row(BackupFile *bf, Table *t, const Record *rec) {
-  int n = 0;
-  for (int i = 0; i < t->field_num; i++)
-    if (!t->fields[i].deleted) n++;
+void dump_put_cells(BackupFile *bf, int n, const TType *const *types, const ZPVar *const *cells) {
   std::vector<unsigned char> map(static_cast<size_t>((n + 3) / 4), 0);
-  std::vector<CellOut> outs(static_cast<size_t>(t->field_num));
+  std::vector<CellOut> outs(static_cast<size_t>(n));
   int64_t total = static_cast<int64_t>(map.size());
-  int k = 0;
-  for (int i = 0; i < t->field_num; i++) {
-    const Field &f = t->fields[i];
-    if (f.deleted) continue;
-    const ZPVar *v = &rec->cols[i];
+  for (int k = 0; k < n; k++) {
+    const ZPVar *v = cells[k];
     if (var_is_null(v)) {
       map[static_cast<size_t>(k / 4)] |= static_cast<unsigned char>(1u << (2 * (k % 4)));
-    } else {
-      outs[static_cast<size_t>(i)] = cell_out(f, v);
-      const int64_t l = outs[static_cast<size_t>(i)].len;
-      if (l >= 0x8000) {
-        map[static_cast<size_t>(k / 4)] |= static_cast<unsigned char>(2u << (2 * (k % 4)));
-        total += 4 + l;
-      } else {
-        total += 2 + l;
-      }
+      continue;
     }
-    k++;
+    outs[static_cast<size_t>(k)] = cell_out(types[k], v);
+    const int64_t l = outs[static_cast<size_t>(k)].len;
+    if (l >= 0x8000) {
+      map[static_cast<size_t>(k / 4)] |= static_cast<unsigned char>(2u << (2 * (k % 4)));
+      total += 4 + l;
+    } else {
+      total += 2 + l;
+    }
   }
   put_i64(bf, total);
   bf->write_file(map.data(), static_cast<int64_t>(map.size()));
-  k = 0;
-  for (int i = 0; i < t->field_num; i++) {
-    const Field &f = t->fields[i];
-    if (f.deleted) continue;
-    const ZPVar *v = &rec->cols[i];
-    k++;
+  for (int k = 0; k < n; k++) {
+    const ZPVar *v = cells[k];
     if (var_is_null(v)) continue;
-    const CellOut &c = outs[static_cast<size_t>(i)];
+    const CellOut &c = outs[static_cast<size_t>(k)];
     if (c.len >= 0x8000) {
       put_i32(bf, static_cast<int32_t>(c.len));
     } else {
@@ -199,11 +188,22 @@ void dump_put_row(BackupFile *bf, Table *t, const Record *rec) {
       char b[2] = {static_cast<char>(l), static_cast<char>(l >> 8)};
       bf->write_file(b, 2);
     }
-    if (f.type != nullptr && f.type->is_large)
+    if (types[k] != nullptr && types[k]->is_large)
       put_lob(bf, c.lob);
     else if (c.len > 0)
       bf->write_file(var_data(v), c.len);
   }
+}
+
+void dump_put_row(BackupFile *bf, Table *t, const Record *rec) {
+  std::vector<const TType *> types;
+  std::vector<const ZPVar *> cells;
+  for (int i = 0; i < t->field_num; i++) {
+    if (t->fields[i].deleted) continue;
+    types.push_back(t->fields[i].type);
+    cells.push_back(&rec->cols[i]);
+  }
+  dump_put_cells(bf, static_cast<int>(cells.size()), types.data(), cells.data());
 }
 
 void dump_row_to_record(Table *t, const char *row, int64_t len, Record *rec, const CharSet *cs) {
@@ -327,9 +327,11 @@ void dump_open_read(DumpReader &r, const std::string &db_path, const char *passw
   int32_t flag = 0, comp = 0;
   std::string digest;
   if (read_attr(bf, &flag, &digest, &comp)) {
+    r.attr = true;
     if (flag > 0) {
       if (!digest_matches(digest, password)) zp_raise(ZP_ERROR, kErrPassword);
       bf->set_encrypt_mode(flag, password, static_cast<int>(std::strlen(password)));
+      r.keyed = true;
     }
     bf->set_compress_mode(comp);
   } else {

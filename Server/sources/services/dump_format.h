@@ -27,6 +27,8 @@ class SimpleBackupFile;
 struct CharSet;
 struct Record;
 struct Table;
+struct TType;
+struct ZPVar;
 
 constexpr const char *DUMP_HEADER_ENTRY = "Zept Dump File";
 constexpr const char *DUMP_VERSION_TEXT = "Zept Dump 12.10.7";
@@ -48,6 +50,9 @@ int64_t dump_get_i64(BackupFile *bf);  // 0 when fewer than 8 bytes come
 
 // One row of t (one cell per column of t, as a scan gives them): its image.
 void dump_put_row(BackupFile *bf, Table *t, const Record *rec);
+// The image of a row of n values: types[i] is the type of cells[i] (a
+// large-object type writes the object's contents).
+void dump_put_cells(BackupFile *bf, int n, const TType *const *types, const ZPVar *const *cells);
 // Contract: decodes a row image of len bytes into rec (one cell per column
 // of t, cleared first; dropped columns stay NULL) by the columns' restore
 // operations in the dump's character set cs; the cells may point into row.
@@ -62,6 +67,8 @@ void dump_row_to_record(Table *t, const char *row, int64_t len, Record *rec, con
 struct DumpReader {
   SimpleBackupFile *bf = nullptr;
   std::string db_path;
+  bool keyed = false;  // the attribute entry's password flag was set
+  bool attr = false;   // the second entry is the attribute entry
   DumpReader() = default;
   DumpReader(const DumpReader &) = delete;
   DumpReader &operator=(const DumpReader &) = delete;

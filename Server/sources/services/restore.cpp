@@ -27,6 +27,7 @@
 #include "services/bulk_stores.h"
 #include "services/dump_format.h"
 #include "services/sysrestore.h"
+#include "services/restore_allnode.h"
 #include "services/restore_db.h"
 #include "services/table_import.h"
 #include "sql/ddl_bracket.h"
@@ -89,12 +90,10 @@ void restore_send_index_step(const char *label, const std::string &table, const 
   dump_send_msg(std::string(label) + " " + joined + " success.");
 }
 
-namespace {
-
 // A name "table" or "schema.table" split; the current schema's name when no
 // schema is written. 279 for a second full stop, 305 for a part of 128
 // bytes or more.
-void split_name(const std::string &name, std::string *schema, std::string *table) {
+void restore_split_name(const std::string &name, std::string *schema, std::string *table) {
   const size_t dot = name.find('.');
   if (dot == std::string::npos) {
     char *s = get_schema_name(thd()->db_id, thd()->schema_id);
@@ -107,6 +106,12 @@ void split_name(const std::string &name, std::string *schema, std::string *table
     if (table->find('.') != std::string::npos) zp_raise(ZP_ERROR, OBJ_NAME_ERR, schema->c_str());
   }
   if (schema->size() >= 128 || table->size() >= 128) zp_raise(ZP_ERROR, NAME_TOO_LONG, 128);
+}
+
+namespace {
+
+void split_name(const std::string &name, std::string *schema, std::string *table) {
+  restore_split_name(name, schema, table);
 }
 
 // The single statement of a text the dump gave, or 71.
@@ -133,11 +138,9 @@ Table *restore_create_table(const std::string &ddl, const std::string &schema, c
   return t;
 }
 
-namespace {
-
 // The index texts of an entry: each statement must be one CREATE INDEX on
 // schema.table; they are made in the restore's transaction.
-int create_indexes_from(const std::string &text, const std::string &schema, const std::string &table) {
+int restore_create_indexes(const std::string &text, const std::string &schema, const std::string &table) {
   if (text.empty()) return 0;
   char *filled = ddl_fill_index_table(text.c_str(), schema.c_str(), table.c_str());
   const std::string full = schema + "." + table;
@@ -167,6 +170,12 @@ int create_indexes_from(const std::string &text, const std::string &schema, cons
   }
   mc_free(filled);
   return made;
+}
+
+namespace {
+
+int create_indexes_from(const std::string &text, const std::string &schema, const std::string &table) {
+  return restore_create_indexes(text, schema, table);
 }
 
 }  // namespace
@@ -351,14 +360,15 @@ void do_restore(ImportStmt *stmt) {
   Thd *t = thd();
   if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
   const int kind = stmt->import_kind;
-  if (kind == IMPORT_RESTORE_SYSTEM && !stmt->all_nodes) {
+  // RESTORE SYSTEM puts this node's storage back with or without ALL NODE.
+  if (kind == IMPORT_RESTORE_SYSTEM) {
     if (t->curr_trans == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     commit_trans_dropping(t->curr_trans);
     tx_model->begin_trans(false);
     restore_sys(stmt);
     return;
   }
-  if (kind < IMPORT_RESTORE_DATABASE || kind > IMPORT_RESTORE_TABLE || stmt->all_nodes) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (kind < IMPORT_RESTORE_DATABASE || kind > IMPORT_RESTORE_TABLE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   TransCtl *c = t->curr_trans;
   if (c == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   commit_trans_dropping(c);
@@ -368,10 +378,15 @@ void do_restore(ImportStmt *stmt) {
     if (kind == IMPORT_RESTORE_DATABASE) {
       // It commits and checkpoints itself: the catalog rows and the table
       // rows together, then each index rebuilt.
-      restore_database(stmt);
+      if (stmt->all_nodes)
+        restore_db_allnode(stmt);
+      else
+        restore_database(stmt);
       return;
     }
-    if (kind == IMPORT_RESTORE_TABLE)
+    if (stmt->all_nodes)
+      restore_allnode(stmt);
+    else if (kind == IMPORT_RESTORE_TABLE)
       restore_table(stmt);
     else
       restore_schemas(stmt);

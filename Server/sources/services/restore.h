@@ -5,8 +5,11 @@
 
 struct ImportStmt;
 
-// Contract: 1273 in a trigger; ALL NODE forms 245; the session's work
-// committed; SYSTEM goes to restore_sys (services/sysrestore.h); 168 without
+// Contract: 1273 in a trigger; the session's work committed; SYSTEM goes
+// to restore_sys (services/sysrestore.h), with ALL NODE too; the other
+// ALL NODE forms to
+// restore_allnode and restore_db_allnode (services/restore_allnode.h),
+// in the same transaction frame; 168 without
 // the RESTORE privilege of the database; the dump checked whole before
 // anything is read from it (1199, 822, 835, 841, 1121). The restored tables
 // are created, filled and indexed in one transaction, committed at the end:

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -35,10 +36,27 @@
 #include "storage/gstore_ops.h"
 #include "storage/record.h"
 #include "txn/chkpt.h"
+#include "services/job/job_catalog.h"
 #include "txn/commit_drops.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "types/zpvar.h"
+
+// What the catalog rows of one restore tell about a table.
+struct DbRestoreTabFacts {
+  int32_t copies = 1;
+  int32_t encry = 0;
+  int32_t kind = 0;  // TABLE_TYPE
+};
+
+// The state of one database restore.
+struct DbRestore {
+  int db = 0;
+  std::unordered_map<int32_t, DbRestoreTabFacts> tables;  // by TABLE_ID
+  std::unordered_map<int32_t, int32_t> index_tab;          // INDEX_ID -> TABLE_ID (the index map)
+  std::vector<int32_t> table_ids;                          // user tables, in dump order
+  std::vector<std::string> sealed_links;                   // links restored with a password
+};
 
 namespace {
 
@@ -96,21 +114,8 @@ std::string cell_text(Record *rec, Table *t, const char *name) {
   return std::string(var_data(v), static_cast<size_t>(v->len));
 }
 
-// What the catalog rows of one restore tell about a table.
-struct TabFacts {
-  int32_t copies = 1;
-  int32_t encry = 0;
-  int32_t kind = 0;  // TABLE_TYPE
-};
-
-// The state of one restore_sys_tables run.
-struct SysRestore {
-  int db = 0;
-  std::unordered_map<int32_t, TabFacts> tables;   // by TABLE_ID
-  std::unordered_map<int32_t, int32_t> index_tab;  // INDEX_ID -> TABLE_ID (the index map)
-  std::vector<int32_t> table_ids;                  // user tables, in dump order
-  std::vector<std::string> sealed_links;           // links restored with a password
-};
+using TabFacts = DbRestoreTabFacts;
+using SysRestore = DbRestore;
 
 uint64_t obj_key(int db, int32_t table_id) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) | static_cast<uint32_t>(table_id);
@@ -362,7 +367,15 @@ bool is_empty_database() {
   return true;
 }
 
-void restore_database(ImportStmt *stmt) {
+void restore_db_sys_entry(DbRestore &r, SimpleBackupFile *bf) { restore_sys_tables(bf, r); }
+
+void restore_db_note_table(DbRestore &r, int32_t table_id) {
+  for (int32_t id : r.table_ids)
+    if (id == table_id) return;
+  r.table_ids.push_back(table_id);
+}
+
+void restore_database_run(ImportStmt *stmt, const std::function<void(DbRestore &)> &body) {
   Thd *t = thd();
   SysRestore r;
   r.db = t->db_id;
@@ -371,20 +384,7 @@ void restore_database(ImportStmt *stmt) {
   if (!is_empty_database()) zp_raise(ZP_ERROR, kErrNotEmpty);
   const size_t mark = ddl_gstores_mark();
   try {
-    DumpReader d;
-    dump_open_read(d, stmt->path, stmt->encryptor);
-    bool catalog_done = false;
-    for (const char *n = d.bf->next_entry(); n != nullptr; n = d.bf->next_entry()) {
-      const std::string entry = n;
-      if (ascii_eq(n, DUMP_SYS_TABLES)) {
-        if (catalog_done) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
-        restore_sys_tables(d.bf, r);
-        catalog_done = true;
-        continue;
-      }
-      if (entry.empty() || entry[0] == '$' || ascii_eq(n, DUMP_ATTR_ENTRY)) continue;
-      restore_db_table(d.bf, entry, r);
-    }
+    body(r);
     commit_trans_dropping(t->curr_trans);
   } catch (ZPEx &) {
     ThdErrSave failed(t);
@@ -403,10 +403,31 @@ void restore_database(ImportStmt *stmt) {
   ddl_gstores_keep_from(mark);
   tx_model->begin_trans(false);
   load_sys_auths(r.db);
+  // The restored jobs run from now on, as those created here do.
+  load_jobs(r.db);
   for (const std::string &link : r.sealed_links)
     dump_send_msg("database link " + link + " restored: its password is sealed by the server that made the dump; "
                   "give it again on another home");
   sys_checkpoint();
   if (stmt->reindex) restore_db_reindex(r);
   reg_sys_event("RESTORE", info.name, "", "database %s restore complete", info.name);
+}
+
+void restore_database(ImportStmt *stmt) {
+  restore_database_run(stmt, [stmt](DbRestore &r) {
+    DumpReader d;
+    dump_open_read(d, stmt->path, stmt->encryptor);
+    bool catalog_done = false;
+    for (const char *n = d.bf->next_entry(); n != nullptr; n = d.bf->next_entry()) {
+      const std::string entry = n;
+      if (ascii_eq(n, DUMP_SYS_TABLES)) {
+        if (catalog_done) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+        restore_sys_tables(d.bf, r);
+        catalog_done = true;
+        continue;
+      }
+      if (entry.empty() || entry[0] == '$' || ascii_eq(n, DUMP_ATTR_ENTRY)) continue;
+      restore_db_table(d.bf, entry, r);
+    }
+  });
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,14 @@ void restore_send_index_step(const char *label, const std::string &table, const 
 // exactly one CREATE TABLE of that name, created in the restore's
 // transaction; the new table open exclusively.
 Table *restore_create_table(const std::string &ddl, const std::string &schema, const std::string &table);
+// A name "table" or "schema.table" split; the current schema's name when
+// none is written. 279 for a second full stop, 305 for a part of 128 bytes
+// or more.
+void restore_split_name(const std::string &name, std::string *schema, std::string *table);
+// Contract: the CREATE INDEX texts of a table entry (a newline after each),
+// each one CREATE INDEX on schema.table (71 otherwise), made in the
+// restore's transaction with the 'M' step of each; the number made.
+int restore_create_indexes(const std::string &text, const std::string &schema, const std::string &table);
 // The character set of a table entry's values; the database's when the
 // name is unknown.
 const CharSet *restore_dump_charset(const std::string &name);
@@ -51,3 +60,17 @@ bool is_empty_database();
 // until WITH REINDEX rebuilds them, each in a transaction of its own after
 // that commit.
 void restore_database(ImportStmt *stmt);
+
+// The state of one database restore (services/restore_db.cpp).
+struct DbRestore;
+// Contract: the frame of a database restore: 181, 1234 when the database
+// is not empty; body restores the catalog rows and the tables' rows in the
+// restore's transaction, committed together when it returns (rolled back,
+// with the stores and definitions it made, when it raises); then the
+// users read again and, with WITH REINDEX, every index rebuilt.
+void restore_database_run(ImportStmt *stmt, const std::function<void(DbRestore &)> &body);
+// The data of a "$SYS_TABLES" entry (bf positioned at its start) into the
+// catalog of the database being restored.
+void restore_db_sys_entry(DbRestore &r, SimpleBackupFile *bf);
+// A table made by the restore outside the catalog rows, to be reindexed.
+void restore_db_note_table(DbRestore &r, int32_t table_id);

@@ -32,6 +32,7 @@
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"
+#include "txn/txlog.h"
 #include "txn/xlog.h"
 #include "types/datetime/dt_text.h"
 
@@ -52,7 +53,6 @@ constexpr const char *kCtlEntry = "$CtlInfo";
 constexpr const char *kXlogEntry = "$XLOG";
 constexpr int64_t kPiece = 1 << 20;
 constexpr int kDataKind = 2;
-constexpr bool kRestoreOnline = false;
 constexpr int64_t kRedoEndZeros = 64 * 1024;
 
 struct BfIn : SysbkIn {
@@ -144,11 +144,9 @@ void stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *db
       continue;
     }
     if (strcasecmp(n, kXlogEntry) == 0) {
-      // The redo range of an online backup ends wherever the work on the
-      // node stood; a transaction it caught unfinished has its undo in the
-      // undo spaces, which the backup does not hold, so it could not be
-      // rolled back. Such a backup is not restored (yet).
-      if (!kRestoreOnline) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      // The redo range of an online backup ends where no transaction was
+      // writing (the backup waited for their ends): replayed from its
+      // start, it leaves no transaction whose undo the backup would need.
       char e8[16];
       need(bf, e8 + 8, 8, name);
       const int64_t end = static_cast<int64_t>(get_le(e8 + 8, 8));
@@ -477,6 +475,11 @@ bool apply_stage() {
     }
   }
   if (!have_range) apply_redo(c.bf, redo_end, false);
+  // The commit log kept the clocks of this home's history, not of the
+  // backup's: in a fresh home the restored ids would be judged by the
+  // clocks of unrelated transactions with the same ids. Every restored
+  // transaction has ended, so the log starts empty.
+  if (!reset_txlog_file()) zp_raise(ZP_SYSEX, kErrRestoreFile, "TRANSCMT.LOG");
   // The control file goes last: a start cut short before it still has the
   // node's own, and the stage is applied again whole.
   c.bf->first_entry();

@@ -7,7 +7,8 @@
 // into place and end the process with status 1. The next start finds the
 // stage before it opens the control file and writes the control file, the
 // data files and the backup's redo range from it, ends the redo stream
-// there and rolls it forward; the stage is removed only once all of it is
+// there and rolls it forward; the commit log is cleared (every restored
+// transaction has ended); the stage is removed only once all of it is
 // on disk, so a start cut short does the writing again.
 #pragma once
 
@@ -17,9 +18,9 @@ struct ImportStmt;
 // 1 (168); 608 for an UNTIL TIME that does not parse; 839 for a missing
 // file, 840 (path, "SYSTEM") for one that is no system backup, 1199 for an
 // unfinished or cut one, 1121 for a wrong or missing password, 822 for a
-// damaged one; 245 for an ONLINE backup (its redo range may end inside
-// transactions whose undo it does not hold); any of them before the node
-// is cut off and before any file is changed. On success the process ends (status 1).
+// damaged one; any of them before the node is cut off and before any file
+// is changed. On success the process ends (status 1). An ONLINE backup's
+// redo range is replayed from its start at the next start.
 void restore_sys(ImportStmt *stmt);
 
 // Boot, before the control file is opened: writes a staged restore into

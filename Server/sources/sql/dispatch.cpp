@@ -506,6 +506,9 @@ void run_command(Node *stmt) {
 // root's kind: an INSERT or DELETE without a target table goes through its
 // view, a snapshot query streams its changed rows through do_snapshot_scan.
 bool exec_dml(DMLNode *root, bool send) {
+  // A row or key check that meets another transaction's uncommitted row
+  // waits as long as the statement's WAIT clause lets it.
+  RowWaitScope row_wait(root->lock_wait);
   DmlRootInfo info = dml_root_info(root);
   dml_prepare_compute(info.mem, info.callbacks);
   switch (info.tag) {

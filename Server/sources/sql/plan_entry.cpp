@@ -177,6 +177,9 @@ DMLNode *plan(MemCtx *ctx, Query *q) {
     default: return nullptr;
   }
   add_lock_items(root, q);
+  // The statement's WAIT clause: it bounds the row and key waits of the
+  // run (exec_dml), whichever way the plan is run.
+  root->lock_wait = q->lock_wait;
   return root;
 }
 

@@ -2,6 +2,8 @@
 // transaction layer.
 #include "txn/heap_txn_install.h"
 
+#include <chrono>
+
 #include "frame/guard.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
@@ -28,7 +30,32 @@ uint32_t curr_cmd_id() {
   return c ? static_cast<uint32_t>(c->cmd_id) : 0;
 }
 
+// Contract: waits for the end of writer tid as long as the running
+// statement's WAIT n / NOWAIT allows (trans_row_wait_ms): 1 it was not
+// held, -1 woken at its end, 0 still held when the time is up (at once for
+// NOWAIT). Without a clause the wait has no limit; a stop or a cancel ends
+// either wait. A timed wait woken early (a post meant for another wait of
+// the thread) waits again for the time left.
+int wait_writer_end(uint64_t tid) {
+  const uint64_t id = trans_lock_id(static_cast<int64_t>(tid));
+  const int limit = trans_row_wait_ms;
+  if (limit <= 0) return wait_unlock(id, limit < 0 ? -1 : 0);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limit);
+  int left = limit;
+  for (;;) {
+    const int r = wait_unlock(id, left);
+    if (r != 0) return r;
+    left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+    if (left <= 0) return 0;
+  }
+}
+
+// Every heap, IOT and LOB row change with undo passes here: a transaction
+// still marked reading becomes a writing one (trans_row_write), so that the
+// change is undone by a rollback and its commit is durable.
 uint64_t write_heap_undo(UndoItem *item, uint16_t len) {
+  trans_row_write(curr_thd()->curr_trans, false);
   item->trans_id = curr_trans_id();
   item->cmd_id = static_cast<int32_t>(curr_cmd_id());
   return log_undo_item(item, len);
@@ -70,7 +97,7 @@ void install_heap_txn_calls() {
   h.read_bi_row_in = static_cast<int (*)(uint64_t, uint64_t, uint64_t, uint64_t, ZPVar *)>(undo_read_bi_row);
   h.is_visible = tx_model->is_visible_trans;
   h.is_active_g = tx_model->is_active_trans_g;
-  h.wait_trans_end = [](uint64_t tid) { return wait_unlock(trans_lock_id(static_cast<int64_t>(tid)), -1); };
+  h.wait_trans_end = wait_writer_end;
   h.iso_level = [] {
     TransCtl *c = curr_thd()->curr_trans;
     return c ? static_cast<int>(c->iso_level) : 0;

@@ -32,6 +32,7 @@
 
 void (*trans_end_temp_hook)(TransCtl *c) = nullptr;
 thread_local int trans_read_latest = 0;
+thread_local int trans_row_wait_ms = -1;
 
 namespace {
 
@@ -126,14 +127,18 @@ void lts_init_trans(TransCtl *c, bool read_only) {
   if (!read_only) register_trans_begin(c);
 }
 
-// Contract: waits while new transactions are held back; an active current
-// transaction only registers its begin when a writing start is asked for;
-// otherwise it begins, registering at once at REPEATABLE READ and above. A
-// connection's block takes the session's isolation level and read-only mark.
+// Contract: waits while new transactions are held back, unless the current
+// transaction is an active writing one, which goes on to its end (a system
+// backup holds new ones back and waits for the writers to end); an active
+// current transaction only registers its begin when a writing start is
+// asked for; otherwise it begins, registering at once at REPEATABLE READ
+// and above. A connection's block takes the session's isolation level and
+// read-only mark.
 void lts_begin_trans(bool read_only) {
-  while (!enable_trans.load(std::memory_order_acquire)) usleep(1000);
   Thd *thd = curr_thd();
   TransCtl *c = cur_trans();
+  if (!c->active || c->read_only)
+    while (!enable_trans.load(std::memory_order_acquire)) usleep(1000);
   if (c->active) {
     if (c->read_only && !read_only) register_trans_begin(c);
     return;
@@ -738,9 +743,36 @@ void init_trans_model() {
 void enable_new_trans(bool on) { enable_trans.store(on, std::memory_order_release); }
 
 void register_trans_begin(TransCtl *c) {
-  c->read_only = 0;
+  // Marked writing before its begin record goes into the redo: a count of
+  // the writers (writing_trans_num) that misses it reads the redo's end
+  // before that record.
+  __atomic_store_n(&c->read_only, 0, __ATOMIC_SEQ_CST);
   lock(trans_lock_id(static_cast<int64_t>(c->trans_id)), LOCK_X, -1);
   redo_reg_begin_trans(c);
+}
+
+void trans_begin_row_write(TransCtl *c, bool refuse) {
+  if (!c->active) return;
+  if (refuse && c->in_cmd && (c->iso_level == 0 || c->read_only_trans)) raise_read_only();
+  c->cmd_read_only = 0;
+  if (!c->read_only) return;
+  // The lock call ends on a pending stop; under the undo writer it is held
+  // back and put back afterwards (unless a newer one came meanwhile).
+  struct StopHeld {
+    int32_t *word;
+    int32_t code;
+    ~StopHeld() {
+      int32_t none = 0;
+      if (code != 0) __atomic_compare_exchange_n(word, &none, code, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    }
+  } held{&curr_thd()->abort_code, 0};
+  if (!refuse) held.code = __atomic_exchange_n(held.word, 0, __ATOMIC_ACQ_REL);
+  // Before any block changes, a reading transaction that starts to write
+  // waits while new transactions are held back, as a new writer does (a
+  // system backup ends its redo range where no writer is active).
+  if (refuse)
+    while (!enable_trans.load(std::memory_order_acquire)) usleep(1000);
+  register_trans_begin(c);
 }
 
 // Contract: returns at once when every expected acknowledgement is in. When

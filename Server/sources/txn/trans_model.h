@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-struct TransCtl;
+#include "txn/transctl.h"
 
 struct TxModel {
   uint64_t model_no;
@@ -55,6 +55,23 @@ struct ReadLatestScope {
   ReadLatestScope &operator=(const ReadLatestScope &) = delete;
 };
 
+// The bound of the calling thread's waits for another transaction's end in
+// a row or key check (a key held by an uncommitted insert): milliseconds, 0
+// no wait (the check raises 874 at once), negative without limit. Set for
+// each statement from its WAIT n / NOWAIT clause by RowWaitScope.
+extern thread_local int trans_row_wait_ms;
+
+// Within the scope the thread's row and key waits follow a statement's
+// wait value (n above 0 for WAIT n, 0 for NOWAIT, -1 for WAIT, -2 without a
+// clause: the last two without limit).
+struct RowWaitScope {
+  int saved;
+  explicit RowWaitScope(int stmt_wait) : saved(trans_row_wait_ms) { trans_row_wait_ms = stmt_wait >= 0 ? stmt_wait : -1; }
+  ~RowWaitScope() { trans_row_wait_ms = saved; }
+  RowWaitScope(const RowWaitScope &) = delete;
+  RowWaitScope &operator=(const RowWaitScope &) = delete;
+};
+
 // Selects the model named by transaction_model (boot, after init_trans_mgr).
 void init_trans_model();
 // Holds new transactions back (false) or lets them begin again (true).
@@ -64,3 +81,21 @@ void enable_new_trans(bool on);
 int16_t wait_sync_finish(TransCtl *c);
 // Registers the begin of c: its transaction lock in X, the begin record.
 void register_trans_begin(TransCtl *c);
+
+// Contract: called by a row write of c before it changes any block, when
+// c or its command is still marked reading (trans_row_write tests that).
+// A transaction not begun is left alone. A write inside a command of a
+// READ ONLY transaction raises 849 when refuse is set (the caller has
+// changed nothing yet). Otherwise the command counts as writing (its
+// failure undoes its rows) and the transaction's begin is registered when
+// it was not: without it the commit writes no commit record (nothing waits
+// for the disk) and a rollback keeps the rows. Without refuse (the undo
+// writer, reached with the block already changed) nothing is raised for a
+// stop request: it stays pending for the next check. With refuse, a
+// registering begin first waits while new transactions are held back.
+void trans_begin_row_write(TransCtl *c, bool refuse);
+
+// The test every row write passes: one load of two flags.
+inline void trans_row_write(TransCtl *c, bool refuse) {
+  if (c != nullptr && (c->read_only | c->cmd_read_only) != 0) trans_begin_row_write(c, refuse);
+}

@@ -555,6 +555,16 @@ uint16_t get_org_trans_info(uint64_t &id, int &sp_level, uint32_t &cmd_id, int &
   return 0;
 }
 
+int writing_trans_num(const TransCtl *except) {
+  MutexGuard g(&trans_act_lock);
+  int n = 0;
+  for (ThdLink *l = active_trans_list.next; l != &active_trans_list; l = l->next) {
+    const TransCtl *c = ctl_of_pool_link(l);
+    if (c != except && __atomic_load_n(&c->read_only, __ATOMIC_ACQUIRE) == 0) n++;
+  }
+  return n;
+}
+
 int64_t get_trans_min_xpos(int64_t &start_time) {
   MutexGuard g(&trans_act_lock);
   if (ring_empty(&active_trans_list)) return -1;

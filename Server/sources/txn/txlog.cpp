@@ -483,6 +483,22 @@ void create_txlog_file() {
   txlog_hfile = fd;
 }
 
+// Contract: every block of an existing TRANSCMT.LOG becomes zeros (its
+// length kept, the file made durable); a missing file stays missing. False
+// when it cannot be opened, cut or synced. Before the file is opened only.
+bool reset_txlog_file() {
+  char *path = txlog_path();
+  if (!path) return false;
+  int fd = open_noatime(path, O_RDWR, 0);
+  mc_free(path);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  const bool ok = fstat(fd, &st) == 0 && ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, st.st_size) == 0 &&
+                  ::fdatasync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // Contract: opens TRANSCMT.LOG. A missing file is an error (1439, level 7)
 // under the global-clock model unless --init-transcmt was given; otherwise
 // it is created (failure: 1439). A file whose size is not the configured

@@ -28,6 +28,11 @@ bool init_transcmt_log_set();
 // opened (existing database); errors 1438 to 1441.
 void create_txlog_file();
 void open_txlog_file();
+// Clears the commit clocks of an existing file (boot, before it is opened):
+// a restored system's ids are then not judged by the clocks of the history
+// the file kept, and an id without a clock is seen as ended before every
+// reader. False when the file cannot be cleared.
+bool reset_txlog_file();
 // Registers the commit clock of tid (a global-clock transaction ends).
 void reg_trans_commit(uint64_t tid, uint64_t clock);
 // The commit clock of tid; 0 when none is registered.

@@ -228,6 +228,68 @@ TEST_F(TreeWalkTest, RelevancyAndOwners) {
   EXPECT_EQ(lfirst(owners->next), outer);
 }
 
+// The items of an array constructor and the subscripts of an array access
+// (an index, a slice's bounds, the next group) may read columns: every
+// walker and the relevance test see them, and a copy copies them.
+TEST_F(TreeWalkTest, ArrayConstructorItemsAndSubscriptsAreWalked) {
+  Query *outer = mk<Query>(T_Query);
+  outer->level = outer;
+  q->parent = outer;
+  auto *arr = mk<ExprArray>(T_ExprArray);
+  arr->name = const_cast<char *>("ARRAY");
+  arr->elements = exprs({col(q, "a"), cnst(2)});
+  EXPECT_EQ(qry_expr_relevancy(q, E(arr)), 1);
+  arr->elements = lappend(arr->elements, col(outer, "o"));
+  EXPECT_EQ(qry_expr_relevancy(q, E(arr)), 3);
+
+  // ia[o][b:c]: an index from the enclosing query, then a slice
+  auto *slice = mk<ExprArrayMember>(T_ExprArrayMember);
+  slice->name = const_cast<char *>("SLICE");
+  slice->array = col(q, "ia");
+  auto **bounds = static_cast<Expr **>(mc_alloc0(curr_mem(), sizeof(Expr *) * 2));
+  bounds[0] = col(q, "b");
+  bounds[1] = col(q, "c");
+  slice->subscript = bounds;
+  slice->slice = 1;
+  auto *elem = mk<ExprArrayMember>(T_ExprArrayMember);
+  elem->name = const_cast<char *>("ELEM");
+  elem->array = slice->array;
+  elem->subscript = col(outer, "o");
+  elem->next = E(slice);
+  EXPECT_EQ(qry_expr_relevancy(q, E(elem)), 3);
+
+  Recorder v;
+  traver_expr(op("@>", E(elem), E(arr)), Recorder::visit, &v, nullptr);
+  EXPECT_EQ(v.seen, (Names{"@>", "ELEM", "ia", "o", "SLICE", "ia", "b", "c", "ARRAY", "a", "2", "o"}));
+  Recorder c;
+  EXPECT_EQ(traver_check_expr(E(elem), Recorder::check, &c, kQ, 0), -1);
+  EXPECT_EQ(c.seen, (Names{"ELEM", "ia", "o", "SLICE", "ia", "b", "c"}));
+
+  // a copy has nodes of its own: rewriting its column references (the
+  // rewrite reaches the items and every subscript) leaves the source alone
+  Expr *source = op("@>", E(elem), E(arr));
+  Expr *copy = Copy_Expr(source);
+  ASSERT_NE(reinterpret_cast<ExprOp *>(copy)->left, E(elem));
+  ASSERT_NE(reinterpret_cast<ExprOp *>(copy)->right, E(arr));
+  Expr *renamed = traver_modify_expr(
+      copy,
+      [](Expr *e, void *, void *) -> Expr * {
+        if (e->tag != T_ExprAttr) return e;
+        auto *r = static_cast<ExprAttr *>(mc_alloc(curr_mem(), sizeof(ExprAttr)));
+        *r = *reinterpret_cast<ExprAttr *>(e);
+        std::string n = std::string("r_") + e->name;
+        r->name = mc_strdup(curr_mem(), n.c_str());
+        return E(r);
+      },
+      nullptr, nullptr);
+  Recorder after, before;
+  traver_expr(renamed, Recorder::visit, &after, nullptr);
+  EXPECT_EQ(after.seen,
+            (Names{"@>", "ELEM", "r_ia", "r_o", "SLICE", "r_ia", "r_b", "r_c", "ARRAY", "r_a", "2", "r_o"}));
+  traver_expr(source, Recorder::visit, &before, nullptr);
+  EXPECT_EQ(before.seen, v.seen);
+}
+
 TEST_F(TreeWalkTest, CheckEvalShowsCallArgumentsButNotTheirOperands) {
   auto *inner = mk<EvOper>(T_EvOper);
   auto *c1 = mk<EvConst>(T_EvConst);

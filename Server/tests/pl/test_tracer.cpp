@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "frame/session_state.h"
 #include "interp_fixture.h"
 #include "parser/gram_pl.h"
 #include "parser/nodes.h"

@@ -320,6 +320,72 @@ TEST_F(TransTest, WritingCommandInAReadOnlyTransactionRaises849) {
   curr_thd()->conn = nullptr;
 }
 
+// A row written inside a reading command (a built-in that writes, called
+// by a query or a PL assignment) makes its transaction a writing one: the
+// begin is registered once, so the commit writes its record and a rollback
+// undoes the row. Inside a command of a READ ONLY transaction the row
+// write is refused with 849 before anything changes; the undo writer
+// (refuse false, the row already in its block) registers instead, and
+// keeps a pending stop for the next check rather than end mid-change.
+TEST_F(TransTest, RowWriteInAReadingCommandRegistersTheBeginOrRefuses) {
+  struct Case {
+    const char *name;
+    int iso;
+    bool refuse;
+    bool stop_pending;
+    bool raises;  // 849
+  } cases[] = {
+      {"read committed", 1, true, false, false},
+      {"undo writer, stop pending", 1, false, true, false},
+      {"READ ONLY", 0, true, false, true},
+      {"READ ONLY, undo writer", 0, false, false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    TransCtl *b = block(k.iso);
+    bind_trans(b);
+    tx_model->begin_command(true);
+    ASSERT_EQ(b->read_only, 1);
+    const uint64_t p0 = xlog_put_pos;
+    if (k.stop_pending) curr_thd()->abort_code = ABORT_BY_ADMIN;
+    try {
+      trans_row_write(b, k.refuse);
+      EXPECT_FALSE(k.raises);
+    } catch (ZPEx &e) {
+      EXPECT_TRUE(k.raises);
+      EXPECT_EQ(e.number, 849);
+    }
+    EXPECT_EQ(curr_thd()->abort_code, k.stop_pending ? ABORT_BY_ADMIN : 0) << "the stop stays pending";
+    curr_thd()->abort_code = 0;
+    if (k.raises) {
+      EXPECT_EQ(b->read_only, 1);
+      EXPECT_EQ(xlog_put_pos, p0) << "nothing registered";
+    } else {
+      EXPECT_EQ(b->read_only, 0);
+      EXPECT_EQ(b->cmd_read_only, 0) << "the command counts as writing";
+      EXPECT_EQ(types_between(p0, xlog_put_pos), std::vector<int>{XT_TRANS_BEGIN});
+      EXPECT_NE(trans_get_owner(trans_lock_id(static_cast<int64_t>(b->trans_id))), nullptr) << "own lock in X";
+      // Once writing, the next row write is the flag test alone.
+      const uint64_t p1 = xlog_put_pos;
+      trans_row_write(b, true);
+      EXPECT_EQ(xlog_put_pos, p1);
+    }
+    tx_model->end_command();
+    const uint64_t p2 = xlog_put_pos;
+    tx_model->commit_trans(b);
+    if (!k.raises) {
+      EXPECT_EQ(types_between(p2, xlog_put_pos), std::vector<int>{XT_TRANS_COMMIT});
+    }
+  }
+  // A transaction not begun is left alone.
+  TransCtl *idle = block(1);
+  bind_trans(idle);
+  const uint64_t p3 = xlog_put_pos;
+  trans_row_write(idle, true);
+  EXPECT_EQ(idle->active, 0);
+  EXPECT_EQ(xlog_put_pos, p3);
+}
+
 TEST_F(TransTest, AutoCommitEndsAnImplicitTransactionNotAnExplicitOne) {
   SessionState d{};
   d.trans = c_;

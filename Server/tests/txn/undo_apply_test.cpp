@@ -15,7 +15,9 @@
 #include "parser/nodes.h"
 #include "storage/gstore.h"
 #include "storage/gstore_ops.h"
+#include "storage/heap_txn_calls.h"
 #include "txn/savepoint.h"
+#include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/undo_apply.h"
 #include "txn/xlog_replay.h"
@@ -178,6 +180,24 @@ TEST_F(UndoApplyTest, TransactionRollbackTakesEverythingBackAndGoesOnPastAFailur
   EXPECT_EQ(c_->last_undo_pos, -1);
   EXPECT_EQ(c_->modify_count, 0);
   EXPECT_EQ(event_count("UNDO_ERR"), 1);
+}
+
+// A row change whose transaction is still marked reading (a built-in that
+// writes inside a query) registers the begin at its undo item, so the
+// rollback takes the change back instead of returning at once.
+TEST_F(UndoApplyTest, HeapUndoOfAReadingTransactionRegistersItsBeginAndRollsBack) {
+  bind_trans(c_);
+  tx_model->begin_command(true);
+  ASSERT_EQ(c_->read_only, 1);
+  UndoHeapInsert u{};
+  u.h.h.type = UNDO_HEAP_INSERT;
+  u.row_pos = 7;
+  heap_txn_calls.write_undo(&u.h, sizeof u);
+  EXPECT_EQ(c_->read_only, 0);
+  EXPECT_EQ(c_->cmd_read_only, 0);
+  tx_model->end_command();
+  tx_model->rollback_trans(c_);
+  EXPECT_EQ(tags(), (Tags{7}));
 }
 
 TEST_F(UndoApplyTest, AnotherTransactionsItemEndsTheChain) {

@@ -308,5 +308,27 @@ class Fetching(Conn):
         self.assertEqual(self.cur.fetchall(), sent)
 
 
+class Calls(Conn):
+    def test_callproc_gives_out_values_back(self):
+        # OUT and IN OUT parameters of several types come back in their
+        # places, IN ones stay as given; a function's value is return_value;
+        # a failing call raises and leaves nothing of its changes.
+        self.fresh("py_call", "k INTEGER PRIMARY KEY, s VARCHAR(20)")
+        self.cur.execute("CREATE OR REPLACE PROCEDURE py_p(a INT, s VARCHAR(10), n IN OUT INT, b OUT VARCHAR(20), "
+                         "d OUT NUMERIC(8,2)) AS BEGIN INSERT INTO py_call VALUES (a, s); n := n * 10; "
+                         "b := s || '!'; d := a / 4.0; END;")
+        self.assertEqual(self.cur.callproc("py_p", (3, "ab", 7, None, None)), [3, "ab", 70, "ab!", D("0.75")])
+        self.assertIsNone(self.cur.return_value)
+        self.cur.execute("CREATE OR REPLACE FUNCTION py_f(a INT, b OUT INT) RETURN INT AS BEGIN "
+                         "UPDATE py_call SET s = 'f' WHERE k = a; b := SQL%ROWCOUNT; RETURN a + 100; END;")
+        self.assertEqual(self.cur.callproc("py_f", (3, None)), [3, 1])
+        self.assertEqual(self.cur.return_value, 103)
+        with self.assertRaises(zeptdb.IntegrityError):
+            self.cur.callproc("py_p", (3, "again", 1, None, None))
+        self.assertIsNone(self.cur.return_value)
+        self.cur.execute("SELECT k, s FROM py_call")
+        self.assertEqual(self.cur.fetchall(), [(3, "f")])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -64,10 +64,11 @@ class _Result:
 
 
 class _Reply:
-    __slots__ = ("sets", "count", "error", "warnings", "messages", "key")
+    __slots__ = ("sets", "count", "error", "warnings", "messages", "key", "outs")
 
     def __init__(self):
         self.sets = []
+        self.outs = []
         self.count = -1
         self.error = None
         self.warnings = []
@@ -258,7 +259,7 @@ class Connection:
                 if col >= 0:
                     r.key = _i64.unpack(self._bytes(8))[0]
             elif m in (0x50, 0x4F):  # 'P', 'O': output values of a call
-                self._out_value(m)
+                r.outs.append(self._out_value(m))
             elif m == 0x24:  # '$': parameter descriptions
                 for _ in range(self._int()):
                     self._bytes(self._int())
@@ -267,22 +268,31 @@ class Connection:
                 raise self._lost("unknown reply message byte 0x%02X" % m)
 
     def _out_value(self, letter):
-        if letter == 0x50:
-            self._int()
+        """One output value of a call: (position of its parameter, from 0,
+        or None for a function's value 'O', the value). A cursor gives its
+        name as text."""
+        index = self._int() if letter == 0x50 else None
         t = self._int()
         if t == 1008:  # a cursor: its header comes twice, then its name
             if letter == 0x50:
                 self._bytes(9)
-            self._value()
-            return
+            raw = self._value()
+            return index, None if raw is None else raw.rstrip(b"\x00").decode("utf-8", "replace")
         if t in (2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 30, 32, 34):
-            self._value()
-            return
-        # Other types send a value only when it is NULL (a zero length); a
-        # zero byte cannot start a message, so it tells the two apart.
-        self._need(1)
-        if self._buf[self._pos] == 0:
-            self._value()
+            raw = self._value()
+        else:
+            # Other types send a value only when it is NULL (a zero length); a
+            # zero byte cannot start a message, so it tells the two apart.
+            self._need(1)
+            if self._buf[self._pos] == 0:
+                self._value()
+            return index, None
+        if raw is None:
+            return index, None
+        try:
+            return index, _values.decoder(t)(raw)
+        except _values.DecodeError as e:
+            raise DatabaseError(str(e)) from None
 
     def _header(self):
         n = self._int()
@@ -456,6 +466,8 @@ class Cursor:
         self.description = None
         self.rowcount = -1
         self.lastrowid = None
+        self.return_value = None
+        self._outs = []
         self._sets = []
         self._rows = []
         self._next = 0
@@ -481,6 +493,7 @@ class Cursor:
         if r.error is not None:
             raise server_error(r.error)
         self.lastrowid = r.key
+        self._outs = r.outs
         self._sets = r.sets
         self._select_set(count=r.count)
 
@@ -512,6 +525,21 @@ class Cursor:
             head = b"".join([_i32.pack(len(values))] + _first_group(values, types))
         self._take(conn._request(operation, head))
         return self
+
+    def callproc(self, procname, parameters=()):
+        """Calls the stored procedure procname (a name, not checked: it is
+        written into the statement as given) with one '?' per parameter and
+        returns a copy of parameters in which the OUT and IN OUT ones hold
+        the values the call gave back. A function called so gives its value
+        back as well: it is the cursor's return_value (None otherwise)."""
+        params = list(parameters)
+        self.execute("CALL %s(%s)" % (procname, ", ".join("?" * len(params))), params)
+        for index, value in self._outs:
+            if index is None:
+                self.return_value = value
+            elif 0 <= index < len(params):
+                params[index] = value
+        return params
 
     def executemany(self, operation, seq_of_parameters):
         """Runs one statement for each parameter row. The rows go to the

@@ -250,13 +250,15 @@ int job_master_nid(int db) {
   return m.master;
 }
 
-// Contract: every enabled row whose database's master is this node; a row
-// whose calendar string no longer parses is traced and left out.
-int load_jobs() {
+// Contract: every enabled row whose database's master is this node (of
+// database db only when db > 0); a row whose calendar string no longer
+// parses is traced and left out.
+int load_jobs(int db) {
   int n = 0;
   CScanHold c(cscan_new(curr_mem(), 0, job_table(), nullptr, nullptr, false));
   if (!c->begin()) return 0;
   while (c->next()) {
+    if (db > 0 && get_field_oid(c.get(), "DB_ID") != db) continue;
     if (!get_field_bool(c.get(), "ENABLE")) continue;
     try {
       queue_from_row(c.get());

@@ -48,9 +48,10 @@ void cata_del_job(int db, int job);
 
 // The master node of a database (first node of its master group).
 int job_master_nid(int db);
-// Queues the enabled jobs of every database this node is master of.
-// Returns the number queued.
-int load_jobs();
+// Queues the enabled jobs of every database this node is master of (of
+// database db only when db > 0: a restored database's jobs). Returns the
+// number queued.
+int load_jobs(int db = 0);
 // Queues a created or enabled job from its row (RFC 118's work).
 void on_job_created(int db, int job);
 // Marks a dropped job in the queue; notice 1391 when it runs.

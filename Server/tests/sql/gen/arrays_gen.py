@@ -25,6 +25,10 @@ SETUP = [
     "INSERT INTO ta VALUES (9, '{1,NULL}', NULL)",
     "INSERT INTO ta VALUES (10, '{1,5}', NULL)",
     "INSERT INTO ta VALUES (11, '{1}', NULL)",
+    "CREATE TABLE tk (v INT)",
+    "INSERT INTO tk VALUES (1), (2), (3), (NULL)",
+    "CREATE TABLE tb (k INT, b INT[])",
+    "INSERT INTO tb VALUES (1, '{1,2,3}'), (2, '{}'), (NULL, NULL), (3, '{2,NULL,4}'), (1, '{5}'), (2, '{0,-1}')",
 ]
 
 # (types, query, ordered); the same text runs on both servers. Left to
@@ -73,6 +77,27 @@ CASES = [
     ("IIIII", "SELECT k, a[1], a[2], a[0], a[NULL] FROM ta WHERE a IS NOT NULL ORDER BY k", True),
     ("II", "SELECT k, a[2][1] FROM ta WHERE a IS NOT NULL ORDER BY k", True),
     ("I", "SELECT k FROM ta WHERE a[1] = 1 AND a[2] IS NULL ORDER BY k", True),
+    # Constructors and subscripts that read columns of another table of the
+    # join: a condition over both sides, a row that the LEFT JOIN extends
+    # with NULLs, a subscript taken from the other table, a grouping by
+    # position (each once gave wrong rows).
+    ("II", "SELECT x.k, y.k FROM ta x, ta y WHERE x.a @> ARRAY[y.k] AND x.k <> 5 ORDER BY 1, 2", True),
+    ("II", "SELECT x.k, y.k FROM ta x JOIN ta y ON x.a && ARRAY[y.k, 5] AND y.k > 8 ORDER BY 1, 2", True),
+    ("IT", "SELECT x.k, ARRAY[y.k, x.k] FROM ta x LEFT JOIN ta y ON y.k = x.k + 10 ORDER BY 1", True),
+    ("III", "SELECT k, v, a[v] FROM ta, tk WHERE k IN (3, 6, 8) ORDER BY 1, 2", True),
+    ("II", "SELECT k, v FROM ta JOIN tk ON a[v] = 1 ORDER BY 1, 2", True),
+    ("TI", "SELECT ARRAY[k % 3, 0], COUNT(*) FROM ta GROUP BY 1", False),
+    # The WHERE over the inner side of a LEFT JOIN reads that side's
+    # columns through a subscript; a derived table's subscript item, copied
+    # into the outer filter, beside an IN sub-query over the join.
+    ("II", "SELECT tk.v, tb.k FROM tk LEFT JOIN tb ON tb.k = tk.v WHERE b[1] IS NULL", False),
+    ("II", "SELECT tk.v, tb.k FROM tk JOIN tb ON tb.k = tk.v WHERE tb.b && ARRAY[tk.v, 0]", False),
+    ("II", "SELECT q.k, q.e FROM (SELECT x.k AS k, a[1] AS e FROM ta x JOIN tk ON tk.v = x.k - 5 "
+           "WHERE x.k IN (SELECT y.k FROM ta y WHERE y.k = tk.v + 5)) q WHERE q.e > -1", False),
+    # DISTINCT over arrays made by an expression: equal values of different
+    # rows are one row.
+    ("T", "SELECT DISTINCT ARRAY[k % 2, 1] FROM tb", False),
+    ("TI", "SELECT DISTINCT ARRAY_REMOVE(b, 5), k % 2 FROM tb WHERE k IS NOT NULL", False),
 ]
 
 

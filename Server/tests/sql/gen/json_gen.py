@@ -283,9 +283,13 @@ class Out:
     def error(self, sql, msg):
         self.parts.append("statement error " + msg + "\n" + sql)
 
-    def query(self, types, sql, *rows, ordered=False):
-        body = "\n".join(shown(v) for row in rows for v in (row if isinstance(row, tuple) else (row,)))
-        self.parts.append("query %s%s\n%s\n----\n%s" % (types, " nosort" if ordered else "", sql, body))
+    def query(self, types, sql, *rows, ordered=False, rowsort=False):
+        texts = [[shown(v) for v in (row if isinstance(row, tuple) else (row,))] for row in rows]
+        if rowsort:
+            texts.sort()
+        body = "\n".join(v for row in texts for v in row)
+        mode = " rowsort" if rowsort else " nosort" if ordered else ""
+        self.parts.append("query %s%s\n%s\n----\n%s" % (types, mode, sql, body))
 
     def text(self):
         return "\n\n".join(self.parts) + "\n"
@@ -392,6 +396,14 @@ def json_lookup_file():
     o.query("TT", "SELECT j->'$.n[0]', j->'$.n[1]' FROM tl WHERE id = 1", (extract(doc, "$.n[0]"), extract(doc, "$.n[1]")))
     o.query("T", "SELECT j->'$.o' FROM tl WHERE id = 2", None)
     o.query("I", "SELECT COUNT(*) FROM tl WHERE j->>'$.o.y' = 't'", "1")
+    o.comment("DISTINCT over looked-up values: equal values out of different documents\n"
+              "are one row (the values are compared, not where they are held).")
+    ddocs = ['{"a":"x","b":[1,2]}', '{"b":[1,2],"a":"x","c":1}', '{"a":"y","b":[1,2]}', '{"a":"y"}']
+    o.ok("CREATE TABLE td (id INT, j JSON)")
+    o.ok("INSERT INTO td VALUES " + ", ".join("(%d, %s)" % (i, lit(d)) for i, d in enumerate(ddocs, 1)))
+    for path in ["$.a", "$.b"]:
+        o.query("T", "SELECT DISTINCT j->'%s' FROM td" % path,
+                *sorted({extract(d, path) for d in ddocs}, key=lambda v: shown(v)), rowsort=True)
     o.query("T", "SELECT '{\"a\":1}' -> '$.a'", extract('{"a":1}', "$.a"))
 
     o.comment("Path errors: the parser's byte position.")

@@ -43,7 +43,7 @@ CASES = [
 def main():
     schema = rqc_gen.schema_sql()
     with rqc_pg.Pg() as pg:
-        res = pg.run(schema + [c[1] for c in CASES])
+        res = pg.run(rqc_gen.schema_sql(pg=True) + [c[1] for c in CASES])
     bad = [(c[1], r) for c, r in zip(CASES, res[len(schema):]) if r[0] != "ok"]
     for sql, r in bad:
         print(f"PostgreSQL refused: {sql}\n  {r[1]}", file=sys.stderr)

@@ -110,6 +110,75 @@ A fourth stream (r4) draws, for one seed in ten, the shape
 the seeds that do not draw it give the queries they gave before.
 rq_t5 is read only by these shapes (old seeds pick among rq_t0 .. rq_t4).
 
+A fifth stream (r5) draws, for one seed in 100 / PL_PCT, calls of the PL
+functions among the query's expressions (tag pl), and for one seed in
+100 / TYPED_PCT a typed query in place of the seed's query;
+generate_typed(seed) gives the typed query alone (rqc_expect.py writes
+seeds 1..500 of it). The typed shapes read rq_tj (JSON), rq_ta (arrays)
+and rq_tg (points, boxes, circles) beside the plain tables:
+  pl          calls of the functions of PL_FUNCS (IF / ELSIF, FOR and WHILE
+              loops, a query in the body, an error raised and caught, a
+              function calling another) in the select list and the WHERE,
+              defined in this dialect and in PL/pgSQL;
+  json        lookups by path (->, ->>, JSON_EXTRACT, members, nested
+              members, array cells), CAST of a looked-up text, JSON_CONTAINS,
+              JSON_LENGTH; PostgreSQL runs its own forms (Query.pg: ->
+              'm', #> '{o,x,0}', @>, jsonb_array_length);
+  array       constructors, subscripts, CARDINALITY and the other array
+              functions, containment (@>, <@, &&) with constructors, literals
+              and the arrays of another row;
+  geometry    distances, areas and the other measures, the constructors, and
+              the containment, overlap and position operators;
+  typed_j, typed_a, typed_g, typed_p, typed_m  the shape of the query: over
+              one typed table (and a second table), over plain tables with
+              PL calls, over two typed tables;
+  typed_sub   EXISTS, IN and COUNT sub-queries over a typed table correlated
+              by a typed condition (ia @> ARRAY[x1.k], a looked-up JSON
+              number, a distance or containment with the outer row);
+  typed_d     the typed items computed in a derived table, filtered and
+              projected outside.
+Left out of the typed shapes, where the dialects differ (this server's
+rules hold here):
+  - -> and ->> take a path ('$.a') here and a key there; the generator
+    writes each lookup in both forms. ->> of a JSON null gives the text
+    'null' here and NULL there: no ->> on members that hold null ("n").
+    A cell leg ([0]) of a value that is no array selects the value itself
+    here (auto-wrap) and nothing there: cell legs only on members that are
+    arrays wherever present, no cell leg on the document itself.
+  - JSON_CONTAINS answers 1 / 0 here, @> a BOOLEAN there (compared as = 1
+    or shown through CASE). A candidate that is no array is contained in
+    an array when an item contains it here; there only a scalar candidate
+    of the whole array is (JSON_CONTAINS('[{"a": 1}]', '{"a": 1}') and
+    JSON_CONTAINS('{"l": [1, 2]}', '{"l": 2}') are 1 here, false there): the
+    candidates give array members as arrays, and no document is an array
+    holding objects. JSON_TYPE names the types differently: not
+    generated. JSON_LENGTH only over arrays (jsonb_array_length).
+  - No GROUP BY of a JSON value (refused here: the JSON type has no order),
+    and no ORDER BY of JSON, array or geometric texts (the orders differ):
+    a typed query is ordered only when every column is a number.
+  - A subscript follows a bare column name only here (x1.ia[1] and
+    (ARRAY[...])[1] are syntax errors): subscripts are written unqualified,
+    with one rq_ta in scope. x = ANY(array) is not in this dialect.
+  - Comparisons of NULL arrays give a not-NULL answer here and || with
+    NULL differs (see arrays.test): no = or || over arrays. ARRAY_APPEND of
+    a NULL item to a NULL array is {} here, {NULL} there: the item is never
+    NULL. INTEGER + INTEGER is BIGINT here, and an array of INTEGER and
+    BIGINT items is refused: constructor items are columns and literals.
+  - A call of a stored function, an array constructor and a subscript are
+    made anew each place they are written here, so a GROUP BY that writes
+    one out does not name the select item (118): typed queries group by
+    position. NUMERIC without precision has scale 0 here: the functions'
+    NUMERIC parameters and variables carry a scale. The functions' texts
+    are lower-case letters (this server compares without regard to case).
+  - No geometric value is grouped or made DISTINCT (PostgreSQL has no
+    equality for points); truth values are shown as 1 / 0 (the clients
+    print booleans differently).
+  - PL function arguments are columns and simple expressions of the
+    parameter's type: PostgreSQL has no implicit cast from BIGINT (COUNT,
+    SUM, products) to an INTEGER parameter.
+PARALLEL above 0 also runs each query with PARALLEL n (forms()); it is 0,
+off, while the parallel plans are being built.
+
 One shape has queries of its own, generate_keyed(seed), drawn from a third
 stream (r3), so that generate(seed) gives every seed the query it gave
 before (rqc_expect.py writes both):
@@ -130,6 +199,14 @@ from collections import namedtuple
 # (with its grand total over empty input).
 SETOPS_ALL = True
 ROLLUP = True
+# One seed in PL_PCT / 100 has PL calls among its expressions; one in
+# TYPED_PCT / 100 gives a typed query (the typed shapes, see the header).
+PL_PCT = 12
+TYPED_PCT = 12
+# A degree above 0 also runs each query with PARALLEL n (the parallel plans
+# of this server), with the same expected rows; off until parallel plans
+# are in place (see forms()).
+PARALLEL = 0
 
 M64 = (1 << 64) - 1
 
@@ -211,7 +288,9 @@ LIKE_ESC = ["'a!%'", "'a!%%'", "'%!%%'", "'%!_'", "'a!_'", "'!%%'", "'b!%c'", "'
 LIKE_PLAIN = ["'a%'", "'%b'", "'_b'", "'a_'", "'%a%'", "'b%'"]
 
 
-def schema_sql():
+def schema_sql(pg=False):
+    """The schema and its rows; pg=True gives PostgreSQL's form (its JSON
+    type is JSONB, its functions PL/pgSQL)."""
     stmts = []
     rows = table_rows()
     rows[T5] = T5_ROWS
@@ -227,7 +306,82 @@ def schema_sql():
     stmts.append(f"CREATE TABLE {T6} (id INTEGER NOT NULL, k INTEGER, a INTEGER, b INTEGER, "
                  f"d NUMERIC(6,2), s VARCHAR(8))")
     stmts.append(f"INSERT INTO {T6} VALUES " + ", ".join("(" + ", ".join(lit(v) for v in row) + ")" for row in t6))
-    return stmts + T6_INDEXES
+    return stmts + T6_INDEXES + typed_schema(pg)
+
+
+# ---- the typed tables and the PL functions (read by the typed shapes) ---------
+
+# rq_tj: JSON documents. Members whose value may be JSON null ("n") are
+# only looked up with ->, never with ->> (see the header); "l" and "o.x" are
+# arrays wherever present, so that an array leg never meets a scalar.
+TJ = "rq_tj"
+TJ_ROWS = [(1, 1, '{"a": 1, "s": "ab", "l": [1, 2, 3], "o": {"x": [4, 5], "y": "c"}, "n": null}'),
+           (2, 2, '{"a": 2, "s": "b", "l": []}'), (3, None, None),
+           (4, 3, '{"a": 3, "o": {"x": [], "y": "a"}, "bb": true}'), (5, 1, "[1, 2]"),
+           (6, 2, '{"s": "ba", "l": [2, 4], "bb": false, "n": null}'),
+           (7, 4, '{"a": 1, "s": "c", "o": {"x": [1], "y": "bc"}}'),
+           (8, None, '{"a": 4, "l": [3, 3, 1], "s": "a", "o": {"y": "b"}}'), (9, 3, "{}")]
+# rq_ta: one-dimensional arrays with NULL items, empty and NULL arrays.
+TA = "rq_ta"
+TA_ROWS = [(1, 1, "{1,2,3}", "{a,b}"), (2, 2, "{}", "{}"), (3, None, None, None), (4, 3, "{2,NULL,4}", "{c,NULL}"),
+           (5, 1, "{5}", "{ab}"), (6, 4, "{3,3,1}", "{b,a,b}"), (7, None, "{0,-1}", None), (8, 2, None, "{ba,bc}")]
+# rq_tg: points, boxes and circles with small integer coordinates.
+TG = "rq_tg"
+TG_ROWS = [(1, 1, "(1,2)", "(2,2),(0,0)", "<(1,1),1>"), (2, 2, "(0,0)", "(3,4),(1,1)", "<(0,0),2>"),
+           (3, None, None, None, None), (4, 3, "(3,1)", "(1,1),(1,1)", "<(3,3),1>"),
+           (5, 1, "(2,2)", "(4,3),(2,1)", "<(2,2),0.5>"), (6, None, "(-1,3)", "(0,0),(-2,-1)", None),
+           (7, 2, "(1,1)", None, "<(1,0),3>")]
+
+# The PL functions: (name, parameters, return type, this dialect's body,
+# PL/pgSQL's body). NUMERIC without precision has scale 0 here, so the
+# NUMERIC parameters and variables carry a scale (PostgreSQL ignores it).
+PL_FUNCS = [
+    ("rq_pf1", "x INTEGER", "INTEGER", "",
+     "IF x IS NULL THEN RETURN 0; ELSIF x > 2 THEN RETURN x * 2 - 1; ELSE RETURN x + 3; END IF;", None),
+    # a FOR loop, its count bounded
+    ("rq_pf2", "x INTEGER, y INTEGER", "INTEGER", "n INTEGER := COALESCE(x, 0); v INTEGER := 0;",
+     "IF n > 6 THEN n := 6; END IF; FOR i IN 1 .. n LOOP v := v + COALESCE(y, 1) * i; END LOOP; RETURN v;", None),
+    # texts: lower-case letters only, so that both orders agree on the results
+    ("rq_pf3", "s VARCHAR", "VARCHAR", "",
+     "IF s IS NULL THEN RETURN 'n'; ELSIF s < 'b' THEN RETURN s || 'z'; ELSE RETURN s || s; END IF;", None),
+    # a query in the function body, run per call
+    ("rq_pf4", "x INTEGER", "INTEGER", "n INTEGER;",
+     "SELECT COUNT(*) INTO n FROM rq_t2 t WHERE t.k <= x; RETURN n;", None),
+    # NUMERIC with a WHILE loop
+    ("rq_pf5", "d NUMERIC(10,3)", "NUMERIC", "v NUMERIC(12,3) := COALESCE(d, 0);",
+     "WHILE v < 2 LOOP v := v + 1.5; END LOOP; RETURN v * 2;", None),
+    # an error raised and caught in the function
+    ("rq_pf6", "x INTEGER", "INTEGER", "",
+     "IF x < 0 THEN RAISE_APPLICATION_ERROR(-20001, 'negative'); END IF; RETURN x + 1; "
+     "EXCEPTION WHEN OTHERS THEN RETURN 0 - x;",
+     "IF x < 0 THEN RAISE EXCEPTION 'negative'; END IF; RETURN x + 1; "
+     "EXCEPTION WHEN OTHERS THEN RETURN 0 - x;"),
+    # a function calling another
+    ("rq_pf7", "x INTEGER, y INTEGER", "INTEGER", "",
+     "RETURN rq_pf1(x) + rq_pf1(COALESCE(y, 0) + 1);", None),
+]
+# (name, argument kinds, result kind) for the generator
+PL_SIGS = [("rq_pf1", "I", "I"), ("rq_pf2", "II", "I"), ("rq_pf3", "T", "T"), ("rq_pf4", "I", "I"),
+           ("rq_pf5", "R", "R"), ("rq_pf6", "I", "I"), ("rq_pf7", "II", "I")]
+
+
+def typed_schema(pg):
+    stmts = [f"CREATE TABLE {TJ} (id INTEGER NOT NULL, k INTEGER, j {'JSONB' if pg else 'JSON'})",
+             f"INSERT INTO {TJ} VALUES " + ", ".join(f"({i}, {lit(k)}, {lit(j)})" for i, k, j in TJ_ROWS),
+             f"CREATE TABLE {TA} (id INTEGER NOT NULL, k INTEGER, ia INTEGER[], sa VARCHAR(8)[])",
+             f"INSERT INTO {TA} VALUES " + ", ".join(f"({i}, {lit(k)}, {lit(a)}, {lit(s)})"
+                                                      for i, k, a, s in TA_ROWS),
+             f"CREATE TABLE {TG} (id INTEGER NOT NULL, k INTEGER, p POINT, b BOX, c CIRCLE)",
+             f"INSERT INTO {TG} VALUES " + ", ".join(f"({i}, {lit(k)}, {lit(p)}, {lit(b)}, {lit(c)})"
+                                                      for i, k, p, b, c in TG_ROWS)]
+    for name, params, ret, decl, body, pg_body in PL_FUNCS:
+        if pg:
+            stmts.append(f"CREATE FUNCTION {name}({params}) RETURNS {ret} LANGUAGE plpgsql AS $$\n"
+                         + (f"DECLARE {decl}\n" if decl else "") + f"BEGIN\n  {pg_body or body}\nEND $$")
+        else:
+            stmts.append(f"CREATE FUNCTION {name}({params}) RETURN {ret} AS\n" + (f"  {decl}\n" if decl else "")
+                         + f"BEGIN\n  {body}\nEND;")
+    return stmts
 
 
 # ---- expressions --------------------------------------------------------------
@@ -242,6 +396,12 @@ class Gen:
         self.r3.s = (seed * 0xA24BAED4963EE407 + 0x9FB21C651E98DF25) & M64
         self.r4 = Rng(seed)  # the OR-factoring shapes' stream
         self.r4.s = (seed * 0xA0761D6478BD642F + 0xE7037ED1A0B428DB) & M64
+        self.r5 = Rng(seed)  # the typed shapes' stream (PL calls, JSON, arrays, geometry)
+        self.r5.s = (seed * 0xC2B2AE3D27D4EB4F + 0x165667B19E3779F9) & M64
+        self.pl_on = self.r5.chance(PL_PCT)  # PL calls among this query's expressions
+        self.typed = {}  # alias -> J, A or G for the typed tables in scope
+        self.sub_ok = False  # one rq_ta in scope: its columns may take subscripts
+        self.pg_twins = []  # (this dialect's text, PostgreSQL's) of the JSON forms
         self.tags = set()
         self.sub = 0  # sub-query alias counter
         self.alias_items = False  # name the select items c0, c1, ...
@@ -260,6 +420,8 @@ class Gen:
         return str(self.r.below(9) - 2)
 
     def int_expr(self, scope, depth=0):
+        if self.pl_here(depth):
+            return self.pl_call(scope, "I")
         r = self.r
         c = r.below(100) if depth < 2 else r.below(60)
         if c < 45:
@@ -281,6 +443,8 @@ class Gen:
         return self.scalar_sub(scope, "I", depth)
 
     def num_expr(self, scope, depth=0):
+        if self.pl_here(depth):
+            return self.pl_call(scope, "R")
         r = self.r
         c = r.below(100) if depth < 2 else r.below(50)
         if c < 40:
@@ -299,6 +463,8 @@ class Gen:
         return self.scalar_sub(scope, "R", depth)
 
     def str_expr(self, scope, depth=0):
+        if self.pl_here(depth):
+            return self.pl_call(scope, "T")
         r = self.r
         c = r.below(100)
         if c < 60 or depth >= 2:
@@ -682,6 +848,9 @@ class Gen:
         return sql, types, ordered
 
     def query(self):
+        if self.r5.chance(TYPED_PCT):
+            with self.on_stream(self.r5):
+                return self.typed_query()
         if self.r4.chance(10):
             with self.on_stream(self.r4):
                 return self.q_or_factor()
@@ -1478,6 +1647,422 @@ class Gen:
         return self.finish(sql, items, types)
 
 
+    # ---- the typed shapes: PL functions, JSON, arrays, geometry (r5) -----------
+
+    def twin(self, sql, pg):
+        """sql, with PostgreSQL's form of it (pg) noted for Query.pg."""
+        if sql != pg:
+            self.pg_twins.append((sql, pg))
+        return sql
+
+    def pg_text(self, sql):
+        """sql with every noted form replaced by PostgreSQL's; the forms of
+        this dialect hold '$' (a JSON path) and PostgreSQL's never do, so
+        no replacement meets the text of another."""
+        for a, b in sorted(set(self.pg_twins), key=lambda p: -len(p[0])):
+            sql = sql.replace(a, b)
+        return sql
+
+    def icol(self, a):
+        """An integer column of alias a (the typed tables have id and k)."""
+        return f"{a}.{self.r.pick(['id', 'k'] if a in self.typed else INT_COLS)}"
+
+    def pl_arg(self, scope, kind):
+        """An argument of a PL function: of the parameter's type in both
+        engines (PostgreSQL has no implicit cast from BIGINT to INTEGER, so
+        no aggregate, sub-query or product of columns)."""
+        r = self.r
+        if kind == "T":
+            a = r.pick([x for x in scope if x not in self.typed] or [None])
+            if a is None:
+                return lit(r.pick(STRINGS))
+            return r.pick([f"{a}.s", f"{a}.s", f"COALESCE({a}.s, {lit(r.pick(STRINGS))})"])
+        if kind == "R":
+            a = r.pick([x for x in scope if x not in self.typed] or [None])
+            if a is None:
+                return f"{r.below(500) / 100 - 2:.2f}"
+            return r.pick([f"{a}.d", f"{a}.d", f"({a}.d + {r.below(300) / 100:.2f})", f"COALESCE({a}.d, 1.25)"])
+        c = self.icol(r.pick(scope))
+        return r.pick([c, c, f"({c} + {r.below(5) - 2})", f"COALESCE({c}, {r.below(5)})", f"ABS({c})",
+                       f"({c} % 3)", f"({c} * {r.below(3) + 1})"])
+
+    def pl_call(self, scope, kind):
+        """A call of one of the PL functions (PL_SIGS) returning kind."""
+        self.tags.add("pl")
+        with self.on_stream(self.r5):
+            r = self.r
+            name, args, _ = r.pick([s for s in PL_SIGS if s[2] == kind])
+            return f"{name}({', '.join(self.pl_arg(scope, k) for k in args)})"
+
+    def pl_here(self, depth):
+        """Whether an expression at this depth becomes a PL call (only in
+        the queries whose seed drew pl_on)."""
+        return self.pl_on and depth < 2 and self.r5.chance(12)
+
+    # JSON: every lookup as this dialect writes it and as PostgreSQL does.
+    J_MEMBERS = ["a", "s", "l", "o", "bb", "n"]
+    J_TEXT_MEMBERS = ["a", "s", "l", "o", "bb"]  # no JSON null: ->> agrees
+    J_CANDS = ['{"a": 1}', '{"l": [2]}', '{"o": {"y": "c"}}', '{"s": "ab"}', '{"bb": true}', '{"l": [3, 1]}',
+               '{"o": {"x": []}}', '{}', '[1]']
+
+    def j_lookup(self, a, text):
+        """A JSON lookup of alias a: (this dialect, PostgreSQL)."""
+        r = self.r
+        op = "->>" if text else "->"
+        c = r.below(5)
+        if c < 2:
+            m = r.pick(self.J_TEXT_MEMBERS if text else self.J_MEMBERS)
+            return f"{a}.j {op} '$.{m}'", f"{a}.j {op} '{m}'"
+        pop = "#>>" if text else "#>"
+        if c == 2:
+            return f"{a}.j {op} '$.o.y'", f"{a}.j {pop} '{{o,y}}'"
+        arr, i = r.pick([("l", r.below(4)), ("o.x", r.below(3))]), None
+        arr, i = arr
+        legs = arr.replace(".", ",")
+        if c == 3 or text:
+            return f"{a}.j {op} '$.{arr}[{i}]'", f"{a}.j {pop} '{{{legs},{i}}}'"
+        return f"JSON_EXTRACT({a}.j, '$.{arr}[{i}]')", f"{a}.j #> '{{{legs},{i}}}'"
+
+    def j_item(self, a):
+        r = self.r
+        c = r.below(10)
+        if c < 3:
+            return self.twin(*self.j_lookup(a, False)), "T"
+        if c < 5:
+            return self.twin(*self.j_lookup(a, True)), "T"
+        if c < 7:
+            m = r.pick(["$.a", "$.l[0]", "$.l[2]", "$.o.x[1]"])
+            pg = {"$.a": "->> 'a'", "$.l[0]": "#>> '{l,0}'", "$.l[2]": "#>> '{l,2}'", "$.o.x[1]": "#>> '{o,x,1}'"}[m]
+            return f"CAST({self.twin(f'{a}.j ->> {lit(m)}', f'{a}.j {pg}')} AS INTEGER)", "I"
+        if c == 7:
+            cand = r.pick(self.J_CANDS)
+            return self.twin(f"JSON_CONTAINS({a}.j, '{cand}')",
+                             f"CASE WHEN {a}.j @> '{cand}' THEN 1 WHEN NOT ({a}.j @> '{cand}') THEN 0 END"), "I"
+        if c == 8:
+            return self.twin(f"JSON_LENGTH({a}.j, '$.l')", f"jsonb_array_length({a}.j -> 'l')"), "I"
+        return f"{a}.j", "T"
+
+    def j_cond(self, a, scope):
+        r = self.r
+        c = r.below(8)
+        if c < 2:
+            e = self.twin(*r.pick([(f"{a}.j ->> '$.s'", f"{a}.j ->> 's'"), (f"{a}.j ->> '$.o.y'", f"{a}.j #>> '{{o,y}}'")]))
+            return f"{e} {self.cmp_op()} {lit(r.pick(STRINGS))}"
+        if c < 4:
+            m, pg = r.pick([("$.a", "->> 'a'"), ("$.l[0]", "#>> '{l,0}'"), ("$.l[1]", "#>> '{l,1}'")])
+            e = f"CAST({self.twin(f'{a}.j ->> {lit(m)}', f'{a}.j {pg}')} AS INTEGER)"
+            other = self.icol(r.pick(scope)) if r.chance(40) else str(r.below(5))
+            return f"{e} {self.cmp_op()} {other}"
+        if c == 4:
+            return f"{self.twin(*self.j_lookup(a, False))} IS {'NOT ' if r.chance(50) else ''}NULL"
+        if c == 5:
+            cand = r.pick(self.J_CANDS)
+            return self.twin(f"JSON_CONTAINS({a}.j, '{cand}') = 1", f"{a}.j @> '{cand}'")
+        if c == 6:
+            n = r.below(5)
+            return self.twin(f"JSON_CONTAINS({a}.j -> '$.l', '{n}') = 1", f"{a}.j -> 'l' @> '{n}'")
+        v = r.pick(["true", "false"])
+        return self.twin(f"{a}.j ->> '$.bb' = '{v}'", f"{a}.j ->> 'bb' = '{v}'")
+
+    # Arrays: subscripts are written on the bare column name (this dialect's
+    # grammar takes them after a plain name only), so only where one rq_ta
+    # is in scope (self.sub_ok).
+    def int_list(self, n):
+        return ", ".join(str(self.r.below(7) - 1) for _ in range(n))
+
+    def a_item(self, a, scope):
+        r = self.r
+        c = r.below(12)
+        if c < 2 and self.sub_ok:
+            return r.pick([f"ia[{r.below(5)}]", f"ia[{a}.k]", f"ia[{a}.id]"]), "I"
+        if c == 2 and self.sub_ok:
+            return f"sa[{r.below(3) + 1}]", "T"
+        if c < 4:
+            return r.pick([f"{a}.ia", f"{a}.sa"]), "T"
+        if c < 5:
+            return f"ARRAY[{self.icol(r.pick(scope))}, {self.icol(r.pick(scope))}]", "T"
+        if c < 7:
+            return r.pick([f"CARDINALITY({a}.ia)", f"ARRAY_LENGTH({a}.ia, 1)", f"CARDINALITY({a}.sa)",
+                           f"ARRAY_UPPER({a}.ia, 1)"]), "I"
+        if c < 9:
+            # a NULL item appended to a NULL array gives {} here, {NULL} there
+            return r.pick([f"ARRAY_APPEND({a}.ia, COALESCE({self.icol(r.pick(scope))}, 0))",
+                           f"ARRAY_REMOVE({a}.ia, {r.below(5)})",
+                           f"ARRAY_PREPEND({r.below(5)}, {a}.ia)", f"ARRAY_REPLACE({a}.ia, {r.below(5)}, 9)",
+                           f"ARRAY_REMOVE({a}.sa, {lit(r.pick(STRINGS))})"]), "T"
+        cond = self.a_cond(a, scope)
+        return f"CASE WHEN {cond} THEN 1 WHEN NOT ({cond}) THEN 0 END", "I"
+
+    def a_cond(self, a, scope):
+        r = self.r
+        c = r.below(10)
+        if c < 2:
+            return f"{a}.ia {r.pick(['@>', '<@', '&&'])} ARRAY[{self.int_list(r.below(3) + 1)}]"
+        if c == 2:
+            return f"{a}.ia {r.pick(['@>', '&&'])} '{{{self.int_list(r.below(2) + 1).replace(' ', '')}}}'"
+        if c == 3:
+            return f"{a}.ia @> ARRAY[{self.icol(r.pick(scope))}]"
+        if c == 4:
+            return f"{a}.sa {r.pick(['@>', '&&', '<@'])} '{{{','.join(r.pick(STRINGS) for _ in range(r.below(3) + 1))}}}'"
+        if c == 5 and self.sub_ok:
+            return f"ia[{r.below(4)}] {self.cmp_op()} {self.icol(r.pick(scope)) if r.chance(50) else r.below(5)}"
+        if c == 6:
+            return f"CARDINALITY({a}.ia) {self.cmp_op()} {r.below(4)}"
+        others = [x for x in scope if self.typed.get(x) == "A" and x != a]
+        if c == 7 and others:
+            return f"{a}.ia {r.pick(['&&', '@>', '<@'])} {r.pick(others)}.ia"
+        if c == 8 and self.sub_ok:
+            return f"sa[1] {r.pick(['=', '<>', '<'])} {lit(r.pick(STRINGS))}"
+        return f"{a}.ia && ARRAY[{self.icol(r.pick(scope))}, {r.below(5)}]"
+
+    # Geometry: no geometric value is ordered, grouped or made DISTINCT
+    # (the orders differ; PostgreSQL has no equality for points).
+    def g_point(self, a, scope):
+        r = self.r
+        others = [x for x in scope if self.typed.get(x) == "G" and x != a]
+        if others and r.chance(60):
+            return f"{r.pick(others)}.p"
+        return f"CAST('({r.below(5) - 1},{r.below(5) - 1})' AS POINT)"
+
+    def g_box(self, a, scope):
+        r = self.r
+        others = [x for x in scope if self.typed.get(x) == "G" and x != a]
+        if others and r.chance(60):
+            return f"{r.pick(others)}.b"
+        x, y = r.below(4) - 1, r.below(4) - 1
+        return f"CAST('({x + r.below(3) + 1},{y + r.below(3) + 1}),({x},{y})' AS BOX)"
+
+    def g_item(self, a, scope):
+        r = self.r
+        c = r.below(12)
+        if c < 3:
+            return r.pick([f"{a}.p <-> {self.g_point(a, scope)}", f"{a}.p <-> {a}.c", f"{a}.b <-> {self.g_box(a, scope)}",
+                           f"{self.g_point(a, scope)} <-> {a}.b"]), "R"
+        if c < 5:
+            return r.pick([f"AREA({a}.b)", f"AREA({a}.c)", f"DIAMETER({a}.c)", f"RADIUS({a}.c)", f"WIDTH({a}.b)",
+                           f"HEIGHT({a}.b)"]), "R"
+        if c < 7:
+            return r.pick([f"{a}.p", f"{a}.b", f"{a}.c", f"CENTER({a}.b)", f"CENTER({a}.c)"]), "T"
+        if c < 9:
+            return r.pick([f"POINT({self.icol(a)}, {self.icol(r.pick(scope))})", f"{a}.p + {self.g_point(a, scope)}",
+                           f"{a}.p - CAST('(1,1)' AS POINT)", f"BOX({a}.p, {self.g_point(a, scope)})",
+                           f"{a}.b + {self.g_point(a, scope)}"]), "T"
+        cond = self.g_cond(a, scope)
+        return f"CASE WHEN {cond} THEN 1 WHEN NOT ({cond}) THEN 0 END", "I"
+
+    def g_cond(self, a, scope):
+        r = self.r
+        c = r.below(11)
+        if c == 0:
+            return f"{a}.p <@ {self.g_box(a, scope)}"
+        if c == 1:
+            return f"{a}.c @> {self.g_point(a, scope)}"
+        if c == 2:
+            return f"{a}.b && {self.g_box(a, scope)}"
+        if c == 3:
+            return f"{a}.p <-> {self.g_point(a, scope)} {r.pick(['<', '<=', '>'])} {r.below(4) + 1}"
+        if c == 4:
+            return f"{self.g_point(a, scope)} <@ {a}.c"
+        if c == 5:
+            return f"{a}.b @> {r.pick([self.g_point(a, scope), a + '.p'])}"
+        if c == 6:
+            return f"{a}.p {r.pick(['~=', '<<', '>>', '<<|', '|>>'])} {self.g_point(a, scope)}"
+        if c == 7:
+            return f"{a}.b {r.pick(['<<', '>>', '&<', '&>', '<@', '~='])} {self.g_box(a, scope)}"
+        if c == 8:
+            others = [x for x in scope if self.typed.get(x) == "G" and x != a]
+            o = r.pick(others) if others else a
+            return f"{a}.c {r.pick(['&&', '<@', '@>'])} {o}.c"
+        if c == 9:
+            return f"AREA({a}.b) {self.cmp_op()} {r.below(5)}"
+        return f"{a}.p <@ {a}.b"
+
+    def t_item(self, a, scope):
+        kind = self.typed.get(a)
+        if kind == "J":
+            return self.j_item(a)
+        if kind == "A":
+            return self.a_item(a, scope)
+        if kind == "G":
+            return self.g_item(a, scope)
+        k = self.r.pick("IIRT")
+        if self.r.chance(50):
+            return self.pl_call(scope, k), k
+        return self.expr([a], k), k
+
+    def t_cond(self, a, scope):
+        kind = self.typed.get(a)
+        if kind == "J":
+            return self.j_cond(a, scope)
+        if kind == "A":
+            return self.a_cond(a, scope)
+        if kind == "G":
+            return self.g_cond(a, scope)
+        r = self.r
+        if r.chance(60):
+            k = r.pick("IIT")
+            right = lit(r.pick(STRINGS)) if k == "T" else str(r.below(8) - 1)
+            return f"{self.pl_call(scope, k)} {self.cmp_op()} {right}"
+        return self.cond([a])
+
+    def typed_sublink(self, scope):
+        """EXISTS, IN or a scalar COUNT over a typed table, correlated by a
+        typed condition that reads columns of scope (the outer query)."""
+        r = self.r
+        t = r.pick([TJ, TA, TG])
+        kind = {TJ: "J", TA: "A", TG: "G"}[t]
+        y = self.new_sub()
+        saved = dict(self.typed), self.sub_ok
+        self.typed[y] = kind
+        self.sub_ok = False  # a bare ia would name the inner table's column
+        self.tags.add("typed_sub")
+        self.tags.add({"J": "json", "A": "array", "G": "geometry"}[kind])
+        try:
+            o = self.icol(r.pick(scope))
+            if kind == "A":
+                corr = r.pick([f"{y}.ia {r.pick(['@>', '&&'])} ARRAY[{o}]", f"{y}.ia && ARRAY[{o}, {r.below(5)}]",
+                               f"CARDINALITY({y}.ia) {self.cmp_op()} {o}"])
+            elif kind == "J":
+                m, pg = r.pick([("$.a", "->> 'a'"), ("$.l[0]", "#>> '{l,0}'"), ("$.l[1]", "#>> '{l,1}'")])
+                e = f"CAST({self.twin(f'{y}.j ->> {lit(m)}', f'{y}.j {pg}')} AS INTEGER)"
+                corr = f"{e} {self.cmp_op()} {o}"
+            else:
+                corr = self.g_cond(y, [y] + scope)
+                if not any(f"{a}." in corr for a in scope):
+                    corr += f" AND {y}.k {self.cmp_op()} {o}"
+            where = corr
+            if r.chance(40):
+                where += f" AND {self.t_cond(y, [y])}"
+            neg = "NOT " if r.chance(35) else ""
+            c = r.below(3)
+            if c == 0:
+                return f"{neg}EXISTS (SELECT 1 FROM {t} {y} WHERE {where})"
+            if c == 1:
+                return f"{self.icol(r.pick(scope))} {neg}IN (SELECT {y}.{r.pick(['id', 'k'])} FROM {t} {y} WHERE {where})"
+            return f"{self.icol(r.pick(scope))} {self.cmp_op()} (SELECT COUNT(*) FROM {t} {y} WHERE {where})"
+        finally:
+            self.typed, self.sub_ok = saved
+
+    def typed_derived(self):
+        """A typed query's items computed in a derived table, filtered and
+        projected outside."""
+        self.tags.add("typed_d")
+        r = self.r
+        inner, itypes = self.typed_query(named=True)
+        cols = [f"c{i}" for i in range(len(itypes))]
+        picks = [i for i in range(len(cols)) if r.chance(70)] or [0]
+        items = [f"q.{cols[i]}" for i in picks]
+        types = "".join(itypes[i] for i in picks)
+        sql = f"SELECT {', '.join(items)} FROM ({inner}) q"
+        nums = [c for c, k in zip(cols, itypes) if k == "I"]
+        conds = []
+        if nums and r.chance(60):
+            conds.append(f"q.{r.pick(nums)} {self.cmp_op()} {r.below(5) - 1}")
+        if r.chance(30):
+            conds.append(f"q.{r.pick(cols)} IS {'NOT ' if r.chance(60) else ''}NULL")
+        if conds:
+            sql += " WHERE " + " AND ".join(conds)
+        if all(k in "IR" for k in types) and r.chance(30):
+            return sql + self.order_limit(items), types, True
+        return sql, types, False
+
+    def typed_query(self, named=False):
+        """A query over the typed tables (and the plain ones), with typed
+        items and conditions; PL calls over the plain columns. named: the
+        items are named c0, c1, ... and the query is neither grouped nor
+        ordered (the inside of typed_derived); returns (sql, types) then."""
+        r = self.r
+        if not named and r.chance(15):
+            return self.typed_derived()
+        shape = r.pick(["J", "A", "G", "P", "M"])
+        first = {"J": TJ, "A": TA, "G": TG, "P": None, "M": None}[shape]
+        kinds = {TJ: "J", TA: "A", TG: "G"}
+        tabs = []
+        if shape == "M":
+            tabs = [r.pick([TJ, TA, TG]) for _ in range(2)]
+        else:
+            tabs = [first or r.pick(TABLES)]
+            if r.chance(55):
+                if shape == "P":
+                    tabs.append(r.pick(TABLES))
+                elif shape == "G" and r.chance(60):
+                    tabs.append(TG)
+                else:
+                    tabs.append(r.pick(TABLES + [TJ, TA, TG]))
+        aliases = [f"x{i + 1}" for i in range(len(tabs))]
+        self.typed = {a: kinds[t] for a, t in zip(aliases, tabs) if t in kinds}
+        self.tags.add("typed_" + shape.lower())
+        for k in set(self.typed.values()):
+            self.tags.add({"J": "json", "A": "array", "G": "geometry"}[k])
+        self.sub_ok = tabs.count(TA) == 1
+        text = f"{tabs[0]} x1"
+        conds = []
+        if len(tabs) > 1:
+            key = f"x2.{r.pick(['id', 'k'])} = x1.{r.pick(['id', 'k'])}"
+            kind = r.pick(["JOIN", "LEFT JOIN", ","]) if not (shape == "G" and tabs[1] == TG and r.chance(40)) else ","
+            if kind == ",":
+                text += f", {tabs[1]} x2"
+                if r.chance(70) or tabs[1] != TG:
+                    conds.append(key)
+            else:
+                on = key
+                if r.chance(30):
+                    on += f" AND {self.t_cond(r.pick(aliases), aliases)}"
+                text += f" {kind} {tabs[1]} x2 ON {on}"
+        for _ in range(r.below(3)):
+            conds.append(self.t_cond(r.pick(aliases), aliases))
+        if r.chance(25):
+            c = self.t_cond(r.pick(aliases), aliases)
+            conds.append(f"NOT ({c})" if r.chance(50) else f"({c} OR {self.t_cond(r.pick(aliases), aliases)})")
+        if r.chance(25):
+            conds.append(self.typed_sublink(aliases))
+        items, types = [], ""
+        for _ in range(r.below(3) + 1):
+            e, k = self.t_item(r.pick(aliases), aliases)
+            items.append(e)
+            types += k
+        plain = [a for a in aliases if a not in self.typed]
+        if plain and r.chance(30):
+            e, k = self.pl_call(aliases, "I"), "I"
+            items.append(e)
+            types += k
+        where = f" WHERE {' AND '.join(conds)}" if conds else ""
+        geo_text = any(k == "T" and re.search(r"\.[pbc]\b|POINT|BOX|CENTER", e) for e, k in zip(items, types))
+        # grouped: by an integer or text item, never a geometric or JSON
+        # value (no order here), never a constant (PostgreSQL refuses it)
+        keys = [(e, k) for e, k in zip(items, types)
+                if k in "IT" and not re.search(r"\.[pbc]\b|POINT|BOX|CENTER|\.j$|\.j -> |JSON_EXTRACT", e)
+                and (not self.constant(e) or re.search(r"\b[is]a\[", e))]
+        if named:
+            distinct = "DISTINCT " if not geo_text and r.chance(20) else ""
+            named_items = ", ".join(f"{e} AS c{i}" for i, e in enumerate(items))
+            return f"SELECT {distinct}{named_items} FROM {text}{where}", types
+        if keys and r.chance(30):
+            g, gk = r.pick(keys)
+            aggs = ["COUNT(*)"]
+            atypes = "I"
+            nums = [(e, k) for e, k in zip(items, types) if k in "IR" and e != g]
+            if nums and r.chance(70):
+                e, k = r.pick(nums)
+                f = r.pick(["SUM", "MAX", "MIN", "COUNT"])
+                aggs.append(f"{f}({e})")
+                atypes += "I" if f == "COUNT" else k
+            # by position: here calls of stored functions, array constructors
+            # and subscripts are made anew where written, so GROUP BY written
+            # out would not name the select item
+            sql = f"SELECT {g}, {', '.join(aggs)} FROM {text}{where} GROUP BY 1"
+            if r.chance(25):
+                sql += f" HAVING COUNT(*) {self.cmp_op()} {r.below(3) + 1}"
+            return sql, gk + atypes, False
+        distinct = "DISTINCT " if not geo_text and r.chance(20) else ""
+        sql = f"SELECT {distinct}{', '.join(items)} FROM {text}{where}"
+        # numbers order alike in both; typed texts (JSON, arrays) may not
+        if all(k in "IR" for k in types) and r.chance(30):
+            sql += self.order_limit(items)
+            return sql, types, True
+        return sql, types, False
+
+
 Query = namedtuple("Query", "sql types ordered pg tags")
 
 
@@ -1488,8 +2073,22 @@ def generate(seed):
     g = Gen(seed)
     q = g.query()
     sql, types, ordered = q[:3]
-    pg = q[3] if len(q) > 3 else sql
+    pg = g.pg_text(q[3] if len(q) > 3 else sql)
     return Query(sql, types, ordered, pg, tuple(sorted(g.tags)))
+
+
+def generate_typed(seed):
+    """The typed query of one seed (the typed shapes alone, from r5)."""
+    g = Gen(seed)
+    with g.on_stream(g.r5):
+        sql, types, ordered = g.typed_query()
+    return Query(sql, types, ordered, g.pg_text(sql), tuple(sorted(g.tags)))
+
+
+def forms(q):
+    """The texts this server runs for query q: q.sql, and with PARALLEL
+    above 0 also q.sql run with parallel plans of that degree."""
+    return [q.sql] + ([f"{q.sql} PARALLEL {PARALLEL}"] if PARALLEL > 0 else [])
 
 
 def generate_keyed(seed):

@@ -7,9 +7,11 @@ shapes it holds (rqc_gen.py's header); the summary counts the differences
 per tag ("-" for queries with none). Part of `make bench-sql`;
 informative, it never fails the make.
 
-  rqc_live.py --build build/release [--count 100000] [--first 1] [--batch 5000] [--keyed]
+  rqc_live.py --build build/release [--count 100000] [--first 1] [--batch 5000] [--keyed | --typed]
 
---keyed runs the exists_keyed queries of the seeds (generate_keyed).
+--keyed runs the exists_keyed queries of the seeds (generate_keyed),
+--typed their typed queries (generate_typed). With rqc_gen.PARALLEL above 0
+each query also runs with PARALLEL n (rqc_gen.forms).
 """
 import argparse
 import collections
@@ -31,6 +33,7 @@ def main():
     ap.add_argument("--first", type=int, default=1)
     ap.add_argument("--batch", type=int, default=5000)
     ap.add_argument("--keyed", action="store_true")
+    ap.add_argument("--typed", action="store_true")
     args = ap.parse_args()
     b = args.build
     server, zsql = f"{b}/Server/zeptdb", f"{b}/Server/tools/zsql/zsql"
@@ -39,26 +42,33 @@ def main():
         if not os.access(p, os.X_OK):
             sys.exit(f"rqc_live: {p} is not built")
     schema = rqc_gen.schema_sql()
+    gen = rqc_gen.generate_keyed if args.keyed else rqc_gen.generate_typed if args.typed else rqc_gen.generate
     start, total_fail, total_run, pg_refused = time.time(), 0, 0, 0
     by_tag, run_tag = collections.Counter(), collections.Counter()
     work = tempfile.mkdtemp(prefix="rqc_live_")
     with rqc_pg.Pg() as pg:
-        pg.run(schema)
+        bad = [(s, r[1]) for s, r in zip(rqc_gen.schema_sql(pg=True), pg.run(rqc_gen.schema_sql(pg=True)))
+               if r[0] != "ok"]
+        if bad:
+            sys.exit(f"rqc_live: PostgreSQL refused the schema: {bad}")
         last = args.first + args.count
         for lo in range(args.first, last, args.batch):
             seeds = list(range(lo, min(lo + args.batch, last)))
-            queries = [(rqc_gen.generate_keyed if args.keyed else rqc_gen.generate)(s) for s in seeds]
+            queries = [gen(s) for s in seeds]
             res = pg.run([q.pg for q in queries])
             tags = {s: q.tags for s, q in zip(seeds, queries)}
             out = [f"statement ok\n{s}\n" for s in schema]
             line_seed = []
+            at_line = sum(x.count("\n") + 1 for x in out) + 1  # the first line of the next record
             for seed, q, r in zip(seeds, queries, res):
                 if r[0] != "ok":
                     pg_refused += 1
                     print(f"seed {seed}: PostgreSQL refused: {r[1]}\n  {q.pg}")
                     continue
-                line_seed.append((sum(x.count("\n") + 1 for x in out) + 1, seed))
-                out.append(rqc_pg.record(q.sql, q.types, q.ordered, r[1], 400))
+                for sql in rqc_gen.forms(q):
+                    line_seed.append((at_line, seed))
+                    out.append(rqc_pg.record(sql, q.types, q.ordered, r[1], 400))
+                    at_line += out[-1].count("\n") + 1
                 run_tag.update(q.tags or ("-",))
             path = os.path.join(work, "live.test")
             with open(path, "w", encoding="utf-8") as f:

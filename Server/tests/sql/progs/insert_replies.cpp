@@ -12,13 +12,19 @@
 //    ROLLBACK still takes back), the failed row and those after it are not
 //    there. A key the batch itself inserted is seen by its later rows. A
 //    failed statement that is not a batch still leaves nothing.
+// 3. A key held by another session's uncommitted insert: INSERT ... NOWAIT
+//    gets 874 at once, INSERT ... WAIT 300 gets 874 once its 300 ms have
+//    passed (not sooner, and long before a minute); once the holder rolls
+//    back, INSERT ... WAIT 300 stores the row.
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "prog_util.h"
+#include "zp_test_util.h"
 
 using namespace prog;
 
@@ -163,10 +169,39 @@ void batch_rows(const Args &a) {
 
 }  // namespace
 
+void key_wait(const Args &a) {
+  ZcConn holder, c;
+  if (!connect_as(&holder, a, 303) || !connect_as(&c, a, 303)) return;
+  expect_ok(&holder, "CREATE TABLE ir_w (id INT PRIMARY KEY)");
+  expect_ok(&holder, "BEGIN");
+  expect_ok(&holder, "INSERT INTO ir_w VALUES (1)");
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char *sql;
+    int at_least_ms;
+  } cases[] = {{"INSERT INTO ir_w VALUES (1) NOWAIT", 0}, {"INSERT INTO ir_w VALUES (1) WAIT 300", 300}};
+  for (const Case &k : cases) {
+    ZcReply r;
+    const auto t0 = Clock::now();
+    if (!run(&c, k.sql, &r)) return;
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    expect(r.failed && r.error.find("E14011") != std::string::npos,
+           std::string(k.sql) + ": expected 874 (E14011), got " + (r.failed ? r.error : "success"));
+    expect(ms >= k.at_least_ms - 20, std::string(k.sql) + ": ended after " + std::to_string(ms) + " ms");
+    expect(ms < test_ms(30000), std::string(k.sql) + ": waited " + std::to_string(ms) + " ms");
+  }
+  expect_ok(&holder, "ROLLBACK");
+  expect_ok(&c, "INSERT INTO ir_w VALUES (1) WAIT 300");
+  expect(scalar(&c, "SELECT COUNT(*) FROM ir_w") == "1", "the row after the holder's rollback");
+  zc_close(&holder);
+  zc_close(&c);
+}
+
 int main(int argc, char **argv) {
   Args a;
   if (!parse_args(argc, argv, "insert_replies", &a)) return 2;
   generated_keys(a);
   batch_rows(a);
+  key_wait(a);
   return failures() == 0 ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 // The refused BACKUP forms and EXPORT, which answers rows, write nothing:
 // run by zsql_e2e (arguments there). Each BACKUP statement names a target
-// under the home's backup mount; after its refusal ("not supported", a
-// password too short), and after EXPORT DATABASE, the mount holds exactly
-// what it held before.
+// under the home's backup mount; after its refusal (a missing object, a
+// full system backup appended, a password too short), and after EXPORT
+// DATABASE, the mount holds exactly what it held before.
 #include <dirent.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "../../progs/prog_util.h"
@@ -32,12 +34,13 @@ int main(int argc, char **argv) {
   if (!open_session(&c, a)) return 1;
   const std::string backup = a.home + "/BACKUP";
   const std::set<std::string> before = names_in(backup);
-  for (const char *sql : {
-           "BACKUP DATABASE TO '/BACKUP/bf_db' ALL NODE",
-           "BACKUP SYSTEM APPEND TO '/BACKUP/bf_sys' ALL NODE",
-           "BACKUP SCHEMA SYSDBA TO '/BACKUP/bf_schema' ALL NODE",
+  for (const auto &[sql, code] : std::vector<std::pair<const char *, const char *>>{
+           {"BACKUP SYSTEM APPEND TO '/BACKUP/bf_sys' ALL NODE", "E30829"},
+           {"BACKUP SCHEMA BF_NONE TO '/BACKUP/bf_schema' ALL NODE", "E30280"},
+           {"BACKUP USER BF_NONE TO '/BACKUP/bf_user' ALL NODE", "E30158"},
+           {"BACKUP TABLE BF_NONE TO '/BACKUP/bf_table' ALL NODE", "E5021"},
        }) {
-    expect_error(&c, sql, "E19067");
+    expect_error(&c, sql, code);
     expect(names_in(backup) == before, std::string("the backup mount changed after: ") + sql);
   }
   for (const char *sql : {

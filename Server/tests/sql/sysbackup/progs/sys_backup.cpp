@@ -4,11 +4,13 @@
 // refused with nothing written; an INCREMENT appended right after the full
 // one copies no data block, one after an UPDATE only some; an INCREMENT
 // onto a file whose header numbers are zeros is refused; an ONLINE backup
-// carries the redo range. The file layout is parsed here. Run by zsql_e2e.
+// carries the redo range; a backup outside the system database and a
+// second one while one runs are refused. The file layout is parsed here. Run by zsql_e2e.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -134,6 +136,54 @@ int main(int argc, char **argv) {
     }
   }
   expect(read_file(a.home + "/BACKUP/sys1") == full, "refusals leave the file alone");
+
+  // Another database than the system one: the administrator is refused.
+  ok(&c, "CREATE DATABASE SBD");
+  {
+    ZcConn d;
+    if (open_session(&d, a) && ok(&d, "USE SBD")) expect_error(&d, "BACKUP SYSTEM TO '/BACKUP/sys_d'", "E18012");
+    zc_close(&d);
+  }
+
+  // One system backup at a time: an ONLINE one waits for a transaction
+  // that writes (held open here), and meanwhile a second is refused before
+  // it opens its file (an append to a missing file answers E30831 only
+  // while no backup runs). The writer's commit lets the first one end.
+  {
+    ZcConn w, b;
+    if (ok(&c, "CREATE TABLE SBW (A INT)") && open_session(&w, a) && open_session(&b, a) &&
+        ok(&w, "SET AUTO_COMMIT OFF") && ok(&w, "INSERT INTO SBW VALUES (1)")) {
+      std::atomic<bool> done{false};
+      ZcReply br;
+      // The probes below hold the flag for a moment too: the first backup
+      // is sent again while one of them is what it met.
+      std::thread first([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(20000));
+        do {
+          br = ZcReply{};
+          if (!zc_query(&b, "BACKUP SYSTEM TO '/BACKUP/sys_on1' ONLINE", &br)) break;
+        } while (br.failed && br.error.find("E31178") != std::string::npos && std::chrono::steady_clock::now() < until);
+        done = true;
+      });
+      bool refused = false;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(20000));
+      while (!refused && !done.load() && std::chrono::steady_clock::now() < end) {
+        ZcReply r;
+        if (!zc_query(&c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/sys_none' ONLINE", &r)) break;
+        refused = r.failed && r.error.find("E31178") != std::string::npos;
+        if (!refused && (!r.failed || r.error.find("E30831") == std::string::npos)) {
+          fail("the second backup: " + (r.failed ? r.error : std::string("succeeded")));
+          break;
+        }
+      }
+      expect(refused, "a second system backup while one runs is refused with E31178");
+      ok(&w, "COMMIT");
+      first.join();
+      expect(!br.failed, "the first backup ends once the writer commits: " + br.error);
+    }
+    zc_close(&w);
+    zc_close(&b);
+  }
 
   // INCREMENT right after: heads and first chunks only.
   ok(&c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/sys1' NOCOMPRESS", &r);

@@ -2,14 +2,17 @@
 // intact system backup, a wrong password and a bad UNTIL TIME are refused
 // while the node keeps serving (another session stays, nothing changes).
 // A good offline backup restores in the same home: the reply says so, the
-// server ends with status 1, and after its restart (killed at once with
-// SIGKILL, whatever it was doing, then started again) the data are those
-// of the backup: later changes are gone, indexes, views and sequences
-// work, new transactions commit. An ONLINE backup taken while two sessions
-// move amounts is written, and its restore refused (not supported yet)
-// with the node serving on. Run by zsql_e2e, which starts the server again
-// after each end.
+// server ends with status 1; held down, two of its files are damaged as a
+// start cut short while writing them would leave them, and the next start
+// is killed with SIGKILL at once, whatever it was doing. After the start
+// that follows, the data are those of the backup: later changes are gone,
+// indexes, views and sequences work, new transactions commit. An ONLINE
+// backup taken while four sessions move amounts restores in the same home:
+// the sum holds, the moves acknowledged before the backup are there and
+// none begun after it. Run by zsql_e2e, which starts the server again after
+// each end.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,16 +36,42 @@ bool has_message(const ZcReply &r, const std::string &m) {
   return false;
 }
 
-// Runs the restore, expects its reply and the server's end with status 1;
-// with kill_next the restarted server is killed as soon as it runs.
-void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, bool kill_next) {
+// Damage of a restore cut short: the data file cut to half its size, the
+// system file overwritten whole with 0xAB. False when a file cannot be
+// changed.
+bool cut_and_scribble(const std::string &data, const std::string &sys) {
+  struct stat st;
+  if (stat(data.c_str(), &st) != 0 || truncate(data.c_str(), st.st_size / 2) != 0) return false;
+  if (stat(sys.c_str(), &st) != 0) return false;
+  std::ofstream f(sys, std::ios::binary | std::ios::in | std::ios::out);
+  const std::string junk(static_cast<size_t>(st.st_size), static_cast<char>(0xAB));
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  return static_cast<bool>(f);
+}
+
+// Runs the restore, expects its reply and the server's end with status 1.
+// With interrupt, the node is held down after that end and two of its files
+// are damaged as a start that wrote them in part and died would leave them
+// (the stage still in place), and the next start is killed as soon as it
+// runs; the start after that must finish the restore from the stage.
+void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, bool interrupt) {
   const size_t ends = exit_count(a);
+  const std::string hold = a.root + "/server.hold";
+  if (interrupt) std::ofstream(hold).close();
   ZcReply r;
-  if (!ok(c, sql, &r)) return;
+  if (!ok(c, sql, &r)) {
+    unlink(hold.c_str());
+    return;
+  }
   expect(has_message(r, "restore system success,system will be shutdown"), "the restore's message");
   zc_close(c);
   expect(wait_exit(a, ends + 1, 120) == "exit 1", "the server ends with status 1 after the restore");
-  if (kill_next) {
+  if (interrupt) {
+    struct stat st;
+    expect(stat((a.home + "/ZHOME/CATA/RESTORE.STAGE").c_str(), &st) == 0, "the stage waits for the next start");
+    expect(cut_and_scribble(a.home + "/ZHOME/DATA/DATA1.DBF", a.home + "/ZHOME/CATA/GSYS1.SYS"),
+           "two files damaged as a cut restore leaves them");
+    unlink(hold.c_str());
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(60000));
     pid_t pid = -1;
     while ((pid = server_pid(a)) <= 0 && std::chrono::steady_clock::now() < end)
@@ -121,38 +150,76 @@ int main(int argc, char **argv) {
   ok(&c, "COMMIT");
   expect(scalar(&c, "SELECT COUNT(*) FROM SR") == "501", "a new transaction commits after the restore");
 
-  // Online while amounts move between rows (the sum stays 100000).
+  // Online while four sessions move amounts between rows (the sum stays
+  // 100000), each move one transaction with its number in MOVES. A move
+  // acknowledged before the backup was sent must come back; one begun after
+  // its reply must not.
   ok(&c, "CREATE TABLE ACC (ID INT PRIMARY KEY, AMT INT)");
   ok(&c, "INSERT INTO ACC SELECT LEVEL, 1000 FROM DUAL CONNECT BY LEVEL <= 100");
   ok(&c, "CREATE TABLE MOVES (N INT PRIMARY KEY)");
   ok(&c, "COMMIT");
-  std::atomic<bool> stop{false};
+  constexpr int kMovers = 4;
+  std::atomic<bool> stop{false}, replied{false};
   std::atomic<int> moved{0};
+  std::vector<std::vector<int>> after(kMovers);
+  std::atomic<bool> sent{false};
+  std::vector<int> acked_before_send(kMovers, -1);
   std::vector<std::thread> movers;
-  for (int w = 0; w < 2; w++)
+  for (int w = 0; w < kMovers; w++)
     movers.emplace_back([&, w] {
       ZcConn m;
       if (!open_session(&m, a)) return;
+      ok(&m, "SET AUTO_COMMIT OFF");
       for (int i = 0; !stop.load(); i++) {
         const int n = w * 1000000 + i;
+        const bool late = replied.load();
         const std::string from = std::to_string(1 + (n * 7) % 100), to = std::to_string(1 + (n * 13 + 1) % 100);
-        ZcReply r;
-        if (!zc_query(&m, "UPDATE ACC SET AMT = AMT - 1 WHERE ID = " + from, &r) || r.failed) break;
-        if (!zc_query(&m, "UPDATE ACC SET AMT = AMT + 1 WHERE ID = " + to, &r) || r.failed) break;
-        if (!zc_query(&m, "INSERT INTO MOVES VALUES (" + std::to_string(n) + ")", &r) || r.failed) break;
-        if (!zc_query(&m, "COMMIT", &r) || r.failed) break;
+        // Both rows in one statement, locked in the scan's order by every
+        // mover: the movers never wait for each other in a cycle.
+        const std::string steps[] = {
+            "UPDATE ACC SET AMT = AMT + CASE WHEN ID = " + from + " THEN -1 ELSE 1 END WHERE ID IN (" + from + ", " +
+                to + ")",
+            "INSERT INTO MOVES VALUES (" + std::to_string(n) + ")", "COMMIT"};
+        bool done = true;
+        for (const std::string &q : steps) {
+          ZcReply r;
+          if (!zc_query(&m, q, &r) || r.failed) {
+            fail("mover " + std::to_string(w) + ": " + q + ": " + r.error);
+            done = false;
+            break;
+          }
+        }
+        if (!done) break;
+        if (!sent.load()) acked_before_send[w] = n;
+        if (late) after[w].push_back(n);
         moved++;
+        if (late && after[w].size() >= 3) break;
       }
       zc_close(&m);
     });
-  while (moved.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const int before = moved.load();
+  while (moved.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  sent = true;
   ok(&c, "BACKUP SYSTEM TO '/BACKUP/rs_on' ONLINE");
-  stop = true;
+  replied = true;
   for (auto &t : movers) t.join();
-  expect(before > 0, "the moves ran");
-  expect_error(&c, "RESTORE SYSTEM FROM '/BACKUP/rs_on'", "E19067");
-  expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100000", "the node serves on with the sum intact");
+  stop = true;
+  expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100000", "the sum holds while the node serves on");
+  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_on'", false);
+  expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100000", "the sum holds after the online restore");
+  const std::string moves = scalar(&c, "SELECT COUNT(*) FROM MOVES");
+  expect(std::atoi(moves.c_str()) >= 40, "the moves before the backup came back: " + moves);
+  for (int w = 0; w < kMovers; w++) {
+    if (acked_before_send[w] >= 0)
+      expect(scalar(&c, "SELECT COUNT(*) FROM MOVES WHERE N = " + std::to_string(acked_before_send[w])) == "1",
+             "the last move of mover " + std::to_string(w) + " acknowledged before the backup");
+    for (int n : after[w])
+      expect(scalar(&c, "SELECT COUNT(*) FROM MOVES WHERE N = " + std::to_string(n)) == "0",
+             "move " + std::to_string(n) + " begun after the backup's reply is gone");
+  }
+  expect(scalar(&c, "SELECT COUNT(*) FROM ACC WHERE AMT <> 1000") != "0", "the moves changed amounts");
+  ok(&c, "UPDATE ACC SET AMT = AMT + 5 WHERE ID = 1");
+  ok(&c, "COMMIT");
+  expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100005", "a new transaction commits after the online restore");
   zc_close(&c);
   return prog::failures() == 0 ? 0 : 1;
 }
