@@ -1,0 +1,440 @@
+// Reading captured changes back: the SQL text of change records built by
+// hand after their published layout (inserts, updates, deletes, undo texts
+// with and without the supplement, definition and control records, a
+// short description, names that need quotes, an array literal), the
+// reader over hand-written modify-log files (end records, a missing next
+// file, a torn header waited for, an FPOS out of place, short data,
+// large-object records, transactions still running or ended without a
+// commit) and the poll's condition (a table of conditions over a header,
+// and the refused ones).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../sql/ddl_fixture.h"
+#include "frame/codecs.h"
+#include "frame/containers.h"
+#include "frame/memctx.h"
+#include "services/capture/modi_filter.h"
+#include "services/capture/modi_log.h"
+#include "services/capture/modi_msg.h"
+#include "services/capture/modi_read.h"
+#include "services/capture/modi_sql.h"
+#include "types/cast.h"
+#include "types/string/lob_desc.h"
+#include "types/ttype.h"
+#include "types/zpvar.h"
+#include "zp_raised.h"
+
+namespace capture_poll_test {
+
+using zp_test::raised;
+
+// Little-endian pieces of a record's data.
+struct Bytes {
+  std::string s;
+  Bytes &u16(uint16_t v) {
+    s.append(reinterpret_cast<const char *>(&v), 2);
+    return *this;
+  }
+  Bytes &i32(int32_t v) {
+    s.append(reinterpret_cast<const char *>(&v), 4);
+    return *this;
+  }
+  Bytes &raw(const std::string &b) {
+    s += b;
+    return *this;
+  }
+  // A value after its type id: u16 length and the bytes.
+  Bytes &val(uint16_t tid, const std::string &b) { return u16(tid).u16(static_cast<uint16_t>(b.size())).raw(b); }
+  Bytes &null(uint16_t tid) { return u16(tid).u16(0); }
+  Bytes &int4(int32_t v) { return val(TID_I4, std::string(reinterpret_cast<const char *>(&v), 4)); }
+  // A keyed entry: column number, then the value.
+  Bytes &col(uint16_t no) { return u16(no); }
+};
+
+const std::string kRowid = std::string("ROWID-0123456789", 16);
+
+std::string b64_rowid() {
+  char t[32];
+  base64_encode(kRowid.data(), 16, t);
+  return t;
+}
+
+// Row record heads: the ROWID and the qualified name.
+Bytes head(const std::string &qname) { return Bytes().raw(kRowid).u16(static_cast<uint16_t>(qname.size())).raw(qname); }
+
+struct Tab {
+  std::vector<std::string> names;
+  std::vector<char *> ptrs;
+  ModiTable t{};
+  Tab(const char *table, std::vector<std::string> cols) : names(std::move(cols)) {
+    for (auto &n : names) ptrs.push_back(n.data());
+    t.name = const_cast<char *>(table);
+    t.col_num = static_cast<int32_t>(names.size());
+    t.col_names = ptrs.data();
+  }
+};
+
+class CaptureSqlText : public ddl_fixture::DdlTables {
+ protected:
+  std::pair<std::string, std::string> texts(const Tab *tab, int action, const Bytes &b, bool sup,
+                                            const char *user = "U1") {
+    std::string sql, undo;
+    modi_sql_texts(tab != nullptr ? &tab->t : nullptr, action, b.s.data(), static_cast<uint32_t>(b.s.size()), sup,
+                   user, &sql, &undo);
+    return {sql, undo};
+  }
+};
+
+TEST_F(CaptureSqlText, RowRecordsAndTheirUndo) {
+  Tab st("T", {"A", "B"});
+  Tab kc("T", {"K", "C"});
+  const std::string rid = "'" + b64_rowid() + "'";
+  const std::string ab = "ab";
+  struct Case {
+    const char *what;
+    const Tab *tab;
+    int action;
+    Bytes data;
+    bool sup;
+    std::string sql, undo;
+  } cases[] = {
+      {"insert of 1 and NULL", &st, MODI_INSERT, head("S.T").u16(2).int4(1).null(TID_CHAR), false,
+       "INSERT INTO S.T ( A,B ) VALUES (1,null)", ""},
+      {"its undo with the supplement", &st, MODI_INSERT, head("S.T").u16(2).int4(1).null(TID_CHAR), true,
+       "INSERT INTO S.T ( A,B ) VALUES (1,null)", "DELETE FROM T WHERE ROWID=" + rid},
+      {"a quote doubled", &st, MODI_INSERT, head("S.T").u16(2).int4(2).val(TID_CHAR, "it's"), false,
+       "INSERT INTO S.T ( A,B ) VALUES (2,'it''s')", ""},
+      {"an empty text", &st, MODI_INSERT, head("S.T").u16(2).int4(3).val(TID_CHAR, std::string(1, '\0')), false,
+       "INSERT INTO S.T ( A,B ) VALUES (3,'')", ""},
+      {"update: NULL key, column set to NULL, shipped without the supplement", &kc, MODI_UPDATE,
+       head("S.T").u16(2).u16(1).col(0).null(TID_I4).u16(1).col(1).null(TID_CHAR).u16(0xFFFF), true,
+       "UPDATE S.T SET C= null WHERE K IS NULL", ""},
+      {"update with the supplement", &kc, MODI_UPDATE,
+       head("S.T").u16(2).u16(1).col(0).int4(1).u16(1).col(1).val(TID_CHAR, "x").u16(2).col(0).int4(1).col(1).val(
+           TID_CHAR, ab),
+       true, "UPDATE S.T SET C='x' WHERE K=1", "UPDATE S.T SET K=1,C='ab' WHERE ROWID=" + rid},
+      {"update with the supplement off at poll time", &kc, MODI_UPDATE,
+       head("S.T").u16(2).u16(1).col(0).int4(1).u16(1).col(1).val(TID_CHAR, "x").u16(2).col(0).int4(1).col(1).val(
+           TID_CHAR, ab),
+       false, "UPDATE S.T SET C='x' WHERE K=1", ""},
+      {"delete of two key columns", &kc, MODI_DELETE,
+       head("S.T").u16(2).col(0).int4(1).col(1).val(TID_CHAR, ab).u16(0xFFFF), true,
+       "DELETE FROM S.T WHERE K=1 AND C='ab'", ""},
+      {"delete with the supplement", &kc, MODI_DELETE,
+       head("S.T").u16(1).col(0).int4(1).u16(2).int4(1).val(TID_CHAR, ab), true, "DELETE FROM S.T WHERE K=1",
+       "INSERT INTO S.T ( K,C ) VALUES (1,'ab')"},
+  };
+  for (const Case &c : cases) {
+    const auto [sql, undo] = texts(c.tab, c.action, c.data, c.sup);
+    EXPECT_EQ(sql, c.sql) << c.what;
+    EXPECT_EQ(undo, c.undo) << c.what;
+  }
+}
+
+TEST_F(CaptureSqlText, DefinitionsControlsAndShortOrBrokenRecords) {
+  Tab one("T", {"A"});
+  const std::string stmt = "CREATE TABLE S.T (A INT)";
+  const Bytes def = Bytes().i32(static_cast<int32_t>(stmt.size())).raw(stmt).i32(8).i32(1).i32(2);
+  EXPECT_EQ(texts(nullptr, MODI_CREATE, def, true).first, stmt);
+  EXPECT_EQ(texts(nullptr, MODI_SESSION_USER, def, true).first, stmt + "SET SESSION AUTHORIZATION U1;");
+  for (int action : {MODI_FLUSH, MODI_DROP_DB, MODI_SWITCH}) {
+    const auto [sql, undo] = texts(nullptr, action, def, true);
+    EXPECT_EQ(sql, "") << action;
+    EXPECT_EQ(undo, "") << action;
+  }
+  // A description with fewer columns than the record stops at its count.
+  EXPECT_EQ(texts(&one, MODI_INSERT, head("S.T").u16(2).int4(7).int4(8), false).first,
+            "INSERT INTO S.T ( A ) VALUES (7)");
+  // A row change without a definition, data cut inside a value, a
+  // statement length beyond the data, a column the definition lacks.
+  EXPECT_EQ(texts(nullptr, MODI_INSERT, head("S.T").u16(1).int4(7), false).first, "");
+  Bytes cut = head("S.T").u16(1).int4(7);
+  cut.s.resize(cut.s.size() - 2);
+  EXPECT_EQ(texts(&one, MODI_INSERT, cut, false).first, "");
+  EXPECT_EQ(texts(nullptr, MODI_CREATE, Bytes().i32(1000).raw("CREATE"), false).first, "");
+  EXPECT_EQ(texts(&one, MODI_DELETE, head("S.T").u16(1).col(5).int4(1).u16(0xFFFF), false).first, "");
+}
+
+TEST_F(CaptureSqlText, NamesThatAreNotPlainIdentifiersAreQuoted) {
+  Tab odd("my\"t", {"a b", "X$#_1", "1st"});
+  const auto [sql, undo] =
+      texts(&odd, MODI_INSERT, head("sch.ema.my\"t").u16(3).int4(1).int4(2).int4(3), true);
+  EXPECT_EQ(sql, "INSERT INTO \"sch.ema\".\"my\"\"t\" ( \"a b\",X$#_1,\"1st\" ) VALUES (1,2,3)");
+  EXPECT_EQ(undo, "DELETE FROM \"my\"\"t\" WHERE ROWID='" + b64_rowid() + "'");
+  // A key condition names its column the same way.
+  const auto del = texts(&odd, MODI_DELETE, head("S.T").u16(1).col(0).int4(1).u16(0xFFFF), false);
+  EXPECT_EQ(del.first, "DELETE FROM S.T WHERE \"a b\"=1");
+}
+
+TEST_F(CaptureSqlText, ArrayLiteralDoublesItsQuotes) {
+  // A text array read from its text form, shipped as a large value.
+  ZPVar text{}, arr{};
+  const char *src = "{\"it's\",b}";
+  var_set_bytes(&text, src, static_cast<uint32_t>(std::strlen(src)));
+  ASSERT_TRUE(convert_data(&text, TID_CHAR, &arr, TID_ARR_BASE + TID_CHAR, -1));
+  const Blob *b = var_blob(&arr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(blob_bytes(b), nullptr);
+  const std::string img(blob_bytes(b), b->len);
+  Tab t("T", {"A"});
+  Bytes rec = head("S.T").u16(1).u16(static_cast<uint16_t>(TID_ARR_BASE + TID_CHAR)).u16(4).i32(
+      static_cast<int32_t>(img.size()));
+  rec.raw(img);
+  EXPECT_EQ(texts(&t, MODI_INSERT, rec, false).first, "INSERT INTO S.T ( A ) VALUES ('{it''s,b}')");
+  var_free(&text);
+  var_free(&arr);
+}
+
+// ---- the reader ----------------------------------------------------------------------
+
+struct FileRec {
+  int64_t tran = 1;
+  uint8_t action = MODI_INSERT;
+  std::string data = "abcd";
+  int64_t fpos = -1;  // -1: where it stands
+  uint16_t lobs = 0;
+};
+
+class CaptureReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_mem_mgr();
+    char tmpl[] = "/tmp/zp_capture_poll_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    saved_root_ = modi_os_root;
+    modi_os_root = dir_;
+    saved_running_ = modi_trans_running_fn;
+    modi_trans_running_fn = [](uint64_t) { return false; };
+    saved_tries_ = modi_read_data_tries;
+    modi_clear_aborted();
+    ::mkdir((dir_ + "/DB00000001").c_str(), 0755);
+  }
+  void TearDown() override {
+    modi_os_root = saved_root_;
+    modi_trans_running_fn = saved_running_;
+    modi_read_data_tries = saved_tries_;
+    modi_clear_aborted();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string path(uint32_t fno) { return modi_data_path(1, 0, fno); }
+  // Appends records (and an end record when ended) to file fno; returns
+  // the offsets of the records.
+  std::vector<int64_t> write(uint32_t fno, const std::vector<FileRec> &recs, bool ended = false) {
+    std::string f;
+    struct stat st;
+    int64_t at = ::stat(path(fno).c_str(), &st) == 0 ? st.st_size : 0;
+    std::vector<int64_t> offs;
+    for (const FileRec &r : recs) {
+      char h[MODI_REC_HDR] = {};
+      modi_wr<int64_t>(h, RH_TRAN, r.tran);
+      h[RH_ACTION] = static_cast<char>(r.action);
+      modi_wr<int32_t>(h, RH_DB, 1);
+      modi_wr<uint32_t>(h, RH_FNO, fno);
+      modi_wr<int64_t>(h, RH_FPOS, r.fpos >= 0 ? r.fpos : at);
+      modi_wr<uint16_t>(h, RH_LOBS, r.lobs);
+      modi_wr<uint32_t>(h, RH_LEN, static_cast<uint32_t>(r.data.size()));
+      offs.push_back(at);
+      f.append(h, MODI_REC_HDR);
+      f += r.data;
+      at += MODI_REC_HDR + static_cast<int64_t>(r.data.size());
+    }
+    if (ended) {
+      char h[MODI_REC_HDR] = {};
+      h[RH_ACTION] = static_cast<char>(MODI_EOF);
+      f.append(h, MODI_REC_HDR);
+    }
+    append(fno, f);
+    return offs;
+  }
+  void append(uint32_t fno, const std::string &bytes) {
+    const int fd = ::open(path(fno).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  std::string data_of(ModiData *d) { return d != nullptr ? std::string(d->data, item_len(d)) : "<none>"; }
+
+  std::string dir_, saved_root_;
+  bool (*saved_running_)(uint64_t) = nullptr;
+  int saved_tries_ = 600;
+};
+
+TEST_F(CaptureReader, RecordsAcrossEndRecordsAndLargeObjects) {
+  write(0, {{1, MODI_INSERT, "r1"}, {1, MODI_LOB, "LOBBYTES"}, {2, MODI_UPDATE, "r2"}}, true);
+  write(1, {{3, MODI_DELETE, "r3"}});
+  ModiReader r(1, 0, 0, 0);
+  ASSERT_GE(r.fd, 0);
+  EXPECT_EQ(data_of(r.read_item(false)), "r1");
+  EXPECT_EQ(data_of(r.read_item(false)), "r2");
+  ModiData *d = r.read_item(false);
+  EXPECT_EQ(data_of(d), "r3");
+  EXPECT_EQ(r.fno, 1u);
+  EXPECT_EQ(r.off, MODI_REC_HDR + 2);
+  EXPECT_EQ(r.read_item(false), nullptr);
+  // A start position is a record's offset or not.
+  ModiReader at(1, 0, 0, MODI_REC_HDR + 2);
+  EXPECT_TRUE(at.at_record());
+  ModiReader inside(1, 0, 0, 7);
+  EXPECT_FALSE(inside.at_record());
+  // The bytes of a large object are read where its reference says.
+  char buf[8];
+  EXPECT_EQ(r.read_lob(buf, 0, MODI_REC_HDR + 2 + MODI_REC_HDR, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), "LOBBYTES");
+}
+
+TEST_F(CaptureReader, AMissingNextFileFailsAfterItsTries) {
+  write(0, {{1, MODI_INSERT, "r1"}}, true);
+  ModiReader r(1, 0, 0, 0);
+  EXPECT_EQ(data_of(r.read_item(false)), "r1");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(raised([&] { r.read_item(false); }), ERR_OPEN_FILE);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(s, 1.8) << "20 tries 100 ms apart";
+  EXPECT_NE(std::strstr(curr_thd()->err_msg, "DB_00000000_00000001.DMF"), nullptr) << curr_thd()->err_msg;
+}
+
+TEST_F(CaptureReader, MisplacedAndShortRecordsAreErrors) {
+  write(0, {{1, MODI_INSERT, "r1", 99}});
+  {
+    ModiReader r(1, 0, 0, 0);
+    EXPECT_EQ(raised([&] { r.read_item(false); }), ERR_OBJECT_ERROR);
+    EXPECT_NE(std::strstr(curr_thd()->err_msg, "poll error data at pno:0,fno:0,fpos:0,rlen:60"), nullptr)
+        << curr_thd()->err_msg;
+  }
+  ::unlink(path(0).c_str());
+  // A header whose data never arrive in full.
+  write(0, {{1, MODI_INSERT, "r1"}});
+  std::string h;
+  {
+    char hh[MODI_REC_HDR] = {};
+    modi_wr<int64_t>(hh, RH_TRAN, 2);
+    hh[RH_ACTION] = MODI_INSERT;
+    modi_wr<int64_t>(hh, RH_FPOS, MODI_REC_HDR + 2);
+    modi_wr<uint32_t>(hh, RH_LEN, 100);
+    h.assign(hh, MODI_REC_HDR);
+  }
+  append(0, h + "only-part");
+  modi_read_data_tries = 3;
+  ModiReader r(1, 0, 0, 0);
+  EXPECT_EQ(data_of(r.read_item(false)), "r1");
+  EXPECT_EQ(raised([&] { r.read_item(false); }), ERR_OBJECT_ERROR);
+  EXPECT_NE(std::strstr(curr_thd()->err_msg, "poll incomplete data at pno:0,fno:0,fpos:62"), nullptr)
+      << curr_thd()->err_msg;
+}
+
+TEST_F(CaptureReader, AHalfWrittenRecordIsWaitedFor) {
+  write(0, {{1, MODI_INSERT, "r1"}});
+  char hh[MODI_REC_HDR] = {};
+  modi_wr<int64_t>(hh, RH_TRAN, 2);
+  hh[RH_ACTION] = MODI_INSERT;
+  modi_wr<int64_t>(hh, RH_FPOS, MODI_REC_HDR + 2);
+  modi_wr<uint32_t>(hh, RH_LEN, 2);
+  const std::string h(hh, MODI_REC_HDR);
+  append(0, h.substr(0, 20));
+  ModiReader r(1, 0, 0, 0);
+  EXPECT_EQ(data_of(r.read_item(false)), "r1");
+  std::thread rest([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    append(0, h.substr(20) + "r2");
+  });
+  EXPECT_EQ(data_of(r.read_item(false)), "r2");
+  rest.join();
+}
+
+TEST_F(CaptureReader, OnlyCommittedTransactionsComeOut) {
+  write(0, {{5, MODI_INSERT, "a5"}, {6, MODI_INSERT, "a6"}, {5, MODI_UPDATE, "b5"}, {7, MODI_INSERT, "a7"}});
+  static std::atomic<int> looks{0};
+  static std::atomic<bool> seven_runs{true};
+  looks = 0;
+  seven_runs = true;
+  modi_trans_running_fn = [](uint64_t tid) {
+    looks++;
+    return tid == 7 && seven_runs.load();
+  };
+  const uint64_t gone = 6;
+  modi_note_aborted(&gone, 1);
+  ModiReader r(1, 0, 0, 0);
+  int64_t skipped = 0;
+  EXPECT_EQ(data_of(r.read_item(false, &skipped)), "a5");
+  EXPECT_EQ(data_of(r.read_item(false, &skipped)), "b5");
+  EXPECT_EQ(skipped, MODI_REC_HDR + 2) << "the record of transaction 6 is passed over";
+  std::thread ends([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seven_runs = false;
+  });
+  EXPECT_EQ(data_of(r.read_item(false)), "a7");
+  ends.join();
+  // The list is on disk: read back, it still names 6.
+  modi_clear_aborted();
+  EXPECT_FALSE(modi_tid_aborted(6));
+  modi_load_aborted();
+  EXPECT_TRUE(modi_tid_aborted(6));
+  EXPECT_FALSE(modi_tid_aborted(5));
+}
+
+// ---- the condition ---------------------------------------------------------------------
+
+TEST_F(CaptureReader, Conditions) {
+  char h[MODI_REC_HDR] = {};
+  modi_wr<int64_t>(h, RH_TRAN, 1000);
+  h[RH_ACTION] = MODI_INSERT;
+  h[RH_PARTI] = 3;
+  modi_wr<uint16_t>(h, RH_SRC, 1);
+  modi_wr<int32_t>(h, RH_DB, 1);
+  // 2026-01-02 03:04:05 in microseconds of the server clock.
+  const int64_t t = (int64_t{20455} * 86400 + 3 * 3600 + 4 * 60 + 5) * 1000000;
+  modi_wr<int64_t>(h, RH_DTIME, t);
+  modi_wr<int64_t>(h, RH_CTIME, t + 10);
+  modi_wr<uint32_t>(h, RH_FNO, 2);
+  modi_wr<int64_t>(h, RH_FPOS, 4096);
+  modi_wr<int32_t>(h, RH_OBJ, 77);
+  struct Case {
+    const char *cond;
+    bool pass;
+  } cases[] = {
+      {"ACTION=1", true},
+      {"action = 2", false},
+      {"ACTION IN (2, 3)", false},
+      {"ACTION NOT IN (2, 3) AND OBJ_ID = 77", true},
+      {"TRAN_ID + 1 = 1001 AND FPOS / 1024 = 4", true},
+      {"PARTI_NO BETWEEN 1 AND 3 OR FNO < 0", true},
+      {"NOT (SRC_NID = 1)", false},
+      {"ACTION = NULL", false},
+      {"NOT (ACTION = NULL)", false},
+      {"ACTION IS NOT NULL", true},
+      {"\"DB_ID\" = 1", true},
+      {"COMMIT_TIME > DILIVER_TIME", true},
+      {"DILIVER_TIME = '2026-01-02 03:04:05'", true},
+      {"DILIVER_TIME < '2026-01-02'", false},
+      {"-OBJ_ID = -77 AND 7 % 4 = 3", true},
+  };
+  for (const Case &c : cases) {
+    std::shared_ptr<ModiFilter> f;
+    ASSERT_EQ(raised([&] { f = modi_filter_compile(c.cond); }), 0) << c.cond << ": " << curr_thd()->err_msg;
+    EXPECT_EQ(modi_filter_check(f.get(), h), c.pass) << c.cond;
+  }
+  EXPECT_EQ(raised([] { modi_filter_compile("TRAN_ID+1"); }), ERR_MUST_BOOL);
+  EXPECT_EQ(raised([] { modi_filter_compile("'x'"); }), ERR_MUST_BOOL);
+  for (const char *bad : {"ACTION IN (SELECT 1 FROM T)", "ACTION=1; DROP TABLE T", "ACTION=1;", "TABLE_ID = 1",
+                          "ACTION = 'x'", "ACTION = 1 AND", "(ACTION = 1", "ACTION + TRUE = 1", "",
+                          "ACTION = 1 -- x", "SYS_TABLES.ACTION = 1"}) {
+    EXPECT_EQ(raised([&] { modi_filter_compile(bad); }), ERR_FUNC_ARG_NO) << bad;
+    EXPECT_NE(std::strstr(curr_thd()->err_msg, "3"), nullptr) << bad;
+  }
+  std::shared_ptr<ModiFilter> div = modi_filter_compile("FPOS / (ACTION - 1) = 0");
+  EXPECT_EQ(raised([&] { modi_filter_check(div.get(), h); }), ERR_DIV_ZERO);
+}
+
+}  // namespace capture_poll_test
