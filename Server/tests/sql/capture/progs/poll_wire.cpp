@@ -170,6 +170,36 @@ void basic(ZcConn *c) {
          "an offset inside a record: \"" + err + "\"");
 }
 
+// A table created in a registered schema: its rows find the definition
+// its CREATE shipped; a byte limit below the first record still returns
+// that one record.
+void definitions(ZcConn *c) {
+  expect_ok(c, "CREATE SCHEMA DS");
+  expect_ok(c, "CALL ZP_CAPTURE.CREATE_MODIFY_SOURCE('DS')");
+  poll_all(c, "NULL, 100000000, 1, NULL, NULL, 1");
+  expect_ok(c, "CREATE TABLE DS.X (ID INT PRIMARY KEY, \"lower b\" VARCHAR(8))");
+  expect_ok(c, "INSERT INTO DS.X VALUES (9, 'q')");
+  expect_ok(c, "INSERT INTO DS.X VALUES (10, 'r')");
+  std::vector<Row> rows = poll_all(c, "NULL, 100000000, 0, NULL, NULL, 1");
+  int defs = 0, ins = 0;
+  for (const Row &r : rows) {
+    if (r.action == 8 && r.sql.find("CREATE TABLE DS.X") != std::string::npos) defs++;
+    if (r.sql == "INSERT INTO DS.X ( ID,\"lower b\" ) VALUES (9,'q')" ||
+        r.sql == "INSERT INTO DS.X ( ID,\"lower b\" ) VALUES (10,'r')")
+      ins++;
+  }
+  expect(defs >= 1, "no definition row of CREATE TABLE DS.X");
+  expect(ins == 2, "the inserts into DS.X gave " + std::to_string(ins) + " SQL texts, expected 2");
+  // Byte limit 1: one record per call, the position moving on.
+  const int p = part_of_int(9);
+  std::vector<Row> one, two;
+  poll(c, "'SUB1', " + std::to_string(p) + ", NULL, 1, 1, NULL, NULL, 1", &one);
+  poll(c, "'SUB1', " + std::to_string(p) + ", NULL, 1, 1, NULL, NULL, 1", &two);
+  expect(one.size() == 1 && two.size() == 1, "a byte limit of 1 gave " + std::to_string(one.size()) + " and " +
+                                                  std::to_string(two.size()) + " rows");
+  if (one.size() == 1 && two.size() == 1) expect(two[0].fpos > one[0].fpos, "the second call did not move on");
+}
+
 // Without a byte limit the poll waits; a commit made meanwhile comes out,
 // and the client's '.' ends the poll.
 void waiting(const Args &a, ZcConn *c) {
@@ -270,6 +300,7 @@ int main(int argc, char **argv) {
   ZcConn c;
   if (!connect_retry(&c, a, 60)) return 1;
   basic(&c);
+  definitions(&c);
   waiting(a, &c);
   replay(&c);
   zc_close(&c);
