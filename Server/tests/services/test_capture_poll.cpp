@@ -27,6 +27,10 @@
 #include "services/capture/modi_log.h"
 #include "services/capture/modi_msg.h"
 #include "services/capture/modi_read.h"
+#include "services/capture/modi_scan.h"
+#include "catalog/index.h"
+#include "catalog/table_row.h"
+#include "storage/record.h"
 #include "services/capture/modi_sql.h"
 #include "types/cast.h"
 #include "types/string/lob_desc.h"
@@ -435,6 +439,128 @@ TEST_F(CaptureReader, Conditions) {
   }
   std::shared_ptr<ModiFilter> div = modi_filter_compile("FPOS / (ACTION - 1) = 0");
   EXPECT_EQ(raised([&] { modi_filter_check(div.get(), h); }), ERR_DIV_ZERO);
+}
+
+}  // namespace capture_poll_test
+
+// ---- the modify-data scan ---------------------------------------------------------------
+
+namespace capture_poll_test {
+
+class CaptureMDScan : public ddl_fixture::DdlTables {
+ protected:
+  void SetUp() override {
+    DdlTables::SetUp();
+    if (HasFatalFailure()) return;
+    ddl("CREATE TABLE MT (A INTEGER PRIMARY KEY, B VARCHAR(10), C INTEGER)");
+    TransCtl *b = begin();
+    Table *t = open("MT");
+    ASSERT_NE(t, nullptr);
+    for (int i = 1; i <= 6; i++) {
+      Record *r = make_record(curr_mem(), t->field_num);
+      set_field_i4(r, t, "A", i);
+      if (i != 3) set_field_str(r, t, "B", i % 2 ? "odd" : "even");
+      set_field_i4(r, t, "C", i * 10);
+      insert_table_row(t, r, 0);
+    }
+    commit(b);
+  }
+  void TearDown() override {
+    mdscan_attempt_fn = nullptr;
+    mdscan_retry_ms = 3000;
+    DdlTables::TearDown();
+  }
+  static ZPVar i4(int32_t v) {
+    ZPVar x{};
+    var_set_bytes(&x, &v, 4);
+    return x;
+  }
+  static ZPVar text(const char *s) {
+    ZPVar x{};
+    var_set_bytes(&x, s, static_cast<uint32_t>(std::strlen(s)));
+    return x;
+  }
+  // The A values of the rows a search on (cols, vals) finds, one at most.
+  std::string found(Table *t, std::vector<int> cols, std::vector<ZPVar> vals, bool *indexed = nullptr) {
+    MDScan s(0, t, static_cast<int>(cols.size()), cols.data(), vals.data(), false);
+    if (indexed != nullptr) *indexed = s.index != nullptr && s.index->is_primary;
+    if (!s.scan_begin()) return "";
+    int32_t a = 0;
+    std::memcpy(&a, var_data(&s.values()[0]), 4);
+    return std::to_string(a);
+  }
+};
+
+TEST_F(CaptureMDScan, KeysIndexesAndNulls) {
+  TransCtl *b = begin();
+  Table *t = open("MT");
+  bool pk = false;
+  EXPECT_EQ(found(t, {0}, {i4(4)}, &pk), "4");
+  EXPECT_TRUE(pk) << "the primary-key column uses the primary-key index";
+  EXPECT_EQ(found(t, {0}, {i4(9)}, &pk), "");
+  // A first column that leads no index: a sequential scan.
+  bool idx = true;
+  EXPECT_EQ(found(t, {2, 1}, {i4(50), text("odd")}, &idx), "5");
+  EXPECT_FALSE(idx);
+  {
+    MDScan s(0, t, 1, std::vector<int>{1}.data(), std::vector<ZPVar>{text("odd")}.data(), false);
+    EXPECT_EQ(s.index, nullptr);
+  }
+  // NULL matches IS NULL only.
+  ZPVar null{};
+  EXPECT_EQ(found(t, {1}, {null}), "3");
+  EXPECT_EQ(found(t, {1, 0}, {null, i4(1)}), "");
+  commit(b);
+}
+
+TEST_F(CaptureMDScan, UpdateAndRemoveTheRowFound) {
+  TransCtl *b = begin();
+  Table *t = open("MT");
+  {
+    std::vector<int> cols{0};
+    std::vector<ZPVar> vals{i4(2)};
+    MDScan s(0, t, 1, cols.data(), vals.data(), true);
+    ASSERT_TRUE(s.scan_begin());
+    Record *r = make_record(curr_mem(), t->field_num);
+    set_field_i4(r, t, "A", 2);
+    set_field_str(r, t, "B", "changed");
+    set_field_i4(r, t, "C", 21);
+    s.update(r);
+  }
+  {
+    std::vector<int> cols{0};
+    std::vector<ZPVar> vals{i4(6)};
+    MDScan s(0, t, 1, cols.data(), vals.data(), true);
+    ASSERT_TRUE(s.scan_begin());
+    s.remove();
+  }
+  commit(b);
+  b = begin();
+  t = open("MT");
+  EXPECT_EQ(found(t, {2}, {i4(21)}), "2");
+  EXPECT_EQ(found(t, {1}, {text("changed")}), "2");
+  EXPECT_EQ(found(t, {2}, {i4(20)}), "");
+  EXPECT_EQ(found(t, {0}, {i4(6)}), "");
+  EXPECT_EQ(found(t, {0}, {i4(5)}), "5");
+  commit(b);
+}
+
+TEST_F(CaptureMDScan, ANodeFailureRunsTheSearchAgain) {
+  static int attempts = 0;
+  attempts = 0;
+  mdscan_retry_ms = 10;
+  mdscan_attempt_fn = [](int attempt) {
+    attempts = attempt + 1;
+    if (attempt == 0) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
+  };
+  TransCtl *b = begin();
+  Table *t = open("MT");
+  EXPECT_EQ(found(t, {0}, {i4(1)}), "1");
+  EXPECT_EQ(attempts, 2);
+  // Any other error passes on.
+  mdscan_attempt_fn = [](int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); };
+  EXPECT_EQ(raised([&] { found(t, {0}, {i4(1)}); }), ERR_NO_SUPPORT);
+  commit(b);
 }
 
 }  // namespace capture_poll_test
