@@ -76,9 +76,46 @@ void send_bytes(SessionState *dbc, const char *p, uint32_t n) {
   if (n > 0) dbc_send(dbc, p, static_cast<int>(n));
 }
 
-// The twelve header columns of a row.
+void put_be32(char *&p, uint32_t x) {
+  p[0] = static_cast<char>(x >> 24);
+  p[1] = static_cast<char>(x >> 16);
+  p[2] = static_cast<char>(x >> 8);
+  p[3] = static_cast<char>(x);
+  p += 4;
+}
+void put_i4(char *&p, int32_t x) {
+  put_be32(p, 4);
+  put_be32(p, static_cast<uint32_t>(x));
+}
+void put_i8(char *&p, int64_t x) {
+  put_be32(p, 8);
+  put_be32(p, static_cast<uint32_t>(static_cast<uint64_t>(x) >> 32));
+  put_be32(p, static_cast<uint32_t>(x));
+}
+
+// The twelve header columns of a row (in one send in the binary form).
 void send_head(SessionState *dbc, const char *h, int64_t dtime_ms, int64_t ctime_ms, uint32_t fno, int64_t fpos,
                int32_t lobs, int32_t len) {
+  if (!dbc->result_char) {
+    char b[12 * 12 + 1];
+    char *p = b;
+    *p++ = 'R';
+    put_i8(p, modi_rd<int64_t>(h, RH_TRAN));
+    put_i4(p, static_cast<uint8_t>(h[RH_ACTION]));
+    put_i4(p, static_cast<uint8_t>(h[RH_PARTI]));
+    put_i4(p, modi_rd<uint16_t>(h, RH_SRC));
+    put_i4(p, modi_rd<int32_t>(h, RH_DB));
+    put_i4(p, modi_rd<int32_t>(h, RH_OBJ));
+    put_i8(p, dtime_ms);
+    put_i8(p, ctime_ms);
+    put_i4(p, static_cast<int32_t>(fno));
+    put_i8(p, fpos);
+    put_i4(p, lobs);
+    put_i4(p, len);
+    dbc_send(dbc, b, static_cast<int>(p - b));
+    return;
+  }
+  reply_byte(dbc, 'R');
   send_i8(dbc, modi_rd<int64_t>(h, RH_TRAN));
   send_i4(dbc, static_cast<uint8_t>(h[RH_ACTION]));
   send_i4(dbc, static_cast<uint8_t>(h[RH_PARTI]));
@@ -117,7 +154,6 @@ void send_lobs(SessionState *dbc, ModiReader &r, const ModiData *d) {
     char *obj = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(olen) + 1));
     r.read_lob(obj, f, at + MODI_REC_HDR, olen);
     const int64_t t = now_ms();
-    reply_byte(dbc, 'R');
     send_head(dbc, h, t, t, f, modi_rd<int64_t>(h, RH_FPOS), lobs, olen);
     send_bytes(dbc, obj, static_cast<uint32_t>(olen));
     reply_i32(dbc, 0);
@@ -279,7 +315,6 @@ void bldin_poll_modify_data(SysFuncArgs *a, ZPVar *result) {
         }
         if (ignore_when_meta_err != 1) continue;
       }
-      reply_byte(dbc, 'R');
       mpoll::send_head(dbc, d->hdr, modi_rd<int64_t>(d->hdr, RH_DTIME) / 1000, modi_rd<int64_t>(d->hdr, RH_CTIME) / 1000,
                 r.fno, modi_rd<int64_t>(d->hdr, RH_FPOS), modi_rd<uint16_t>(d->hdr, RH_LOBS),
                 static_cast<int32_t>(len));

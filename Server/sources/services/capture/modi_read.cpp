@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,6 +72,35 @@ ModiReader::ModiReader(int32_t d, uint32_t p, uint32_t f, int64_t o) : db(d), pa
 
 ModiReader::~ModiReader() {
   if (fd >= 0) ::close(fd);
+  std::free(buf);
+}
+
+namespace mread {
+constexpr int64_t kReadAhead = 1 << 20;
+}
+
+// Contract: served from the read-ahead when it holds all n bytes; else the
+// read-ahead is filled anew from `at` (at least n bytes asked for, a
+// record larger than it read directly). Bytes not yet written are simply
+// not there: the next call reads the file again.
+int64_t ModiReader::fetch(char *dst, int64_t n, int64_t at) {
+  if (buf != nullptr && at >= buf_at && at + n <= buf_at + buf_len) {
+    std::memcpy(dst, buf + (at - buf_at), static_cast<size_t>(n));
+    return n;
+  }
+  if (n > mread::kReadAhead) {
+    buf_len = 0;
+    return mread::pread_all(fd, dst, n, at);
+  }
+  if (buf == nullptr) {
+    buf = static_cast<char *>(std::malloc(static_cast<size_t>(mread::kReadAhead)));
+    if (buf == nullptr) return mread::pread_all(fd, dst, n, at);
+  }
+  buf_at = at;
+  buf_len = mread::pread_all(fd, buf, mread::kReadAhead, at);
+  const int64_t got = buf_len < n ? buf_len : n;
+  if (got > 0) std::memcpy(dst, buf, static_cast<size_t>(got));
+  return got;
 }
 
 bool ModiReader::at_record() {
@@ -89,7 +119,7 @@ ModiData *ModiReader::read_item(bool wait, int64_t *skipped) {
       std::snprintf(t, sizeof t, "/MODI/DB%08X/DB_%08X_%08X.DMF", static_cast<unsigned>(db), parti, fno);
       zp_raise(ZP_ERROR, ERR_OPEN_FILE, t);
     }
-    int64_t n = mread::pread_all(fd, h, MODI_REC_HDR, off);
+    int64_t n = fetch(h, MODI_REC_HDR, off);
     if (n <= 0 && !wait) return nullptr;
     bool first = true;
     for (int steps = 1; n < MODI_REC_HDR; steps++) {
@@ -98,13 +128,14 @@ ModiData *ModiReader::read_item(bool wait, int64_t *skipped) {
       first = false;
       if (n <= 0 && steps % 100 == 0 && modi_read_idle_fn && modi_read_idle_fn()) return nullptr;
       mread::sleep_ms(1);
-      n = mread::pread_all(fd, h, MODI_REC_HDR, off);
+      n = fetch(h, MODI_REC_HDR, off);
     }
     const uint8_t action = static_cast<uint8_t>(h[RH_ACTION]);
     const uint32_t len = modi_rd<uint32_t>(h, RH_LEN);
     if (action == MODI_EOF) {
       ::close(fd);
       fd = -1;
+      buf_len = 0;
       fno++;
       off = 0;
       for (int i = 0; i < 20 && fd < 0; i++) {
@@ -130,7 +161,7 @@ ModiData *ModiReader::read_item(bool wait, int64_t *skipped) {
     }
     auto *d = static_cast<ModiData *>(mc_alloc0(curr_mem(), sizeof(ModiData) + len));
     std::memcpy(d->hdr, h, MODI_REC_HDR);
-    int64_t got = mread::pread_all(fd, d->data, len, off + MODI_REC_HDR);
+    int64_t got = fetch(d->data, len, off + MODI_REC_HDR);
     for (int tries = 0; got < len; tries++) {
       if (tries >= modi_read_data_tries) {
         mc_free(d);
@@ -141,7 +172,7 @@ ModiData *ModiReader::read_item(bool wait, int64_t *skipped) {
       }
       mread::check_stop();
       mread::sleep_ms(100);
-      got += mread::pread_all(fd, d->data + got, len - got, off + MODI_REC_HDR + got);
+      got += fetch(d->data + got, len - got, off + MODI_REC_HDR + got);
     }
     off += static_cast<int64_t>(len) + MODI_REC_HDR;
     // Only committed work goes out: a transaction still committing is

@@ -19,6 +19,9 @@ struct ModiReader {
   // The last transaction judged, and whether its records go out.
   int64_t judged_tid = -1;
   bool judged_ok = false;
+  // Bytes of the current file read ahead: buf_len of them from buf_at.
+  char *buf = nullptr;
+  int64_t buf_at = 0, buf_len = 0;
 
   // Opens the data file at fno (read only, never created) at offset off.
   ModiReader(int32_t db, uint32_t parti, uint32_t fno, int64_t off);
@@ -46,6 +49,11 @@ struct ModiReader {
   // Whether a header can be read at the current offset and names it as
   // its FPOS (the check of a start position).
   bool at_record();
+
+ private:
+  // n bytes at `at` of the current file, through the read-ahead; returns
+  // how many were there.
+  int64_t fetch(char *dst, int64_t n, int64_t at);
 };
 
 // Called on the first pass of a reader's wait (the poll flushes its rows

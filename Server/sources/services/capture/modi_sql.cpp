@@ -2,6 +2,7 @@
 #include "services/capture/modi_sql.h"
 
 #include <cstring>
+#include <utility>
 
 #include "charset/charset.h"
 #include "charset/strconv.h"
@@ -323,18 +324,25 @@ bool bin2str(XString *out, int32_t tid, const char **cursor, int n, const char *
 // the session-authorization statement of user appended; every other ACTION
 // gives two empty texts. A record whose data end early gives what was
 // built before the end for an undo, nothing for the statement.
-void modi_sql_texts(const ModiTable *tab, int action, const char *data, uint32_t len, bool supplement,
-                    const char *user, std::string *sql, std::string *undo) {
-  sql->clear();
-  undo->clear();
-  msql::Cur c{data, data + len};
+namespace msql {
+
+// Both texts into s and u (left empty when absent).
+void build(const ModiTable *tab, int action, const char *data, uint32_t len, bool supplement, const char *user,
+           XString *s, XString *u) {
+  Cur c{data, data + len};
   if (action >= MODI_INSERT && action <= MODI_DELETE) {
     if (tab == nullptr) return;
-    XString s, u;
+    XString ts, tu;
     bool has_undo = false;
-    if (!msql::row_texts(tab, action, c, supplement, &s, &u, &has_undo)) return;
-    *sql = msql::take(s);
-    if (has_undo) *undo = msql::take(u);
+    if (!row_texts(tab, action, c, supplement, &ts, &tu, &has_undo)) return;
+    std::swap(s->pages, ts.pages);
+    std::swap(s->len, ts.len);
+    std::swap(s->cap, ts.cap);
+    if (has_undo) {
+      std::swap(u->pages, tu.pages);
+      std::swap(u->len, tu.len);
+      std::swap(u->cap, tu.cap);
+    }
     return;
   }
   if ((action >= 8 && action <= 16) || action == 19 || action == 20) {
@@ -342,41 +350,60 @@ void modi_sql_texts(const ModiTable *tab, int action, const char *data, uint32_t
     int32_t n = 0;
     std::memcpy(&n, data, 4);
     if (n < 0 || static_cast<uint32_t>(n) > len - 4) return;
-    sql->assign(data + 4, static_cast<size_t>(n));
+    s->append(data + 4, static_cast<size_t>(n));
     if (action == MODI_SESSION_USER) {
-      *sql += "SET SESSION AUTHORIZATION ";
-      *sql += user != nullptr ? user : "";
-      *sql += ";";
+      *s += "SET SESSION AUTHORIZATION ";
+      *s += user != nullptr ? user : "";
+      *s += ";";
     }
   }
 }
 
+}  // namespace msql
+
+void modi_sql_texts(const ModiTable *tab, int action, const char *data, uint32_t len, bool supplement,
+                    const char *user, std::string *sql, std::string *undo) {
+  XString s, u;
+  msql::build(tab, action, data, len, supplement, user, &s, &u);
+  *sql = s.len > 0 ? msql::take(s) : std::string();
+  *undo = u.len > 0 ? msql::take(u) : std::string();
+}
+
 namespace msql {
 
-void send_text(SessionState *dbc, const std::string &s) {
-  if (s.empty()) {
+// A text as a client value: its pages as they stand when the client's set
+// is the database's, else converted.
+void send_text(SessionState *dbc, const XString &s) {
+  if (s.len == 0) {
     reply_i32(dbc, 0);
     return;
   }
   const CharSet *from = str_db_cset();
   const CharSet *to = reply_client_cset(dbc);
   if (from == nullptr || to == nullptr || cset_same_encoding(from, to)) {
-    reply_i32(dbc, static_cast<int32_t>(s.size()));
-    dbc_send(dbc, s.data(), static_cast<int>(s.size()));
+    reply_i32(dbc, s.len);
+    int left = s.len;
+    for (int i = 0; left > 0; i++) {
+      const int n = left < XSTR_PAGE ? left : XSTR_PAGE;
+      dbc_send(dbc, s.pages[i], n);
+      left -= n;
+    }
     return;
   }
+  char *flat = s.tostr();
   int n = 0;
-  char *conv = strconv(curr_mem(), from, to, s.data(), static_cast<int>(s.size()), &n);
+  char *conv = strconv(curr_mem(), from, to, flat, s.len, &n);
   reply_i32(dbc, n);
   dbc_send(dbc, conv, n);
   mc_free(conv);
+  mc_free(flat);
 }
 
 }  // namespace msql
 
 void send_modi_sql(SessionState *dbc, const ModiTable *tab, int action, const char *data, uint32_t len) {
-  std::string sql, undo;
-  modi_sql_texts(tab, action, data, len, log_supplement, dbc != nullptr ? dbc->user_name : "", &sql, &undo);
-  msql::send_text(dbc, sql);
-  msql::send_text(dbc, undo);
+  XString s, u;
+  msql::build(tab, action, data, len, log_supplement, dbc != nullptr ? dbc->user_name : "", &s, &u);
+  msql::send_text(dbc, s);
+  msql::send_text(dbc, u);
 }
