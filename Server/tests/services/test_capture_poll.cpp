@@ -564,3 +564,196 @@ TEST_F(CaptureMDScan, ANodeFailureRunsTheSearchAgain) {
 }
 
 }  // namespace capture_poll_test
+
+// ---- the poll's rows over hand-written files ----------------------------------------------
+
+#include "../types/test_lob_dbc.h"
+#include "frame/sysvars.h"
+#include "catalog/systab.h"
+#include "services/capture/modi_catalog.h"
+#include "services/capture/modi_poll.h"
+
+namespace capture_poll_test {
+
+struct PollOut {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> messages;
+  int cols = 0;
+};
+
+uint32_t rd_be32(const std::string &s, size_t &p) {
+  if (p + 4 > s.size()) return 0;
+  const auto *u = reinterpret_cast<const unsigned char *>(s.data() + p);
+  p += 4;
+  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+}
+
+// The header (protocol 302), then 'R' rows of 15 values and 'M' messages.
+PollOut parse(const std::string &s) {
+  PollOut o;
+  size_t p = 0;
+  if (s.empty() || s[p++] != 'A') return o;
+  o.cols = static_cast<int>(rd_be32(s, p));
+  for (int i = 0; i < o.cols; i++) {
+    p += rd_be32(s, p);
+    p += 12;
+  }
+  while (p < s.size()) {
+    const char k = s[p++];
+    if (k == 'M') {
+      const uint32_t n = rd_be32(s, p);
+      o.messages.push_back(s.substr(p, n));
+      p += n;
+    } else if (k == 'R') {
+      std::vector<std::string> row;
+      for (int i = 0; i < 15; i++) {
+        const uint32_t n = rd_be32(s, p);
+        row.push_back(s.substr(p, n));
+        p += n;
+      }
+      o.rows.push_back(row);
+    } else {
+      break;
+    }
+  }
+  return o;
+}
+
+class CapturePollCall : public ddl_fixture::DdlTables {
+ protected:
+  void SetUp() override {
+    DdlTables::SetUp();
+    if (HasFatalFailure()) return;
+    char tmpl[] = "/tmp/zp_capture_call_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    saved_root_ = modi_os_root;
+    modi_os_root = dir_;
+    saved_num_ = modi_thd_num;
+    modi_thd_num = 1;
+    saved_len_ = modi_pice_len;
+    modi_pice_len = int64_t{1} << 30;
+    saved_running_ = modi_trans_running_fn;
+    modi_trans_running_fn = [](uint64_t) { return false; };
+    saved_ignore_ = ignore_when_meta_err;
+    ::mkdir((dir_ + "/DB00000001").c_str(), 0755);
+    // The subscriber SUBC of user 1.
+    TransCtl *b = begin();
+    Table *st = get_sys_table(0, "SYS_SUBSCRIBERS");
+    ASSERT_NE(st, nullptr);
+    Record *r = make_record(curr_mem(), st->field_num);
+    set_field_i4(r, st, "DB_ID", curr_thd()->db_id);
+    set_field_i4(r, st, "USER_ID", 1);
+    set_field_i4(r, st, "SUBS_ID", 7001);
+    set_field_str(r, st, "SUBS_NAME", "SUBC");
+    ASSERT_EQ(raised([&] { insert_table_row(st, r, 0); }), 0) << curr_thd()->err_msg;
+    commit(b);
+    // A large object's record, then a row change of a table without a
+    // definition that refers to it, then a row change of another such table.
+    std::string f;
+    auto rec = [&](int64_t tran, uint8_t action, int32_t obj, const std::string &data, uint16_t lobs) {
+      char h[MODI_REC_HDR] = {};
+      modi_wr<int64_t>(h, RH_TRAN, tran);
+      h[RH_ACTION] = static_cast<char>(action);
+      modi_wr<int32_t>(h, RH_DB, 1);
+      modi_wr<int64_t>(h, RH_FPOS, static_cast<int64_t>(f.size()));
+      modi_wr<int32_t>(h, RH_OBJ, obj);
+      modi_wr<uint16_t>(h, RH_LOBS, lobs);
+      modi_wr<uint32_t>(h, RH_LEN, static_cast<uint32_t>(data.size()));
+      const int64_t at = static_cast<int64_t>(f.size());
+      f.append(h, MODI_REC_HDR);
+      f += data;
+      return at;
+    };
+    const int64_t lob_at = rec(9, MODI_LOB, 556, "HELLO", 0);
+    Bytes ref;
+    ref.i32(5).i32(0);
+    ref.s.append(reinterpret_cast<const char *>(&lob_at), 8);
+    rec(9, MODI_INSERT, 556, head("S.L").u16(1).int4(1).s + ref.s, 1);
+    rec(10, MODI_INSERT, 555, head("S.N").u16(1).int4(2).s, 0);
+    const int fd = ::open(modi_data_path(1, 0, 0).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+    ::close(fd);
+  }
+  void TearDown() override {
+    modi_os_root = saved_root_;
+    modi_thd_num = saved_num_;
+    modi_pice_len = saved_len_;
+    modi_trans_running_fn = saved_running_;
+    ignore_when_meta_err = saved_ignore_;
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    DdlTables::TearDown();
+  }
+  static ZPVar text(const char *s) {
+    ZPVar x{};
+    var_set_bytes(&x, s, static_cast<uint32_t>(std::strlen(s)));
+    return x;
+  }
+  static ZPVar i8(int64_t v) {
+    ZPVar x{};
+    var_set_bytes(&x, &v, 8);
+    return x;
+  }
+  // One poll of partition 0 from file 0, offset 0 in mode; *err its error.
+  PollOut call(int mode, int *err) {
+    lobtest::TestConn conn;
+    Thd *t = curr_thd();
+    SessionState *saved = t->conn;
+    t->conn = &conn.dbc;
+    ZPVar args[8] = {text("SUBC"), i8(0), {}, i8(1 << 20), i8(0), i8(0), i8(0), i8(mode)};
+    TypeID types[8] = {TID_CHAR, TID_I8, TID_CHAR, TID_I8, TID_I8, TID_I8, TID_I8, TID_I8};
+    SysFuncArgs a{8, types, args};
+    TransCtl *b = begin();
+    ZPVar result{};
+    *err = raised([&] { bldin_poll_modify_data(&a, &result); });
+    commit(b);
+    t->conn = saved;
+    return parse(conn.out);
+  }
+  std::string dir_, saved_root_;
+  int saved_num_ = 0, saved_ignore_ = 2;
+  int64_t saved_len_ = 0;
+  bool (*saved_running_)(uint64_t) = nullptr;
+};
+
+TEST_F(CapturePollCall, RowsWithoutADefinitionAndLargeObjects) {
+  int err = 0;
+  // 1: the rows go out with empty SQL, the first miss also as a message;
+  // the large object's own record is no row of its own, but the row that
+  // refers to it is followed by one with the object's bytes.
+  ignore_when_meta_err = 1;
+  PollOut o = call(0, &err);
+  ASSERT_EQ(err, 0) << curr_thd()->err_msg;
+  EXPECT_EQ(o.cols, 15);
+  ASSERT_EQ(o.rows.size(), 3u);
+  EXPECT_EQ(o.rows[0][13], "");
+  EXPECT_EQ(o.rows[0][14], "");
+  EXPECT_EQ(o.rows[1][12], "HELLO") << "the large object's row";
+  size_t at = 0;
+  EXPECT_EQ(rd_be32(o.rows[1][11], at), 4u) << "DAT_LEN is an INTEGER";
+  EXPECT_EQ(rd_be32(o.rows[1][11], at), 5u) << "DAT_LEN of the object";
+  EXPECT_EQ(o.rows[2][13], "");
+  ASSERT_GE(o.messages.size(), 1u);
+  EXPECT_EQ(o.messages[0].rfind("table meta info not found,tabid=556 pos(pno:0,fno:0,fpos:65)", 0), 0u)
+      << o.messages[0];
+  // 2: left out.
+  ignore_when_meta_err = 2;
+  o = call(0, &err);
+  ASSERT_EQ(err, 0) << curr_thd()->err_msg;
+  EXPECT_EQ(o.rows.size(), 0u);
+  // Mode 2 needs no definition: the records' data.
+  o = call(2, &err);
+  ASSERT_EQ(err, 0) << curr_thd()->err_msg;
+  ASSERT_EQ(o.rows.size(), 3u);
+  EXPECT_EQ(o.rows[2][12], head("S.N").u16(1).int4(2).s);
+  EXPECT_EQ(o.rows[2][13], "");
+  // 0: an error naming the table and the position.
+  ignore_when_meta_err = 0;
+  o = call(0, &err);
+  EXPECT_EQ(err, ERR_OBJECT_ERROR);
+  EXPECT_NE(std::strstr(curr_thd()->err_msg, "table meta info not found,tabid=556"), nullptr) << curr_thd()->err_msg;
+}
+
+}  // namespace capture_poll_test

@@ -20,6 +20,9 @@
 #include "services/capture/modi_log.h"
 #include "services/capture/modi_read.h"
 #include "services/capture/modi_sql.h"
+#include "storage/ctlfile.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
 #include "types/reply.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
@@ -171,7 +174,21 @@ void flush_on_wait() {
   if (wait_dbc != nullptr) dbc_flush(wait_dbc);
 }
 
+// While the poll waits, its transaction would hold back the end of every
+// later one: once the server's transaction counter has moved 1,048,576
+// past it, it commits and a new one begins.
+void renew_trans() {
+  Thd *t = curr_thd();
+  TransCtl *c = t->curr_trans;
+  if (c == nullptr || !c->active) return;
+  const int64_t top = __atomic_load_n(&g_ctl_var.TRANS_ID, __ATOMIC_RELAXED);
+  if (top - static_cast<int64_t>(c->trans_id) <= 1048576) return;
+  tx_model->commit_trans(c);
+  tx_model->begin_trans(false);
+}
+
 bool stop_on_input() {
+  renew_trans();
   if (wait_dbc == nullptr || !dbc_has_input(wait_dbc)) return false;
   char b = 0;
   dbc_read(wait_dbc, &b, 1);
