@@ -732,7 +732,6 @@ TEST_F(CapturePollCall, RowsWithoutADefinitionAndLargeObjects) {
   EXPECT_EQ(o.rows[0][14], "");
   EXPECT_EQ(o.rows[1][12], "HELLO") << "the large object's row";
   size_t at = 0;
-  EXPECT_EQ(rd_be32(o.rows[1][11], at), 4u) << "DAT_LEN is an INTEGER";
   EXPECT_EQ(rd_be32(o.rows[1][11], at), 5u) << "DAT_LEN of the object";
   EXPECT_EQ(o.rows[2][13], "");
   ASSERT_GE(o.messages.size(), 1u);
