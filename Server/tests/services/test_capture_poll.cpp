@@ -302,10 +302,14 @@ TEST_F(CaptureReader, AMissingNextFileFailsAfterItsTries) {
   write(0, {{1, MODI_INSERT, "r1"}}, true);
   ModiReader r(1, 0, 0, 0);
   EXPECT_EQ(data_of(r.read_item(false)), "r1");
+  // 20 tries, 10 ms apart here.
+  const int saved_wait = modi_read_open_wait_ms;
+  modi_read_open_wait_ms = 10;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(raised([&] { r.read_item(false); }), ERR_OPEN_FILE);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(s, 1.8) << "20 tries 100 ms apart";
+  modi_read_open_wait_ms = saved_wait;
+  EXPECT_GE(s, 0.19) << "19 pauses between the 20 tries";
   EXPECT_NE(std::strstr(curr_thd()->err_msg, "DB_00000000_00000001.DMF"), nullptr) << curr_thd()->err_msg;
 }
 

@@ -24,6 +24,7 @@ thread_local void (*modi_read_wait_fn)() = nullptr;
 thread_local bool (*modi_read_idle_fn)() = nullptr;
 int modi_read_data_tries = 600;
 int modi_lob_wait_ms = 60000;
+int modi_read_open_wait_ms = 100;
 bool (*modi_trans_running_fn)(uint64_t tid) = [](uint64_t tid) { return tx_model->is_active_trans_g(tid); };
 bool (*modi_ensure_root_fn)() = nullptr;
 
@@ -140,7 +141,7 @@ ModiData *ModiReader::read_item(bool wait, int64_t *skipped) {
       off = 0;
       for (int i = 0; i < 20 && fd < 0; i++) {
         fd = mread::open_ro(db, parti, fno);
-        if (fd < 0 && i < 19) mread::sleep_ms(100);
+        if (fd < 0 && i < 19) mread::sleep_ms(modi_read_open_wait_ms);
       }
       if (fd < 0) {
         char t[160];

@@ -65,6 +65,9 @@ extern thread_local bool (*modi_read_idle_fn)();
 // Steps of 100 ms a reader waits for the data of a record (600: a minute);
 // tests lower it.
 extern int modi_read_data_tries;
+// The pause between the 20 tries to open the next file (100 ms); tests
+// lower it.
+extern int modi_read_open_wait_ms;
 // How long read_lob waits for a file or its bytes (60 s).
 extern int modi_lob_wait_ms;
 // Whether a transaction id is still running; the transaction model's test
