@@ -169,42 +169,19 @@ void BM_CaptureZeptWhilePolled(benchmark::State &state) {
     state.SkipWithError(c.why.c_str());
     return;
   }
-  // The reader starts at the end of what is there and keeps its positions
-  // itself (the next record follows the last one returned), resting 20 ms
-  // after a round that found nothing.
+  // The reader starts at the end of what is there and follows the writers
+  // as a subscriber would: every partition from its saved position, 16 MiB
+  // a call, resting 100 ms after a round that found little.
   long skip = 0;
   poll_all(r, 1, true, &skip);
   std::atomic<bool> stop{false};
   std::atomic<long> polled{0};
   std::thread reader([&] {
-    std::vector<std::pair<int, int64_t>> pos(8, {-1, 0});
     while (!stop.load()) {
-      long round = 0;
-      for (int p = 0; p < 8 && !stop.load(); p++) {
-        const std::string start =
-            pos[p].first < 0 ? "NULL, NULL" : std::to_string(pos[p].first) + ", " + std::to_string(pos[p].second);
-        ZcReply rep;
-        if (!zc_query(&r.z, "CALL ZP_CAPTURE.POLL_MODIFY_DATA('BENCH_SUB', " + std::to_string(p) +
-                                ", NULL, 4194304, 0, " + start + ", 1)",
-                      &rep))
-          return;
-        // A position at the very end names no header yet (argument 7):
-        // nothing new there.
-        if (rep.failed && rep.error.find("E10065") != std::string::npos) continue;
-        if (rep.failed || rep.sets.empty()) return;
-        const auto &rows = rep.sets[0].rows;
-        if (rows.empty()) continue;
-        auto be = [](const std::string &b, int w) {
-          uint64_t x = 0;
-          for (int i = 0; i < w && i < static_cast<int>(b.size()); i++) x = x << 8 | static_cast<unsigned char>(b[i]);
-          return static_cast<int64_t>(x);
-        };
-        const auto &last = rows.back();
-        pos[p] = {static_cast<int>(be(last[8].bytes, 4)), be(last[9].bytes, 8) + 60 + be(last[11].bytes, 4)};
-        round += static_cast<long>(rows.size());
-      }
-      polled += round;
-      if (round == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      long n = 0;
+      if (!poll_all(r, 1, true, &n, &stop)) break;
+      polled += n;
+      if (n < 100000) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
   for (auto _ : state)
