@@ -54,6 +54,11 @@ bool up() {
     z.exec("CREATE TABLE CAP_T (ID INT PRIMARY KEY, K BIGINT, S VARCHAR(20))");
     z.exec("CREATE TABLE PLAIN_T (ID INT PRIMARY KEY, K BIGINT, S VARCHAR(20))");
     z.exec("CALL ZP_CAPTURE.CREATE_MODIFY_SOURCE('SYSDBA', 'CAP_T')");
+    // A second captured table for the writers beside a poll: a table that
+    // already went through an iteration writes slower, so each case starts
+    // from an empty new one.
+    z.exec("CREATE TABLE CAP_P (ID INT PRIMARY KEY, K BIGINT, S VARCHAR(20))");
+    z.exec("CALL ZP_CAPTURE.CREATE_MODIFY_SOURCE('SYSDBA', 'CAP_P')");
     z.exec("CALL ZP_CAPTURE.CREATE_SUBSCRIBER('BENCH_SUB', 'SYSDBA')");
   }
   if (g_pair.pg_ok) {
@@ -156,8 +161,9 @@ void zept_poll_case(benchmark::State &state, int mode) {
 void BM_PollSqlZept(benchmark::State &state) { zept_poll_case(state, 1); }
 void BM_PollRawZept(benchmark::State &state) { zept_poll_case(state, 2); }
 
-// The writers of BM_CaptureZept while another client polls the changes as
-// they come (mode 1, saving its position).
+// The writers of BM_CaptureZept (on a table of their own, as new as that
+// one) while another client polls the changes as they come (mode 1,
+// saving its position).
 void BM_CaptureZeptWhilePolled(benchmark::State &state) {
   if (!up()) {
     state.SkipWithError("this server did not start");
@@ -185,7 +191,7 @@ void BM_CaptureZeptWhilePolled(benchmark::State &state) {
     }
   });
   for (auto _ : state)
-    if (!run_changes(c, "CAP_T", state)) break;
+    if (!run_changes(c, "CAP_P", state)) break;
   stop = true;
   reader.join();
   state.SetItemsProcessed(state.iterations() * rows() * 3);
