@@ -8,11 +8,19 @@
 //   changes are read off the slot between iterations (not timed).
 // One iteration: 1,000 INSERTs of 1,000 rows each, then UPDATE and DELETE by
 // key ranges of 1,000 rows; rows/s (items_per_second) counts every changed
-// row. ZP_LOAD_ROWS sets another row count (a multiple of 1,000). Run by
-// hand; never by the tests.
+// row. ZP_LOAD_ROWS sets another row count (a multiple of 1,000).
+// Read-back, one client each: the captured changes polled from every
+// partition (ZP_CAPTURE.POLL_MODIFY_DATA, mode 1 SQL text and mode 2 raw
+// records, 16 MiB a call) against pg_logical_slot_peek_changes over the
+// slot's same changes; and the writers' rate while a poll follows them.
+// Run by hand; never by the tests.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <vector>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <string>
 
@@ -46,6 +54,12 @@ bool up() {
     z.exec("CREATE TABLE CAP_T (ID INT PRIMARY KEY, K BIGINT, S VARCHAR(20))");
     z.exec("CREATE TABLE PLAIN_T (ID INT PRIMARY KEY, K BIGINT, S VARCHAR(20))");
     z.exec("CALL ZP_CAPTURE.CREATE_MODIFY_SOURCE('SYSDBA', 'CAP_T')");
+    // A second captured table for the writers beside a poll: a table that
+    // already went through an iteration writes slower, so each case starts
+    // from an empty new one.
+    z.exec("CREATE TABLE CAP_P (ID INT PRIMARY KEY, K BIGINT, S VARCHAR(20))");
+    z.exec("CALL ZP_CAPTURE.CREATE_MODIFY_SOURCE('SYSDBA', 'CAP_P')");
+    z.exec("CALL ZP_CAPTURE.CREATE_SUBSCRIBER('BENCH_SUB', 'SYSDBA')");
   }
   if (g_pair.pg_ok) {
     pair_env::Client p;
@@ -101,6 +115,89 @@ void zept_case(benchmark::State &state, const std::string &table) {
 void BM_CaptureZept(benchmark::State &state) { zept_case(state, "CAP_T"); }
 void BM_UncapturedZept(benchmark::State &state) { zept_case(state, "PLAIN_T"); }
 
+// Polls every partition from the first file (mode 1 or 2) until a call
+// returns nothing; *n the rows. With save the polls resume where the last
+// one stopped.
+bool poll_all(pair_env::Client &c, int mode, bool save, long *n, const std::atomic<bool> *stop = nullptr) {
+  *n = 0;
+  for (int p = 0; p < 8; p++) {
+    bool first = true;
+    for (;;) {
+      if (stop != nullptr && stop->load()) return true;
+      long got = 0;
+      const std::string start = save || !first ? "NULL, NULL" : "0, 0";
+      if (!c.exec("CALL ZP_CAPTURE.POLL_MODIFY_DATA('BENCH_SUB', " + std::to_string(p) + ", NULL, 16777216, " +
+                      "1, " + start + ", " + std::to_string(mode) + ")",
+                  &got))
+        return false;
+      first = false;
+      *n += got;
+      if (got == 0) break;
+    }
+  }
+  return true;
+}
+
+void zept_poll_case(benchmark::State &state, int mode) {
+  if (!up()) {
+    state.SkipWithError("this server did not start");
+    return;
+  }
+  pair_env::Client c;
+  if (!c.open(false, g_pair.pg, g_pair.zept, kPassword)) {
+    state.SkipWithError(c.why.c_str());
+    return;
+  }
+  long n = 0;
+  for (auto _ : state)
+    if (!poll_all(c, mode, false, &n)) {
+      state.SkipWithError(c.why.c_str());
+      break;
+    }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["rows"] = static_cast<double>(n);
+}
+
+void BM_PollSqlZept(benchmark::State &state) { zept_poll_case(state, 1); }
+void BM_PollRawZept(benchmark::State &state) { zept_poll_case(state, 2); }
+
+// The writers of BM_CaptureZept (on a table of their own, as new as that
+// one) while another client polls the changes as they come (mode 1,
+// saving its position).
+void BM_CaptureZeptWhilePolled(benchmark::State &state) {
+  if (!up()) {
+    state.SkipWithError("this server did not start");
+    return;
+  }
+  pair_env::Client c, r;
+  if (!c.open(false, g_pair.pg, g_pair.zept, kPassword) || !c.exec("SET STRICT_COMMIT ON") ||
+      !r.open(false, g_pair.pg, g_pair.zept, kPassword)) {
+    state.SkipWithError(c.why.c_str());
+    return;
+  }
+  // The reader starts at the end of what is there and follows the writers
+  // as a subscriber would: every partition from its saved position, 16 MiB
+  // a call, resting 100 ms after a round that found little.
+  long skip = 0;
+  poll_all(r, 1, true, &skip);
+  std::atomic<bool> stop{false};
+  std::atomic<long> polled{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      long n = 0;
+      if (!poll_all(r, 1, true, &n, &stop)) break;
+      polled += n;
+      if (n < 100000) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (auto _ : state)
+    if (!run_changes(c, "CAP_P", state)) break;
+  stop = true;
+  reader.join();
+  state.SetItemsProcessed(state.iterations() * rows() * 3);
+  state.counters["polled"] = static_cast<double>(polled.load());
+}
+
 void BM_LogicalPg(benchmark::State &state) {
   if (!up() || !g_pair.pg_ok) {
     state.SkipWithError("PostgreSQL did not start");
@@ -113,15 +210,39 @@ void BM_LogicalPg(benchmark::State &state) {
   }
   for (auto _ : state) {
     if (!run_changes(p, "cap_t", state)) break;
-    state.PauseTiming();
-    p.exec("SELECT count(*) FROM pg_logical_slot_get_changes('bench_slot', NULL, NULL)");
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * rows() * 3);
 }
 
+// The slot's changes of BM_LogicalPg read back whole (peek, so every
+// iteration reads the same), then consumed.
+void BM_PeekPg(benchmark::State &state) {
+  if (!up() || !g_pair.pg_ok) {
+    state.SkipWithError("PostgreSQL did not start");
+    return;
+  }
+  pair_env::Client p;
+  if (!p.open(true, g_pair.pg, g_pair.zept, kPassword)) {
+    state.SkipWithError(p.why.c_str());
+    return;
+  }
+  long n = 0;
+  for (auto _ : state)
+    if (!p.exec("SELECT lsn, xid, data FROM pg_logical_slot_peek_changes('bench_slot', NULL, NULL)", &n)) {
+      state.SkipWithError(p.why.c_str());
+      break;
+    }
+  p.exec("SELECT count(*) FROM pg_logical_slot_get_changes('bench_slot', NULL, NULL)");
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["rows"] = static_cast<double>(n);
+}
+
 BENCHMARK(BM_UncapturedZept)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureZept)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollSqlZept)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollRawZept)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureZeptWhilePolled)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogicalPg)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeekPg)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

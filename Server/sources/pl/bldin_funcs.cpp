@@ -229,7 +229,7 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_CREATE_SUBSCRIBER", bldin_capture_entry<2>},
     {"BLDIN_DROP_SUBSCRIBER", bldin_capture_entry<3>},
     {"BLDIN_SWITCH_FILE", bldin_capture_entry<4>},
-    {"BLDIN_POLL_MODIFY_DATA", bldin_not_built},
+    {"BLDIN_POLL_MODIFY_DATA", bldin_capture_entry<5>},
     // DDL text.
     {"BLDIN_GET_DDL", bldin_get_ddl},
     {"BLDIN_GET_DDL_P3", bldin_get_ddl_p3},

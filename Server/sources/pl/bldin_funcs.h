@@ -38,9 +38,10 @@ extern SysFuncFn bldin_dump_table_fn;
 
 // The change-capture routines of the rows "BLDIN_CREATE_MODIFY_SOURCE",
 // "BLDIN_DROP_MODIFY_SOURCE", "BLDIN_CREATE_SUBSCRIBER",
-// "BLDIN_DROP_SUBSCRIBER" and "BLDIN_SWITCH_FILE", in that order: installed
-// by the services layer when the server starts (245 until then).
-enum { BLDIN_CAPTURE_FN_NUM = 5 };
+// "BLDIN_DROP_SUBSCRIBER", "BLDIN_SWITCH_FILE" and "BLDIN_POLL_MODIFY_DATA",
+// in that order: installed by the services layer when the server starts
+// (245 until then).
+enum { BLDIN_CAPTURE_FN_NUM = 6 };
 extern SysFuncFn bldin_capture_fns[BLDIN_CAPTURE_FN_NUM];
 
 // The job routines of the rows "BLDIN_CREATE_JOB" to "BLDIN_DROP_JOB", in

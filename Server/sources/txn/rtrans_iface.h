@@ -40,3 +40,11 @@ void on_modi_commit_ack(uint64_t trans_id, bool failed);
 // Runs a barrier among the live participants of ctl and this node, so that
 // the replica acknowledgements still under way arrive.
 void sync_live_participants(TransCtl *ctl);
+
+// Change capture notes transactions whose change records may already be in
+// its files but that end without a commit, so that a poll never returns
+// them: the commit that failed after the change-capture servers wrote its
+// records, and (at boot, before they are rolled back) the transactions the
+// crash left unfinished. Installed by change capture at start-up; null
+// until then.
+extern void (*modi_trans_aborted_fn)(const uint64_t *trans_ids, int n);

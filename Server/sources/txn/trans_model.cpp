@@ -343,6 +343,7 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   do_all_on_precommit(c);
   RowDelta *put = c->row_deltas;
   bool registered = false;
+  bool modi_written = false;
   try {
     put_commit_counts(c);
     // The steps below see no counts of the transaction: they are in the stores.
@@ -352,6 +353,8 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
     if (trans_end_temp_hook) trans_end_temp_hook(c);
     if (c->modi_stubs) {
       wait_answers(c, &TransCtl::modi_expect, &TransCtl::modi_acked, &TransCtl::modi_waiter, WAIT_MODIFY);
+      // From here the change-capture servers may hold the records on disk.
+      modi_written = true;
       // A server that could not write the records fails the commit, which
       // is then rolled back: its changes are not in the modify logs.
       if (c->modi_fail) {
@@ -385,6 +388,12 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
       return_stubs(c->rtrans_stubs);
     }
   } catch (ZPEx &) {
+    // Records written for a commit that did not happen are marked, so that
+    // a poll of the modify logs leaves them out.
+    if (modi_written && !registered && modi_trans_aborted_fn) {
+      const uint64_t tid = c->trans_id;
+      modi_trans_aborted_fn(&tid, 1);
+    }
     if (!registered) take_back_commit_counts(c, put);
     c->row_deltas = put;
     throw;

@@ -28,6 +28,7 @@
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "txn/lock.h"
+#include "txn/rtrans_iface.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/undo_space.h"
@@ -534,6 +535,13 @@ void xlog_rollback() {
   std::printf(get_xmsg("%d transaction will be rollbacked.\r\n", false), repair_uncommitted.count);
   say("Rollback repairing...");
   if (clu_proc_stage <= 1 && repair_uncommitted.count > 0) {
+    // Change capture may hold records of these transactions; it notes them
+    // before they are rolled back.
+    if (modi_trans_aborted_fn) {
+      std::vector<uint64_t> ids;
+      for (int i = 0; i < repair_uncommitted.count; i++) ids.push_back(repair_uncommitted[i].trans_id);
+      modi_trans_aborted_fn(ids.data(), static_cast<int>(ids.size()));
+    }
     g_ctl_var.TRANS_ID++;
     // The row counts go back before the undo, which writes row-count
     // records of the same transactions.

@@ -16,6 +16,8 @@
 #include "pl/bldin_funcs.h"
 #include "services/capture/modi_catalog.h"
 #include "services/capture/modi_log.h"
+#include "services/capture/modi_poll.h"
+#include "services/capture/modi_read.h"
 #include "services/capture/modi_recv.h"
 #include "services/capture/modi_send.h"
 #include "storage/datafile.h"
@@ -107,6 +109,11 @@ void init_capture_services() {
   bldin_capture_fns[2] = bldin_create_subscriber;
   bldin_capture_fns[3] = bldin_drop_subscriber;
   bldin_capture_fns[4] = bldin_switch_file;
+  bldin_capture_fns[5] = bldin_poll_modify_data;
+  // Transactions whose records reached the files without a commit (a
+  // failed commit, or the unfinished ones at boot) are noted for the poll.
+  modi_ensure_root_fn = make_modi_mount;
+  modi_trans_aborted_fn = modi_note_aborted;
   flush_modify_log_call = flush_modify_log_fn;
   drop_all_modify_info_fn = drop_all_modify_rows;
 }
@@ -120,6 +127,7 @@ void open_modify_logs() {
                                                                                        : modify_log_parti_num);
   modi_pice_len = static_cast<int64_t>(modify_log_pice_len) * 1048576;
   if (!make_modi_mount()) zp_raise(ZP_ERROR, ERR_OPEN_FILE, "/MODI");
+  modi_load_aborted();
   init_modi_log_hash_tab(8192);
   for (int j = 0; j < modi_thd_num; j++) {
     MLogParti &s = modi_partis[j];

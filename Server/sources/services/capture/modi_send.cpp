@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "charset/charset.h"
 #include "catalog/cata_dbcache.h"
 #include "catalog/dbreg.h"
 #include "catalog/schema.h"

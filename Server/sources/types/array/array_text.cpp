@@ -8,11 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "charset/charset.h"
+#include "charset/strconv.h"
+#include "frame/containers.h"
 #include "frame/memctx.h"
 #include "types/array/array.h"
 #include "types/geometry/geo.h"
 #include "types/array_iface.h"
 #include "types/cast.h"
+#include "types/string/char_type.h"
 #include "types/type_table.h"
 
 namespace {
@@ -451,4 +455,46 @@ void cast_any_array_to_str(ZPVar *src, int, ZPVar *result) {
   ZPVar tmp{};
   array_to_str(src, &tmp);
   var_move(result, &tmp);
+}
+
+// Contract: the change-record literal of an array: a 32-bit length m at the
+// cursor, then m bytes of the array's stored image; the image is checked,
+// written as its text form (converted from UTF-8 to the database's set) in
+// single quotes with inner quotes doubled, and the cursor moves past the
+// 4 + m bytes. The length argument is not used.
+void modify_array(XString *out, const char **cursor, int) {
+  int32_t m = 0;
+  std::memcpy(&m, *cursor, 4);
+  if (m < 0) m = 0;
+  char *blk = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(m) + ARR_SPARE));
+  std::memcpy(blk, *cursor + 4, static_cast<size_t>(m));
+  *cursor += 4 + static_cast<size_t>(m);
+  std::string text;
+  try {
+    arr_check_record(blk, m);
+    arr_text_build(blk, text);
+  } catch (...) {
+    mc_free(blk);
+    throw;
+  }
+  mc_free(blk);
+  const CharSet *db = str_db_cset();
+  const char *p = text.data();
+  int n = static_cast<int>(text.size());
+  char *conv = nullptr;
+  if (db != nullptr && n > 0 && !cset_same_encoding(db, &zp_charset_utf8_general_ci)) {
+    conv = strconv(curr_mem(), &zp_charset_utf8_general_ci, db, p, n, &n);
+    p = conv;
+  }
+  *out += "'";
+  const char *run = p;
+  for (int i = 0; i < n; i++)
+    if (p[i] == '\'') {
+      out->append(run, static_cast<size_t>(p + i + 1 - run));
+      *out += "'";
+      run = p + i + 1;
+    }
+  out->append(run, static_cast<size_t>(p + n - run));
+  *out += "'";
+  if (conv != nullptr) mc_free(conv);
 }
