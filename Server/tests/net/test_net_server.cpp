@@ -81,10 +81,15 @@ class NetServer : public ServerInstall {
     unsetenv("ZEPT_INIT_PASSWORD");
     ASSERT_TRUE(wait_for_text(root_ + "/run.out", "Listening at port")) << read_file(root_ + "/run.err");
   }
+  // Sends one login packet and returns every byte the server sends back.
+  // The sending side is shut down after the packet: the server ends the
+  // session when it reads the end, so its whole answer is read up to the
+  // end of the stream, without waiting for a silence after it.
   std::string exchange(const std::string &packet, const char *src = "127.0.0.1") {
     int s = connect_from(port_, src);
     EXPECT_GE(s, 0);
     send(s, packet.data(), packet.size(), MSG_NOSIGNAL);
+    shutdown(s, SHUT_WR);
     std::string r = read_all(s);
     close(s);
     return r;
@@ -167,6 +172,7 @@ TEST_F(NetServer, Ipv6LoopbackIsNoIpv4AddressForTrustRules) {
     int s = connect_ipv6_loopback(port_);
     if (s < 0) return std::string("no IPv6");
     send(s, packet.data(), packet.size(), MSG_NOSIGNAL);
+    shutdown(s, SHUT_WR);
     std::string r = read_all(s);
     close(s);
     return r;

@@ -7,6 +7,7 @@
 #include "types/xml/xml_adapter.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,7 +59,70 @@ class StrictErrors : public ErrorHandler {
   void resetErrors() override {}
 };
 
+// The memory of one thread's parsers. Every parse makes a reader of some
+// 160 KB and frees it when the parse ends. A block that large the
+// sanitizer build's allocator maps from the system and unmaps again every
+// time (the C library does so until its threshold adapts): two system calls
+// and the page faults of the whole block on every parse. Freed blocks of
+// 128 KB to 512 KB are kept, at most two, and handed out again for a
+// request of the same size; other blocks come from and go to the heap at
+// once. Each block carries its size in front of it. Only the thread that
+// owns the parsers uses it.
+class ParserMemory : public MemoryManager {
+ public:
+  ParserMemory() = default;
+  ParserMemory(const ParserMemory &) = delete;
+  ParserMemory &operator=(const ParserMemory &) = delete;
+  ~ParserMemory() override {
+    for (void *&k : kept_) release(k);
+  }
+  MemoryManager *getExceptionMemoryManager() override { return XMLPlatformUtils::fgMemoryManager; }
+  void *allocate(XMLSize_t size) override {
+    if (keepable(size)) {
+      for (void *&k : kept_) {
+        if (k != nullptr && size_of(k) == size) {
+          void *p = k;
+          k = nullptr;
+          return p;
+        }
+      }
+    }
+    void *raw = nullptr;
+    try {
+      raw = ::operator new(size + kHead);
+    } catch (...) {
+      throw OutOfMemoryException();
+    }
+    *static_cast<XMLSize_t *>(raw) = size;
+    return static_cast<char *>(raw) + kHead;
+  }
+  void deallocate(void *p) override {
+    if (p == nullptr) return;
+    if (keepable(size_of(p))) {
+      for (void *&k : kept_) {
+        if (k == nullptr) {
+          k = p;
+          return;
+        }
+      }
+    }
+    release(p);
+  }
+
+ private:
+  static constexpr XMLSize_t kHead = alignof(std::max_align_t);
+  static bool keepable(XMLSize_t size) { return size >= 128 * 1024 && size <= 512 * 1024; }
+  static XMLSize_t size_of(void *p) { return *reinterpret_cast<XMLSize_t *>(static_cast<char *>(p) - kHead); }
+  static void release(void *&p) {
+    if (p != nullptr) ::operator delete(static_cast<char *>(p) - kHead);
+    p = nullptr;
+  }
+  void *kept_[2] = {nullptr, nullptr};
+};
+
+// The parsers of one thread; their memory is made first and goes last.
 struct Engine {
+  ParserMemory memory;
   RefuseResolver resolver;
   StrictErrors errors;
   SecurityManager security;
@@ -69,7 +133,7 @@ struct Engine {
 
   Engine() {
     security.setEntityExpansionLimit(kEntityExpansionLimit);
-    parser = std::make_unique<XercesDOMParser>();
+    parser = std::make_unique<XercesDOMParser>(nullptr, &memory);
     XercesDOMParser &p = *parser;
     p.setValidationScheme(XercesDOMParser::Val_Never);
     p.setDoNamespaces(true);
@@ -84,7 +148,7 @@ struct Engine {
     p.setSecurityManager(&security);
     p.setEntityResolver(&resolver);
     p.setErrorHandler(&errors);
-    checker = std::make_unique<SAXParser>();
+    checker = std::make_unique<SAXParser>(nullptr, &memory);
     SAXParser &c = *checker;
     c.setValidationScheme(SAXParser::Val_Never);
     c.setDoNamespaces(true);
