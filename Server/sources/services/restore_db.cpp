@@ -28,6 +28,7 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/gram_backup.h"
+#include "security/audit.h"
 #include "services/bulk_stores.h"
 #include "services/dump_format.h"
 #include "services/table_import.h"
@@ -179,7 +180,11 @@ bool skip_or_fix(int k, Record *rec, Table *st, SysRestore &r) {
       return false;
     }
     case K_TABLES: {
-      if (cell_bool(rec, st, "IS_SYS")) return true;
+      // A table the server made itself (the result tables of the audit)
+      // comes back too: its SYS_OBJECTS row and its columns are restored
+      // whatever its IS_SYS, and without this row the name would be taken
+      // by an object no one can open or make again. Its rows are not in
+      // the dump: it starts empty.
       const int32_t id = static_cast<int32_t>(cell_int(rec, st, "TABLE_ID"));
       TabFacts f;
       f.copies = static_cast<int32_t>(cell_int(rec, st, "COPY_NUM"));
@@ -403,6 +408,9 @@ void restore_database_run(ImportStmt *stmt, const std::function<void(DbRestore &
   ddl_gstores_keep_from(mark);
   tx_model->begin_trans(false);
   load_sys_auths(r.db);
+  // The audit definitions read before the restore (the restore statement's
+  // own look-up among them) give way to the restored ones.
+  load_all_audits(r.db);
   // The restored jobs run from now on, as those created here do.
   load_jobs(r.db);
   for (const std::string &link : r.sealed_links)
