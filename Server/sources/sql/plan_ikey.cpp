@@ -769,6 +769,20 @@ double compute_ikey_select_rate(Node *key) {
   return bkey_rate(reinterpret_cast<BKey *>(key));
 }
 
+bool is_unique_point_key(const Node *key) {
+  if (key == nullptr || key->tag != static_cast<NodeTag>(T_BKey)) return false;
+  const auto *k = reinterpret_cast<const BKey *>(key);
+  const Index *x = k->index;
+  if (x == nullptr || x->index_type != IDX_BTREE || !(x->is_unique || x->is_primary) || x->key_num < 1 ||
+      k->count != x->key_num)
+    return false;
+  for (int i = 0; i < x->key_num; i++) {
+    const Expr *lo = k->b[i].low;
+    if (lo == nullptr || lo != k->b[i].high || is_order_item(lo) || lo->tag == T_ExprIsNotNull) return false;
+  }
+  return true;
+}
+
 double lead_keys_rate(Table *t, const Index *x, int count) {
   double rate = 1.0;
   for (int i = 0; i < count; i++) {

@@ -111,6 +111,10 @@ FtKey *get_ftscan_ikeys(RTable *rel, Index *x, Expr *e);
 bool is_valid_iscan_key(Node *k);
 // The share of the table's rows inside the ranges of a BKey or BKeyComb.
 double compute_ikey_select_rate(Node *key);
+// Whether key is one BKey that pins every key column of a ready unique or
+// primary B-tree index to a single value (an equality, not an IS NOT NULL
+// test or an ORDER BY item): the scan reads at most one row.
+bool is_unique_point_key(const Node *key);
 // The selectivity of the first count key columns of index x of table t
 // taken together: the product of each column's rate (a key on an
 // expression takes the rate of an unknown column).

@@ -10,6 +10,7 @@
 #include "frame/memctx.h"
 #include "parser/gram_hint.h"
 #include "parser/walkers.h"
+#include "sql/plan_ikey.h"
 #include "sql/plan_index.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_rownum.h"
@@ -64,7 +65,9 @@ void refresh_table_rows(Table *t) {
 // CONTAINS it serves means the pattern language only through it); the
 // index path, when there is one and it
 // is forced by a hint or cheaper than reading every row (and, partitioned,
-// cheaper than the pruned sequential scan), wins; else the sequential scan.
+// cheaper than the pruned sequential scan), wins; on an unpartitioned
+// table an index path that pins every column of a unique key to one value
+// wins too, at any row count; else the sequential scan.
 Path *path_base_table(Query *q, RTable *rel, List *exports) {
   Table *t = rel->object;
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
@@ -104,6 +107,13 @@ Path *path_base_table(Query *q, RTable *rel, List *exports) {
     free_path(s);
     return p;
   }
+  // A read of one row by every column of a unique key goes through its
+  // index whatever T says: the descent costs the same at any table size,
+  // while T is only the committed count when planning (0 for a table this
+  // transaction is filling, stale in a kept plan). A sequential scan
+  // instead would visit, and for UPDATE and DELETE wait on, every row
+  // other sessions hold.
+  if (is_unique_point_key(p->keys)) return p;
   if (static_cast<double>(load_rows(&t->record_num)) * SSCAN_ONE_COST > path_total(p)) return p;
   free_path(p);
   return path_seqscan(q, rel);

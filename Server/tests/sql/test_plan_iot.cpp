@@ -76,13 +76,17 @@ TEST_F(PlanIot, KeyConditionsGiveTheRangeScanOthersTheFullScan) {
   }
 }
 
-// A never counted table (T = 0) is read in full: the range path costs more
-// than reading no rows.
+// A never counted table (T = 0) is read in full when the range path costs
+// more than reading no rows; a read of one row by the whole key still
+// descends the key index, since T may be a stale count.
 TEST_F(PlanIot, AnEmptyTableIsReadInFull) {
   t_->record_num = 0;
-  SelectNode *root = plan("SELECT V FROM IT WHERE K = 7");
-  ASSERT_NE(root->root, nullptr);
-  EXPECT_EQ(root->root->tag, TAG_IOT_SEQ_SCAN);
+  SelectNode *range = plan("SELECT V FROM IT WHERE K > 7");
+  ASSERT_NE(range->root, nullptr);
+  EXPECT_EQ(range->root->tag, TAG_IOT_SEQ_SCAN);
+  SelectNode *point = plan("SELECT V FROM IT WHERE K = 7");
+  ASSERT_NE(point->root, nullptr);
+  EXPECT_EQ(point->root->tag, TAG_IOT_IDX_SCAN);
 }
 
 TEST_F(PlanIot, ExplainNamesTheScans) {
