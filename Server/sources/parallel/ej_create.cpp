@@ -83,6 +83,12 @@ void cre_seqscan(const EjRequest &r) {
   if (r.created != nullptr) *r.created = j;
 }
 
+void cre_filter(const EjRequest &r) {
+  const int producers = static_cast<int>(num(r, "producers"));
+  auto *ej = new_ejector<FilterEj>(common(r, r.pe.slot, 0, nullptr, ptr<Eval>(r, "filter")), producers);
+  finish(ej, producers <= 0);
+}
+
 void cre_limit(const EjRequest &r) {
   const int producers = static_cast<int>(num(r, "producers"));
   auto *ej = new_ejector<LimitScanEj>(common(r, r.pe.slot, 0, nullptr, nullptr), static_cast<int>(num(r, "offset")),
@@ -120,6 +126,9 @@ void cre_distinct(const EjRequest &r) {
 }
 
 // ---- the tree check ----
+// Every node of a worker's expressions is looked at, function arguments and
+// sub-links included: task workers have no session, so parameters, row
+// numbers, sub-queries and session-dependent calls keep the tree serial.
 signed char eval_refused(Eval *e, void *, void *) {
   if (e == nullptr) return -1;
   switch (e->tag) {
@@ -139,7 +148,6 @@ signed char eval_refused(Eval *e, void *, void *) {
     case T_EvVarrayMember:
     case T_EvCvarrayMember:
     case T_EvArrayMember:
-    case T_ArrayCommon:
     case T_EvRownum:
     case T_SubLk:
     case T_EvSublkRef:
@@ -158,16 +166,18 @@ signed char eval_refused(Eval *e, void *, void *) {
       return -1;
     }
     default:
-      return -1;
+      // A kind whose children the walk does not know could hide any of the
+      // above: the tree stays serial.
+      return ej_walk_known(e->tag) ? -1 : 1;
   }
 }
 
 bool evals_ok(Eval **e, int n) {
   for (int i = 0; i < n; i++)
-    if (e != nullptr && e[i] != nullptr && traver_check_eval(e[i], eval_refused, nullptr, nullptr) >= 0) return false;
+    if (e != nullptr && e[i] != nullptr && ej_walk_eval(e[i], eval_refused, nullptr) >= 0) return false;
   return true;
 }
-bool eval_ok(Eval *e) { return e == nullptr || traver_check_eval(e, eval_refused, nullptr, nullptr) < 0; }
+bool eval_ok(Eval *e) { return e == nullptr || ej_walk_eval(e, eval_refused, nullptr) < 0; }
 
 }  // namespace
 
@@ -176,6 +186,8 @@ void ej_create_local(const EjRequest &req) {
   if (std::strcmp(c, "rpc_cre_seqscan_ej") == 0) {
     if (req.pe.node != static_cast<uint16_t>(my_node_id)) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
     cre_seqscan(req);
+  } else if (std::strcmp(c, "rfc_cre_filt_ej") == 0) {
+    cre_filter(req);
   } else if (std::strcmp(c, "rfc_cre_limit_scan_ej") == 0) {
     cre_limit(req);
   } else if (std::strcmp(c, "rfc_cre_aggr_ej") == 0) {
@@ -198,8 +210,8 @@ bool ej_tree_ok(Scan *t) {
   switch (t->tag) {
     case TAG_SEQ_SCAN: {
       auto *s = static_cast<SeqScan *>(t);
-      return !s->lock_rows && !s->read_newest && s->residual == nullptr && evals_ok(s->targets, s->target_num) &&
-             eval_ok(s->filter);
+      return !s->lock_rows && !s->read_newest && evals_ok(s->targets, s->target_num) && eval_ok(s->filter) &&
+             eval_ok(s->residual);
     }
     case TAG_LIMIT_SCAN:
       return t->filter == nullptr && ej_tree_ok(static_cast<LimitScan *>(t)->child);

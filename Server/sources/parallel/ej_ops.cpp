@@ -5,6 +5,7 @@
 
 #include "executor/uscan.h"
 #include "executor/workspace.h"
+#include "frame/codecs.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
@@ -13,6 +14,7 @@
 #include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
+#include "parser/treefuncs.h"
 #include "parser/walkers.h"
 #include "storage/expr_iface.h"
 #include "storage/row_image.h"
@@ -24,6 +26,147 @@
 #include "types/zpvar.h"
 
 using namespace clu;
+
+// ---- expression walk ------------------------------------------------------------
+
+namespace {
+template <class T>
+inline T *as(Eval *e) {
+  return reinterpret_cast<T *>(e);
+}
+
+struct DeepWalk {
+  EvalCheckFn fn;
+  void *p;
+
+  signed char list(Eval **v, int n, int depth) {
+    for (int i = 0; v != nullptr && i < n; i++)
+      if (signed char r = walk(v[i], depth); r >= 0) return r;
+    return -1;
+  }
+
+  signed char walk(Eval *e, int depth) {
+    if (++depth > TREE_MAX_DEPTH) tree_too_deep("parallel expression walk");
+    for (;;) {
+      if (e == nullptr) return -1;
+      if (signed char r = fn(e, p, nullptr); r >= 0) return r;
+      Eval *last = nullptr;
+      signed char r = -1;
+      switch (e->tag) {
+        case T_EvFuncall: return list(as<EvFuncall>(e)->args, as<EvFuncall>(e)->argc, depth);
+        case T_EvConstructor: return list(as<EvConstructor>(e)->args, as<EvConstructor>(e)->argc, depth);
+        case T_ArrayCommon:
+          return list(reinterpret_cast<Eval **>(as<ArrayCommon>(e)->items), as<ArrayCommon>(e)->count, depth);
+        case T_EvCast:
+        case T_EvXmlCast: last = as<EvCast>(e)->arg; break;
+        case T_InNode: last = as<InNode>(e)->left; break;
+        case T_VInNode: {
+          auto *v = as<VInNode>(e);
+          if ((r = list(v->lefts, v->col_count, depth)) >= 0) return r;
+          for (int i = 0; v->rows != nullptr && i < v->row_count; i++)
+            if ((r = list(v->rows[i], v->col_count, depth)) >= 0) return r;
+          return -1;
+        }
+        case T_EvOper:
+          if ((r = walk(as<EvOper>(e)->left, depth)) >= 0) return r;
+          last = as<EvOper>(e)->right;
+          break;
+        case T_EvBoolTest: last = as<EvBoolTest>(e)->arg; break;
+        case T_EvIsNull:
+        case T_EvIsNotNull:
+        case T_EvNot: last = as<EvUnary>(e)->arg; break;
+        case T_EvAnd:
+        case T_EvOr:
+          if ((r = walk(as<EvBinary>(e)->left, depth)) >= 0) return r;
+          last = as<EvBinary>(e)->right;
+          break;
+        case T_EvMax:
+        case T_EvMin:
+          if ((r = walk(as<EvMinMax>(e)->left, depth)) >= 0) return r;
+          last = as<EvMinMax>(e)->right;
+          break;
+        case T_EvCoalesce: return list(as<EvCoalesce>(e)->args, as<EvCoalesce>(e)->argc, depth);
+        case T_EvLeast:
+        case T_EvGreatest: return list(as<EvLeastGreatest>(e)->args, as<EvLeastGreatest>(e)->argc, depth);
+        case T_EvJsonDef: last = as<EvJsonDef>(e)->value; break;
+        case T_JsonMemberOfNode:
+          if ((r = walk(as<JsonMemberOfNode>(e)->doc, depth)) >= 0) return r;
+          last = as<JsonMemberOfNode>(e)->value;
+          break;
+        case T_EvCase: {
+          auto *c = as<EvCase>(e);
+          for (WhenNode *w = c->whens; w != nullptr; w = w->next)
+            if ((r = walk(w->cond, depth)) >= 0 || (r = walk(w->result, depth)) >= 0) return r;
+          last = c->else_val;
+          break;
+        }
+        case T_EvNvl: {
+          auto *n = as<EvNvl>(e);
+          if ((r = walk(n->arg, depth)) >= 0 || (r = walk(n->if_not_null, depth)) >= 0) return r;
+          last = n->if_null;
+          break;
+        }
+        case T_IfNode: {
+          auto *f = as<IfNode>(e);
+          if ((r = walk(f->cond, depth)) >= 0 || (r = walk(f->then_val, depth)) >= 0) return r;
+          last = f->else_val;
+          break;
+        }
+        case T_JsonValueNode: {
+          auto *j = as<JsonValueNode>(e);
+          if ((r = walk(j->doc, depth)) >= 0 || (r = walk(j->path, depth)) >= 0 || (r = walk(j->on_empty, depth)) >= 0)
+            return r;
+          last = j->on_error;
+          break;
+        }
+        default: return -1;
+      }
+      e = last;
+    }
+  }
+};
+}  // namespace
+
+signed char ej_walk_eval(Eval *e, EvalCheckFn fn, void *p) { return DeepWalk{fn, p}.walk(e, 0); }
+
+bool ej_walk_known(int32_t tag) {
+  switch (tag) {
+    case T_EvFieldVal:
+    case T_EvIdxVal:
+    case T_EvScanData:
+    case T_EvInputCol:
+    case T_EvConst:
+    case T_EvCountStar:
+    case T_EvFuncall:
+    case T_EvConstructor:
+    case T_ArrayCommon:
+    case T_EvCast:
+    case T_EvXmlCast:
+    case T_InNode:
+    case T_VInNode:
+    case T_EvOper:
+    case T_EvBoolTest:
+    case T_EvIsNull:
+    case T_EvIsNotNull:
+    case T_EvNot:
+    case T_EvAnd:
+    case T_EvOr:
+    case T_EvMax:
+    case T_EvMin:
+    case T_EvCoalesce:
+    case T_EvLeast:
+    case T_EvGreatest:
+    case T_EvJsonDef:
+    case T_JsonMemberOfNode:
+    case T_EvCase:
+    case T_EvNvl:
+    case T_IfNode:
+    case T_JsonValueNode:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // ---- input rows -----------------------------------------------------------------
 
@@ -74,8 +217,8 @@ signed char pick_scan(Eval *e, void *p, void *) {
 
 void EjInputBind::collect(Eval **exprs, int n, Eval *extra) {
   for (int i = 0; i < n; i++)
-    if (exprs[i] != nullptr) traver_check_eval(exprs[i], pick_scan, this, nullptr);
-  if (extra != nullptr) traver_check_eval(extra, pick_scan, this, nullptr);
+    if (exprs[i] != nullptr) ej_walk_eval(exprs[i], pick_scan, this);
+  if (extra != nullptr) ej_walk_eval(extra, pick_scan, this);
   for (int i = 0; i < scan_num; i++)
     if (scans[i]->target_num > cell_num) cell_num = scans[i]->target_num;
   if (cell_num > 0) cells = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(cell_num)));
@@ -191,6 +334,51 @@ void SeqScanEj::execute(char *ws) {
 }
 
 void SeqScanEj::clear(char *ws) { DataEj::clear(ws); }
+
+// ---- FilterEj ---------------------------------------------------------------------
+
+// Two input records as every one-input step worker has; only the first is
+// fed.
+FilterEj::FilterEj(const EjCommon &c, int producers) : DataEj(c) {
+  tag = TAG_FILTER_EJ;
+  make_inputs(1, producers);
+}
+
+// Contract: every input row is both current rows and the decoded values of
+// the operators the filter reads while the filter is evaluated; the rows
+// whose value is TRUE go on unchanged, the others (FALSE, NULL) are
+// dropped. Without a filter every row passes.
+void FilterEj::execute(char *ws) {
+  Thd *t = curr_thd();
+  const SRow *s1 = t->input_row1, *s2 = t->input_row2;
+  struct Restore {
+    Thd *t;
+    const SRow *a, *b;
+    ~Restore() {
+      t->input_row1 = a;
+      t->input_row2 = b;
+    }
+  } restore{t, s1, s2};
+  uint32_t seen = 0;
+  for (;;) {
+    const SRow *row = get_srow(1);
+    if (row == nullptr) break;
+    if ((++seen & 255u) == 0) check_stop();
+    if (filter != nullptr) {
+      t->input_row1 = t->input_row2 = row;
+      filter_bind.bind(ws, row);
+      ZPVar v{};
+      compute_expr(filter, &v, ws);
+      const bool pass = (v.flags & VAR_NOTNULL) != 0 && v.val.bytes[0] > 0;
+      var_free(&v);
+      if (!pass) continue;
+    }
+    eject_srow(ws, row, srow_len(row));
+  }
+  end_eject();
+}
+
+void FilterEj::clear(char *ws) { DataEj::clear(ws); }
 
 // ---- LimitScanEj ------------------------------------------------------------------
 
@@ -325,25 +513,22 @@ bool ej_rows_agree(const SRow *a, const SRow *b, int k, Eval **exprs) {
   return true;
 }
 
-namespace {
-// Whether a kept row agrees with the n computed values on the first k
-// columns by their key bytes (k < 1 or k >= n: every column, NULL states
-// and bytes alike).
-bool row_agrees_vals(const SRow *row, const ZPVar *vals, int n, int k, Eval **exprs) {
-  const int m = k < 1 || k > n ? n : k;
-  if (srow_col_num(row) != n) return false;
-  for (int j = 0; j < m; j++) {
-    const bool rn = srow_is_null(row, j);
-    if (rn != var_is_null(&vals[j])) return false;
-    if (rn) continue;
+int32_t ej_row_key_hash(int32_t h, const SRow *row, int k, Eval **exprs) {
+  const int cols = srow_col_num(row);
+  const int n = k < 1 || k > cols ? cols : k;
+  for (int j = 0; j < n; j++) {
+    if (srow_is_null(row, j)) {
+      h = tag_hash(h, nullptr, 0);
+      continue;
+    }
     int len = 0;
     const char *d = srow_col(row, j, &len);
-    const TypeID t = k >= 1 && exprs != nullptr && exprs[j] != nullptr ? exprs[j]->type : 0;
-    if (!key_bytes_agree(t, d, len, var_data(&vals[j]), static_cast<int>(vals[j].len))) return false;
+    char buf[8];
+    const TypeID t = exprs != nullptr && exprs[j] != nullptr ? exprs[j]->type : 0;
+    h = tag_hash(h, key_bytes_canon(t, d, len, buf), len);
   }
-  return true;
+  return h;
 }
-}  // namespace
 
 DistinctEj::DistinctEj(const EjCommon &c, int producers, int size, int keys_k)
     : DataEj(c), table_size(size < 1 ? 1u : static_cast<uint32_t>(size)), k(keys_k) {
@@ -426,25 +611,22 @@ void DistinctEj::execute(char *ws) {
     const SRow *in_row = get_srow(1, h);
     if (in_row == nullptr) break;
     in.bind(ws, in_row);
-    int32_t hh = static_cast<int32_t>(h);
     for (int i = 0; i < out_expr_num; i++) {
       var_clear(&out_vals[i]);
       compute_expr(out_exprs[i], &out_vals[i], ws);
-      if (i < k) hh = hash_value_key(hh, &out_vals[i], out_exprs[i] != nullptr ? out_exprs[i]->type : 0);
     }
-    h = static_cast<uint32_t>(hh);
+    // The row's image first: values a cell only points at (arrays, JSON
+    // made by expressions) are hashed and compared by what the row holds.
+    const SRow *row = make_srow(out_vals, out_expr_num, &row_cell);
+    const int len = static_cast<int>(row_cell.len);
+    h = static_cast<uint32_t>(ej_row_key_hash(static_cast<int32_t>(h), row, k, out_exprs));
     if (!parti_mode) {
-      // Kept rows are compared with the computed values: a duplicate is
-      // dropped before any row is built.
       HashRow **head = &buckets[(h / cons_num) % table_size];
       bool dup = false;
       for (HashRow *e = *head; e != nullptr && !dup; e = e->next)
-        dup = e->hash == h && row_agrees_vals(reinterpret_cast<const SRow *>(e->body), out_vals, out_expr_num, k,
-                                              out_exprs);
+        dup = e->hash == h && ej_rows_agree(reinterpret_cast<const SRow *>(e->body), row, k, out_exprs);
       if (dup) continue;
     }
-    const SRow *row = make_srow(out_vals, out_expr_num, &row_cell);
-    const int len = static_cast<int>(row_cell.len);
     if (!parti_mode) {
       HashRow **head = &buckets[(h / cons_num) % table_size];
       HashRow *e = hash_entry_alloc(&store, held, HASH_ENTRY_HDR + len);

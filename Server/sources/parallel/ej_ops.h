@@ -12,8 +12,18 @@
 #include "executor/aggr.h"
 #include "executor/hashtab.h"
 #include "parallel/ejector.h"
+#include "parser/walkers.h"
 
 class USeqScan;
+
+// Calls fn on every node of e, children included (function arguments,
+// IN lists, CASE arms and the rest of the kinds ej_walk_known names); the
+// first verdict that is not negative ends the walk. Nodes of other kinds are
+// given to fn without their children.
+signed char ej_walk_eval(Eval *e, EvalCheckFn fn, void *p);
+// Whether ej_walk_eval knows every child of a node of this kind (leaves
+// included).
+bool ej_walk_known(int32_t tag);
 
 // Decodes an SRow into cells (values of at most 8 bytes copied, longer ones
 // referred to in place).
@@ -29,6 +39,15 @@ class SeqScanEj : public DataEj {
   int sto_num;
   uint32_t *sto_nos;
   USeqScan *scan;
+};
+
+// Applies a scan's residual filter to the rows of its scan workers and
+// passes the rows that satisfy it on unchanged.
+class FilterEj : public DataEj {
+ public:
+  FilterEj(const EjCommon &c, int producers);
+  void execute(char *ws) override;
+  void clear(char *ws) override;
 };
 
 class LimitScanEj : public DataEj {
@@ -74,6 +93,11 @@ class DistinctEj : public DataEj {
   HashParti *partis = nullptr;
   EjInputBind in;
 };
+
+// Refines h with the first k columns of a row (k < 1: all) by their key
+// bytes (key_bytes_canon), a NULL adding the empty value: rows that
+// ej_rows_agree takes as equal get equal hashes.
+int32_t ej_row_key_hash(int32_t h, const SRow *row, int k, Eval **exprs = nullptr);
 
 // Whether two rows agree on their first k columns by their key bytes (k < 1
 // or k at least the column count: whole images), exprs giving the types.

@@ -23,6 +23,9 @@
 #include "storage/srow.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
+#include "types/string/lob_desc.h"
+#include "types/string/lob_store.h"
+#include "types/ttype.h"
 #include "types/zpvar.h"
 
 using namespace clu;
@@ -326,6 +329,32 @@ void DataEj::raise_recorded() {
   if (number != 0) zp_raise2(level, number);
 }
 
+namespace {
+// Adds one computed key value to the routing hash by its canonical form:
+// a large value (JSON, a character or binary large object, in memory or
+// stored) by its bytes, whatever descriptor the cell holds; a composite by
+// its packed bytes; anything else (arrays by their items) as the serial hash
+// tables hash it (hash_value_canon). Values that the consumers take as equal
+// thus go to one consumer.
+int32_t route_value_hash(int32_t h, ZPVar *v, TypeID type) {
+  if (var_is_null(v)) return tag_hash(h, nullptr, 0);
+  const int32_t t = type & 0x7FFF;
+  if (!tid_is_array(t) && t != TID_ARRAY &&
+      ((v->flags & VAR_OBJECT) != 0 || t == TID_JSON || t == TID_CLOB || t == TID_BLOB)) {
+    if (const Blob *b = var_blob(v); b != nullptr && blob_kind_known(b)) {
+      if (const char *p = blob_bytes(b)) return tag_hash(h, p, static_cast<int>(b->len));
+      ZPVar tmp{};
+      const int64_t n = load_lob_data(b, &tmp);
+      h = tag_hash(h, var_data(&tmp), static_cast<int>(n));
+      var_free(&tmp);
+      return h;
+    }
+    if ((v->flags & VAR_OBJECT) != 0) hash_pack_composite(v);
+  }
+  return hash_value_canon(h, v, type);
+}
+}  // namespace
+
 uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
   int32_t h = 0;
   switch (eje_mode) {
@@ -336,7 +365,7 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
       for (int i = 0; i < key_num; i++) {
         ZPVar v{};
         compute_expr(keys[i], &v, ws);
-        h = hash_value_canon(h, &v, keys[i] != nullptr ? keys[i]->type : 0);
+        h = route_value_hash(h, &v, keys[i] != nullptr ? keys[i]->type : 0);
         var_free(&v);
       }
       break;

@@ -27,6 +27,7 @@
 #include "parallel/ejector.h"
 #include "storage/srow.h"
 #include "types/cast.h"
+#include "types/string/lob_desc.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "types/zpvar.h"
@@ -422,6 +423,45 @@ TEST_F(EjTest, LimitStopsEarly) {
   ASSERT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 5000));
 }
 
+// The residual filter worker passes the rows whose filter is TRUE unchanged
+// and drops FALSE and NULL (col > 3 over 1, 5, NULL, 3, 9, 4).
+TEST_F(EjTest, FilterPassesTrueRows) {
+  std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  set_ws_counter(0);
+  auto *col = new (mc_alloc0(&m->head, sizeof(ColScan))) ColScan();
+  Operator *gt = get_operator(">", sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
+  ASSERT_NE(gt, nullptr);
+  ZPVar three{};
+  three.flags = VAR_NOTNULL;
+  three.len = 8;
+  three.val.i8 = 3;
+  Eval *f = make_oper_node(&m->head, gt, make_scan_data(&m->head, col, 0, TID_I8),
+                           make_const_node(&m->head, &three, TID_I8), nullptr);
+  f->type = TID_BOOL;
+  EjResult *r = consumer(qid_, 3, 1);
+  EjCommon c = common(qid_, 2, 3, 6, &me);
+  c.filter = f;
+  FilterEj *fe = new_ejector<FilterEj>(c, 1);
+  fe->ws_size = 64;
+  reg_ejector(fe);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 5, &me));
+  reg_ejector(p);
+  const int64_t vals[] = {1, 5, -1, 3, 9, 4};
+  for (int64_t v : vals) {
+    RowOf row(v, v < 0);
+    p->eject_srow(nullptr, row.row, row.len());
+  }
+  p->end_eject();
+  std::vector<int64_t> got;
+  for (const SRow *s; (s = r->get_srow(1)) != nullptr;) got.push_back(first_col(s));
+  EXPECT_EQ(got, (std::vector<int64_t>{5, 9, 4}));
+  drop(p);
+  drop(r);
+  ASSERT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 5000));
+  destroy_mem_ctx(&m->head);
+}
+
 // COUNT and SUM over no rows give (0, NULL).
 TEST_F(EjTest, AggregateOfNothing) {
   std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
@@ -474,6 +514,38 @@ TEST_F(EjTest, DistinctKeepsUnequalRowsOfOneHash) {
   drop(p);
   drop(r);
   ASSERT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 5000));
+  destroy_mem_ctx(&m->head);
+}
+
+// Equal large values routed by key go to one consumer whatever descriptor
+// the cell holds (in-line bytes, or an owned block as an expression makes
+// them); the row hash of DISTINCT follows the row's image.
+TEST_F(EjTest, LargeValuesRouteByTheirBytes) {
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  const char *json = "{\"a\": [1, 2, 3], \"b\": \"some longer text\"}";
+  const auto n = static_cast<uint32_t>(std::strlen(json));
+  ZPVar owned{}, borrowed{};
+  var_set_blob(&owned, blob_new_owned(&m->head, json, n));
+  std::string copy(json);
+  var_set_blob(&borrowed, blob_new_borrowed(&m->head, copy.data(), n));
+  std::vector<PE> none;
+  uint32_t h[2];
+  Eval *keys[2] = {make_const_node(&m->head, &owned, TID_JSON), make_const_node(&m->head, &borrowed, TID_JSON)};
+  for (int i = 0; i < 2; i++) {
+    EjCommon cm = common(qid_, 1, 2, 1, &none);
+    cm.key_num = 1;
+    cm.keys = &keys[i];
+    TestEj *p = new_ejector<TestEj>(cm);
+    RowOf row(1);
+    h[i] = p->route_hash(nullptr, row.row, row.len());
+    delete_ejector(p);
+  }
+  EXPECT_EQ(h[0], h[1]);
+  // Two rows whose first columns agree hash alike, a third does not agree.
+  RowOf a(42), b(42), c(43);
+  EXPECT_EQ(ej_row_key_hash(5, a.row, 1), ej_row_key_hash(5, b.row, 1));
+  EXPECT_TRUE(ej_rows_agree(a.row, b.row, 1));
+  EXPECT_FALSE(ej_rows_agree(a.row, c.row, 1));
   destroy_mem_ctx(&m->head);
 }
 

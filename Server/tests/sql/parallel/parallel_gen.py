@@ -4,6 +4,7 @@ each with PARALLEL 4 and serially, with the answers computed here in
 Python over the same deterministic rows (row i: a = i, b = i mod 100,
 c = 'v' || (7i mod 1000), n = (i mod 1000) * 1.25), never taken from the
 server. Run: python3 parallel_gen.py > parallel.test"""
+import json
 from decimal import Decimal
 
 DOUBLINGS = 17  # 2^17 = 131072 rows: several stores, four scan workers
@@ -56,6 +57,37 @@ w('statement ok\nCREATE TABLE pe (a BIGINT, n NUMERIC(12,2))\n')
 q('SELECT COUNT(*), SUM(a) FROM pe', [['0', 'NULL']], 'II')
 w('statement ok\nINSERT INTO pe VALUES (1, 1.0), (2, 1.00), (3, 2)\n')
 q('SELECT DISTINCT n FROM pe', [['1'], ['2']], 'T', 'rowsort')
+
+# A condition on a large-object column is left by the storage scan to its
+# operator: filter workers apply it to the rows of the scan workers.
+w("statement ok\nCREATE TABLE pl (a BIGINT, t CLOB)\n")
+# (Planned while pl is empty, so the estimates are 0.) The filter workers
+# take no line of their own; a function over a column is computed by the
+# DISTINCT workers; a scalar sub-query keeps the tree serial.
+w("query T\nEXPLAIN SELECT COUNT(*), SUM(a) FROM pl WHERE t LIKE 'x3' PARALLEL 4\n----\n"
+  "1   EjCollector @@2     Aggr[(3 1) cost=0,result_num=0]@@3       SeqScan[(1 1) cost=0,result_num=1](table=PL)\n")
+w("query T\nEXPLAIN SELECT DISTINCT MOD(a, 3) FROM pl PARALLEL 4\n----\n"
+  "1   EjCollector @@2     Distinct[(2 1) cost=0,result_num=0]@@3       SeqScan[(1 1) cost=0,result_num=1](table=PL)\n")
+w("query T\nEXPLAIN SELECT COUNT(*) FROM pl WHERE a > (SELECT MIN(a) FROM pl) PARALLEL 4\n----\n"
+  "1   Aggr[(15 1) cost=0,result_num=0]@@2     SeqScan[(14 1) cost=0,result_num=1](table=PL)\n")
+w("statement ok\nINSERT INTO pl SELECT a, 'x' || MOD(a, 7) FROM p WHERE a <= 3000\n")
+lrows = [(i, 'x%d' % (i % 7)) for i in range(1, 3001)]
+lsel = [r for r in lrows if r[1] == 'x3']
+q("SELECT COUNT(*), SUM(a) FROM pl WHERE t LIKE 'x3'", [[str(len(lsel)), str(sum(r[0] for r in lsel))]], 'II')
+q("SELECT a FROM pl WHERE t LIKE 'x3' AND a < 60", [[s] for s in sorted(str(r[0]) for r in lsel if r[0] < 60)], 'I',
+  'rowsort')
+
+# DISTINCT over values an expression makes (arrays, JSON looked up in
+# documents): equal values meet on one worker and are one row.
+q('SELECT DISTINCT MOD(a, 7) FROM p', [[s] for s in sorted(str(i) for i in range(7))], 'I', 'rowsort')
+q('SELECT DISTINCT ARRAY[MOD(b, 3), 1] FROM p', [['{%d,1}' % i] for i in range(3)], 'T', 'rowsort')
+docs = ['{"a":"x","b":[1,2]}', '{"b":[1,2],"a":"x","c":1}', '{"a":"y","b":[1,2]}', '{"a":"y"}']
+w("statement ok\nCREATE TABLE pj (id BIGINT, j JSON)\n")
+cases = ' '.join("WHEN %d THEN '%s'" % (i, d) for i, d in enumerate(docs[:3]))
+w("statement ok\nINSERT INTO pj SELECT a, CASE MOD(a, 4) %s ELSE '%s' END FROM p WHERE a <= 400\n" % (cases, docs[3]))
+for key in ('a', 'b'):
+    vals = {json.dumps(json.loads(d)[key]) if key in json.loads(d) else 'NULL' for d in docs}
+    q("SELECT DISTINCT j->'$.%s' FROM pj" % key, [[v] for v in sorted(vals)], 'T', 'rowsort')
 
 q('SELECT COUNT(DISTINCT b) FROM p', [['100']], 'I')
 # A HAVING without GROUP BY is decided by the worker that makes the row.
