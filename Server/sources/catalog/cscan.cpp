@@ -254,21 +254,7 @@ bool CScan::next() {
   return true;
 }
 
-namespace {
-
-// Only a cursor opened for update may change rows: its rows were locked
-// before their old images were taken. Anything else is a caller's fault.
-void check_change(const CScan *s) {
-  assert(s->for_update && "catalog rows are changed through a cursor opened for update");
-  if (!s->for_update) zp_raise(ZP_SYSEX, ERR_UNSUPPORTED_OP, "catalog cursor not opened for update");
-  if (s->cur < 0 || s->cur >= s->rows.count) zp_raise(ZP_SYSEX, ERR_UNSUPPORTED_OP, "catalog cursor has no current row");
-}
-
-// The old image of the current row: a record of the table's cells, each a
-// shallow copy of the current value cell; and the row's ROWID.
-Record *old_image(CScan *s, ROWID &rowid) {
-  ZPVar *vals = s->values();
-  const int n = s->nvals - 2;
+Record *shallow_row_image(ZPVar *vals, int n, ROWID &rowid) {
   Record *old = make_record(curr_mem(), n);
   for (int i = 0; i < n; i++) {
     std::memcpy(static_cast<void *>(&old->cols[i]), &vals[i], sizeof(ZPVar));
@@ -281,6 +267,19 @@ Record *old_image(CScan *s, ROWID &rowid) {
   if (!var_is_null(r)) std::memcpy(&rowid, var_data(r), r->len < sizeof rowid ? r->len : sizeof rowid);
   return old;
 }
+
+namespace {
+
+// Only a cursor opened for update may change rows: its rows were locked
+// before their old images were taken. Anything else is a caller's fault.
+void check_change(const CScan *s) {
+  assert(s->for_update && "catalog rows are changed through a cursor opened for update");
+  if (!s->for_update) zp_raise(ZP_SYSEX, ERR_UNSUPPORTED_OP, "catalog cursor not opened for update");
+  if (s->cur < 0 || s->cur >= s->rows.count) zp_raise(ZP_SYSEX, ERR_UNSUPPORTED_OP, "catalog cursor has no current row");
+}
+
+// The old image of the current row: the table's cells and its ROWID.
+Record *old_image(CScan *s, ROWID &rowid) { return shallow_row_image(s->values(), s->nvals - 2, rowid); }
 
 struct FreeRecord {
   Record *r;

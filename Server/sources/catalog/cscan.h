@@ -116,6 +116,11 @@ bool cata_test_null(CScan *s, const char *name);
 
 // Makes rec a full copy of the cursor's current row.
 void init_record(Record *rec, CScan *s);
+struct ROWID;
+// A record of n shallow copies of the value cells vals[0..n-1] (none owns
+// what it points at) and, from vals[n], the row's ROWID: the old image a
+// cursor's update or delete passes to the row operations.
+Record *shallow_row_image(ZPVar *vals, int n, ROWID &rowid);
 
 // Setters of a record of a system table by column name; an unknown column
 // raises 308 and leaves the record as it was.

@@ -186,21 +186,7 @@ bool MDScan::scan_begin() {
 namespace mdscan {
 
 // The current row as a record of shallow copies, and its ROWID.
-Record *old_image(MDScan *s, ROWID &rowid) {
-  ZPVar *vals = s->values();
-  const int n = s->nvals - 1;
-  Record *old = make_record(curr_mem(), n);
-  for (int i = 0; i < n; i++) {
-    std::memcpy(static_cast<void *>(&old->cols[i]), &vals[i], sizeof(ZPVar));
-    old->cols[i].buf = nullptr;
-    old->cols[i].cap = 0;
-    old->cols[i].flags2 = static_cast<uint8_t>(old->cols[i].flags2 & ~VAR2_OWNS_OBJ);
-  }
-  rowid = ROWID{};
-  const ZPVar *r = &vals[n];
-  if (!var_is_null(r)) std::memcpy(&rowid, var_data(r), r->len < sizeof rowid ? r->len : sizeof rowid);
-  return old;
-}
+Record *old_image(MDScan *s, ROWID &rowid) { return shallow_row_image(s->values(), s->nvals - 1, rowid); }
 
 void check_row(const MDScan *s) {
   if (s->cur < 0 || s->cur >= s->rows.count || s->values() == nullptr)
