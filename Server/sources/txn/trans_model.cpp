@@ -338,7 +338,16 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   bool strict = thd->conn ? thd->conn->strict_commit != 0 : strictly_commit;
   // The value of a commit control asks the servers to force the records to
   // disk before they acknowledge (1) under strict commit.
-  if (c->modi_stubs) send_modify_ctls(c, 2, strict ? 1 : 0);
+  if (c->modi_stubs) {
+    // The change-capture servers write the transaction's records into the
+    // modify logs on this control, before its commit record is durable. Its
+    // redo is made durable first: a crash in between then leaves a
+    // transaction that the boot rolls back and notes as ended without a
+    // commit (a poll skips its records), never one the boot does not know,
+    // whose records a poll would return as committed.
+    flush_redo_log_if_written();
+    send_modify_ctls(c, 2, strict ? 1 : 0);
+  }
   do_all_on_cmd_ok(c);
   do_all_on_precommit(c);
   RowDelta *put = c->row_deltas;

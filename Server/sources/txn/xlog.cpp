@@ -681,6 +681,12 @@ void flush_redo_log(uint64_t pos) {
   if (!(pos < xwrt_pos())) raise_not_durable(pos);
 }
 
+void flush_redo_log_if_written() {
+  if (!x_mgr_inited || !writer_running() || data_persistence == 2) return;
+  flush_xcache();
+  flush_redo_log(0);
+}
+
 void set_redo_written_pos(uint64_t pos) { xset_wrt_pos(pos == 0 ? 0 : pos + 1); }
 
 void xbuff_for_each_hashed(void (*fn)(XBuff *, void *), void *arg) {

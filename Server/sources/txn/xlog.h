@@ -259,6 +259,10 @@ void xlog_reg_rtrans_commit(TransCtl *ctl, bool notify);
 // durable. Raises an error when the writer is not running or failed to
 // write or sync that part of the stream.
 void flush_redo_log(uint64_t pos);
+// Makes everything registered so far durable, the thread's parked frames
+// included, when redo is being written (the writer runs, writing is not
+// off); returns at once otherwise. Raises what flush_redo_log raises.
+void flush_redo_log_if_written();
 // Marks the stream as durable through the frame that starts at pos, with no
 // writer (storage tests run without redo files).
 void set_redo_written_pos(uint64_t pos);
