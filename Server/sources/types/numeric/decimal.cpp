@@ -222,10 +222,15 @@ bool fit_product(U256 *p, int *s) {
 
 // ---- lengths ------------------------------------------------------------------
 
+// The magnitude is read as two little-endian 64-bit words (as dec_load
+// does); the highest non-zero byte follows from the leading zero count.
 int dec_min_len(const Decimal *d) {
-  int n = 16;
-  while (n > 1 && d->mag[n - 1] == 0) --n;
-  return n + 1;
+  uint64_t lo, hi;
+  std::memcpy(&lo, d->mag, 8);
+  std::memcpy(&hi, d->mag + 8, 8);
+  if (hi != 0) return 1 + 8 + (71 - __builtin_clzll(hi)) / 8;
+  if (lo != 0) return 1 + (71 - __builtin_clzll(lo)) / 8;
+  return 2;
 }
 
 int dec_fix_len(Decimal *d) {
