@@ -225,47 +225,10 @@ void numeric_add_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_add, false); 
 void numeric_sub_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_sub, false); }
 void numeric_mul_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_mul, false); }
 void numeric_div_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_div, true); }
-namespace {
-
-// The magnitude of a NUMERIC cell when it fits 64 bits (every byte past the
-// eighth is zero).
-bool mag_u64(const ZPVar *v, uint64_t *m) {
-  const int n = dlen(v) - 1;
-  const uint8_t *p = dec_of(v)->mag;
-  *m = 0;
-  if (n <= 0) return true;
-  if (n > 16) return false;
-  std::memcpy(m, p, static_cast<size_t>(n < 8 ? n : 8));
-  for (int i = 8; i < n; ++i)
-    if (p[i] != 0) return false;
-  return true;
-}
-
-}  // namespace
-
 // MOD and %: the remainder of the truncating division, with the sign of the
-// dividend and the larger operand scale; a zero divisor applies the
-// division-by-zero setting, NULL gives NULL. Operands of one scale whose
-// magnitudes fit 64 bits (every integer cast to NUMERIC) are divided by the
-// machine; the result is the one numeric_mod gives. Others go through it.
-void numeric_mod_n(SysFuncArgs *a, ZPVar *r) {
-  if (ix_any_null(a, 2, r)) return;
-  const ZPVar *x = &a->args[0], *y = &a->args[1];
-  uint64_t A, B;
-  if (dlen(x) >= 1 && dlen(y) >= 1 && dec_scale(dec_of(x)) == dec_scale(dec_of(y)) && mag_u64(x, &A) &&
-      mag_u64(y, &B)) {
-    if (B == 0) return ix_div_zero(r);
-    // A 32-bit division is several times faster where both operands fit.
-    const uint64_t R = ((A | B) >> 32) == 0 ? static_cast<uint32_t>(A) % static_cast<uint32_t>(B) : A % B;
-    Decimal d;
-    d.flag = static_cast<uint8_t>(dec_of(x)->flag & (DEC_SCALE_MASK | (R != 0 ? DEC_NEG : 0)));
-    std::memcpy(d.mag, &R, 8);
-    const int n = R == 0 ? 1 : (71 - __builtin_clzll(R)) / 8;
-    var_set_bytes(r, &d, static_cast<uint32_t>(1 + n));
-    return;
-  }
-  arith(a, r, numeric_mod, true);
-}
+// dividend and the larger operand scale (numeric_mod); a zero divisor applies
+// the division-by-zero setting, NULL gives NULL.
+void numeric_mod_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_mod, true); }
 
 void numeric_sadd(SysFuncArgs *a, ZPVar *r) {
   if (ix_any_null(a, 1, r)) return;
