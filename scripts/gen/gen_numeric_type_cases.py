@@ -8,7 +8,7 @@ arithmetic has its own table (gen_decimal_cases.py); these cases cover what
 the type modules add on top: casts into NUMERIC(p, s) with rounding and the
 precision check, NUMERIC to integer casts, narrowing integer casts, BIGINT
 overflow, INTEGER promotion to BIGINT, ROUND and TRUNC with places,
-REMAINDER, comparisons and the 128-bit overflow of + and *.
+REMAINDER, MOD, comparisons and the 128-bit overflow of + and *.
 
 Each line is `op arguments... expected`; an expected `E73` means the call
 raises error 73. A NUMERIC result is written as the server prints it
