@@ -186,7 +186,8 @@ void r8_to_num(ZPVar *src, int modifier, ZPVar *r) {
 void num_to_n(ZPVar *src, int modifier, ZPVar *r) {
   if (var_is_null(src)) return var_set_null(r);
   Decimal d;
-  // Without a scale to apply (modifier -1) the value is kept as it is.
+  // A modifier without a scale half (-1 among them) changes nothing, as
+  // numeric_adj_scale would keep the value: it is copied as it is.
   if ((modifier & 0xFFFF) == 0xFFFF) {
     num_get(src, &d);
   } else if (numeric_adj_scale(dec_of(src), dlen(src), modifier, &d) != DEC_OK) {
