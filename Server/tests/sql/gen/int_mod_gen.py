@@ -35,12 +35,12 @@ def main():
     vals = ", ".join(f"({k}, {cell(b)}, {cell(i)})" for k, b, i in ROWS)
     out += ["statement ok", "CREATE TABLE im_t (k INT, b BIGINT, i INT)", "",
             "statement ok", f"INSERT INTO im_t VALUES {vals}", ""]
-    out += ["# The sign follows the dividend; the smallest BIGINT by -1 is 0.",
-            "query TTTTTT nosort",
-            "SELECT k, MOD(b, 1000), MOD(i, -7), MOD(b, i), MOD(b, -1), b % 1000 FROM im_t ORDER BY k", "----"]
+    out += ["# The sign follows the dividend; the smallest BIGINT by -1 is 0 (MOD and %).",
+            "query TTTTTTT nosort",
+            "SELECT k, MOD(b, 1000), MOD(i, -7), MOD(b, i), MOD(b, -1), b % 1000, b % -1 FROM im_t ORDER BY k", "----"]
     for k, b, i in ROWS:
         out.append(" ".join(cell(v) for v in (k, tmod(b, 1000), tmod(i, -7),
-                                              tmod(b, i), tmod(b, -1), tmod(b, 1000))))
+                                              tmod(b, i), tmod(b, -1), tmod(b, 1000), tmod(b, -1))))
     out += ["", "# A filter on the remainder, as the benchmarks run it.",
             "query TT nosort", "SELECT k, b FROM im_t WHERE MOD(b, 1000) = 7 ORDER BY k", "----"]
     for k, b, i in ROWS:
