@@ -43,6 +43,32 @@ TEST(NumericOps, ArithmeticAndOverflow) {
   EXPECT_TRUE(var_is_null(&r));
 }
 
+// MOD of integral values: cells at full stored length (as loaded rows hold
+// them) and NULL operands; the values themselves are in the case table.
+TEST(NumericOps, ModCellForms) {
+  ZPVar a{}, b{};
+  numeric_import("-9223372036854775808", -1, 20, 0, &a);
+  numeric_import("-1", -1, 2, 0, &b);
+  ASSERT_EQ(a.len, 17u);
+  EXPECT_EQ(as_exact(call(numeric_mod_n, {a, b})), "0/0");
+  EXPECT_EQ(as_exact(call(numeric_mod_n, {a, num("1000")})), "-808/0");
+  EXPECT_EQ(as_exact(call(numeric_mod_n, {num("18446744073709551623"), b})), "0/0");
+  EXPECT_EQ(as_exact(call(numeric_mod_n, {num("18446744073709551623"), num("1000")})), "623/0");
+  ZPVar z{};
+  numeric_import("0", -1, 1, 0, &z);
+  {
+    DivZeroScope on(true);
+    EXPECT_EQ(raised([&] { call(numeric_mod_n, {a, z}); }), 5);
+  }
+  DivZeroScope off(false);
+  ZPVar r = call(numeric_mod_n, {a, z});
+  EXPECT_TRUE(var_is_null(&r));
+  r = call(numeric_mod_n, {null_cell(), num("3")});
+  EXPECT_TRUE(var_is_null(&r));
+  r = call(numeric_mod_n, {num("3"), null_cell()});
+  EXPECT_TRUE(var_is_null(&r));
+}
+
 TEST(NumericOps, SignsAndComparisons) {
   ZPVar z = call(numeric_ssub, {num("0")});
   EXPECT_EQ(as_num(z), "0");

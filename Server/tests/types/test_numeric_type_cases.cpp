@@ -56,6 +56,21 @@ std::string run_line(const std::vector<std::string> &f) {
       const int lt = static_cast<int>(as_int(call(numeric_l_cmp_n, {a, b})));
       const int gt = static_cast<int>(as_int(call(numeric_g_cmp_n, {a, b})));
       got = std::to_string(gt - lt);
+    } else if (op == "nmod" || op == "imod8" || op == "imod4") {
+      // MOD(int, int) reaches the NUMERIC handler through the casts the
+      // analyser puts on its arguments; both paths must give the same value.
+      DivZeroScope on(true);
+      ZPVar x{}, y{};
+      if (op == "nmod") {
+        x = num(f[1]);
+        y = num(f[2]);
+      } else {
+        const int w = op[4] - '0';
+        ZPVar a = ival(to_i64(f[1]), w), b = ival(to_i64(f[2]), w);
+        (w == 8 ? i8_to_num : i4_to_num)(&a, -1, &x);
+        (w == 8 ? i8_to_num : i4_to_num)(&b, -1, &y);
+      }
+      got = as_exact(call(numeric_mod_n, {x, y}));
     } else if (op == "nadd" || op == "nsub" || op == "nmul") {
       SysFuncFn fn = op == "nadd" ? numeric_add_n : op == "nsub" ? numeric_sub_n : numeric_mul_n;
       got = as_exact(call(fn, {num(f[1]), num(f[2])}));

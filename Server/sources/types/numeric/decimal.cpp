@@ -222,10 +222,15 @@ bool fit_product(U256 *p, int *s) {
 
 // ---- lengths ------------------------------------------------------------------
 
+// The magnitude is read as two little-endian 64-bit words (as dec_load
+// does); the highest non-zero byte follows from the leading zero count.
 int dec_min_len(const Decimal *d) {
-  int n = 16;
-  while (n > 1 && d->mag[n - 1] == 0) --n;
-  return n + 1;
+  uint64_t lo, hi;
+  std::memcpy(&lo, d->mag, 8);
+  std::memcpy(&hi, d->mag + 8, 8);
+  if (hi != 0) return 1 + 8 + (71 - __builtin_clzll(hi)) / 8;
+  if (lo != 0) return 1 + (71 - __builtin_clzll(lo)) / 8;
+  return 2;
 }
 
 int dec_fix_len(Decimal *d) {
@@ -465,6 +470,19 @@ int numeric_div(const Decimal *a, int alen, const Decimal *b, int blen, Decimal 
   return DEC_OK;
 }
 
+namespace {
+
+// A % B by the narrowest machine division that holds both: integer columns
+// cast to NUMERIC fit 32 or 64 bits, where the 128-bit library division is
+// several times slower.
+inline u128 rem_narrow(u128 A, u128 B) {
+  if (((A | B) >> 32) == 0) return (uint32_t)A % (uint32_t)B;
+  if (((A | B) >> 64) == 0) return (uint64_t)A % (uint64_t)B;
+  return A % B;
+}
+
+}  // namespace
+
 int numeric_mod(const Decimal *a, int alen, const Decimal *b, int blen, Decimal *out) {
   u128 B = dec_load(b, blen);
   if (B == 0) {
@@ -478,11 +496,11 @@ int numeric_mod(const Decimal *a, int alen, const Decimal *b, int blen, Decimal 
     // The divisor is aligned; one that no longer fits 128 bits exceeds the
     // dividend, which is then the remainder.
     u128 Bs;
-    R = dec_mul_pow10(B, sa - sb, &Bs) ? A % Bs : A;
+    R = dec_mul_pow10(B, sa - sb, &Bs) ? rem_narrow(A, Bs) : A;
   } else {
     // The dividend is aligned: (A * 10^k) mod B, reducing between steps so
     // the intermediate stays within 256 bits for any scale difference.
-    R = A % B;
+    R = rem_narrow(A, B);
     int k = sb - sa;
     while (k > 0 && R != 0) {
       int step = k > 38 ? 38 : k;

@@ -130,9 +130,27 @@ void numeric_restore_arr(const char *bytes, ZPVar *r, int len, const CharSet *) 
 
 // ---- casts into NUMERIC -------------------------------------------------------------
 
+namespace {
+
+// An integer as a NUMERIC of scale 0 at its minimal length: the sign and the
+// magnitude, which always fits 64 bits (the smallest BIGINT included).
+void num_set_int(ZPVar *r, int64_t v) {
+  const uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  Decimal d;
+  d.flag = v < 0 ? DEC_NEG : 0;
+  std::memcpy(d.mag, &m, 8);
+  const int n = m == 0 ? 1 : (71 - __builtin_clzll(m)) / 8;
+  var_set_bytes(r, &d, static_cast<uint32_t>(1 + n));
+}
+
+}  // namespace
+
+// Without a precision and scale (modifier -1) the integer is taken as it is;
+// a modifier goes through the checked conversion.
 #define ZP_INT_TO_NUM(N, T, W, conv)                      \
   void N##_to_num(ZPVar *src, int modifier, ZPVar *r) {   \
     if (var_is_null(src)) return var_set_null(r);         \
+    if (modifier == -1) return num_set_int(r, ix_get(src, W)); \
     Decimal d;                                            \
     std::memset(&d, 0, sizeof d);                         \
     if (conv(static_cast<T>(ix_get(src, W)), &d, modifier) != DEC_OK) \
@@ -168,7 +186,11 @@ void r8_to_num(ZPVar *src, int modifier, ZPVar *r) {
 void num_to_n(ZPVar *src, int modifier, ZPVar *r) {
   if (var_is_null(src)) return var_set_null(r);
   Decimal d;
-  if (numeric_adj_scale(dec_of(src), dlen(src), modifier, &d) != DEC_OK) {
+  // A modifier without a scale half (-1 among them) changes nothing, as
+  // numeric_adj_scale would keep the value: it is copied as it is.
+  if ((modifier & 0xFFFF) == 0xFFFF) {
+    num_get(src, &d);
+  } else if (numeric_adj_scale(dec_of(src), dlen(src), modifier, &d) != DEC_OK) {
     var_set_null(r);
     zp_raise(ZP_ERROR, ERR_DATA_LEN);
   }
@@ -204,6 +226,9 @@ void numeric_add_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_add, false); 
 void numeric_sub_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_sub, false); }
 void numeric_mul_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_mul, false); }
 void numeric_div_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_div, true); }
+// MOD and %: the remainder of the truncating division, with the sign of the
+// dividend and the larger operand scale (numeric_mod); a zero divisor applies
+// the division-by-zero setting, NULL gives NULL.
 void numeric_mod_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_mod, true); }
 
 void numeric_sadd(SysFuncArgs *a, ZPVar *r) {
