@@ -23,6 +23,7 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap_change.h"
+#include "storage/search_key.h"
 #include "storage/store.h"
 #include "storage/txn_calls.h"
 #include "types/zpvar.h"
@@ -125,22 +126,7 @@ struct Btlet {
 };
 Btlet *make_btlet(const char *lrow, uint32_t gsto_no, int n);
 
-// ---- search keys ------------------------------------------------------------------
-struct KeyCol {
-  int32_t type;    // type id in bits 0-14, bit 15 descending
-  int32_t marker;  // 0 value; -1 below every value; +1 above
-  ZPVar val;
-};
-// A count, then the columns (key_col).
-struct Key {
-  int32_t n;
-  int32_t rsv;
-};
-inline KeyCol *key_col(Key *k, int i) { return reinterpret_cast<KeyCol *>(reinterpret_cast<char *>(k) + 8) + i; }
-inline const KeyCol *key_col(const Key *k, int i) {
-  return reinterpret_cast<const KeyCol *>(reinterpret_cast<const char *>(k) + 8) + i;
-}
-inline size_t key_size(int n) { return 8 + sizeof(KeyCol) * static_cast<size_t>(n); }
+// ---- search keys (storage/search_key.h) ------------------------------------------
 // A zeroed key of n columns from the current memory context.
 Key *key_alloc(int n);
 // Frees a key and the buffers its cells own.

@@ -178,8 +178,8 @@ bool check_key(const char *row, Key *key, const int *columns, Eval *const *exprs
   const auto *sr = reinterpret_cast<const SRow *>(row + ROW_HDR_LEN);
   bool equal = true;
   ZPVar computed{};
-  for (int i = 0; i < key->col_num && equal; i++) {
-    KeyCol &k = key->cols[i];
+  for (int i = 0; i < key->n && equal; i++) {
+    KeyCol &k = *key_col(key, i);
     int c = columns[i];
     int rlen;
     const char *rb;

@@ -14,25 +14,12 @@
 #include <cstdint>
 
 #include "frame/containers.h"
+#include "storage/search_key.h"
 #include "types/zpvar.h"
 
 struct Buffer;
 struct Eval;
 struct Store;
-
-// A search key as the key checks read it: per key column its type word
-// (type id in the low 15 bits), its marker (0: the cell holds the value) and
-// its value cell.
-struct KeyCol {
-  int32_t type;
-  int32_t marker;
-  ZPVar val;
-};
-struct Key {
-  int32_t col_num;
-  int32_t pad_;
-  KeyCol cols[];
-};
 
 // The current image of the row of a block the caller holds; error 20 at
 // level 7 (the block released) when the slot holds no row.

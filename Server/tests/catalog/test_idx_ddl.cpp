@@ -15,6 +15,7 @@
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/idx_ddl.h"
 #include "net/dbc.h"
+#include "parser/nodes.h"
 #include "storage/gstore_ops.h"
 #include "test_table_fixture.h"
 #include "zp_raised.h"

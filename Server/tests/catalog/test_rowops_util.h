@@ -159,9 +159,9 @@ class RowEnv : public table_test::TableEnv {
   static std::vector<uint64_t> visible_positions(Table *t, Index *x, int32_t key) {
     alignas(8) char kbuf[sizeof(Key) + sizeof(KeyCol)] = {};
     auto *k = reinterpret_cast<Key *>(kbuf);
-    k->col_num = 1;
-    k->cols[0].type = x->key_types[0];
-    k->cols[0].val = i4(key);
+    k->n = 1;
+    key_col(k, 0)->type = x->key_types[0];
+    key_col(k, 0)->val = i4(key);
     int count = 0;
     LetPair *pairs = pick_btlets(x, 0, k, count, 0, false);
     XVector1K<long long> found;

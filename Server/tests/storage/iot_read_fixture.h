@@ -21,13 +21,7 @@
 #include "txn/transctl.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
-// The heap fixture's row reads declare a key record of their own; it is
-// renamed here, beside the index trees' key that the iotlets use.
-#define Key HeapReadKey
-#define KeyCol HeapReadKeyCol
 #include "test_heap_fixture.h"
-#undef Key
-#undef KeyCol
 #include "iot_rows_fixture.h"
 
 namespace iot_read_test {

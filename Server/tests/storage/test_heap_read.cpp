@@ -169,16 +169,16 @@ class HeapKeyEnv : public HeapReadEnv {
     if (HasFatalFailure()) return;
     init_dtype_tab();
     key_ = static_cast<Key *>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyCol)));
-    key_->col_num = 1;
+    key_->n = 1;
   }
   void TearDown() override {
     dtype_tab_reset();
     HeapReadEnv::TearDown();
   }
   void set_key(int64_t v) {
-    key_->cols[0].type = SysTypeI8 ? SysTypeI8->type_id : 100;
-    var_set_bytes(&key_->cols[0].val, &v, 8);
-    key_->cols[0].val.flags |= VAR_NOTNULL;
+    key_col(key_, 0)->type = SysTypeI8 ? SysTypeI8->type_id : 100;
+    var_set_bytes(&key_col(key_, 0)->val, &v, 8);
+    key_col(key_, 0)->val.flags |= VAR_NOTNULL;
   }
   Key *key_ = nullptr;
   int cols_[1] = {0};
@@ -195,7 +195,7 @@ TEST_F(HeapKeyEnv, CheckKeyComparesNonNullColumnsByType) {
   var_set_null(&r->cols[0]);
   r->cols[0].len = 8;
   EXPECT_FALSE(check_key(row_bytes(make_heap_row(curr_mem(), r, false)), key_, cols_)) << "NULL never matches";
-  var_set_null(&key_->cols[0].val);
+  var_set_null(&key_col(key_, 0)->val);
   EXPECT_FALSE(check_key(row_bytes(row), key_, cols_));
 }
 
