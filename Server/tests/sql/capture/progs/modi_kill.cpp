@@ -11,6 +11,7 @@
 
 #include "modi_reader.h"
 #include "../../progs/prog_util.h"
+#include "kill_writers.h"
 
 using namespace prog;
 using namespace modi_reader;
@@ -21,38 +22,9 @@ constexpr int kSessions = 8;
 constexpr int kParts = 8;
 constexpr int kDb = 1;
 
-struct Session {
-  int s = 0;
-  std::vector<int> acked;  // keys in commit order
-  std::string error;
-};
+using kill_writers::Session;
 
-void work(const Args &a, Session *w, std::atomic<bool> *started) {
-  ZcConn c;
-  if (!zc_connect(&c, login_of(a))) {
-    w->error = "cannot connect: " + c.last_error;
-    started->store(true);
-    return;
-  }
-  started->store(true);
-  ZcReply r;
-  for (int i = 0;; i++) {
-    const int key = w->s * 1000000 + i;
-    if (!zc_query(&c, "BEGIN", &r) || r.failed) break;
-    if (!zc_query(&c, "INSERT INTO KS.KT VALUES (" + std::to_string(key) + ", 'k')", &r)) break;
-    if (r.failed) {
-      w->error = "insert: " + r.error;
-      break;
-    }
-    if (!zc_query(&c, "COMMIT", &r)) break;
-    if (r.failed) {
-      w->error = "commit: " + r.error;
-      break;
-    }
-    w->acked.push_back(key);
-  }
-  zc_close(&c);
-}
+void work(const Args &a, Session *w, std::atomic<bool> *started) { kill_writers::work(a, "KS.KT", w, started); }
 
 // The inserted keys of each partition's log, in file order; *table_of
 // checks the table.

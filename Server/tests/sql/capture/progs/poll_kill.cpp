@@ -8,6 +8,7 @@
 #include <set>
 
 #include "../../progs/prog_util.h"
+#include "kill_writers.h"
 
 using namespace prog;
 
@@ -16,38 +17,9 @@ namespace {
 constexpr int kSessions = 8;
 constexpr int kParts = 8;
 
-struct Session {
-  int s = 0;
-  std::vector<int> acked;
-  std::string error;
-};
+using kill_writers::Session;
 
-void work(const Args &a, Session *w, std::atomic<bool> *started) {
-  ZcConn c;
-  if (!zc_connect(&c, login_of(a))) {
-    w->error = "cannot connect: " + c.last_error;
-    started->store(true);
-    return;
-  }
-  started->store(true);
-  ZcReply r;
-  for (int i = 0;; i++) {
-    const int key = w->s * 1000000 + i;
-    if (!zc_query(&c, "BEGIN", &r) || r.failed) break;
-    if (!zc_query(&c, "INSERT INTO QS.QT VALUES (" + std::to_string(key) + ", 'k')", &r)) break;
-    if (r.failed) {
-      w->error = "insert: " + r.error;
-      break;
-    }
-    if (!zc_query(&c, "COMMIT", &r)) break;
-    if (r.failed) {
-      w->error = "commit: " + r.error;
-      break;
-    }
-    w->acked.push_back(key);
-  }
-  zc_close(&c);
-}
+void work(const Args &a, Session *w, std::atomic<bool> *started) { kill_writers::work(a, "QS.QT", w, started); }
 
 // The keys of the inserts polled from every partition (saving the
 // position), each as often as it came.
