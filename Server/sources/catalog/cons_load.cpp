@@ -292,7 +292,7 @@ CheckCons *build_check(Table *t, const char *cond, bool *not_boolean) {
   c->enabled = 1;
   c->cond = e;
   List *cols = nullptr;
-  if (e != nullptr) traver_check_eval(e, pick_ref_field, &cols, nullptr);
+  if (e != nullptr) traver_all_eval(e, pick_ref_field, &cols, nullptr);
   c->col_num = length(cols);
   c->cols = static_cast<int32_t *>(mc_alloc0(&cata_mem.head, sizeof(int32_t) * static_cast<size_t>(c->col_num + 1)));
   int i = 0;

@@ -535,11 +535,12 @@ inline T *ev(Eval *e) {
 struct EvalWalk {
   EvalCheckFn fn;
   void *p, *q;
+  bool deep = false;  // arguments are walked, not only shown
 
-  signed char shallow(Eval **v, int n, signed char res) {
+  signed char shallow(Eval **v, int n, int depth, signed char res) {
     for (int i = 0; v && i < n; ++i) {
       if (v[i] == nullptr) continue;
-      res = fn(v[i], p, q);
+      res = deep ? walk(v[i], depth) : fn(v[i], p, q);
       if (res >= 0) return res;
     }
     return res;
@@ -581,8 +582,8 @@ struct EvalWalk {
         case T_InNode: e = ev<InNode>(e)->left; continue;    // not shown
         case T_VInNode: {                                    // not shown; values given directly
           auto v = ev<VInNode>(e);
-          signed char r = shallow(v->lefts, v->col_count, -1);
-          for (int i = 0; r < 0 && v->rows && i < v->row_count; ++i) r = shallow(v->rows[i], v->col_count, r);
+          signed char r = shallow(v->lefts, v->col_count, depth, -1);
+          for (int i = 0; r < 0 && v->rows && i < v->row_count; ++i) r = shallow(v->rows[i], v->col_count, depth, r);
           return r;
         }
         default: break;
@@ -591,8 +592,8 @@ struct EvalWalk {
       if (r >= 0) return r;
       Eval *last = nullptr;
       switch (tag) {
-        case T_EvFuncall: return shallow(ev<EvFuncall>(e)->args, ev<EvFuncall>(e)->argc, r);
-        case T_EvConstructor: return shallow(ev<EvConstructor>(e)->args, ev<EvConstructor>(e)->argc, r);
+        case T_EvFuncall: return shallow(ev<EvFuncall>(e)->args, ev<EvFuncall>(e)->argc, depth, r);
+        case T_EvConstructor: return shallow(ev<EvConstructor>(e)->args, ev<EvConstructor>(e)->argc, depth, r);
         case T_EvOper:
           if ((r = walk(ev<EvOper>(e)->left, depth)) >= 0) return r;
           last = ev<EvOper>(e)->right;
@@ -789,6 +790,11 @@ Expr *traver_modify_expr(Expr *e, ExprModifyFn fn, void *p, void *q) {
 
 signed char traver_check_eval(Eval *e, EvalCheckFn fn, void *p, void *q) {
   EvalWalk w{fn, p, q};
+  return w.walk(e, 0);
+}
+
+signed char traver_all_eval(Eval *e, EvalCheckFn fn, void *p, void *q) {
+  EvalWalk w{fn, p, q, true};
   return w.walk(e, 0);
 }
 

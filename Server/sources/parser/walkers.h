@@ -32,8 +32,15 @@ void traver_expr(Expr *e, ExprVisitFn fn, void *p, void *q);
 // Rewrite: fn returns the node to put in the place of the one it is given; a
 // conjunct or disjunct replaced by null disappears with its AND or OR.
 Expr *traver_modify_expr(Expr *e, ExprModifyFn fn, void *p, void *q);
-// Search over executable expressions.
+// Search over executable expressions. Function, constructor and value-list
+// arguments are shown to fn without their own operands.
 signed char traver_check_eval(Eval *e, EvalCheckFn fn, void *p, void *q);
+// traver_check_eval that also enters the arguments of function calls,
+// constructors and value lists: for callers that must see every column
+// reference of a tree (the columns a CHECK condition or a function index
+// reads, renumbering them when a column is dropped). Kinds that
+// traver_check_eval does not walk are not walked here either.
+signed char traver_all_eval(Eval *e, EvalCheckFn fn, void *p, void *q);
 
 // Bits: 1 when e refers to a column of q, 2 when it refers to a column of a
 // query enclosing q; 0 for null.

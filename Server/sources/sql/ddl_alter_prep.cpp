@@ -109,7 +109,7 @@ void prep_shift_index(Index *x, int gone) {
     IdxField &k = x->fields[i];
     if (k.func_expr == nullptr) prep_shift(k.field_no, gone);
     for (int j = 0; j < k.ref_num && j < 8; j++) prep_shift(k.ref_fields[j], gone);
-    if (k.func_eval != nullptr) traver_check_eval(k.func_eval, prep_shift_eval, &gone, nullptr);
+    if (k.func_eval != nullptr) traver_all_eval(k.func_eval, prep_shift_eval, &gone, nullptr);
     if (x->key_fnos != nullptr) prep_shift(x->key_fnos[i], gone);
   }
   prep_shift_all(x->parti_keys, x->parti_key_num, gone);
@@ -158,7 +158,7 @@ void prep_remove_column(Table *t, int gone) {
         break;
       case CONS_CHECK:
         prep_shift_all(check_of(k)->cols, check_of(k)->col_num, gone);
-        if (check_of(k)->cond != nullptr) traver_check_eval(check_of(k)->cond, prep_shift_eval, &gone, nullptr);
+        if (check_of(k)->cond != nullptr) traver_all_eval(check_of(k)->cond, prep_shift_eval, &gone, nullptr);
         break;
       default: break;
     }

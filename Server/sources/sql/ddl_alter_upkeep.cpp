@@ -321,7 +321,7 @@ void remove_invalid_cons(Table *t, int column) {
       case CONS_CHECK: {
         CheckCons *k = check_of(c);
         int col = column;
-        hit = k->cond != nullptr ? traver_check_eval(k->cond, chek_ref_field, &col, nullptr) > 0
+        hit = k->cond != nullptr ? traver_all_eval(k->cond, chek_ref_field, &col, nullptr) > 0
                                  : upk_in(k->cols, k->col_num, column);
         break;
       }
