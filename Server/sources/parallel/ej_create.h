@@ -1,6 +1,8 @@
 // The ejector creator of this node (installed as the executor's
-// ej_create_fn): it serves the creation calls of the scan, LIMIT, aggregate
-// and DISTINCT operators, and the start and cancel of a query's ejectors;
+// ej_create_fn): it serves the creation calls of the scan (those of the
+// index, virtual-table, index-organised, file and table-function scans in
+// ej_scan_idx), LIMIT, aggregate and DISTINCT operators, and the start and
+// cancel of a query's ejectors;
 // any other call raises 245 (its operators stay serial: ej_tree_ok refuses
 // them). Each ejector is built in task memory with its own LinkMem and
 // workspace size, reads through the caller's transaction and is

@@ -12,6 +12,10 @@
 #include "executor/uiotscan.h"
 #include "executor/uscan.h"
 #include "executor/bmpscan.h"
+#include "executor/functscan.h"
+#include "executor/heapscan.h"
+#include "executor/plcoll_read_iface.h"
+#include "executor/textscan.h"
 #include "executor/idxscan.h"
 #include "executor/iotscan.h"
 #include "executor/tidscan.h"
@@ -31,6 +35,8 @@
 #include "storage/search_key.h"
 #include "storage/srow.h"
 #include "storage/store.h"
+#include "types/ttype.h"
+#include "types/var_obj.h"
 
 namespace {
 
@@ -437,6 +443,82 @@ void IotIScanEj::clear(char *ws) {
   DataEj::clear(ws);
 }
 
+// ---- file tables and table functions --------------------------------------------
+
+// Contract: the operator's rows in its order, each the row of its target
+// values; a stop is looked for every 256 rows. The operator is stopped and
+// cleaned however the run ends.
+void OpScanEj::execute(char *ws) {
+  op->init(ws);
+  struct Clean {
+    Scan *op;
+    char *ws;
+    ~Clean() {
+      op->stop(ws);
+      op->clean(ws);
+    }
+  } clean{op, ws};
+  prepare(ws);
+  uint64_t rows = 0;
+  if (op->begin(ws))
+    while (op->next(ws)) {
+      if ((++rows & 255u) == 0) check_stop();
+      send_built(this, ws, op_values(op, ws), out_expr_num);
+    }
+  end_eject();
+}
+
+void OpScanEj::clear(char *ws) { DataEj::clear(ws); }
+
+HeapScanEj::HeapScanEj(const EjCommon &c, LogTable *t, uint32_t plan_ws) : OpScanEj(c), file_table(t) {
+  tag = TAG_HEAPSCAN_EJ;
+  WsAt at(plan_ws);
+  void *p = mc_alloc0(curr_mem(), sizeof(HeapScan));
+  op = new (p) HeapScan(curr_mem(), t, out_exprs, out_expr_num, filter, step, 1);
+  ws_size = static_cast<uint32_t>(curr_thd()->ws_len);
+  filter = nullptr;  // the operator's
+}
+
+TextScanEj::TextScanEj(const EjCommon &c, LogTable *t, uint32_t plan_ws) : OpScanEj(c), file_table(t) {
+  tag = TAG_TEXTSCAN_EJ;
+  WsAt at(plan_ws);
+  void *p = mc_alloc0(curr_mem(), sizeof(TextScan));
+  op = new (p) TextScan(curr_mem(), t, out_exprs, out_expr_num, filter, step, 1);
+  ws_size = static_cast<uint32_t>(curr_thd()->ws_len);
+  filter = nullptr;  // the operator's
+}
+
+FuncTEj::FuncTEj(const EjCommon &c, PlsObj *cl, bool row, uint32_t plan_ws)
+    : OpScanEj(c), coll(cl), as_row(row ? 1 : 0) {
+  tag = TAG_FUNCT_EJ;
+  WsAt at(plan_ws);
+  void *p = mc_alloc0(curr_mem(), sizeof(FuncTScan));
+  op = new (p) FuncTScan(curr_mem(), nullptr, 0, 0, row, out_exprs, out_expr_num, filter, step, 1);
+  ws_size = static_cast<uint32_t>(curr_thd()->ws_len);
+  filter = nullptr;  // the operator's
+}
+
+// Contract: the operator takes the collection over as the one its begin
+// would have evaluated (kind and member count as the serial scan reads
+// them); no collection gives no row.
+void FuncTEj::prepare(char *ws) {
+  FuncTScanState *s = static_cast<FuncTScan *>(op)->st(ws);
+  if (coll == nullptr) return;
+  const int32_t kind = plcoll_reads.kind(coll);
+  int32_t count = (kind == TID_NTABLE || kind == TID_VARRAY) ? plcoll_reads.count(coll) : kind == TID_OBJECT ? 1 : 0;
+  if (count < 0) count = 0;
+  s->coll = coll;
+  s->kind = kind;
+  s->count = count;
+  coll = nullptr;
+}
+
+void FuncTEj::clear(char *ws) {
+  if (coll != nullptr) var_free_obj(coll);
+  coll = nullptr;
+  OpScanEj::clear(ws);
+}
+
 // ---- creation -------------------------------------------------------------------
 
 namespace {
@@ -544,6 +626,31 @@ void cre_iotiscan(const EjRequest &r) {
   reg_made(ej, false);
 }
 
+void cre_heapscan(const EjRequest &r) {
+  need_this_node(r);
+  auto *ej = new_ejector<HeapScanEj>(
+      req_common(r, r.pe.slot, req_int(r, "target_num"), req_ptr<Eval *>(r, "targets"), req_ptr<Eval>(r, "filter")),
+      req_ptr<LogTable>(r, "table"), ej_run_ws_len());
+  reg_made(ej, false);
+}
+
+void cre_textscan(const EjRequest &r) {
+  need_this_node(r);
+  auto *ej = new_ejector<TextScanEj>(
+      req_common(r, r.pe.slot, req_int(r, "target_num"), req_ptr<Eval *>(r, "targets"), req_ptr<Eval>(r, "filter")),
+      req_ptr<LogTable>(r, "table"), ej_run_ws_len());
+  reg_made(ej, false);
+}
+
+// The worker owns the collection from here on (the caller frees it only
+// when this call raises before the worker exists).
+void cre_functscan(const EjRequest &r) {
+  auto *ej = new_ejector<FuncTEj>(
+      req_common(r, r.pe.slot, req_int(r, "target_num"), req_ptr<Eval *>(r, "targets"), req_ptr<Eval>(r, "filter")),
+      req_ptr<PlsObj>(r, "coll"), req_int(r, "element_kind") != 0, ej_run_ws_len());
+  reg_made(ej, false);
+}
+
 }  // namespace
 
 bool ej_scan_idx_create(const EjRequest &req) {
@@ -560,6 +667,12 @@ bool ej_scan_idx_create(const EjRequest &req) {
     cre_iotsscan(req);
   } else if (std::strcmp(c, "rpc_cre_iotiscan_ej") == 0) {
     cre_iotiscan(req);
+  } else if (std::strcmp(c, "rfc_cre_heapscan_ej") == 0) {
+    cre_heapscan(req);
+  } else if (std::strcmp(c, "rfc_cre_textscan_ej") == 0) {
+    cre_textscan(req);
+  } else if (std::strcmp(c, "cre_local_functscan_ej") == 0) {
+    cre_functscan(req);
   } else {
     return false;
   }

@@ -13,6 +13,10 @@
 // - IotSScanEj reads the IOT trees of its stores whole, IotIScanEj in key
 //   ranges (disjoint, in key order), passing over the rows below a range's
 //   low key that the range scan starts at.
+// - HeapScanEj and TextScanEj read an external file table, FuncTEj the
+//   members of an evaluated PL collection, each through a serial operator
+//   of its own (the file and collection rules are the serial scans'). The
+//   planner keeps these trees serial; the creator serves their calls.
 //
 // Every one reads through the statement's transaction with the serial
 // storage scans (UIdxScan, UIotScan, UIotIScan), whose slices of the
@@ -34,7 +38,13 @@ class UIdxScan;
 class UIotScan;
 class UIotIScan;
 
+struct LogTable;
+struct PlsObj;
+
 enum : uint32_t {
+  TAG_FUNCT_EJ = 856,
+  TAG_HEAPSCAN_EJ = 857,
+  TAG_TEXTSCAN_EJ = 860,
   TAG_IOTSSCAN_EJ = 852,
   TAG_IOTISCAN_EJ = 853,
   TAG_BT_ROWPOS_EJ = 854,
@@ -138,9 +148,49 @@ class IotIScanEj : public DataEj {
   UIotIScan *scan;
 };
 
+// Runs its serial operator (op, built in the ejector's memory with its
+// workspace slice behind the plan's, filter and targets its own) to the
+// end, sending each row of its target values.
+class OpScanEj : public DataEj {
+ public:
+  void execute(char *ws) override;
+  void clear(char *ws) override;
+  Scan *op = nullptr;
+
+ protected:
+  explicit OpScanEj(const EjCommon &c) : DataEj(c) {}
+  // Called after op's init, before its begin.
+  virtual void prepare(char *) {}
+};
+
+class HeapScanEj : public OpScanEj {
+ public:
+  HeapScanEj(const EjCommon &c, LogTable *t, uint32_t plan_ws);
+  LogTable *file_table;
+};
+
+class TextScanEj : public OpScanEj {
+ public:
+  TextScanEj(const EjCommon &c, LogTable *t, uint32_t plan_ws);
+  LogTable *file_table;
+};
+
+// Owns the collection until its operator takes it over (or clear frees it).
+class FuncTEj : public OpScanEj {
+ public:
+  FuncTEj(const EjCommon &c, PlsObj *coll, bool as_row, uint32_t plan_ws);
+  void clear(char *ws) override;
+  PlsObj *coll;
+  uint8_t as_row;
+
+ protected:
+  void prepare(char *ws) override;
+};
+
 // Serves the creation requests of these ejectors (rpc_cre_idxscan_ej,
 // rpc_cre_bt_rpos_ej, rfc_cre_bt_scan_ej, rpc_cre_vtscan_ej,
-// rpc_cre_iotsscan_ej, rpc_cre_iotiscan_ej); false for another call.
+// rpc_cre_iotsscan_ej, rpc_cre_iotiscan_ej, rfc_cre_heapscan_ej,
+// rfc_cre_textscan_ej, cre_local_functscan_ej); false for another call.
 bool ej_scan_idx_create(const EjRequest &req);
 
 // Whether an operator of these kinds may run in ejectors: 1 yes, 0 no, -1
