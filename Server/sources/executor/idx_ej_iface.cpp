@@ -37,6 +37,42 @@ void rfc_cre_bt_scan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint1
   ej_create(r);
 }
 
+void rpc_cre_iotsscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t aim_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *filter, XVector<Tablet> *tablets,
+                         int first, int count) {
+  EjRequest r;
+  ej_block(r, "rpc_cre_iotsscan_ej", ws, PE{node, 0}, query_id, step, aim_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "tablets", tablets);
+  ej_arg(r, "first", first);
+  ej_arg(r, "count", count);
+  ej_create(r);
+}
+
+void rpc_cre_iotiscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t aim_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *filter, int nranges, int key_room,
+                         Key *low, Key *high, XVector<Tablet> *tablets, int first, int count) {
+  EjRequest r;
+  ej_block(r, "rpc_cre_iotiscan_ej", ws, PE{node, 0}, query_id, step, aim_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "nranges", nranges);
+  ej_arg(r, "key_room", key_room);
+  ej_arg(r, "low", low);
+  ej_arg(r, "high", high);
+  ej_arg(r, "tablets", tablets);
+  ej_arg(r, "first", first);
+  ej_arg(r, "count", count);
+  ej_create(r);
+}
+
 void rmc_cre_idxjoin_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
                         Eval **targets, Eval *post_filter, BtIdxScan *inner, int idx_key_num, Eval **idx_keys,

@@ -29,6 +29,20 @@ void rfc_cre_bt_scan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint1
                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
                         Eval **targets, Eval *filter, Eval *residual, int db_id, int table_id, int index_id,
                         int producers);
+// An index-organised scan worker on a named node over the lets
+// tablets[first .. first + count - 1] (all on that node): the whole trees,
+// or (iotiscan) the key ranges [low i, high i] (nranges disjoint ranges in
+// key order, key_room columns per key). Each applies the filter to the
+// stored rows and sends the targets; the lists are the caller's and live
+// only during the call.
+void rpc_cre_iotsscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t aim_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *filter, XVector<Tablet> *tablets,
+                         int first, int count);
+void rpc_cre_iotiscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t aim_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *filter, int nranges, int key_room,
+                         Key *low, Key *high, XVector<Tablet> *tablets, int first, int count);
 // An index-join worker on every PE of the array, each joining the outer
 // rows sent to it with its own probes of the inner index scan.
 void rmc_cre_idxjoin_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,

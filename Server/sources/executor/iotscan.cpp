@@ -7,7 +7,10 @@
 #include "catalog/parti.h"
 #include "catalog/table.h"
 #include "charset/charset.h"
+#include "executor/ejcreate_iface.h"
+#include "executor/idx_ej_iface.h"
 #include "executor/idxfetch.h"
+#include "executor/prun.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
@@ -15,6 +18,7 @@
 #include "storage/btlet.h"
 #include "storage/iotlet.h"
 #include "storage/parti.h"
+#include "storage/rowpos.h"
 
 namespace {
 
@@ -217,6 +221,104 @@ bool IotTabScan::begin(char *ws) {
     return false;
   }
   return true;
+}
+
+// Contract (parallel run): the table (1126) and key index (1127) resolved as
+// at init; a constant filter that is not TRUE reads no let; otherwise the
+// partitions the serial walk admits (partition bounds, clause, on-line
+// bitmap) and, for the range scan, the merged key ranges evaluated here,
+// each entry's lets (those that can hold a range) gathered under the
+// partition map's lock, sorted and listed once. Per node one worker over
+// that node's lets; with a residual filter the workers send in turn to
+// one filter worker per PE at step + 1 (only those are producers of the
+// aim step). The evaluated keys and the lists are released before
+// returning.
+int IotTabScan::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t aim_step, PE consumer, int32_t mode,
+                    int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
+  IotScanState *s = st(ws);
+  const bool ranged = tag == TAG_IOT_IDX_SCAN;
+  Table *t = resolve_table();
+  Index *x = index ? index : t->primary;
+  if (!x || t->table_type != TAB_IOT || !x->partis) zp_raise(3, ERR_IOTS_INDEX_GONE);
+  free_keys(s);
+  iots_free_lets(s);
+  s->tab.table = t;
+  s->tab.index = x;
+  TabletList lets;
+  auto release = [&] {
+    lets.v.clear();
+    iots_free_lets(s);
+    free_keys(s);
+    free_parti_keys(ws);
+    s->tab.table = nullptr;
+    s->tab.index = nullptr;
+  };
+  int made = 0;
+  try {
+    if (!(is_const_expr(filter) && !cond_holds(filter, ws))) {
+      iots_begin_walk(this, ws, s);
+      init_scan_key(ws);
+      while (iots_switch_parti(s, clip)) {
+        const int flat = iots_flat(s);
+        const int n = ranged ? s->ranges : 1;
+        for (int r = 0; r < n; r++) {
+          int count = 0;
+          LetPair *picked;
+          {
+            PartiMapLock map_lock(t);
+            picked = ranged ? pick_btlets(x, flat, key_at(s->low, r, s->key_room), key_at(s->high, r, s->key_room),
+                                          count, s->mode)
+                            : pick_btlets(x, flat, count, s->mode);
+          }
+          for (int l = 0; l < count; l++) lets.v.add(Tablet{picked[l].node, picked[l].sto_no});
+          mc_free(picked);
+        }
+      }
+      sort_tablet_tab(lets.v);
+      int kept = 0;
+      for (int i = 0; i < lets.v.count; i++)
+        if (kept == 0 || lets.v[i].node != lets.v[kept - 1].node || lets.v[i].store != lets.v[kept - 1].store)
+          lets.v[kept++] = lets.v[i];
+      lets.v.count = kept;
+    }
+    const bool filtered = residual != nullptr;
+    const auto aim = static_cast<uint16_t>(filtered ? step_no + 1 : aim_step);
+    const auto in = static_cast<uint16_t>(filtered ? 1 : input_no);
+    const auto m = static_cast<uint8_t>(filtered ? DIST_TURN : mode);
+    const PE to = filtered ? no_pe() : consumer;
+    int groups = 0;
+    for (int first = 0; first < lets.v.count;) {
+      int end = first;
+      while (end < lets.v.count && lets.v[end].node == lets.v[first].node) end++;
+      const uint16_t node = lets.v[first].node;
+      if (ranged)
+        rpc_cre_iotiscan_ej(ws, node, query_id, step_no, aim, in, m, pe_num, pes, to, filtered ? 0 : key_num,
+                            filtered ? nullptr : keys, target_num, targets, filter, s->ranges, s->key_room, s->low,
+                            s->high, &lets.v, first, end - first);
+      else
+        rpc_cre_iotsscan_ej(ws, node, query_id, step_no, aim, in, m, pe_num, pes, to, filtered ? 0 : key_num,
+                            filtered ? nullptr : keys, target_num, targets, filter, &lets.v, first, end - first);
+      eje_note(&start, node, step_no, 0);
+      if (!filtered) eje_note(producers, node, step_no, 0);
+      groups++;
+      first = end;
+    }
+    made = groups;
+    if (filtered && groups > 0) {
+      const auto next_step = static_cast<uint16_t>(step_no + 1);
+      for (int i = 0; i < pe_num; i++) {
+        rfc_cre_filt_ej(ws, pes[i], query_id, next_step, static_cast<uint16_t>(aim_step), input_no,
+                        static_cast<uint8_t>(mode), pe_num, pes, consumer, key_num, keys, 0, nullptr, residual, groups);
+        eje_note(producers, pes[i].node, next_step, pes[i].slot);
+      }
+      made = pe_num;
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  return made;
 }
 
 // ---- IotSeqScan ----------------------------------------------------------------------

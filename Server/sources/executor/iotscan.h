@@ -14,8 +14,10 @@
 // row comes twice or from outside the intervals). Both drive an embedded
 // storage scan (UIotScan, UIotIScan) over one let at a time; the filter is
 // evaluated by the storage scan, the residual filter by the operator.
-// pause does nothing: the storage scans hold no block between rows. Plans
-// are run serially (run keeps the base's: no workers).
+// pause does nothing: the storage scans hold no block between rows. In a
+// parallel plan run gives one scan worker per node holding lets to read,
+// and a residual filter goes to filter workers at the step after the
+// scan's.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,14 @@ class IotTabScan : public TabScan {
   // Moves the storage scan to the next let to read and starts it; false
   // when none is left.
   virtual bool switch_iotlet(char *ws) = 0;
+  // The parallel form: the lets the serial walk would read (for the range
+  // scan those that can hold a merged range), listed once each and grouped
+  // by node; per node one worker at this step over its lets (and every
+  // range). A residual filter: the workers deliver to a filter worker per
+  // PE at step + 1, which delivers to the aim step. Returns the number of
+  // workers delivering to the aim step; no let: none, 0.
+  int run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t aim_step, PE consumer, int32_t mode,
+          int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) override;
 
   IotScanState *st(char *ws) const { return state<IotScanState>(ws); }
 

@@ -14,6 +14,7 @@
 #include "frame/sysvars.h"
 #include "parallel/collector.h"
 #include "parallel/ej_ops.h"
+#include "parallel/ej_scan_idx.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
 #include "parser/walkers.h"
@@ -200,10 +201,12 @@ void ej_create_local(const EjRequest &req) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
     cancel_query_ejectors(req.query_id);
-  } else {
+  } else if (!ej_scan_idx_create(req)) {
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }
+
+bool ej_exprs_ok(Eval **e, int n) { return evals_ok(e, n); }
 
 bool ej_tree_ok(Scan *t) {
   if (t == nullptr) return false;
@@ -229,7 +232,7 @@ bool ej_tree_ok(Scan *t) {
       return d->filter == nullptr && evals_ok(d->exprs, d->target_num) && ej_tree_ok(d->child);
     }
     default:
-      return false;
+      return ej_scan_idx_tree_ok(t) > 0;
   }
 }
 

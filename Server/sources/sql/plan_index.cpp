@@ -640,6 +640,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps,
         step, input);
     scan->clip = make_parti_clip(ctx, rel);  // the partitions the statement names, which are its key index's
     finish_scan_plan(ctx, path, f, scan);
+    if (scan->residual != nullptr) ++steps;  // a number no operator carries: the parallel filter workers'
     return scan;
   }
   PartiClip *clip = make_parti_clip(ctx, rel);

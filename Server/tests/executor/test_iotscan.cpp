@@ -17,6 +17,7 @@
 #include "../txn/undo_apply_fixture.h"
 #include "../storage/test_btidx_fixture.h"
 #include "idx_env.h"
+#include "ej_recorder.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "executor/exec_key.h"
@@ -317,6 +318,84 @@ TEST_F(IotScanEnv, FilteredRowsInTheMiddleOfALetLeaveTheRestRead) {
     op->init(ws.data());
     ASSERT_TRUE(op->begin(ws.data()));
     EXPECT_EQ(drain(op, ws.data()), op == seq ? keys(1, 29, {5, 15}) : keys(3, 24, {5, 15})) << op->tag;
+  }
+}
+
+// The parallel run: one worker per node over the lets the serial walk reads
+// (for the ranges, only the lets that can hold one, each listed once); a
+// residual filter makes the workers send in turn to one filter worker per
+// PE at the next step, which alone deliver to the aim step. No let to read
+// (a range no let holds, a constant filter that is not true): no worker.
+TEST_F(IotScanEnv, ParallelRunMakesOneWorkerPerNode) {
+  Scope sc;
+  const auto me = static_cast<uint16_t>(my_node_id);
+  PE pes[2] = {{me, 0}, {me, 1}};
+  const PE to{me, 0};
+  IotIdxScan *ranged = range_scan({{1, 2}, {25, 26}, {26, 27}});
+  IotSeqScan *filtered = new (mc_alloc0(mc(), sizeof(IotSeqScan))) IotSeqScan(
+      mc(), &tab_, targets(), 2, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, col_ne(0, 5), false, 4, 1);
+  IotIdxScan *none = range_scan({{25, 15}});
+  ZPVar null_bool{};
+  IotSeqScan *guarded = new (mc_alloc0(mc(), sizeof(IotSeqScan)))
+      IotSeqScan(mc(), &tab_, targets(), 2, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                 make_const_node(mc(), &null_bool, TID_BOOL), nullptr, false, 1, 1);
+  std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+  auto lets_of = [](const ej_mock::EjCall &c) {
+    std::vector<uint32_t> v;
+    for (const Tablet &t : c.tablets) v.push_back(t.store);
+    return v;
+  };
+  {
+    ej_mock::EjRecorder rec;
+    XVector<EjeNode> start, producers;
+    EXPECT_EQ(ranged->run(ws.data(), 77, 2, pes, 9, to, 6, 0, nullptr, start, &producers), 1);
+    ASSERT_EQ(rec.calls.size(), 1u);
+    const ej_mock::EjCall &c = rec.calls[0];
+    EXPECT_EQ(c.call, "rpc_cre_iotiscan_ej");
+    EXPECT_EQ(c.req.parent_step, 9);
+    EXPECT_EQ(c.req.mode, 6);
+    EXPECT_EQ(c.num("nranges"), 2) << "the ranges merged";
+    EXPECT_EQ(c.num("key_room"), 1);
+    EXPECT_EQ(lets_of(c), (std::vector<uint32_t>{stores_[0]->sto_no, stores_[2]->sto_no}));
+    ASSERT_EQ(start.count, 1);
+    ASSERT_EQ(producers.count, 1);
+    EXPECT_EQ(producers[0].step, 1);
+    start.clear();
+    producers.clear();
+  }
+  {
+    ej_mock::EjRecorder rec;
+    XVector<EjeNode> start, producers;
+    EXPECT_EQ(filtered->run(ws.data(), 78, 2, pes, 9, to, 6, 0, nullptr, start, &producers), 2);
+    ASSERT_EQ(rec.calls.size(), 3u);
+    EXPECT_EQ(rec.calls[0].call, "rpc_cre_iotsscan_ej");
+    EXPECT_EQ(rec.calls[0].req.step, 4);
+    EXPECT_EQ(rec.calls[0].req.parent_step, 5);
+    EXPECT_EQ(rec.calls[0].req.mode, 5);
+    EXPECT_EQ(rec.calls[0].tablets.size(), 3u);
+    for (int i = 1; i <= 2; i++) {
+      const ej_mock::EjCall &f = rec.calls[static_cast<size_t>(i)];
+      EXPECT_EQ(f.call, "rfc_cre_filt_ej");
+      EXPECT_EQ(f.req.step, 5);
+      EXPECT_EQ(f.req.parent_step, 9);
+      EXPECT_EQ(f.req.mode, 6);
+      EXPECT_EQ(f.num("producers"), 1);
+      EXPECT_EQ(f.ptr("filter"), filtered->residual);
+    }
+    ASSERT_EQ(start.count, 1);
+    EXPECT_EQ(start[0].step, 4);
+    ASSERT_EQ(producers.count, 2);
+    EXPECT_EQ(producers[0].step, 5);
+    EXPECT_EQ(producers[1].slot, 1);
+    start.clear();
+    producers.clear();
+  }
+  for (TabScan *op : {static_cast<TabScan *>(none), static_cast<TabScan *>(guarded)}) {
+    ej_mock::EjRecorder rec;
+    XVector<EjeNode> start, producers;
+    EXPECT_EQ(op->run(ws.data(), 79, 2, pes, 9, to, 6, 0, nullptr, start, &producers), 0) << op->tag;
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(start.count, 0);
   }
 }
 
