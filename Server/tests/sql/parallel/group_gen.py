@@ -133,6 +133,15 @@ w('statement ok\nINSERT INTO gn VALUES (1.0, 1), (1.00, 2), (2, 3), (1, 4), (NUL
 q('SELECT n, COUNT(*) FROM gn GROUP BY n', [['1', '3'], ['2', '1'], ['NULL', '2']], 'TI')
 q('SELECT DISTINCT n, COUNT(DISTINCT a) FROM gn GROUP BY n', [['1', '3'], ['2', '1'], ['NULL', '2']], 'TI')
 
+# A table of three rows: fewer groups expected than grouping workers, so
+# partial workers send their states to one merging worker (and, for the
+# ROLLUP, to the grouping-sets worker).
+w('statement ok\nCREATE TABLE g3 (x INT, y INT)\n')
+w('statement ok\nINSERT INTO g3 VALUES (1, 10), (1, 20), (NULL, 5)\n')
+q('SELECT x, COUNT(*), SUM(y), MIN(y) FROM g3 GROUP BY x', [['1', '2', '30', '10'], ['NULL', '1', '5', '5']], 'IIII')
+q('SELECT x, SUM(y), GROUPING_ID(x) FROM g3 GROUP BY ROLLUP(x)',
+  [['1', '30', '0'], ['NULL', '5', '0'], ['NULL', '35', '1']], 'III')
+
 # No rows: no group; the grand total of a ROLLUP is one row all the same,
 # as the serial plan gives it.
 q('SELECT p, COUNT(*) FROM g WHERE k < 0 GROUP BY p', [], 'II')
