@@ -5,6 +5,8 @@
 
 #include "executor/aggr.h"
 #include "executor/distinct.h"
+#include "executor/hashgrouping.h"
+#include "executor/sortgroup.h"
 #include "executor/limitscan.h"
 #include "executor/par_calls.h"
 #include "executor/seqscan.h"
@@ -13,6 +15,7 @@
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "parallel/collector.h"
+#include "parallel/ej_group.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ej_scan_idx.h"
 #include "parser/eval_nodes.h"
@@ -126,6 +129,52 @@ void cre_distinct(const EjRequest &r) {
   }
 }
 
+// Hash grouping workers on one PE or on every PE; kind is the mode.
+void cre_hashgrp(const EjRequest &r, bool every_pe) {
+  const int n = static_cast<int>(num(r, "count"));
+  auto **exprs = ptr<Eval *>(r, "exprs");
+  Eval *having = ptr<Eval>(r, "having");
+  const int k = static_cast<int>(num(r, "group_keys")), p = static_cast<int>(num(r, "plain_num"));
+  const int a = static_cast<int>(num(r, "aggr_num"));
+  auto *ids = ptr<int32_t>(r, "ids");
+  const int producers = static_cast<int>(num(r, "producers"));
+  const auto size = static_cast<uint32_t>(num(r, "buckets"));
+  const int kind = static_cast<int>(num(r, "kind"));
+  if (kind < HGRP_ONE_PHASE || kind > HGRP_SETS_HASH || n != k + p + a) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int count = every_pe ? r.pe_num : 1;
+  for (int i = 0; i < count; i++) {
+    const uint8_t lpu = every_pe ? r.pes[i].slot : r.pe.slot;
+    auto *ej = new_ejector<HashGrpEj>(common(r, lpu, n, exprs, having), k, p, a, ids, producers, size, kind);
+    finish(ej, producers <= 0);
+  }
+}
+
+void cre_grping(const EjRequest &r) {
+  const int k = static_cast<int>(num(r, "group_keys")), p = static_cast<int>(num(r, "plain_num"));
+  const int a = static_cast<int>(num(r, "aggr_num"));
+  const int producers = static_cast<int>(num(r, "producers"));
+  auto *ej = new_ejector<GroupingEj>(common(r, r.pe.slot, k + p + a + 1, nullptr, ptr<Eval>(r, "having")), k, p, a,
+                                     ptr<TypeID>(r, "key_types"), ptr<int32_t>(r, "ids"), producers,
+                                     static_cast<int>(num(r, "core_num")), ptr<GroupingCore>(r, "cores"),
+                                     static_cast<uint32_t>(num(r, "buckets")));
+  finish(ej, producers <= 0);
+}
+
+void cre_sort_grp(const EjRequest &r) {
+  const int n = static_cast<int>(num(r, "count"));
+  auto **exprs = ptr<Eval *>(r, "exprs");
+  const int k = static_cast<int>(num(r, "group_keys")), p = static_cast<int>(num(r, "plain_num"));
+  const int a = static_cast<int>(num(r, "aggr_num"));
+  const int producers = static_cast<int>(num(r, "producers"));
+  if (n != k + p + a) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  for (int i = 0; i < r.pe_num; i++) {
+    auto *ej = new_ejector<SortGrpEj>(common(r, r.pes[i].slot, n, exprs, ptr<Eval>(r, "having")), k,
+                                      ptr<CmpItem>(r, "key_items"), p, a, ptr<int32_t>(r, "ids"),
+                                      ptr<bool>(r, "distinct"), producers);
+    finish(ej, producers <= 0);
+  }
+}
+
 // ---- the tree check ----
 // Every node of a worker's expressions is looked at, function arguments and
 // sub-links included: task workers have no session, so parameters, row
@@ -180,6 +229,17 @@ bool evals_ok(Eval **e, int n) {
 }
 bool eval_ok(Eval *e) { return e == nullptr || ej_walk_eval(e, eval_refused, nullptr) < 0; }
 
+// Aggregates the grouping workers run: built-in ones without extra
+// arguments or sorted input, with a merge for the two-phase forms.
+bool grp_aggrs_ok(Aggre **aggrs, int n, List **extra, bool need_merge) {
+  for (int i = 0; i < n; i++) {
+    if (aggrs[i] == nullptr || aggr_sorted_input(aggrs[i]) || aggrs[i]->kind != 0 || aggrs[i]->extra_param_num > 0)
+      return false;
+    if ((extra != nullptr && extra[i] != nullptr) || (need_merge && aggrs[i]->merge == nullptr)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ej_create_local(const EjRequest &req) {
@@ -197,6 +257,14 @@ void ej_create_local(const EjRequest &req) {
     cre_aggr(req, true);
   } else if (std::strcmp(c, "rmc_cre_distinct_ej") == 0) {
     cre_distinct(req);
+  } else if (std::strcmp(c, "rfc_cre_hashgrp_ej") == 0) {
+    cre_hashgrp(req, false);
+  } else if (std::strcmp(c, "rmc_cre_hashgrp_ej") == 0) {
+    cre_hashgrp(req, true);
+  } else if (std::strcmp(c, "rfc_cre_grping_ej") == 0) {
+    cre_grping(req);
+  } else if (std::strcmp(c, "rmc_cre_sort_grp_ej") == 0) {
+    cre_sort_grp(req);
   } else if (std::strcmp(c, "fire_ejectors") == 0) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
@@ -230,6 +298,21 @@ bool ej_tree_ok(Scan *t) {
     case TAG_DISTINCT: {
       auto *d = static_cast<Distinct *>(t);
       return d->filter == nullptr && evals_ok(d->exprs, d->target_num) && ej_tree_ok(d->child);
+    }
+    case TAG_HASH_GROUP: {
+      if (auto *g = dynamic_cast<HashGrouping *>(t))
+        return g->hidden_num == 0 && grp_aggrs_ok(g->aggrs, g->aggr_num, g->extra, true) &&
+               evals_ok(g->exprs, g->target_num - 1) && eval_ok(g->filter) && ej_tree_ok(g->child);
+      auto *g = static_cast<HashGroup *>(t);
+      return grp_aggrs_ok(g->aggrs, g->aggr_num, g->extra, true) && evals_ok(g->exprs, g->target_num) &&
+             eval_ok(g->filter) && ej_tree_ok(g->child);
+    }
+    case TAG_SORT_GROUP: {
+      auto *g = static_cast<SortGroup *>(t);
+      if (g->order_num != 0 || !grp_aggrs_ok(g->aggrs, g->aggr_num, g->extra, false)) return false;
+      for (int i = 0; g->order != nullptr && i < g->aggr_num; i++)
+        if (g->order[i] != nullptr) return false;
+      return evals_ok(g->exprs, g->target_num) && eval_ok(g->filter) && ej_tree_ok(g->child);
     }
     default:
       return ej_scan_idx_tree_ok(t) > 0;

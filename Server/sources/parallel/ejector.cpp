@@ -351,7 +351,9 @@ int32_t route_value_hash(int32_t h, ZPVar *v, TypeID type) {
     }
     if ((v->flags & VAR_OBJECT) != 0) hash_pack_composite(v);
   }
-  return hash_value_canon(h, v, type);
+  // An empty value goes where NULL goes when the grouping workers take the
+  // two as one key (def_empty_str_as_null).
+  return hash_value_canon(h, v, type, def_empty_str_as_null);
 }
 }  // namespace
 
