@@ -6,6 +6,8 @@
 #include "executor/aggr.h"
 #include "executor/distinct.h"
 #include "executor/limitscan.h"
+#include "executor/orderby.h"
+#include "executor/window.h"
 #include "executor/par_calls.h"
 #include "executor/seqscan.h"
 #include "frame/containers.h"
@@ -14,6 +16,7 @@
 #include "frame/sysvars.h"
 #include "parallel/collector.h"
 #include "parallel/ej_ops.h"
+#include "parallel/ej_order.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
 #include "parser/walkers.h"
@@ -125,6 +128,28 @@ void cre_distinct(const EjRequest &r) {
   }
 }
 
+// Contract: one OrderEj on the request's PE; a merging one (kind 2) has one
+// input per producer.
+void cre_order(const EjRequest &r) {
+  const int n = static_cast<int>(num(r, "value_num"));
+  auto **values = ptr<Eval *>(r, "values");
+  const int producers = static_cast<int>(num(r, "producers"));
+  const int kind = static_cast<int>(num(r, "kind"));
+  auto *ej = new_ejector<OrderEj>(common(r, r.pe.slot, n, values, nullptr), ptr<CmpItem>(r, "items"),
+                                  num(r, "distinct") != 0, num(r, "sort_flag") != 0, static_cast<int>(num(r, "ties")),
+                                  static_cast<int>(num(r, "top")), producers, kind);
+  finish(ej, producers <= 0);
+}
+
+void cre_window(const EjRequest &r) {
+  const int n = static_cast<int>(num(r, "target_num"));
+  const int producers = static_cast<int>(num(r, "producers"));
+  auto *ej = new_ejector<WindowEj>(common(r, r.pe.slot, n, ptr<Eval *>(r, "targets"), ptr<Eval>(r, "filter")),
+                                   static_cast<int>(num(r, "pass_num")), ptr<Eval *>(r, "pass_exprs"),
+                                   static_cast<int>(num(r, "grp_num")), ptr<WindGrp>(r, "groups"), producers);
+  finish(ej, producers <= 0);
+}
+
 // ---- the tree check ----
 // Every node of a worker's expressions is looked at, function arguments and
 // sub-links included: task workers have no session, so parameters, row
@@ -179,6 +204,21 @@ bool evals_ok(Eval **e, int n) {
 }
 bool eval_ok(Eval *e) { return e == nullptr || ej_walk_eval(e, eval_refused, nullptr) < 0; }
 
+// A window group's expressions, frame bounds and extra arguments.
+bool window_ok(const Window *w) {
+  if (w->grp_num < 1 || w->filter != nullptr || !evals_ok(w->pass_exprs, w->pass_num)) return false;
+  for (int g = 0; g < w->grp_num; g++) {
+    const WindGrp &grp = w->groups[g];
+    if (!evals_ok(grp.exprs, grp.expr_num)) return false;
+    for (int f = 0; f < grp.func_num; f++) {
+      const WindFun &fun = grp.funcs[f];
+      if (!eval_ok(fun.start_bound) || !eval_ok(fun.end_bound)) return false;
+      foreach_cell(c, fun.extra_args) if (!eval_ok(static_cast<Eval *>(lfirst(c)))) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void ej_create_local(const EjRequest &req) {
@@ -196,6 +236,10 @@ void ej_create_local(const EjRequest &req) {
     cre_aggr(req, true);
   } else if (std::strcmp(c, "rmc_cre_distinct_ej") == 0) {
     cre_distinct(req);
+  } else if (std::strcmp(c, "rfc_cre_order_ej") == 0) {
+    cre_order(req);
+  } else if (std::strcmp(c, "rfc_cre_window_ej") == 0) {
+    cre_window(req);
   } else if (std::strcmp(c, "fire_ejectors") == 0) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
@@ -227,6 +271,15 @@ bool ej_tree_ok(Scan *t) {
     case TAG_DISTINCT: {
       auto *d = static_cast<Distinct *>(t);
       return d->filter == nullptr && evals_ok(d->exprs, d->target_num) && ej_tree_ok(d->child);
+    }
+    case TAG_ORDER_BY: {
+      // Mark bits (a merge join's rewinds) need the serial sort.
+      auto *o = static_cast<OrderBy *>(t);
+      return !o->mark_bits && o->filter == nullptr && evals_ok(o->targets, o->target_num) && ej_tree_ok(o->child);
+    }
+    case TAG_WINDOW: {
+      auto *w = static_cast<Window *>(t);
+      return window_ok(w) && ej_tree_ok(w->input);
     }
     default:
       return false;

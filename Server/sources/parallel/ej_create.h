@@ -1,6 +1,6 @@
 // The ejector creator of this node (installed as the executor's
-// ej_create_fn): it serves the creation calls of the scan, LIMIT, aggregate
-// and DISTINCT operators, and the start and cancel of a query's ejectors;
+// ej_create_fn): it serves the creation calls of the scan, LIMIT, aggregate,
+// DISTINCT, ORDER BY and window operators, and the start and cancel of a query's ejectors;
 // any other call raises 245 (its operators stay serial: ej_tree_ok refuses
 // them). Each ejector is built in task memory with its own LinkMem and
 // workspace size, reads through the caller's transaction and is
@@ -12,9 +12,10 @@
 void ej_create_local(const EjRequest &req);
 // Whether a plan tree can run in ejectors: its operators are sequential
 // scans without row locks or residual filter, LIMIT, plain aggregates
-// (no ORDER BY of their own, no extra arguments, no sorted-input ones) and
-// DISTINCT; their expressions read only rows and constants (no parameters,
-// sub-links, ROWNUM, row images, PL values, IN lists, session-dependent or
+// (no ORDER BY of their own, no extra arguments, no sorted-input ones),
+// DISTINCT, ORDER BY (without mark bits) and window functions (without a
+// filter of their own); their expressions read only rows and constants (no
+// parameters, sub-links, ROWNUM, row images, PL values, IN lists, session-dependent or
 // user functions), since task workers have no session.
 bool ej_tree_ok(Scan *tree);
 // Installs the creator, the collector's calls, the message handlers and the
