@@ -186,6 +186,10 @@ w.query('SELECT k, RANK() OVER (PARTITION BY q ORDER BY p) FROM wg',
 
 w.query('SELECT COUNT(*) FROM (SELECT ROW_NUMBER() OVER (ORDER BY k) FROM wg WHERE k < 0)', [[0]], 'I')
 
+# A LIMIT above the window worker stops it while it still has rows to
+# send (one window group hands its rows out in its own order, k here).
+w.query('SELECT k, ROW_NUMBER() OVER (ORDER BY k) FROM wg LIMIT 3', [[1, 1], [2, 2], [3, 3]], 'II')
+
 # A NULL frame offset is refused in both plans.
 for suffix in (' PARALLEL 4', ''):
     w.w('statement error 窗口偏移量不能为NULL\nSELECT SUM(v) OVER (ORDER BY k ROWS BETWEEN NULL PRECEDING AND CURRENT ROW) '
