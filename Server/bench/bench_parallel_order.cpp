@@ -11,7 +11,9 @@
 // (para_eje_seqscan_num = the degree), PostgreSQL with
 // max_parallel_workers_per_gather 0, 4 and 8. The answers (row counts and,
 // where the order fixes it, the first row) of every form are compared
-// first; a differing answer is printed and the case left out. Each form runs once to warm the caches,
+// first; a differing answer is printed and the case left out. The window
+// operator buffers its whole input, so this server's task memory bound is
+// raised to 4 GiB for O3 over 10,000,000 rows. Each form runs once to warm the caches,
 // then ZP_BENCH_REPS times (3); the table gives the best time of each, the
 // speed-up over this server's serial form and the ratio to PostgreSQL at
 // the same number of workers. ZP_BENCH_ROWS changes the row count.
@@ -32,7 +34,7 @@ namespace {
 
 const char kPassword[] = "Bench#Ord1";
 const char kZeptSettings[] =
-    "data_buff_mem=1536,swap_buff_mem=128,system_sga_mem=128,max_trans_modify=0,max_parallel=8,"
+    "data_buff_mem=1536,swap_buff_mem=128,system_sga_mem=128,max_trans_modify=0,max_parallel=8,max_task_mem=4096,"
     "def_data_space_size=1024,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128";
 
 long env_long(const char *name, long def) {

@@ -128,20 +128,23 @@ void cre_distinct(const EjRequest &r) {
   }
 }
 
-// Contract: one OrderEj on the request's PE; a merging one (kind 2) has one
-// input per producer.
+// Contract: one OrderEj on the request's PE, of kind 1 (sort) or 2 (merge,
+// one input per producer); another kind raises 245.
 void cre_order(const EjRequest &r) {
   const int n = static_cast<int>(num(r, "value_num"));
   auto **values = ptr<Eval *>(r, "values");
   const int producers = static_cast<int>(num(r, "producers"));
   const int kind = static_cast<int>(num(r, "kind"));
+  if (kind != ORDER_EJ_SORT && kind != ORDER_EJ_MERGE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   auto *ej = new_ejector<OrderEj>(common(r, r.pe.slot, n, values, nullptr), ptr<CmpItem>(r, "items"),
                                   num(r, "distinct") != 0, num(r, "sort_flag") != 0, static_cast<int>(num(r, "ties")),
                                   static_cast<int>(num(r, "top")), producers, kind);
   finish(ej, producers <= 0);
 }
 
+// Contract: one WindowEj on the request's PE; at least one window group.
 void cre_window(const EjRequest &r) {
+  if (num(r, "grp_num") < 1) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   const int n = static_cast<int>(num(r, "target_num"));
   const int producers = static_cast<int>(num(r, "producers"));
   auto *ej = new_ejector<WindowEj>(common(r, r.pe.slot, n, ptr<Eval *>(r, "targets"), ptr<Eval>(r, "filter")),

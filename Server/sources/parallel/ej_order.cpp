@@ -177,7 +177,9 @@ void OrderEj::execute(char *ws) {
   counted = 0;
   ended = false;
   if (kind != ORDER_EJ_SORT && kind != ORDER_EJ_MERGE) {
+    // Its consumers still see the end of its output rather than wait.
     std::printf("OrderEj type:%u error\r\n", kind);
+    end_eject();
     return;
   }
   sort = create_sort(curr_mem(), SORT_KIND_SROW, sort_flag);

@@ -240,7 +240,8 @@ TEST_F(EjOrderTest, MergeOfFiveRunsIsOneSort) {
 }
 
 // One source passes its run through unchanged (ties keep their order); with
-// every pipe ended at once the merge writes nothing.
+// every pipe ended at once the merge writes nothing; an ejector of an
+// unknown kind still ends its output, so its consumer does not wait.
 TEST_F(EjOrderTest, MergeOfOneRunAndOfNothing) {
   {
     EjResult *r = result();
@@ -255,6 +256,10 @@ TEST_F(EjOrderTest, MergeOfOneRunAndOfNothing) {
   EjResult *r = result();
   order(1, chain({{0, 1}}, false), false, 0, 0, 3, ORDER_EJ_MERGE);
   for (int i = 0; i < 3; i++) producer(static_cast<uint8_t>(i), static_cast<uint16_t>(i + 1))->end_eject();
+  EXPECT_TRUE(read_all(r, 1).empty());
+  reset();
+  r = result();
+  order(1, chain({{0, 1}}, false), false, 0, 0, 0, 3);
   EXPECT_TRUE(read_all(r, 1).empty());
 }
 
