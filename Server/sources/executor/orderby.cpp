@@ -294,10 +294,10 @@ int OrderBy::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t pare
   const auto merge_step = static_cast<uint16_t>(step_no + 1);
   for (int i = 0; i < pe_num; i++)
     rfc_cre_order_ej(ws, pes[i], query_id, step_no, merge_step, static_cast<uint16_t>(i + 1), DIST_ONE, pe_num, pes,
-                     first, 0, nullptr, target_num, targets, nullptr, items, distinct, sort_flag, ties, n, 1);
+                     first, 0, nullptr, target_num, targets, nullptr, items, distinct, sort_flag, ties, n, 1, top);
   rfc_cre_order_ej(ws, first, query_id, merge_step, static_cast<uint16_t>(parent_step), input_no,
                    static_cast<uint8_t>(mode), pe_num, pes, consumer, key_num, keys, target_num, targets, nullptr,
-                   items, distinct, sort_flag, ties, pe_num, 2);
+                   items, distinct, sort_flag, ties, pe_num, 2, top);
   eje_note(producers, first.node, merge_step, first.slot);
   return 1;
 }

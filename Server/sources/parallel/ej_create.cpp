@@ -8,6 +8,8 @@
 #include "executor/hashgrouping.h"
 #include "executor/sortgroup.h"
 #include "executor/limitscan.h"
+#include "executor/orderby.h"
+#include "executor/window.h"
 #include "executor/par_calls.h"
 #include "executor/seqscan.h"
 #include "frame/containers.h"
@@ -18,6 +20,7 @@
 #include "parallel/ej_group.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ej_scan_idx.h"
+#include "parallel/ej_order.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
 #include "parser/walkers.h"
@@ -175,6 +178,31 @@ void cre_sort_grp(const EjRequest &r) {
   }
 }
 
+// Contract: one OrderEj on the request's PE, of kind 1 (sort) or 2 (merge,
+// one input per producer); another kind raises 245.
+void cre_order(const EjRequest &r) {
+  const int n = static_cast<int>(num(r, "value_num"));
+  auto **values = ptr<Eval *>(r, "values");
+  const int producers = static_cast<int>(num(r, "producers"));
+  const int kind = static_cast<int>(num(r, "kind"));
+  if (kind != ORDER_EJ_SORT && kind != ORDER_EJ_MERGE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto *ej = new_ejector<OrderEj>(common(r, r.pe.slot, n, values, nullptr), ptr<CmpItem>(r, "items"),
+                                  num(r, "distinct") != 0, num(r, "sort_flag") != 0, static_cast<int>(num(r, "ties")),
+                                  static_cast<int>(num(r, "top")), producers, kind);
+  finish(ej, producers <= 0);
+}
+
+// Contract: one WindowEj on the request's PE; at least one window group.
+void cre_window(const EjRequest &r) {
+  if (num(r, "grp_num") < 1) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int n = static_cast<int>(num(r, "target_num"));
+  const int producers = static_cast<int>(num(r, "producers"));
+  auto *ej = new_ejector<WindowEj>(common(r, r.pe.slot, n, ptr<Eval *>(r, "targets"), ptr<Eval>(r, "filter")),
+                                   static_cast<int>(num(r, "pass_num")), ptr<Eval *>(r, "pass_exprs"),
+                                   static_cast<int>(num(r, "grp_num")), ptr<WindGrp>(r, "groups"), producers);
+  finish(ej, producers <= 0);
+}
+
 // ---- the tree check ----
 // Every node of a worker's expressions is looked at, function arguments and
 // sub-links included: task workers have no session, so parameters, row
@@ -240,6 +268,21 @@ bool grp_aggrs_ok(Aggre **aggrs, int n, List **extra, bool need_merge) {
   return true;
 }
 
+// A window group's expressions, frame bounds and extra arguments.
+bool window_ok(const Window *w) {
+  if (w->grp_num < 1 || w->filter != nullptr || !evals_ok(w->pass_exprs, w->pass_num)) return false;
+  for (int g = 0; g < w->grp_num; g++) {
+    const WindGrp &grp = w->groups[g];
+    if (!evals_ok(grp.exprs, grp.expr_num)) return false;
+    for (int f = 0; f < grp.func_num; f++) {
+      const WindFun &fun = grp.funcs[f];
+      if (!eval_ok(fun.start_bound) || !eval_ok(fun.end_bound)) return false;
+      foreach_cell(c, fun.extra_args) if (!eval_ok(static_cast<Eval *>(lfirst(c)))) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void ej_create_local(const EjRequest &req) {
@@ -265,6 +308,10 @@ void ej_create_local(const EjRequest &req) {
     cre_grping(req);
   } else if (std::strcmp(c, "rmc_cre_sort_grp_ej") == 0) {
     cre_sort_grp(req);
+  } else if (std::strcmp(c, "rfc_cre_order_ej") == 0) {
+    cre_order(req);
+  } else if (std::strcmp(c, "rfc_cre_window_ej") == 0) {
+    cre_window(req);
   } else if (std::strcmp(c, "fire_ejectors") == 0) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
@@ -313,6 +360,15 @@ bool ej_tree_ok(Scan *t) {
       for (int i = 0; g->order != nullptr && i < g->aggr_num; i++)
         if (g->order[i] != nullptr) return false;
       return evals_ok(g->exprs, g->target_num) && eval_ok(g->filter) && ej_tree_ok(g->child);
+    }
+    case TAG_ORDER_BY: {
+      // Mark bits (a merge join's rewinds) need the serial sort.
+      auto *o = static_cast<OrderBy *>(t);
+      return !o->mark_bits && o->filter == nullptr && evals_ok(o->targets, o->target_num) && ej_tree_ok(o->child);
+    }
+    case TAG_WINDOW: {
+      auto *w = static_cast<Window *>(t);
+      return window_ok(w) && ej_tree_ok(w->input);
     }
     default:
       return ej_scan_idx_tree_ok(t) > 0;

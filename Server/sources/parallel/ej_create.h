@@ -1,8 +1,9 @@
 // The ejector creator of this node (installed as the executor's
 // ej_create_fn): it serves the creation calls of the scan (those of the
 // index, virtual-table, index-organised, file and table-function scans in
-// ej_scan_idx), LIMIT, aggregate, DISTINCT, hash grouping, grouping-sets and
-// sort-grouping operators, and the start and cancel of a query's ejectors;
+// ej_scan_idx), LIMIT, aggregate, DISTINCT, hash grouping, grouping-sets,
+// sort-grouping, ORDER BY and window operators, and the start and cancel of
+// a query's ejectors;
 // any other call raises 245 (its operators stay serial: ej_tree_ok refuses
 // them). Each ejector is built in task memory with its own LinkMem and
 // workspace size, reads through the caller's transaction and is
@@ -17,11 +18,12 @@ void ej_create_local(const EjRequest &req);
 // scans ej_scan_idx_tree_ok admits, LIMIT, plain aggregates
 // (no ORDER BY of their own, no extra arguments, no sorted-input ones),
 // DISTINCT, hash grouping and grouping sets (built-in aggregates with a
-// merge, no extra arguments, no DISTINCT aggregate among the sets) and
-// sort grouping (no aggregate ORDER BY); their expressions read only rows
-// and constants (no parameters, sub-links, ROWNUM, row images, PL values,
-// IN lists, session-dependent or user functions), since task workers have
-// no session.
+// merge, no extra arguments, no DISTINCT aggregate among the sets), sort
+// grouping (no aggregate ORDER BY), ORDER BY (without mark bits) and window
+// functions (without a filter of their own); their expressions read only
+// rows and constants (no parameters, sub-links, ROWNUM, row images, PL
+// values, IN lists, session-dependent or user functions), since task
+// workers have no session.
 bool ej_tree_ok(Scan *tree);
 // Whether the n expressions (null ones included) read only rows and
 // constants, as ej_tree_ok asks of every worker expression.

@@ -178,6 +178,7 @@ TEST_F(PRunTest, OrderByOverThreePEs) {
   auto *item = static_cast<CmpItem *>(mc_alloc0(mc(), sizeof(CmpItem)));
   cmp_item_set(item, 0, -1, sys_dtypes[TID_I8], true);
   OrderBy *o = make<OrderBy>(mc(), in, 1, cols(in, 1), item, 4, true, true, false, uint16_t{20}, uint16_t{1});
+  o->top = 7;  // a LIMIT above: both kinds learn how many rows can be needed
   EjeList result;
   EXPECT_EQ(run(o, 3, &result), 1);
   ASSERT_EQ(in->runs.size(), 1u);
@@ -197,9 +198,11 @@ TEST_F(PRunTest, OrderByOverThreePEs) {
     EXPECT_EQ(c.num("ties"), 4);
     EXPECT_EQ(c.num("distinct"), 1);
     EXPECT_EQ(c.ptr("filter"), nullptr);
+    EXPECT_EQ(c.num("top"), 7);
   }
   const EjCall &m = rec.calls[3];
   EXPECT_EQ(m.num("kind"), 2);
+  EXPECT_EQ(m.num("top"), 7);
   EXPECT_EQ(m.req.pe.node, pes_[0].node);
   expect_block(m, 21, 9, 1, 2, PE{7, 1});
   EXPECT_EQ(m.req.key_num, 1);

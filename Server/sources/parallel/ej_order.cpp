@@ -1,0 +1,427 @@
+// ORDER BY and window ejectors: see ej_order.h.
+#include "parallel/ej_order.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "executor/cmpitem.h"
+#include "executor/hashtab.h"
+#include "executor/topheap.h"
+#include "executor/workspace.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "parallel/ej_ops.h"
+#include "storage/expr_iface.h"
+#include "storage/srow.h"
+#include "types/zpvar.h"
+
+namespace {
+
+// The thread's two current input rows, put back at the end of a scope.
+struct InputRowsScope {
+  Thd *t;
+  const SRow *a, *b;
+  InputRowsScope() : t(curr_thd()), a(t->input_row1), b(t->input_row2) {}
+  ~InputRowsScope() {
+    t->input_row1 = a;
+    t->input_row2 = b;
+  }
+  InputRowsScope(const InputRowsScope &) = delete;
+  InputRowsScope &operator=(const InputRowsScope &) = delete;
+};
+
+enum : int { ORDER_EJ_TOP_MAX = 65536 };  // a larger bound sorts every row, as the serial sort does
+
+}  // namespace
+
+// ---- OrderEj ----------------------------------------------------------------------
+
+OrderEj::OrderEj(const EjCommon &c, const CmpItem *chain, bool dist, bool flag, int ties_num, int top_num,
+                 int producers, int k)
+    : DataEj(c),
+      items(cmp_items_copy(curr_mem(), chain)),
+      ties(ties_num > 0 ? ties_num : 0),
+      top(top_num > 0 ? top_num : 0),
+      distinct(dist),
+      sort_flag(flag),
+      kind(static_cast<uint32_t>(k)) {
+  tag = TAG_ORDER_EJ;
+  if (kind == ORDER_EJ_MERGE) {
+    const int f = producers > 0 ? producers : 0;
+    make_inputs(f, 1);
+    for (int i = 0; i < f; i++) in_pipes[i].producers_left = 1;
+    srcs = static_cast<OrderSrc *>(mc_alloc0(curr_mem(), sizeof(OrderSrc) * static_cast<size_t>(f + 1)));
+    src_num = f;
+    for (int i = 0; i < f; i++) srcs[i].pipe = i + 1;
+  } else {
+    make_inputs(1, producers);
+    in.collect(out_exprs, out_expr_num, nullptr);
+  }
+  for (int j = 0; j < out_expr_num && !canon; j++)
+    canon = out_exprs != nullptr && out_exprs[j] != nullptr && key_type_canon(out_exprs[j]->type);
+}
+
+bool OrderEj::check_ties(const SRow *row) const { return prev != nullptr && srow_compare(row, prev, items) == 0; }
+
+// Contract: the rule of the external sort that orders the runs (its compare
+// list and NULL placement), so the merge and the sort never disagree; a
+// source without a row after every source with one.
+int OrderEj::src_cmp(const OrderSrc &a, const OrderSrc &b) {
+  if (a.row == nullptr || b.row == nullptr) return a.row == nullptr ? (b.row == nullptr ? 0 : 1) : -1;
+  if (items == nullptr) return 0;
+  return sort_cmp_items(sort, reinterpret_cast<const char *>(a.row), reinterpret_cast<const char *>(b.row));
+}
+
+// Contract: sources 1 .. src_num - 1 are in order; the head moves to its
+// place among them: before the first one ordered after it (one ordered
+// equal to it stays before it, so the head keeps delivering while its rows
+// tie with the next source's).
+void OrderEj::sort_order_srcs() {
+  if (src_num < 2) return;
+  if (srcs[0].row != nullptr && (srcs[1].row == nullptr || src_cmp(srcs[0], srcs[1]) <= 0)) return;
+  const OrderSrc head = srcs[0];
+  int lo = 1, hi = src_num;  // the place lies in [lo, hi]: the first element ordered after head
+  if (head.row == nullptr) {
+    lo = src_num;
+  } else {
+    lo = 2;  // element 1 is ordered before head
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (src_cmp(srcs[mid], head) <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+  }
+  for (int i = 0; i + 1 < lo; i++) srcs[i] = srcs[i + 1];
+  srcs[lo - 1] = head;
+}
+
+// Contract: the output rules over one row in order: DISTINCT drops a row
+// equal to the one written before it (its image, or its columns' key bytes
+// where a column's type has several images of one value), without counting
+// it; past ties rows written, a row that does not tie with the last one
+// ends the output (the input is still read). A written row goes out
+// unchanged, with itself as the thread's current rows.
+void OrderEj::output(char *ws, const SRow *row) {
+  if (ended) return;
+  const int len = srow_len(row);
+  if (distinct && prev != nullptr) {
+    const bool same = canon ? ej_rows_agree(row, prev, out_expr_num, out_exprs)
+                            : len == srow_len(prev) && std::memcmp(row, prev, static_cast<size_t>(len)) == 0;
+    if (same) return;
+  }
+  counted++;
+  if (ties > 0 && prev != nullptr && counted > ties && !check_ties(row)) {
+    ended = true;
+    return;
+  }
+  {
+    InputRowsScope rows;
+    rows.t->input_row1 = rows.t->input_row2 = row;
+    eject_srow(ws, row, len);
+  }
+  if (distinct || ties > 0) {
+    if (len > prev_cap) {
+      if (prev != nullptr) mc_free(prev);
+      prev = nullptr;
+      prev = static_cast<SRow *>(mc_alloc(curr_mem(), static_cast<size_t>(len)));
+      prev_cap = len;
+    }
+    std::memcpy(prev, row, static_cast<size_t>(len));
+  }
+}
+
+// Contract: each input row, decoded for the values' operators and the
+// thread's current rows, gives one row of the out_exprs values to the sort;
+// with a top bound (and neither DISTINCT nor ties) the rows pass a bounded
+// heap first, and only those it keeps reach the sort, unless it outgrows
+// its memory, when its rows and every later one go to the sort.
+void OrderEj::read_input(char *ws) {
+  InputRowsScope rows;
+  ZPVar *vals = values_alloc(out_expr_num);
+  const bool heap = top > 0 && top <= ORDER_EJ_TOP_MAX && items != nullptr && !distinct && ties == 0;
+  TopHeap h{};
+  if (heap) top_heap_init(&h, sort, top);
+  bool in_heap = heap;
+  uint32_t seen = 0;
+  try {
+    for (;;) {
+      const SRow *row = get_srow(1);
+      if (row == nullptr) break;
+      if ((++seen & 255u) == 0) check_stop();
+      rows.t->input_row2 = row;
+      in.bind(ws, row);
+      for (int i = 0; i < out_expr_num; i++) {
+        var_set_null(&vals[i]);
+        compute_expr(out_exprs[i], &vals[i], ws);
+      }
+      if (!in_heap) {
+        sort_add_srow(sort, vals, out_expr_num);
+      } else if (!top_heap_offer(&h, vals, out_expr_num)) {
+        top_heap_drain(&h, sort);
+        in_heap = false;
+      }
+    }
+    if (in_heap) top_heap_drain(&h, sort);
+  } catch (...) {
+    if (heap) top_heap_free(&h);
+    values_free(vals, out_expr_num);
+    throw;
+  }
+  if (heap) top_heap_free(&h);
+  values_free(vals, out_expr_num);
+}
+
+void OrderEj::execute(char *ws) {
+  CurrMemScope scope(mem);
+  counted = 0;
+  ended = false;
+  if (kind != ORDER_EJ_SORT && kind != ORDER_EJ_MERGE) {
+    // Its consumers still see the end of its output rather than wait.
+    std::printf("OrderEj type:%u error\r\n", kind);
+    end_eject();
+    return;
+  }
+  sort = create_sort(curr_mem(), SORT_KIND_SROW, sort_flag);
+  sort->cmp = cmp_items_copy(curr_mem(), items);
+  if (kind == ORDER_EJ_SORT) {
+    read_input(ws);
+    do_sort(sort);
+    sort_begin(sort);
+    uint32_t seen = 0;
+    while (!ended) {
+      const auto *row = reinterpret_cast<const SRow *>(sort_next_row(sort));
+      if (row == nullptr) break;
+      if ((++seen & 255u) == 0) check_stop();
+      output(ws, row);
+    }
+  } else {
+    for (int i = 0; i < src_num; i++) srcs[i].row = get_srow(srcs[i].pipe);
+    // Few sources: an insertion sort by their first rows (equal ones keep
+    // their pipe order).
+    for (int i = 1; i < src_num; i++) {
+      const OrderSrc s = srcs[i];
+      int j = i;
+      while (j > 0 && src_cmp(srcs[j - 1], s) > 0) {
+        srcs[j] = srcs[j - 1];
+        j--;
+      }
+      srcs[j] = s;
+    }
+    uint32_t seen = 0;
+    while (src_num > 0 && srcs[0].row != nullptr) {
+      if ((++seen & 255u) == 0) check_stop();
+      output(ws, srcs[0].row);
+      srcs[0].row = get_srow(srcs[0].pipe);
+      sort_order_srcs();
+    }
+  }
+  end_eject();
+  delete_sort(sort);
+  sort = nullptr;
+  trace_end(rows_out);
+}
+
+void OrderEj::clear(char *ws) {
+  if (sort != nullptr) {
+    cleanup_sort(sort);
+    delete_sort(sort);
+    sort = nullptr;
+  }
+  if (prev != nullptr) mc_free(prev);
+  prev = nullptr;
+  prev_cap = 0;
+  in.release();
+  DataEj::clear(ws);
+}
+
+// ---- WindowEj ---------------------------------------------------------------------
+
+namespace {
+
+int32_t wej_row_no(const SRow *row) {
+  int len = 0;
+  const char *p = srow_col(row, 0, &len);
+  int32_t r = 0;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+void wej_set_int(ZPVar *v, int32_t x) {
+  var_set_bytes(v, &x, sizeof x);
+  v->flags |= VAR_NOTNULL;
+}
+
+void wej_free_rows(XVector<SRow *> &rows) {
+  for (int i = 0; i < rows.count; i++)
+    if (rows[i] != nullptr) mc_free(rows[i]);
+  rows.clear();
+}
+
+}  // namespace
+
+WindowEj::WindowEj(const EjCommon &c, int pn, Eval **pe, int gn, WindGrp *gs, int producers)
+    : DataEj(c), pass_num(pn), pass_exprs(pe), grp_num(gn), groups(gs) {
+  tag = TAG_WINDOW_EJ;
+  make_inputs(1, producers);
+  // One walk over every expression that reads the input rows.
+  int n = pass_num;
+  for (int g = 0; g < grp_num; g++) n += groups[g].expr_num;
+  auto **all = static_cast<Eval **>(mc_alloc0(curr_mem(), sizeof(Eval *) * static_cast<size_t>(n + 1)));
+  int k = 0;
+  for (int j = 0; j < pass_num; j++) all[k++] = pass_exprs[j];
+  for (int g = 0; g < grp_num; g++)
+    for (int j = 0; j < groups[g].expr_num; j++) all[k++] = groups[g].exprs[j];
+  in.collect(all, k, nullptr);
+  mc_free(all);
+}
+
+void WindowEj::release_rows() {
+  wej_free_rows(base_rows);
+  if (grps != nullptr) {
+    for (int g = 0; g < grp_num; g++) {
+      wej_free_rows(grps[g].keys);
+      wej_free_rows(grps[g].results);
+    }
+    mc_free(grps);
+    grps = nullptr;
+  }
+  row_num = 0;
+}
+
+// Contract: as the serial operator computes a group: the sorted key rows in
+// order, a new partition after the end of the current one resetting the
+// function workspaces; per function its frame, then its value; the result
+// row (input row number, then the values) appended with one group, else put
+// in the slot of its input row number.
+void WindowEj::process_wind_grp(char *ws, int g) {
+  WindGrp *grp = &groups[g];
+  WGrpWksp *w = &grps[g];
+  const int fn = grp->func_num;
+  ZPVar *scratch = values_alloc(fn + 1);
+  auto *fws = static_cast<WFunWksp *>(mc_alloc0(curr_mem(), sizeof(WFunWksp) * static_cast<size_t>(fn + 1)));
+  struct Release {
+    WindGrp *grp;
+    WGrpWksp *w;
+    WFunWksp *fws;
+    ZPVar *scratch;
+    int fn;
+    ~Release() {
+      clear_window_workspace(grp, w, fws);
+      values_free(scratch, fn + 1);
+      for (int f = 0; f < fn; f++) var_free(&fws[f].saved_result);
+      mc_free(fws);
+    }
+  };
+  init_window_workspace(grp, w, fws);
+  Release release{grp, w, fws, scratch, fn};
+  reset_window_workspace(grp, w, fws);
+  int len = 0;
+  for (int i = 0; i < row_num; i++) {
+    if ((i & 1023) == 1023) check_stop();
+    if (i > w->part_end) {
+      def_compute_parti_range(ws, grp, w, i, row_num);
+      reset_window_workspace(grp, w, fws);
+    }
+    const int32_t r = wej_row_no(w->keys[i]);
+    wej_set_int(&scratch[0], r);
+    for (int f = 0; f < fn; f++) {
+      fws[f].changed = 0;
+      if (def_compute_wind_range(ws, grp, w, &grp->funcs[f], &fws[f], i)) fws[f].changed = 1;
+      def_compute_wind_value(ws, grp, w, &grp->funcs[f], &fws[f], i, f, &scratch[f + 1]);
+    }
+    SRow *row = make_srow(scratch, fn + 1, len);
+    if (grp_num < 2) w->results.add(row);
+    else w->results[r] = row;
+  }
+}
+
+// Contract: every input row is buffered (its pass-through values, one key
+// row per group: the row number, then the group's expressions); the groups
+// are sorted and computed; then one row per input row goes out: with one
+// group in its sorted order, else in arrival order, the function values of
+// every group in group order followed by the pass-through values, when the
+// filter (over that row) holds. Nothing goes out before the input ended.
+void WindowEj::execute(char *ws) {
+  CurrMemScope scope(mem);
+  InputRowsScope cur;
+  release_rows();
+  int width = pass_num;
+  for (int g = 0; g < grp_num; g++)
+    if (groups[g].expr_num > width) width = groups[g].expr_num;
+  width += 1;
+  grps = static_cast<WGrpWksp *>(mc_alloc0(curr_mem(), sizeof(WGrpWksp) * static_cast<size_t>(grp_num + 1)));
+  ZPVar *scratch = values_alloc(width);
+  try {
+    int len = 0;
+    for (;;) {
+      const SRow *in_row = get_srow(1);
+      if (in_row == nullptr) break;
+      if ((++len & 255) == 0) check_stop();
+      cur.t->input_row2 = in_row;
+      in.bind(ws, in_row);
+      for (int j = 0; j < pass_num; j++) {
+        var_clear(&scratch[j]);
+        compute_expr(pass_exprs[j], &scratch[j], ws);
+      }
+      int l = 0;
+      base_rows.add(make_srow(scratch, pass_num, l));
+      for (int g = 0; g < grp_num; g++) {
+        WindGrp *grp = &groups[g];
+        var_clear(&scratch[0]);
+        wej_set_int(&scratch[0], row_num);
+        for (int j = 0; j < grp->expr_num; j++) {
+          var_clear(&scratch[j + 1]);
+          compute_expr(grp->exprs[j], &scratch[j + 1], ws);
+        }
+        grps[g].keys.add(make_srow(scratch, grp->expr_num + 1, l));
+      }
+      row_num++;
+    }
+  } catch (...) {
+    values_free(scratch, width);
+    throw;
+  }
+  values_free(scratch, width);
+  sort_window_groups(groups, grps, grp_num, row_num);
+  init_more_group_result_set(groups, grps, grp_num, row_num);
+  for (int g = 0; g < grp_num; g++) process_wind_grp(ws, g);
+  for (int k = 0; k < row_num; k++) {
+    if ((k & 255) == 255) check_stop();
+    int t = 0;
+    int32_t r = k;
+    if (grp_num == 1) {
+      const SRow *row = grps[0].results[k];
+      r = wej_row_no(row);
+      for (int f = 0; f < groups[0].func_num && t < out_expr_num; f++) srow_get_var(row, f + 1, &out_vals[t++]);
+    } else {
+      for (int g = 0; g < grp_num; g++) {
+        const SRow *row = grps[g].results[r];
+        for (int f = 0; f < groups[g].func_num && t < out_expr_num; f++) srow_get_var(row, f + 1, &out_vals[t++]);
+      }
+    }
+    const SRow *base = base_rows[r];
+    for (int j = 0; j < pass_num && t < out_expr_num; j++) srow_get_var(base, j, &out_vals[t++]);
+    emit_values(ws);
+  }
+  for (int i = 0; i < out_expr_num; i++) {
+    var_free(&out_vals[i]);
+    out_vals[i] = ZPVar{};
+  }
+  end_eject();
+  const auto read = static_cast<uint64_t>(row_num);
+  release_rows();
+  trace_end(read);
+}
+
+void WindowEj::clear(char *ws) {
+  // The output values may point into the buffered rows: they go first.
+  if (out_vals != nullptr)
+    for (int i = 0; i < out_expr_num; i++) {
+      var_free(&out_vals[i]);
+      out_vals[i] = ZPVar{};
+    }
+  release_rows();
+  in.release();
+  DataEj::clear(ws);
+}
