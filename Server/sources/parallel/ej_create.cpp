@@ -18,6 +18,7 @@
 #include "frame/sysvars.h"
 #include "parallel/collector.h"
 #include "parallel/ej_group.h"
+#include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ej_scan_idx.h"
 #include "parallel/ej_order.h"
@@ -205,8 +206,10 @@ void cre_window(const EjRequest &r) {
 
 // ---- the tree check ----
 // Every node of a worker's expressions is looked at, function arguments and
-// sub-links included: task workers have no session, so parameters, row
-// numbers, sub-queries and session-dependent calls keep the tree serial.
+// sub-links included. The strict check below is for expressions a worker
+// reads from the plan itself; those the base ejector copies (targets,
+// filters, keys: ej_expr_ok) may also hold the values the query's thread
+// computes for them.
 signed char eval_refused(Eval *e, void *, void *) {
   if (e == nullptr) return -1;
   switch (e->tag) {
@@ -250,12 +253,12 @@ signed char eval_refused(Eval *e, void *, void *) {
   }
 }
 
-bool evals_ok(Eval **e, int n) {
+[[maybe_unused]] bool evals_ok(Eval **e, int n) {
   for (int i = 0; i < n; i++)
     if (e != nullptr && e[i] != nullptr && ej_walk_eval(e[i], eval_refused, nullptr) >= 0) return false;
   return true;
 }
-bool eval_ok(Eval *e) { return e == nullptr || ej_walk_eval(e, eval_refused, nullptr) < 0; }
+[[maybe_unused]] bool eval_ok(Eval *e) { return e == nullptr || ej_walk_eval(e, eval_refused, nullptr) < 0; }
 
 // Aggregates the grouping workers run: built-in ones without extra
 // arguments or sorted input, with a merge for the two-phase forms.
@@ -287,6 +290,9 @@ bool window_ok(const Window *w) {
 
 void ej_create_local(const EjRequest &req) {
   const char *c = req.call;
+  // The values the workers' copies take as constants are computed here, on
+  // the query's thread, in the plan's workspace.
+  EjFoldScope fold(req.ws);
   if (std::strcmp(c, "rpc_cre_seqscan_ej") == 0) {
     if (req.pe.node != static_cast<uint16_t>(my_node_id)) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
     cre_seqscan(req);
@@ -321,15 +327,15 @@ void ej_create_local(const EjRequest &req) {
   }
 }
 
-bool ej_exprs_ok(Eval **e, int n) { return evals_ok(e, n); }
+bool ej_exprs_strict_ok(Eval **e, int n) { return evals_ok(e, n); }
 
 bool ej_tree_ok(Scan *t) {
   if (t == nullptr) return false;
   switch (t->tag) {
     case TAG_SEQ_SCAN: {
       auto *s = static_cast<SeqScan *>(t);
-      return !s->lock_rows && !s->read_newest && evals_ok(s->targets, s->target_num) && eval_ok(s->filter) &&
-             eval_ok(s->residual);
+      return !s->lock_rows && !s->read_newest && ej_exprs_ok(s->targets, s->target_num) && ej_expr_ok(s->filter) &&
+             ej_expr_ok(s->residual);
     }
     case TAG_LIMIT_SCAN:
       return t->filter == nullptr && ej_tree_ok(static_cast<LimitScan *>(t)->child);
@@ -340,11 +346,11 @@ bool ej_tree_ok(Scan *t) {
         if ((a->order != nullptr && a->order[i] != nullptr) || (a->extra != nullptr && a->extra[i] != nullptr))
           return false;
       }
-      return a->order_num == 0 && evals_ok(a->args, a->aggr_num) && eval_ok(a->filter) && ej_tree_ok(a->child);
+      return a->order_num == 0 && ej_exprs_ok(a->args, a->aggr_num) && ej_expr_ok(a->filter) && ej_tree_ok(a->child);
     }
     case TAG_DISTINCT: {
       auto *d = static_cast<Distinct *>(t);
-      return d->filter == nullptr && evals_ok(d->exprs, d->target_num) && ej_tree_ok(d->child);
+      return d->filter == nullptr && ej_exprs_ok(d->exprs, d->target_num) && ej_tree_ok(d->child);
     }
     case TAG_HASH_GROUP: {
       if (auto *g = dynamic_cast<HashGrouping *>(t))

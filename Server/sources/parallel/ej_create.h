@@ -26,8 +26,9 @@ void ej_create_local(const EjRequest &req);
 // workers have no session.
 bool ej_tree_ok(Scan *tree);
 // Whether the n expressions (null ones included) read only rows and
-// constants, as ej_tree_ok asks of every worker expression.
-bool ej_exprs_ok(Eval **e, int n);
+// constants: the strict check, for expressions a worker reads from the plan
+// itself rather than from the copies its base ejector makes (ej_exprs_ok).
+bool ej_exprs_strict_ok(Eval **e, int n);
 // Installs the creator, the collector's calls, the message handlers and the
 // ejector task kinds (start-up).
 void install_parallel();

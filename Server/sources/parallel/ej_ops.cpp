@@ -59,7 +59,11 @@ struct DeepWalk {
           return list(reinterpret_cast<Eval **>(as<ArrayCommon>(e)->items), as<ArrayCommon>(e)->count, depth);
         case T_EvCast:
         case T_EvXmlCast: last = as<EvCast>(e)->arg; break;
-        case T_InNode: last = as<InNode>(e)->left; break;
+        case T_InNode:
+          foreach_cell(c, as<InNode>(e)->param_items)
+            if ((r = walk(static_cast<Eval *>(lfirst(c)), depth)) >= 0) return r;
+          last = as<InNode>(e)->left;
+          break;
         case T_VInNode: {
           auto *v = as<VInNode>(e);
           if ((r = list(v->lefts, v->col_count, depth)) >= 0) return r;
@@ -280,11 +284,14 @@ SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t 
   sto_nos = static_cast<uint32_t *>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n + 1)));
   for (int i = 0; i < n; i++) sto_nos[i] = stores[i];
   WsLenScope wsl(static_cast<int32_t>(plan_ws));
-  // The storage scan's filter: the stop test, then the plan's filter (a
-  // constant one is left to the run, as the serial scan does).
+  // The storage scan's filter: the stop test, then the plan's filter. A
+  // constant TRUE is left out; a constant that is not TRUE stays (the run
+  // looks only at the plan's own constants, and a parameter becomes one
+  // only in this copy).
   Eval *stop = make_funcall_node(curr_mem(), const_cast<Method *>(&kStopTest), nullptr, 0, 0, nullptr);
   stop->type = TID_BOOL;
-  Eval *f = is_const_expr(filter) || filter == nullptr ? stop : make_bool_and(curr_mem(), stop, filter);
+  const bool always = filter == nullptr || (is_const_expr(filter) && cond_holds(filter, nullptr));
+  Eval *f = always ? stop : make_bool_and(curr_mem(), stop, filter);
   void *p = mc_alloc0(curr_mem(), sizeof(USeqScan));
   // As the serial scan reads: in place in the held block (each row is
   // serialised before the next).

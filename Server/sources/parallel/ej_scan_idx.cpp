@@ -684,25 +684,25 @@ int ej_scan_idx_tree_ok(Scan *t) {
     case TAG_BTIDX_SCAN: {
       auto *s = static_cast<BtIdxScan *>(t);
       return !s->lock_rows && !s->read_newest && !s->internal && s->index_order == 0 &&
-             ej_exprs_ok(s->targets, s->target_num) && ej_exprs_ok(&s->filter, 1) &&
-             ej_exprs_ok(&s->residual, 1) && ej_exprs_ok(&s->index_filter, 1);
+             ej_exprs_strict_ok(s->targets, s->target_num) && ej_exprs_strict_ok(&s->filter, 1) &&
+             ej_exprs_strict_ok(&s->residual, 1) && ej_exprs_strict_ok(&s->index_filter, 1);
     }
     case TAG_BMP_IDX_SCAN:
     case TAG_BTUNI_SCAN:
     case TAG_TID_SCAN: {
       auto *s = static_cast<TabScan *>(t);
-      return !s->lock_rows && !s->read_newest && s->residual == nullptr && ej_exprs_ok(s->targets, s->target_num) &&
-             ej_exprs_ok(&s->filter, 1);
+      return !s->lock_rows && !s->read_newest && s->residual == nullptr && ej_exprs_strict_ok(s->targets, s->target_num) &&
+             ej_exprs_strict_ok(&s->filter, 1);
     }
     case TAG_IOT_SEQ_SCAN:
     case TAG_IOT_IDX_SCAN: {
       auto *s = static_cast<TabScan *>(t);
-      return !s->lock_rows && ej_exprs_ok(s->targets, s->target_num) && ej_exprs_ok(&s->filter, 1) &&
-             ej_exprs_ok(&s->residual, 1);
+      return !s->lock_rows && ej_exprs_strict_ok(s->targets, s->target_num) && ej_exprs_strict_ok(&s->filter, 1) &&
+             ej_exprs_strict_ok(&s->residual, 1);
     }
     case TAG_VT_SCAN: {
       auto *s = static_cast<VTScan *>(t);
-      return s->file_kind == 0 && ej_exprs_ok(s->targets, s->target_num) && ej_exprs_ok(&s->filter, 1);
+      return s->file_kind == 0 && ej_exprs_strict_ok(s->targets, s->target_num) && ej_exprs_strict_ok(&s->filter, 1);
     }
     default:
       return -1;

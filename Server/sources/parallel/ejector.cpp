@@ -19,6 +19,7 @@
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
+#include "parallel/ej_eval.h"
 #include "storage/expr_iface.h"
 #include "storage/srow.h"
 #include "txn/trans_model.h"
@@ -225,9 +226,11 @@ DataEj::DataEj(const EjCommon &c)
       cons_num(static_cast<uint16_t>(c.cons_num)),
       key_num(static_cast<uint16_t>(c.key_num)),
       out_expr_num(c.out_expr_num),
-      out_exprs(c.out_exprs),
-      filter(c.filter),
-      keys(c.keys) {
+      out_exprs(dup_evals(curr_mem(), c.out_exprs, c.out_expr_num)),
+      filter(dup_eval(curr_mem(), c.filter)),
+      keys(dup_evals(curr_mem(), c.keys, c.key_num)) {
+  // The expressions above are this ejector's own copies (in its memory),
+  // with the values only the query's thread can compute made constants.
   MemCtx *cm = curr_mem();
   if (out_expr_num > 0)
     out_vals = static_cast<ZPVar *>(mc_alloc0(cm, sizeof(ZPVar) * static_cast<size_t>(out_expr_num)));

@@ -628,7 +628,9 @@ Expr *parse_sys_func(Query *q, Ident *id) {
   f->func_kind = 0;
   if (q != nullptr) {
     q->shared_exprs = lappend(q->shared_exprs, f);
-    if (m->options & MTHD_SESSION_DEP) q->serial_only = true;
+    // A fact of the session fixed for the statement is computed by the
+    // query's thread for a parallel plan's workers.
+    if ((m->options & MTHD_SESSION_DEP) && !(m->options & MTHD_STMT_CONST)) q->serial_only = true;
   }
   return reinterpret_cast<Expr *>(f);
 }

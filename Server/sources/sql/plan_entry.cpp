@@ -8,6 +8,7 @@
 #include "executor/expr_build.h"
 #include "executor/limitscan.h"
 #include "executor/par_calls.h"
+#include "executor/sublk.h"
 #include "executor/scan.h"
 #include "executor/syncscan.h"
 #include "executor/workspace.h"
@@ -295,16 +296,36 @@ SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q) {
 // operation's tree for a set operation); the tree starts at the thread's
 // step counter with input 1. With parallel set, a query asking for a degree
 // above 1 (or any query once auto_use_eje is on) that is not serial-only,
-// has no WITH items and no sub-links of its own, with auto_eje_cast not -1,
+// has no WITH items and no sub-links of its own other than uncorrelated
+// scalar sub-queries, with auto_eje_cast not -1,
 // is built with its degree (min(degree, 1024), or auto_eje_parallel) and
 // wrapped in a parallel collector when every operator of its tree can run
 // in ejectors and, for an automatic choice, its estimated cost reaches
 // auto_eje_cast. The collector computes q's targets over the tree's row, and
 // the targets planned afterwards read the collector's columns.
+namespace {
+// Whether every sub-link of q's own is a scalar sub-query that reads nothing
+// of q or the queries around it: the query's thread computes each once and
+// a parallel plan's workers take the value (the tree check looks at the
+// planned nodes again).
+bool sublinks_run_once(Query *q) {
+  foreach_cell(c, q->sublinks) {
+    auto *l = static_cast<ExprSubLink *>(lfirst(c));
+    if (l == nullptr || l->tag != T_ExprSubLink || l->sublink_kind != SUBLK_SCALAR || l->subquery == nullptr)
+      return false;
+    Query *s = l->subquery;
+    const int d = s->setop_tree != nullptr ? check_above_depend_setop(static_cast<RSetOp *>(s->setop_tree), q)
+                                           : check_above_depend(s, q);
+    if (d != 0) return false;
+  }
+  return true;
+}
+}  // namespace
+
 Scan *path_and_plan(MemCtx *ctx, Query *q, bool parallel) {
   Thd *thd = curr_thd();
   if (!parallel || par_calls.make_collector == nullptr || (q->parallel <= 1 && !auto_use_eje) || q->serial_only ||
-      q->with_items != nullptr || q->sublinks != nullptr || auto_eje_cast == -1)
+      q->with_items != nullptr || !sublinks_run_once(q) || auto_eje_cast == -1)
     return path_and_plan(ctx, q, thd->step_no, 1);
   const bool asked = q->parallel > 1;
   if (asked) {

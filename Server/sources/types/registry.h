@@ -34,6 +34,10 @@ enum {
   MTHD_SELECTIVITY = 0x08,
   MTHD_NO_PREEVAL = 0x10,
   MTHD_DEFAULTS = 0x20,  // trailing parameters may be left out
+  // With MTHD_SESSION_DEP: a fact of the session that stays the same for the
+  // whole statement (the statement clock, the user, the schema), so a
+  // parallel plan's workers may take the value the query's thread computes.
+  MTHD_STMT_CONST = 0x40,
 };
 
 struct Method {

@@ -16,13 +16,18 @@
 
 #include "cluster/msgbuf.h"
 #include "executor/expr_build.h"
+#include "executor/expr_param.h"
+#include "executor/sublk.h"
 #include "executor/workspace.h"
 #include "frame/codecs.h"
+#include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
+#include "frame/thd.h"
 #include "parallel/collector.h"
+#include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ejector.h"
 #include "storage/srow.h"
@@ -49,6 +54,7 @@ void env_once() {
     init_dtype_tab();
     init_converts_map();
     init_buildin_ops();
+    init_buildin_mthds();
     init_buildin_aggrs();
     install_ejector_calls();
   });
@@ -546,6 +552,204 @@ TEST_F(EjTest, LargeValuesRouteByTheirBytes) {
   EXPECT_EQ(ej_row_key_hash(5, a.row, 1), ej_row_key_hash(5, b.row, 1));
   EXPECT_TRUE(ej_rows_agree(a.row, b.row, 1));
   EXPECT_FALSE(ej_rows_agree(a.row, c.row, 1));
+  destroy_mem_ctx(&m->head);
+}
+
+// ---- each worker's own copy of its expressions ----
+
+ZPVar i8(int64_t v) {
+  ZPVar c{};
+  c.flags = VAR_NOTNULL;
+  c.len = 8;
+  c.val.i8 = v;
+  return c;
+}
+
+// The thread's bound parameters for a scope.
+struct BindScope {
+  Thd *t = curr_thd();
+  int n;
+  BoundParam *p;
+  BindScope(BoundParam *params, int count) : n(t->bound_param_num), p(t->bound_params) {
+    t->bound_params = params;
+    t->bound_param_num = count;
+  }
+  ~BindScope() {
+    t->bound_params = p;
+    t->bound_param_num = n;
+  }
+};
+
+// An IN list over column 0 of col: the constants cs, then one parameter item
+// (position 0) and a constant item evaluated per row.
+Eval *in_list(MemCtx *m, Scan *col, std::vector<int64_t> cs, int64_t per_row) {
+  auto *e = reinterpret_cast<InNode *>(mcNewNode(m, sizeof(InNode), T_InNode));
+  e->type = TID_BOOL;
+  e->left_type = TID_I8;
+  e->left = make_scan_data(m, col, 0, TID_I8);
+  e->cmp = reinterpret_cast<EvCmpFn>(sys_dtypes[TID_I8]->compare);
+  auto *set = static_cast<InItemSet *>(mc_alloc0(m, sizeof(InItemSet)));
+  set->vals = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * (cs.size() + 1)));
+  std::sort(cs.begin(), cs.end());
+  for (int64_t v : cs) set->vals[set->n++] = i8(v);
+  e->const_hash = set;
+  e->item_count = static_cast<uint32_t>(cs.size() + 2);
+  e->param_items = mc_lappend(m, e->param_items, make_param_node(m, TID_I8, nullptr, 0, 0));
+  ZPVar r = i8(per_row);
+  e->param_items = mc_lappend(m, e->param_items, make_const_node(m, &r, TID_I8));
+  e->ws_off = 0;  // the source's parameter slice; its copies need none
+  return reinterpret_cast<Eval *>(e);
+}
+
+// A filter worker whose condition holds an IN list with a parameter item:
+// the copy carries the parameter's value (read on this thread, as the
+// query's thread does), merged into its own constant set; the source list
+// keeps its parameter and its set.
+TEST_F(EjTest, WorkersReadTheirOwnCopyWithParameterValues) {
+  std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  set_ws_counter(0);
+  auto *col = new (mc_alloc0(&m->head, sizeof(ColScan))) ColScan();
+  Eval *f = in_list(&m->head, col, {7, 3}, 8);
+  BoundParam bp{TID_I8, nullptr, i8(5)};
+  EjResult *r = consumer(qid_, 3, 1);
+  EjCommon c = common(qid_, 2, 3, 6, &me);
+  c.filter = f;
+  FilterEj *fe;
+  {
+    BindScope bind(&bp, 1);
+    fe = new_ejector<FilterEj>(c, 1);
+  }
+  auto *src = reinterpret_cast<InNode *>(f);
+  auto *cp = reinterpret_cast<InNode *>(fe->filter);
+  ASSERT_NE(cp, src);
+  EXPECT_NE(cp->left, src->left);
+  EXPECT_NE(cp->const_hash, src->const_hash);
+  EXPECT_EQ(cp->ws_off, -1);
+  EXPECT_EQ(static_cast<InItemSet *>(cp->const_hash)->n, 3);
+  EXPECT_EQ(static_cast<InItemSet *>(src->const_hash)->n, 2);
+  ASSERT_NE(cp->param_items, nullptr);
+  EXPECT_EQ(cp->param_items->next, nullptr);  // the parameter left the item list
+  EXPECT_TRUE(is_a(lfirst(src->param_items), T_ParamVal));
+  fe->ws_size = 64;
+  reg_ejector(fe);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 5, &me));
+  reg_ejector(p);
+  for (int64_t v = 1; v <= 9; v++) {
+    RowOf row(v);
+    p->eject_srow(nullptr, row.row, row.len());
+  }
+  p->end_eject();
+  std::vector<int64_t> got;
+  for (const SRow *s; (s = r->get_srow(1)) != nullptr;) got.push_back(first_col(s));
+  EXPECT_EQ(got, (std::vector<int64_t>{3, 5, 7, 8}));
+  drop(p);
+  drop(r);
+  ASSERT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 5000));
+  destroy_mem_ctx(&m->head);
+}
+
+// dup_eval: a CASE gets new arms and ELSE; a constant of 8 bytes stays
+// inline, one of 9 is a zero-ended buffer of the copy's own; a parameter
+// becomes its value; null stays null; a sub-query without the creating
+// scope's workspace is refused.
+TEST_F(EjTest, DupEvalCopiesDeep) {
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  LinkMem *to = create_link_mem(curr_mem(), false);
+  MemCtx *h = &m->head;
+  ZPVar eight{}, nine{};
+  var_set_bytes(&eight, "abcdefgh", 8);
+  var_set_bytes(&nine, "abcdefghi", 9);
+  Eval *c8 = make_const_node(h, &eight, TID_CHAR), *c9 = make_const_node(h, &nine, TID_CHAR);
+  auto *when = static_cast<WhenNode *>(mc_alloc0(h, sizeof(WhenNode)));
+  ZPVar t{};
+  t.flags = VAR_NOTNULL;
+  t.len = 1;
+  t.val.bytes[0] = 1;
+  when->cond = make_const_node(h, &t, TID_BOOL);
+  when->result = c8;
+  Eval *cs = make_case_node(h, when, c9);
+  auto *cp = reinterpret_cast<EvCase *>(dup_eval(&to->head, cs));
+  ASSERT_NE(cp, nullptr);
+  EXPECT_NE(reinterpret_cast<Eval *>(cp), cs);
+  ASSERT_NE(cp->whens, nullptr);
+  EXPECT_NE(cp->whens, when);
+  EXPECT_EQ(cp->whens->next, nullptr);
+  EXPECT_NE(cp->whens->result, c8);
+  EXPECT_EQ(reinterpret_cast<EvCase *>(cs)->whens, when);
+  const ZPVar &v8 = reinterpret_cast<EvConst *>(cp->whens->result)->value;
+  EXPECT_EQ(v8.len, 8u);
+  EXPECT_EQ(v8.flags & VAR_BYPTR, 0);
+  EXPECT_EQ(std::memcmp(v8.val.bytes, "abcdefgh", 8), 0);
+  const ZPVar &v9 = reinterpret_cast<EvConst *>(cp->else_val)->value;
+  EXPECT_EQ(v9.len, 9u);
+  ASSERT_NE(v9.flags & VAR_BYPTR, 0);
+  EXPECT_NE(v9.val.ptr, reinterpret_cast<EvConst *>(c9)->value.val.ptr);
+  EXPECT_EQ(mc_owner(v9.val.ptr), &to->head);
+  EXPECT_EQ(std::memcmp(v9.val.ptr, "abcdefghi\0", 10), 0);
+  EXPECT_EQ(dup_eval(&to->head, nullptr), nullptr);
+
+  BoundParam bp{TID_I8, nullptr, i8(41)};
+  Eval *param = make_param_node(h, TID_I8, nullptr, 0, 0);
+  {
+    BindScope bind(&bp, 1);
+    Eval *pc = dup_eval(&to->head, param);
+    ASSERT_EQ(pc->tag, T_EvConst);
+    EXPECT_EQ(reinterpret_cast<EvConst *>(pc)->value.val.i8, 41);
+  }
+  auto *sub = static_cast<SubLk *>(mc_alloc0(h, sizeof(SubLk)));
+  sub->tag = static_cast<NodeTag>(T_SubLk);
+  sub->kind = SUBLK_SCALAR;
+  try {
+    dup_eval(&to->head, reinterpret_cast<Eval *>(sub));
+    ADD_FAILURE() << "a sub-query was copied without the query's workspace";
+  } catch (ZPEx &e) {
+    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+  }
+  var_free(&eight);
+  var_free(&nine);
+  destroy_mem_ctx(&to->head);
+  destroy_mem_ctx(&m->head);
+}
+
+// Which expressions a worker may evaluate from its copy.
+TEST_F(EjTest, WorkerExpressionCheck) {
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  MemCtx *h = &m->head;
+  auto *col = new (mc_alloc0(h, sizeof(ColScan))) ColScan();
+  auto sublk = [&](SubLkT kind, bool correlated) {
+    auto *s = static_cast<SubLk *>(mc_alloc0(h, sizeof(SubLk)));
+    s->tag = static_cast<NodeTag>(T_SubLk);
+    s->kind = kind;
+    s->correlated = correlated;
+    return reinterpret_cast<Eval *>(s);
+  };
+  auto call = [&](const char *name) {
+    Method *fn = get_method(name, nullptr, 0, true);
+    return fn == nullptr ? nullptr : make_funcall_node(h, fn, nullptr, 0, 0, nullptr);
+  };
+  Eval *sysdate = call("SYSDATE"), *user = call("USER"), *nextval_like = call("RANDOM");
+  ASSERT_NE(sysdate, nullptr);
+  ASSERT_NE(user, nullptr);
+  struct Case {
+    const char *what;
+    Eval *e;
+    bool ok;
+  } cases[] = {
+      {"a column", make_scan_data(h, col, 0, TID_I8), true},
+      {"a parameter", make_param_node(h, TID_I8, nullptr, 0, 0), true},
+      {"an IN list with a parameter", in_list(h, col, {1}, 2), true},
+      {"SYSDATE", sysdate, true},
+      {"USER", user, true},
+      {"an uncorrelated scalar sub-query", sublk(SUBLK_SCALAR, false), true},
+      {"a correlated scalar sub-query", sublk(SUBLK_SCALAR, true), false},
+      {"an EXISTS sub-query", sublk(SUBLK_EXISTS, false), false},
+      {"a row number", make_rownum_node(h, col), false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ej_expr_ok(c.e), c.ok) << c.what;
+  if (nextval_like != nullptr) {
+    EXPECT_FALSE(ej_expr_ok(nextval_like)) << "RANDOM";
+  }
   destroy_mem_ctx(&m->head);
 }
 

@@ -63,13 +63,14 @@ q('SELECT DISTINCT n FROM pe', [['1'], ['2']], 'T', 'rowsort')
 w("statement ok\nCREATE TABLE pl (a BIGINT, t CLOB)\n")
 # (Planned while pl is empty, so the estimates are 0.) The filter workers
 # take no line of their own; a function over a column is computed by the
-# DISTINCT workers; a scalar sub-query keeps the tree serial.
+# DISTINCT workers; an uncorrelated scalar sub-query is computed by the
+# query's thread, and the workers take its value.
 w("query T\nEXPLAIN SELECT COUNT(*), SUM(a) FROM pl WHERE t LIKE 'x3' PARALLEL 4\n----\n"
   "1   EjCollector @@2     Aggr[(3 1) cost=0,result_num=0]@@3       SeqScan[(1 1) cost=0,result_num=1](table=PL)\n")
 w("query T\nEXPLAIN SELECT DISTINCT MOD(a, 3) FROM pl PARALLEL 4\n----\n"
   "1   EjCollector @@2     Distinct[(2 1) cost=0,result_num=0]@@3       SeqScan[(1 1) cost=0,result_num=1](table=PL)\n")
 w("query T\nEXPLAIN SELECT COUNT(*) FROM pl WHERE a > (SELECT MIN(a) FROM pl) PARALLEL 4\n----\n"
-  "1   Aggr[(15 1) cost=0,result_num=0]@@2     SeqScan[(14 1) cost=0,result_num=1](table=PL)\n")
+  "1   EjCollector @@2     Aggr[(15 1) cost=0,result_num=0]@@3       SeqScan[(14 1) cost=0,result_num=1](table=PL)\n")
 w("statement ok\nINSERT INTO pl SELECT a, 'x' || MOD(a, 7) FROM p WHERE a <= 3000\n")
 lrows = [(i, 'x%d' % (i % 7)) for i in range(1, 3001)]
 lsel = [r for r in lrows if r[1] == 'x3']
@@ -94,6 +95,46 @@ q('SELECT COUNT(DISTINCT b) FROM p', [['100']], 'I')
 small = sum(1 for r in rows if r[1] < 10)
 q('SELECT COUNT(*) FROM p WHERE b < 10 HAVING COUNT(*) > 5', [[str(small)]], 'I')
 q('SELECT COUNT(*) FROM p WHERE b < 10 HAVING COUNT(*) > %d' % small, [], 'I')
+
+# Values only the query's thread has: parameters (bind variables of
+# dynamic SQL, PL variables of embedded SQL), the statement clock, the user
+# and uncorrelated scalar sub-queries reach the workers as constants; IN
+# lists with them too. Workers without them would see NULL or fail.
+def cnt(pred):
+    return str(sum(1 for r in rows if pred(r)))
+
+w("""statement ok
+CREATE FUNCTION pcnt(x INT, y INT) RETURN VARCHAR(200) AS
+  n1 BIGINT; n2 BIGINT; s1 BIGINT; n3 BIGINT;
+BEGIN
+  SELECT COUNT(*) INTO n1 FROM p WHERE b = x PARALLEL 4;
+  SELECT SUM(a * y) INTO s1 FROM p WHERE b IN (x, 4, y) PARALLEL 4;
+  EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM p WHERE b < :1 AND MOD(a, :2) = 1 PARALLEL 4' INTO n2 USING x, y;
+  SELECT COUNT(DISTINCT MOD(a, x + y)) INTO n3 FROM p PARALLEL 4;
+  RETURN n1 || ',' || s1 || ',' || n2 || ',' || n3;
+END;
+""")
+for x, y in ((7, 9), (30, 2)):
+    s1 = sum(r[0] * y for r in rows if r[1] in (x, 4, y))
+    exp = '%s,%d,%s,%d' % (cnt(lambda r: r[1] == x), s1, cnt(lambda r: r[1] < x and r[0] % y == 1), x + y)
+    w('query T\nSELECT pcnt(%d, %d)\n----\n%s\n' % (x, y, exp))
+
+q("SELECT COUNT(*), MAX(a) FROM p WHERE USER IS NOT NULL AND SYSDATE > DATE '2000-01-01' AND b = 5",
+  [[cnt(lambda r: r[1] == 5), str(max(r[0] for r in rows if r[1] == 5))]], 'II')
+q("SELECT COUNT(*) FROM p WHERE c <> USER AND CURRENT_DATE < DATE '2000-01-01'", [['0']], 'I')
+q('SELECT COUNT(*), SUM(a) FROM p WHERE b = (SELECT MAX(a) FROM pe)',
+  [[cnt(lambda r: r[1] == 3), str(sum(r[0] for r in rows if r[1] == 3))]], 'II')
+q('SELECT DISTINCT b + (SELECT MIN(a) FROM pe) FROM p WHERE b < 4', [[str(i + 1)] for i in range(4)], 'I', 'rowsort')
+q('SELECT COUNT(*) FROM p WHERE b IN (3, 98, 5) AND b NOT IN (5)', [[cnt(lambda r: r[1] in (3, 98))]], 'I')
+# (The costs are the planner's estimates.)
+for sql, lines in (
+        ("SELECT COUNT(*) FROM p WHERE b IN (3, 5) PARALLEL 4",
+         ['Aggr[(2 1) cost=131072,result_num=0]', 'SeqScan[(1 1) cost=131072,result_num=2621](table=P)']),
+        ("SELECT COUNT(*) FROM p WHERE SYSDATE > DATE '2000-01-01' AND USER IS NOT NULL PARALLEL 4",
+         ['Aggr[(3 1) cost=131072,result_num=0]', 'SeqScan[(1 1) cost=131072,result_num=31457](table=P)']),
+        ("SELECT DISTINCT b FROM p WHERE b > (SELECT MIN(a) FROM pe) PARALLEL 4",
+         ['Distinct[(15 1) cost=131072,result_num=0]', 'SeqScan[(14 1) cost=131072,result_num=52429](table=P)'])):
+    w('query T\nEXPLAIN %s\n----\n1   EjCollector @@2     %s@@3       %s\n' % (sql, lines[0], lines[1]))
 
 # The plans (lines as EXPLAIN prints them; the costs are the planner's
 # estimates): the collector on top of trees whose operators all have
