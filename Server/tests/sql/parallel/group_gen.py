@@ -147,4 +147,8 @@ q('SELECT x, SUM(y), GROUPING_ID(x) FROM g3 GROUP BY ROLLUP(x)',
 q('SELECT p, COUNT(*) FROM g WHERE k < 0 GROUP BY p', [], 'II')
 q('SELECT p, COUNT(*) FROM g WHERE k < 0 GROUP BY ROLLUP(p)', [['NULL', '0']], 'II')
 
+# The tables go: the other files of this directory share the database.
+for t in ('g', 'gn', 'g3'):
+    w('statement ok\nDROP TABLE %s\n' % t)
+
 print('\n'.join(out).rstrip('\n') + '\n', end='')
