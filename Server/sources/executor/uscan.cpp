@@ -359,7 +359,10 @@ bool USeqScan::begin(char *ws) {
 
 // Contract: walks the slots of the extent in block order, passing over
 // empty slots; a block that is not a data block is traced and raises 329
-// at level 7 (never a silent end of the scan).
+// at level 7 (never a silent end of the scan). The admin interrupt is read
+// at every block change and raises 1 at level 4 with no block held: a
+// filter that passes no row would otherwise keep the scan from answering a
+// stop of the work until the store ends.
 bool USeqScan::next(char *ws) {
   UScanState *s = st(ws);
   if (s->done) return false;
@@ -404,6 +407,7 @@ bool USeqScan::next(char *ws) {
         s->done = 1;
         return false;
       }
+      if (take_interrupt()) zp_raise(4, ERR_ABORT);
       read_ahead(s);
       check_kind(lock_blk(s, s->cur_blk));
       prefetch_image(s->held->data);

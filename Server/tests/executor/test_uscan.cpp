@@ -566,6 +566,30 @@ TEST_F(UScanEnv, IndexSourceWalkFailsOnALostVersionAndOnAnAdminInterrupt) {
   rollback(w);
 }
 
+// A filter that passes no row keeps the scan inside one call to next for
+// the whole store; the stop of the work is still answered at a block change
+// (one block's rows at most), with no block left held.
+TEST_F(UScanEnv, AScanWhoseFilterPassesNothingAnswersAnAdminInterrupt) {
+  Store *s = store();
+  fill(s, 1, 3000);
+  reader();
+  static TEval never{1, 0, -1};
+  USeqScan sc(g_cols, 2, reinterpret_cast<Eval *>(&never), false, false);
+  std::vector<char> ws = workspace();
+  __atomic_store_n(&curr_thd()->abort_code, 101, __ATOMIC_RELEASE);
+  int level = 0;
+  const int stopped = zp_test::raised([&] { (void)ids(sc, ws, s); }, &level);
+  EXPECT_EQ(stopped, 1);
+  EXPECT_EQ(level, 4);
+  EXPECT_EQ(__atomic_load_n(&curr_thd()->abort_code, __ATOMIC_ACQUIRE), 0) << "the interrupt is taken";
+  EXPECT_EQ(sc.st(ws.data())->held, nullptr) << "no block is held after the stop";
+  sc.stop(ws.data());
+  sc.clean(ws.data());
+  Buffer *b = lock_store_blk(s, 0, BUF_X);
+  unlock_buff(b, 1, false);
+  EXPECT_TRUE(ids(sc, ws, s).empty()) << "the scan runs again afterwards";
+}
+
 }  // namespace uscan_test
 
 // ---- read-ahead of the sequential scan ----------------------------------------------
