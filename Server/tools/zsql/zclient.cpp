@@ -634,6 +634,23 @@ bool zc_read_reply(ZcConn *c, ZcReply *r) {
         }
         break;
       }
+      case '<': {
+        // The statement asks for a row stream (an import function called
+        // from a query, say) that this request does not carry: decline it
+        // as a cancelled stream (no resume number, then the -1 in place of
+        // the first length). The server fails the statement as a cancelled
+        // request and the session goes on; its reply follows.
+        std::string decline;
+        put_be(&decline, 0, 8);
+        if (!conn_send(c, std::move(decline))) return false;
+        uint64_t pos = 0;
+        if (!get_be(c, 8, &pos)) return false;
+        std::string end;
+        put_be(&end, 0xFFFFFFFFu, 4);
+        if (!conn_send(c, std::move(end))) return false;
+        r->warnings.push_back("the statement asked for a row stream that this request does not send; declined");
+        break;
+      }
       default: {
         char t[64];
         std::snprintf(t, sizeof t, "unknown reply message byte 0x%02X", m);

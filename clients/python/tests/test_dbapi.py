@@ -165,6 +165,10 @@ class Errors(Conn):
             ("INSERT INTO py_err VALUES (?, ?)", (1, 2), zeptdb.IntegrityError, 13001, None),
             ("INSERT INTO py_err VALUES (?, ?)", (2, None), zeptdb.IntegrityError, 30134, None),
             ("SELECT 1 / ? FROM DUAL", (0,), zeptdb.DataError, 19005, None),
+            # An import function called from a query asks for a row stream
+            # the request does not carry: declined, the statement fails as
+            # a cancelled request, nothing is stored.
+            ("SELECT ZP_IMPORT.FROM_NET('PY_ERR', 0) FROM DUAL", (), zeptdb.DatabaseError, 19001, None),
         ]
         for sql, params, cls, code, pos in cases:
             with self.subTest(sql):

@@ -264,6 +264,16 @@ class Connection:
                 for _ in range(self._int()):
                     self._bytes(self._int())
                     self._bytes(12)
+            elif m == 0x3C:  # '<': the statement asks for a row stream
+                # (an import function called from a query) that this
+                # request does not carry: declined as a cancelled stream
+                # (no resume number, then -1 for the first length); the
+                # statement fails and the session goes on.
+                self._send(_i64.pack(0))
+                self._bytes(8)
+                self._send(_i32.pack(-1))
+                r.warnings.append("the statement asked for a row stream "
+                                  "that this request does not send; declined")
             else:
                 raise self._lost("unknown reply message byte 0x%02X" % m)
 
