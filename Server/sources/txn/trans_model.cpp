@@ -341,11 +341,14 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   if (c->modi_stubs) {
     // The change-capture servers write the transaction's records into the
     // modify logs on this control, before its commit record is durable. Its
-    // redo is made durable first: a crash in between then leaves a
-    // transaction that the boot rolls back and notes as ended without a
-    // commit (a poll skips its records), never one the boot does not know,
-    // whose records a poll would return as committed.
-    flush_redo_log_if_written();
+    // begin and first undo are made durable first: a crash in between then
+    // leaves a transaction that the boot rolls back and notes as ended
+    // without a commit (a poll skips its records), never one the boot does
+    // not know, whose records a poll would return as committed. The redo up
+    // to the position noted with its first change record is enough (the
+    // writer has mostly written it while the statements ran); where none was
+    // noted, everything registered is forced.
+    flush_redo_log_if_written(c->capture_redo_end);
     send_modify_ctls(c, 2, strict ? 1 : 0);
   }
   do_all_on_cmd_ok(c);

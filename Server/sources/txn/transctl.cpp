@@ -649,6 +649,7 @@ void reset_trans_ctl(TransCtl *c) {
   c->precommit_hooks = nullptr;
   c->lob_releases = nullptr;
   c->seq_redo_pos = 0;
+  c->capture_redo_end = 0;
   c->snap_bits = nullptr;
   c->snap_len = 0;
   c->snap_epoch = 0;

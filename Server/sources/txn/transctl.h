@@ -146,6 +146,11 @@ struct TransCtl {
   // transaction drew (0: none): its commit makes the redo durable up to it,
   // so that a crash never hands those values out again.
   uint64_t seq_redo_pos;
+  // The redo position, noted with the transaction's first change record for
+  // change capture, by which its begin record and its first undo were in the
+  // redo stream (0: not noted): once the redo is durable up to it, a boot
+  // knows the transaction, committed or to be rolled back.
+  uint64_t capture_redo_end;
   // Set while a rollback applies the transaction's undo (UndoStopGuard),
   // both under the operation lock: interrupt_trans then marks no thread and
   // notes the stop in stop_held instead.

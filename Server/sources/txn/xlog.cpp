@@ -681,10 +681,24 @@ void flush_redo_log(uint64_t pos) {
   if (!(pos < xwrt_pos())) raise_not_durable(pos);
 }
 
-void flush_redo_log_if_written() {
+void flush_redo_log_if_written(uint64_t end) {
   if (!x_mgr_inited || !writer_running() || data_persistence == 2) return;
+  if (end != 0) {
+    if (end > xwrt_pos()) flush_redo_log(end - 1);
+    return;
+  }
   flush_xcache();
   flush_redo_log(0);
+}
+
+uint64_t redo_thread_put_end() {
+  if (!x_mgr_inited || data_persistence == 2 || t_xcache.len != 0) return 0;
+  return xput_pos();
+}
+
+void redo_write_soon(uint64_t end) {
+  if (end == 0 || !x_mgr_inited || !writer_running() || data_persistence == 2 || end <= xwrt_pos()) return;
+  sem_post(&x_sema);
 }
 
 void set_redo_written_pos(uint64_t pos) { xset_wrt_pos(pos == 0 ? 0 : pos + 1); }

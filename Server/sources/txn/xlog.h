@@ -259,10 +259,19 @@ void xlog_reg_rtrans_commit(TransCtl *ctl, bool notify);
 // durable. Raises an error when the writer is not running or failed to
 // write or sync that part of the stream.
 void flush_redo_log(uint64_t pos);
-// Makes everything registered so far durable, the thread's parked frames
-// included, when redo is being written (the writer runs, writing is not
-// off); returns at once otherwise. Raises what flush_redo_log raises.
-void flush_redo_log_if_written();
+// When redo is being written (the writer runs, writing is not off), makes
+// the stream durable up to the position end (a frame boundary), or with end
+// 0 everything registered so far, the thread's parked frames included;
+// returns at once otherwise or when that part is durable already. Raises
+// what flush_redo_log raises.
+void flush_redo_log_if_written(uint64_t end = 0);
+// The position up to which the redo stream holds everything the calling
+// thread registered (none of it parked), or 0 when frames are parked or redo
+// is not written.
+uint64_t redo_thread_put_end();
+// Asks the redo writer for a pass, without waiting for it, when the stream
+// is not durable up to the position end (0: nothing to ask).
+void redo_write_soon(uint64_t end);
 // Marks the stream as durable through the frame that starts at pos, with no
 // writer (storage tests run without redo files).
 void set_redo_written_pos(uint64_t pos);

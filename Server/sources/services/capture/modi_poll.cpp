@@ -266,9 +266,13 @@ void bldin_poll_modify_data(SysFuncArgs *a, ZPVar *result) {
   if (fno < 0 || fno > UINT32_MAX) zp_raise(ZP_ERROR, ERR_FUNC_ARG_NO, 6);
   if (off < 0) zp_raise(ZP_ERROR, ERR_FUNC_ARG_NO, 7);
   const int db = t->db_id;
+  // Whether the saved position is where this poll begins: a poll that
+  // moves nothing then leaves it as it is (no catalog write).
+  bool from_saved = false;
   if (!given) {
     int64_t saved_off = 0;
     const int f = get_stream_pos(subs, static_cast<int>(parti), &saved_off);
+    from_saved = f >= 0;
     if (f >= 0) {
       fno = f;
       off = saved_off;
@@ -356,6 +360,7 @@ void bldin_poll_modify_data(SysFuncArgs *a, ZPVar *result) {
       if (mpoll::wait_stop) break;
     }
   }
-  if (save) set_stream_pos(subs, static_cast<int>(parti), static_cast<int>(r.fno), r.off);
+  if (save && !(from_saved && static_cast<int64_t>(r.fno) == fno && r.off == off))
+    set_stream_pos(subs, static_cast<int>(parti), static_cast<int>(r.fno), r.off);
   dbc_flush(dbc);
 }

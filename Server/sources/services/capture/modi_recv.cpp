@@ -192,20 +192,38 @@ void unlink_parti(ModiTransParti *p) {
   std::free(p);
 }
 
+// Queues a chain of items of one partition for its writer in one take of
+// the queue; only a chain that finds the queue empty wakes the writer, which
+// then finds the whole chain.
+void write_items(ModiData *head, ModiData *tail) {
+  MLogParti &s = modi_partis[item_parti(head)];
+  bool was_empty;
+  {
+    MutexGuard g(&s.q_mu);
+    tail->next = nullptr;
+    was_empty = s.q_head == nullptr;
+    if (s.q_tail != nullptr) s.q_tail->next = head;
+    else s.q_head = head;
+    s.q_tail = tail;
+  }
+  if (was_empty) sem_post(&s.q_sem);
+}
+
 // Writing a held entry: every item gets the commit time and goes to the
-// partition's write queue in order; a waiting commit is attached to them.
+// partition's write queue in order, in one chain; a waiting commit is
+// attached to them.
 void write_entry(ModiTransParti *p, int64_t commit_time, ModiAck *ack) {
   ModiData *d = p->items;
+  ModiData *tail = p->items_tail;
   p->items = p->items_tail = nullptr;
-  if (ack != nullptr && d != nullptr) __atomic_add_fetch(&ack->pending, 1, __ATOMIC_ACQ_REL);
-  while (d != nullptr) {
-    ModiData *n = d->next;
-    d->next = nullptr;
-    modi_wr<int64_t>(d->hdr, RH_CTIME, commit_time);
-    d->ack = ack;
-    d->ack_last = ack != nullptr && n == nullptr;
-    modi_log_write_item(d);
-    d = n;
+  if (d != nullptr) {
+    if (ack != nullptr) __atomic_add_fetch(&ack->pending, 1, __ATOMIC_ACQ_REL);
+    for (ModiData *e = d; e != nullptr; e = e->next) {
+      modi_wr<int64_t>(e->hdr, RH_CTIME, commit_time);
+      e->ack = ack;
+      e->ack_last = ack != nullptr && e == tail;
+    }
+    write_items(d, tail);
   }
   unlink_parti(p);
 }
@@ -445,21 +463,7 @@ void modi_handle_msg(ModiMsg *m) {
   modi_msg_free(m);
 }
 
-void modi_log_write_item(ModiData *item) {
-  MLogParti &s = modi_partis[item_parti(item)];
-  // The writer takes the whole queue at each wake-up (modi_writer_round):
-  // only an item that finds the queue empty needs to wake it.
-  bool was_empty;
-  {
-    MutexGuard g(&s.q_mu);
-    item->next = nullptr;
-    was_empty = s.q_head == nullptr;
-    if (s.q_tail != nullptr) s.q_tail->next = item;
-    else s.q_head = item;
-    s.q_tail = item;
-  }
-  if (was_empty) sem_post(&s.q_sem);
-}
+void modi_log_write_item(ModiData *item) { write_items(item, item); }
 
 void flush_modi_msg_queue() {
   sem_t s;

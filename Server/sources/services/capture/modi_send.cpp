@@ -30,6 +30,7 @@
 #include "storage/record.h"
 #include "txn/rtrans_iface.h"
 #include "txn/transctl.h"
+#include "txn/xlog.h"
 #include "types/numeric/decimal.h"
 #include "types/string/lob_desc.h"
 #include "types/string/lob_store.h"
@@ -271,17 +272,29 @@ ModiMsg *copy_chain(const ModiMsg *m) {
 }
 
 // Adds the node to the transaction's change-capture node list, unless it is
-// there already.
+// there already. With the first node the redo position of the transaction's
+// begin and first undo is noted (the record follows a change) and the redo
+// writer is asked to write it now: the commit needs that part durable
+// before its commit control goes out, and the writer then has the
+// statements' time to do it. A transaction with no undo yet (a definition
+// record first) notes nothing; its commit forces the whole redo.
 void add_stub(TransCtl *c, int node) {
   if (c == nullptr) return;
-  MutexGuard g(trans_op_mutex(c));
-  for (RTransStub *s = c->modi_stubs; s != nullptr; s = s->next)
-    if (s->node == node) return;
-  RTransStub *s = alloc_trans_stub();
-  s->node = static_cast<uint16_t>(node);
-  s->state = 0;
-  s->next = c->modi_stubs;
-  c->modi_stubs = s;
+  bool first;
+  {
+    MutexGuard g(trans_op_mutex(c));
+    for (RTransStub *s = c->modi_stubs; s != nullptr; s = s->next)
+      if (s->node == node) return;
+    first = c->modi_stubs == nullptr;
+    RTransStub *s = alloc_trans_stub();
+    s->node = static_cast<uint16_t>(node);
+    s->state = 0;
+    s->next = c->modi_stubs;
+    c->modi_stubs = s;
+  }
+  if (!first || c->read_only || c->last_undo_pos < 0) return;
+  c->capture_redo_end = redo_thread_put_end();
+  redo_write_soon(c->capture_redo_end);
 }
 
 // Contract: the record goes to the major (entry s1) and mirror (entry s2) of
