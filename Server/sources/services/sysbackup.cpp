@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -232,31 +231,6 @@ void backup_redo_log(SimpleBackupFile *bf, uint64_t from, uint64_t to) {
   bf->entry_end();
 }
 
-// Contract (new transactions held back): waits, polling every millisecond,
-// until no transaction but the caller's is writing, and returns the redo
-// end read just before the count found none: the range up to it holds only
-// ended transactions, so a restore needs no undo the backup lacks. 874
-// when writers are still there after ddl_timeout milliseconds; a cancel
-// ends the wait (level 0).
-uint64_t wait_writers_end(BackupStmt *stmt) {
-  Thd *t = curr_thd();
-  const TransCtl *own = t->curr_trans;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ddl_timeout);
-  for (;;) {
-    const uint64_t end = __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST);
-    if (writing_trans_num(own) == 0) return end;
-    if (__atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) != 0) {
-      __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
-      zp_raise(ZP_ABORT, ERR_ABORT);
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      reg_sys_trace("BACKUP", "    writing transactions did not end for %s", stmt->path);
-      zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
-    }
-    usleep(1000);
-  }
-}
-
 const char *key_of(const BackupStmt *s) { return s->encryptor != nullptr ? s->encryptor : ""; }
 int key_len_of(const BackupStmt *s) { return static_cast<int>(std::strlen(key_of(s))); }
 
@@ -335,11 +309,15 @@ void run_backup(BackupStmt *stmt, const std::string &os, int64_t start_us, int64
       }
     }
     if (stmt->online) {
+      // The range ends wherever the work stands: a transaction it catches
+      // unfinished began at or after its start (the oldest active one's
+      // position), so the range holds its undo too, and a restore rolls it
+      // back. New transactions wait while the range is copied.
       struct TransGate {
         TransGate() { enable_new_trans(false); }
         ~TransGate() { enable_new_trans(true); }
       } gate;
-      const uint64_t end = wait_writers_end(stmt);
+      const uint64_t end = __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST);
       reg_sys_trace("BACKUP", "    backup log from %ld to %ld...", static_cast<long>(xpos), static_cast<long>(end));
       const bool kept = log_archive_mode != 0 || (end - static_cast<uint64_t>(xpos)) * 3 <= static_cast<uint64_t>(x_file_size) * 4;
       if (!kept) {
