@@ -62,10 +62,34 @@ constexpr int kStageInfoLen = 48;
 constexpr uint64_t kStageUntil = 1;  // the roll-forward goes past the backup's end
 constexpr uint64_t kStageHome = 2;   // into the node's own redo, which is kept
 
+// The block records of one entry, read from the file in large pieces (a
+// record is a few bytes to a block): the records run to the entry's end,
+// and nothing else of the entry is read after them.
 struct BfIn : SysbkIn {
+  static constexpr int64_t kAhead = 1 << 20;
   BackupFile *bf;
-  explicit BfIn(BackupFile *b) : bf(b) {}
-  int64_t read(void *buf, int64_t n) override { return bf->read_file(buf, n); }
+  std::vector<char> ahead;
+  int64_t at = 0, fill = 0;
+  explicit BfIn(BackupFile *b) : bf(b), ahead(static_cast<size_t>(kAhead)) {}
+  int64_t read(void *buf, int64_t n) override {
+    char *out = static_cast<char *>(buf);
+    int64_t done = 0;
+    while (done < n) {
+      if (at == fill) {
+        at = 0;
+        fill = bf->read_file(ahead.data(), kAhead);
+        if (fill <= 0) {
+          fill = 0;
+          break;
+        }
+      }
+      const int64_t k = n - done < fill - at ? n - done : fill - at;
+      std::memcpy(out + done, ahead.data() + at, static_cast<size_t>(k));
+      at += k;
+      done += k;
+    }
+    return done;
+  }
 };
 
 void put_le(char *p, uint64_t v, int n) {
@@ -459,6 +483,94 @@ void apply_ctl(SimpleBackupFile *bf) {
   reg_sys_trace("RESTORE", "restore ctl:%ld...", static_cast<long>(get_le(ctl.data() + offsetof(CtlVars, CHKPT_XPOS), 8)));
 }
 
+// Whether a block of zeros carries its own check value (0), so that an
+// empty block is restored as zeros alone.
+bool zero_block_checks() {
+  std::vector<char> z(static_cast<size_t>(g_blk_size), 0);
+  block_crc_sized(z.data(), g_blk_size);
+  for (char c : z)
+    if (c != 0) return false;
+  return true;
+}
+
+bool all_zero(const char *p, int64_t n) {
+  uint64_t acc = 0;
+  for (int64_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    acc |= w;
+  }
+  return acc == 0;
+}
+
+// Contract: the restored blocks of one data file, given in any order, go
+// out in runs: consecutive blocks with one write each run (up to kPiece
+// bytes), consecutive empty blocks (all zeros) zeroed in place where the
+// file system can, keeping the file's space, else written as zeros. A
+// failed write or zeroing stops the start (kErrRestoreFile naming the file).
+class BlockRuns {
+ public:
+  BlockRuns(int fd, const std::string &os)
+      : fd_(fd), os_(os), cap_(static_cast<int32_t>(kPiece / g_blk_size)),
+        buf_(static_cast<size_t>(cap_ + 1) * static_cast<size_t>(g_blk_size)) {}
+  // Where the next block is read to.
+  char *next_slot() { return buf_.data() + static_cast<size_t>(n_) * static_cast<size_t>(g_blk_size); }
+  // The block just read to next_slot() is block k of the file; an empty
+  // one is zeros and was not read there.
+  void put(int32_t k, bool empty) {
+    char *blk = next_slot();
+    if (empty || all_zero(blk, g_blk_size)) {
+      flush_data();
+      if (zn_ > 0 && k == zbase_ + zn_) {
+        zn_++;
+      } else {
+        flush_zero();
+        zbase_ = k;
+        zn_ = 1;
+      }
+      return;
+    }
+    flush_zero();
+    if (n_ > 0 && (k != base_ + n_ || n_ >= cap_)) {
+      // The block goes first in the buffer after the run before it.
+      std::vector<char> keep(blk, blk + g_blk_size);
+      flush_data();
+      std::memcpy(buf_.data(), keep.data(), static_cast<size_t>(g_blk_size));
+    }
+    if (n_ == 0) base_ = k;
+    n_++;
+  }
+  void flush() {
+    flush_data();
+    flush_zero();
+  }
+
+ private:
+  void flush_data() {
+    if (n_ == 0) return;
+    write_or_stop(fd_, buf_.data(), static_cast<int64_t>(n_) * g_blk_size, static_cast<int64_t>(base_) * g_blk_size, os_);
+    n_ = 0;
+  }
+  void flush_zero() {
+    if (zn_ == 0) return;
+    const int64_t off = static_cast<int64_t>(zbase_) * g_blk_size, len = static_cast<int64_t>(zn_) * g_blk_size;
+    zn_ = 0;
+    if (fallocate(fd_, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, off, len) == 0) return;
+    if (zeros_.empty()) zeros_.assign(static_cast<size_t>(kPiece), 0);
+    for (int64_t p = 0; p < len;) {
+      const int64_t k = len - p < kPiece ? len - p : kPiece;
+      write_or_stop(fd_, zeros_.data(), k, off + p, os_);
+      p += k;
+    }
+  }
+  int fd_;
+  const std::string &os_;
+  int32_t cap_;
+  std::vector<char> buf_, zeros_;
+  int32_t n_ = 0, base_ = 0;    // the data run: n_ blocks from base_
+  int32_t zn_ = 0, zbase_ = 0;  // the zero run
+};
+
 void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t chunk) {
   char h[32];
   need(bf, h, 32, db_path);
@@ -487,13 +599,24 @@ void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t c
       write_or_stop(fd, first.data(), k, 0, os);
     }
     BfIn in(bf);
+    BlockRuns runs(fd, os);
     int32_t no = 0;
+    char *blk = runs.next_slot();
     // The pool's images carry no check value; it is computed again here as
-    // the pool's write-back does.
-    while (sysbk_get_block(in, g_blk_size, hd.first, no, buf.data())) {
-      block_crc_sized(buf.data(), g_blk_size);
-      write_or_stop(fd, buf.data(), g_blk_size, static_cast<int64_t>(no - hd.first) * g_blk_size, os);
+    // the pool's write-back does (an empty block stays zeros, as the pool
+    // reads a block never written).
+    bool empty = false;
+    const bool zero_kept = zero_block_checks();
+    while (sysbk_next_block(in, g_blk_size, hd.first, no, blk, empty)) {
+      if (empty && !zero_kept) {
+        std::memset(blk, 0, static_cast<size_t>(g_blk_size));
+        empty = false;
+      }
+      if (!empty) block_crc_sized(blk, g_blk_size);
+      runs.put(no - hd.first, empty);
+      blk = runs.next_slot();
     }
+    runs.flush();
   }
   if (fstat(fd, &st) != 0 || st.st_size != hd.size) {
     close(fd);
