@@ -259,11 +259,10 @@ void backup_every_block(SimpleBackupFile *bf, const SpaceSnap &sp, const FileSna
       bf->write_file(rec.data(), static_cast<int64_t>(rec.size()));
       rec.clear();
     }
-    // A block the file system never wrote is not in the pool either: the
-    // checkpoint at the backup's start wrote every changed block, and one
-    // changed since (ONLINE) has its change in the redo range and keeps
-    // its mark for the next backup. It reads as zeros, an empty block.
-    if (in.hole(i)) {
+    // A block the file system never wrote reads as zeros, an empty block,
+    // unless the pool holds it: one made since the checkpoint at the
+    // backup's start (ONLINE) is taken from the pool.
+    if (in.hole(i) && !space_buff_cached(sp.id, b)) {
       if (!incremental) sysbk_put_block(in.zero.data(), g_blk_size, b, rec);
       continue;
     }
