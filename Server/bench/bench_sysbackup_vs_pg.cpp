@@ -118,7 +118,7 @@ void BM_SysBackupOnline(benchmark::State &state) {
   if (!open_zept(state, c)) return;
   for (auto _ : state) {
     if (!c.exec("BACKUP SYSTEM TO '/BACKUP/bench_full' ONLINE")) {
-      state.SkipWithError("BACKUP SYSTEM ONLINE failed");
+      state.SkipWithError(("BACKUP SYSTEM ONLINE failed: " + c.why).c_str());
       break;
     }
   }
@@ -144,7 +144,7 @@ void BM_SysIncrementOnePercent(benchmark::State &state) {
                          c.exec("COMMIT");
     state.ResumeTiming();
     if (!changed || !c.exec("BACKUP SYSTEM INCREMENT TO '/BACKUP/bench_inc' ONLINE")) {
-      state.SkipWithError("the change or BACKUP SYSTEM INCREMENT failed");
+      state.SkipWithError(("the change or BACKUP SYSTEM INCREMENT failed: " + c.why).c_str());
       break;
     }
   }

@@ -39,7 +39,8 @@ bool db_open = false;  // the database was opened or created at this boot
 
 // An existing database opens its redo files at the checkpoint position of the
 // control record, its tablespaces and its stores, and rolls the redo forward
-// unless the redo log was closed in order (open state 3). A new one gets its
+// unless the redo log was closed in order (open state 3); a system restore
+// applied at this start keeps its stage until the roll-forward is done. A new one gets its
 // redo files, its basic tablespaces and the initial store records. A master
 // node loads (or formats) the records of its global stores after the local
 // ones. The commit log (TRANSCMT.LOG) is opened, or made, before the redo.
@@ -53,9 +54,13 @@ void boot_open_database() {
     load_stores();
     if (clu_node_has_role(my_node_id, NODE_ROLE_M)) sys_load_all_gstores();
     if (g_ctl_var.state != CTL_STATE_CLOSED) {
-      xlog_rollforward(0, 0);
+      // After a system restore up to a time or a transaction, the stream
+      // stops there and what the node had written after it is given up.
+      const SysRestoreStop stop = sysrestore_stop();
+      xlog_rollforward(stop.time_us, stop.trans_id, stop.stale_end);
       g_b_repair = true;
     }
+    sysrestore_rolled_forward();
     statistics_store_num();
   } else {
     create_txlog_file();
@@ -117,6 +122,9 @@ static void boot_redo_size() {
 // transaction-id counter is raised above every id issued before.
 void boot_recovery_done() {
   g_ctl_var.state = CTL_STATE_USED;
+  // A new database, or one made before the history was named, gets its
+  // name now: backups taken from here on can tell their own future.
+  if (g_ctl_var.REDO_HIST == 0) g_ctl_var.REDO_HIST = new_redo_hist();
   g_ctl_var.TRANS_ID = (g_ctl_var.TRANS_ID / 1000 + 2) * 1000;
   if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
   boot_redo_size();

@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@
 #include "services/sysbackup_block.h"
 #include "services/table_dump.h"
 #include "storage/backup_file.h"
+#include "storage/blkchk.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/chgmap.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/tablespace.h"
@@ -129,23 +132,228 @@ std::vector<SpaceSnap> snap_spaces() {
 // The kind number a data-file head gives.
 int head_kind(int space_kind) { return space_kind == SPACE_USYS ? 5 : space_kind; }
 
-// Copies len bytes of fd from off on into the entry in chunk pieces.
+// The piece buffer of copy_raw: one system backup runs at a time, and the
+// buffer is kept (not made and zeroed again for every file). A piece of
+// 1 MiB stays in the processor's cache between its read and its
+// compression.
+constexpr int64_t kRawPiece = 1 << 20;
+char *raw_piece() {
+  static std::unique_ptr<char[]> buf(new char[static_cast<size_t>(kRawPiece)]);
+  return buf.get();
+}
+
+// Copies len bytes of fd from off on into the entry in pieces.
 void copy_raw(SimpleBackupFile *bf, const FileSnap &f, int64_t off, int64_t len) {
-  std::vector<char> buf(static_cast<size_t>(g_chunk_bytes));
+  char *buf = raw_piece();
   while (len > 0) {
-    const int64_t n = len < g_chunk_bytes ? len : g_chunk_bytes;
-    const int64_t got = read_full_at(f.fd, buf.data(), static_cast<size_t>(n), off);
+    const int64_t n = len < kRawPiece ? len : kRawPiece;
+    const int64_t got = read_full_at(f.fd, buf, static_cast<size_t>(n), off);
     if (got != n) zp_raise(ZP_ERROR, kErrCreate, f.path.c_str());
-    bf->write_file(buf.data(), n);
+    bf->write_file(buf, n);
     off += n;
     len -= n;
   }
 }
 
+// The block ranges of a file that hold data, as the file system tells
+// (lseek SEEK_DATA / SEEK_HOLE): a range it never wrote (a hole, an
+// allocated extent not yet written) reads as zeros. The whole file when the
+// file system cannot tell.
+std::vector<std::pair<int32_t, int32_t>> data_ranges(int fd, int32_t blocks) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  const int64_t size = static_cast<int64_t>(blocks) * g_blk_size;
+  for (int64_t off = 0; off < size;) {
+    const off_t d = lseek(fd, static_cast<off_t>(off), SEEK_DATA);
+    if (d < 0) {
+      if (errno == ENXIO) break;
+      out.assign(1, {0, blocks});
+      return out;
+    }
+    off_t h = lseek(fd, d, SEEK_HOLE);
+    if (h < 0) h = static_cast<off_t>(size);
+    const int64_t hi = h < size ? static_cast<int64_t>(h) : size;
+    const int32_t a = static_cast<int32_t>(static_cast<int64_t>(d) / g_blk_size);
+    const int32_t b = static_cast<int32_t>((hi + g_blk_size - 1) / g_blk_size);
+    if (a < b) {
+      if (!out.empty() && out.back().second >= a) out.back().second = std::max(out.back().second, b);
+      else out.push_back({a, b});
+    }
+    if (hi <= static_cast<int64_t>(d)) break;
+    off = hi;
+  }
+  return out;
+}
+
+// The blocks of a data file in pieces: whether a block lies in a data range
+// is told without reading; a piece's data ranges are read, each with one
+// positional read, when an image of the piece is first asked for. Blocks in
+// no data range are zeros.
+struct PieceReader {
+  static constexpr int32_t kBlks = 128;
+  const FileSnap &f;
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  std::vector<char> buf, zero, scratch;
+  int32_t first = -1;  // the piece read into buf
+  size_t at = 0;       // the first range that may hold the block asked for
+  explicit PieceReader(const FileSnap &file)
+      : f(file), ranges(data_ranges(file.fd, file.blk_num)),
+        buf(static_cast<size_t>(kBlks) * static_cast<size_t>(g_blk_size)), zero(static_cast<size_t>(g_blk_size), 0),
+        scratch(static_cast<size_t>(g_blk_size)) {}
+  // Blocks are asked for in rising order.
+  bool hole(int32_t i) {
+    while (at < ranges.size() && ranges[at].second <= i) at++;
+    return at >= ranges.size() || ranges[at].first > i;
+  }
+  // The file's image of block i (a block number within the file); 830
+  // naming the file when a read comes short.
+  const char *image(int32_t i) {
+    if (hole(i)) return zero.data();
+    const int32_t p = i - i % kBlks;
+    if (p != first) {
+      first = p;
+      const int32_t end = std::min(kBlks, f.blk_num - p) + p;
+      for (size_t r = at; r < ranges.size() && ranges[r].first < end; r++) {
+        const int32_t a = std::max(ranges[r].first, p), b = std::min(ranges[r].second, end);
+        if (a >= b) continue;
+        const int64_t len = static_cast<int64_t>(b - a) * g_blk_size;
+        char *dst = buf.data() + static_cast<size_t>(a - p) * static_cast<size_t>(g_blk_size);
+        if (read_full_at(f.fd, dst, static_cast<size_t>(len), static_cast<int64_t>(a) * g_blk_size) != len) {
+          first = -1;
+          zp_raise(ZP_ERROR, kErrCreate, f.path.c_str());
+        }
+      }
+    }
+    return buf.data() + static_cast<size_t>(i - p) * static_cast<size_t>(g_blk_size);
+  }
+};
+
+// Refuses a block whose image is enciphered: it would be restored in clear
+// where its file is read as enciphered.
+void refuse_enciphered(const char *img, Buffer *held) {
+  if (blk_encryptor(img) == 0) return;
+  if (held != nullptr) unlock_buff(held, 0, false);
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+// Contract: the block records of blocks from .. of the file, every block
+// visited: all of them in a full backup, the marked ones in an incremental
+// one. Which blocks to copy is told by the pool's image when the pool holds
+// the block (under a shared lock), else by the file's image read in large
+// pieces (never reading what the file system never wrote). A block whose
+// mark is set is copied and its mark cleared under an exclusive buffer lock;
+// an unmarked one of a full backup is copied from the pool's image under a
+// shared lock or from the file's image (the image the pool would read).
+void backup_every_block(SimpleBackupFile *bf, const SpaceSnap &sp, const FileSnap &f, int32_t first_blk, int32_t from,
+                        bool incremental, std::string &rec) {
+  Thd *t = curr_thd();
+  PieceReader in(f);
+  std::vector<char> ahead;
+  int32_t ahead_done = -1;  // the pool was filled ahead up to here
+  for (int32_t i = from; i < f.blk_num; i++) {
+    if (__atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) != 0) {
+      __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
+      if (!incremental) zp_raise(ZP_ABORT, ERR_ABORT);
+    }
+    const int32_t b = first_blk + i;
+    if (rec.size() >= SimpleBackupFile::BUF_SIZE / 2) {
+      bf->write_file(rec.data(), static_cast<int64_t>(rec.size()));
+      rec.clear();
+    }
+    // A block the file system never wrote reads as zeros, an empty block,
+    // unless the pool holds it: one made since the checkpoint at the
+    // backup's start (ONLINE) is taken from the pool.
+    if (in.hole(i) && !space_buff_cached(sp.id, b)) {
+      if (!incremental) sysbk_put_block(in.zero.data(), g_blk_size, b, rec);
+      continue;
+    }
+    bool marked;
+    if (Buffer *held = lock_cached_space_buff(sp.id, b, BUF_S)) {
+      refuse_enciphered(held->data, held);
+      marked = blk_backup_mark(held->data);
+      if (!marked && !incremental) sysbk_put_block(held->data, g_blk_size, b, rec);
+      unlock_buff(held, 0, false);
+    } else {
+      const char *img = in.image(i);
+      refuse_enciphered(img, nullptr);
+      // A block the pool took in since the piece was read may have been
+      // written back meanwhile: its image is taken from the pool.
+      marked = blk_backup_mark(img) || space_buff_cached(sp.id, b);
+      if (!marked && !incremental) {
+        // A damaged image is left to the pool's read, which tells.
+        if (g_blk_crc) {
+          std::memcpy(in.scratch.data(), img, static_cast<size_t>(g_blk_size));
+          if (!check_blk(in.scratch.data())) marked = true;
+        }
+        if (!marked) sysbk_put_block(img, g_blk_size, b, rec);
+      }
+      // The marked blocks of the piece that the pool lacks are read into
+      // it with one read.
+      if (marked && i > ahead_done) {
+        const int32_t n = std::min<int32_t>(PieceReader::kBlks - i % PieceReader::kBlks, f.blk_num - i);
+        if (n > 1) {
+          ahead.resize(static_cast<size_t>(n) * static_cast<size_t>(g_blk_size));
+          read_ahead_space_buffs(sp.id, b, n, ahead.data());
+        }
+        ahead_done = i + n - 1;
+      }
+    }
+    if (!marked) continue;
+    Buffer *buf = lock_space_buff(sp.id, b, BUF_X, 0);
+    if (buf == nullptr) zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, sp.id, b);
+    refuse_enciphered(buf->data, buf);
+    if (!incremental || blk_backup_mark(buf->data)) {
+      buf->data[BLK_OFF_TYPE] = static_cast<char>(static_cast<uint8_t>(buf->data[BLK_OFF_TYPE]) & 0x7F);
+      sysbk_put_block(buf->data, g_blk_size, b, rec);
+    }
+    chgmap_clear(sp.id, b);
+    unlock_buff(buf, 0, false);
+  }
+}
+
+// Contract: the block records of the blocks from .. of the file that the
+// changed-block map names (the map is whole), in block order, each one read
+// and its mark cleared under an exclusive buffer lock, the ones whose mark
+// is set written; runs of named blocks the pool lacks are read into it with
+// one read. Nothing else of the file is read.
+void backup_changed_blocks(SimpleBackupFile *bf, const SpaceSnap &sp, const FileSnap &f, int32_t first_blk,
+                           int32_t from, std::string &rec) {
+  Thd *t = curr_thd();
+  const int32_t end = first_blk + f.blk_num;
+  std::vector<char> ahead;
+  int32_t ahead_done = -1;  // the pool was filled ahead up to here
+  for (int32_t b = chgmap_next(sp.id, first_blk + from, end); b >= 0; b = chgmap_next(sp.id, b + 1, end)) {
+    if (__atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) != 0) __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
+    if (rec.size() >= SimpleBackupFile::BUF_SIZE / 2) {
+      bf->write_file(rec.data(), static_cast<int64_t>(rec.size()));
+      rec.clear();
+    }
+    if (b > ahead_done) {
+      int32_t n = 1;
+      while (n < PieceReader::kBlks && b + n < end && chgmap_next(sp.id, b + n, b + n + 1) == b + n) n++;
+      if (n > 1) {
+        ahead.resize(static_cast<size_t>(n) * static_cast<size_t>(g_blk_size));
+        read_ahead_space_buffs(sp.id, b, n, ahead.data());
+      }
+      ahead_done = b + n - 1;
+    }
+    Buffer *buf = lock_space_buff(sp.id, b, BUF_X, 0);
+    if (buf == nullptr) zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, sp.id, b);
+    refuse_enciphered(buf->data, buf);
+    if (blk_backup_mark(buf->data)) {
+      buf->data[BLK_OFF_TYPE] = static_cast<char>(static_cast<uint8_t>(buf->data[BLK_OFF_TYPE]) & 0x7F);
+      sysbk_put_block(buf->data, g_blk_size, b, rec);
+    }
+    chgmap_clear(sp.id, b);
+    unlock_buff(buf, 0, false);
+  }
+}
+
 // Contract: one data-file entry: the head, then the file (system and undo
 // kinds) or, for a data space, the first chunk of its first file and the
-// block records of the blocks to copy, each read and its mark cleared under
-// an exclusive buffer lock.
+// block records of the blocks to copy (all in a full backup, those whose
+// changed mark is set in an incremental one), in block order. An
+// incremental backup visits only the blocks of the changed-block map once
+// the map is whole; otherwise every block is visited.
 void backup_datafile(SimpleBackupFile *bf, const SpaceSnap &sp, const FileSnap &f, int32_t first_blk, int idx,
                      bool incremental) {
   bf->entry_begin(f.path.c_str());
@@ -165,32 +373,11 @@ void backup_datafile(SimpleBackupFile *bf, const SpaceSnap &sp, const FileSnap &
       copy_raw(bf, f, 0, first);
       from = static_cast<int32_t>(first / g_blk_size);
     }
-    Thd *t = curr_thd();
     std::string rec;
-    for (int32_t i = from; i < f.blk_num; i++) {
-      if (__atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) != 0) {
-        __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
-        if (!incremental) zp_raise(ZP_ABORT, ERR_ABORT);
-      }
-      const int32_t b = first_blk + i;
-      Buffer *buf = lock_space_buff(sp.id, b, BUF_X, 0);
-      if (buf == nullptr) zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, sp.id, b);
-      // An enciphered block would be restored in clear where its file is
-      // read as enciphered: such a node is not backed up this way.
-      if (blk_encryptor(buf->data) != 0) {
-        unlock_buff(buf, 0, false);
-        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-      }
-      if (!incremental || blk_backup_mark(buf->data)) {
-        buf->data[BLK_OFF_TYPE] = static_cast<char>(static_cast<uint8_t>(buf->data[BLK_OFF_TYPE]) & 0x7F);
-        sysbk_put_block(buf->data, g_blk_size, b, rec);
-      }
-      unlock_buff(buf, 0, false);
-      if (rec.size() >= SimpleBackupFile::BUF_SIZE / 2) {
-        bf->write_file(rec.data(), static_cast<int64_t>(rec.size()));
-        rec.clear();
-      }
-    }
+    if (incremental && chgmap_whole())
+      backup_changed_blocks(bf, sp, f, first_blk, from, rec);
+    else
+      backup_every_block(bf, sp, f, first_blk, from, incremental, rec);
     if (!rec.empty()) bf->write_file(rec.data(), static_cast<int64_t>(rec.size()));
   }
   bf->entry_end();
@@ -230,31 +417,6 @@ void backup_redo_log(SimpleBackupFile *bf, uint64_t from, uint64_t to) {
     bf->write_file(buf.data(), n);
   }
   bf->entry_end();
-}
-
-// Contract (new transactions held back): waits, polling every millisecond,
-// until no transaction but the caller's is writing, and returns the redo
-// end read just before the count found none: the range up to it holds only
-// ended transactions, so a restore needs no undo the backup lacks. 874
-// when writers are still there after ddl_timeout milliseconds; a cancel
-// ends the wait (level 0).
-uint64_t wait_writers_end(BackupStmt *stmt) {
-  Thd *t = curr_thd();
-  const TransCtl *own = t->curr_trans;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ddl_timeout);
-  for (;;) {
-    const uint64_t end = __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST);
-    if (writing_trans_num(own) == 0) return end;
-    if (__atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) != 0) {
-      __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
-      zp_raise(ZP_ABORT, ERR_ABORT);
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      reg_sys_trace("BACKUP", "    writing transactions did not end for %s", stmt->path);
-      zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
-    }
-    usleep(1000);
-  }
 }
 
 const char *key_of(const BackupStmt *s) { return s->encryptor != nullptr ? s->encryptor : ""; }
@@ -335,11 +497,15 @@ void run_backup(BackupStmt *stmt, const std::string &os, int64_t start_us, int64
       }
     }
     if (stmt->online) {
+      // The range ends wherever the work stands: a transaction it catches
+      // unfinished began at or after its start (the oldest active one's
+      // position), so the range holds its undo too, and a restore rolls it
+      // back. New transactions wait while the range is copied.
       struct TransGate {
         TransGate() { enable_new_trans(false); }
         ~TransGate() { enable_new_trans(true); }
       } gate;
-      const uint64_t end = wait_writers_end(stmt);
+      const uint64_t end = __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST);
       reg_sys_trace("BACKUP", "    backup log from %ld to %ld...", static_cast<long>(xpos), static_cast<long>(end));
       const bool kept = log_archive_mode != 0 || (end - static_cast<uint64_t>(xpos)) * 3 <= static_cast<uint64_t>(x_file_size) * 4;
       if (!kept) {
@@ -396,7 +562,11 @@ void backup_sys(BackupStmt *stmt) {
     const int64_t oldest = get_trans_min_xpos(start_time);
     if (oldest > 0 && oldest < xpos) xpos = oldest;
   }
+  const bool every_block = !stmt->incremental || !chgmap_whole();
   run_backup(stmt, os, start_us, xpos);
+  // Every mark from before the start has now been seen and cleared: the
+  // map names every marked block from here on.
+  if (every_block) chgmap_set_whole();
   reg_sys_trace("BACKUP", "backup system finish");
   say("backup system finish");
 }

@@ -23,13 +23,13 @@ extern SysBackupNet sysbk_net;
 // temporary name and renamed over the path only when complete, so the file
 // that was there stays until then; an INCREMENT APPEND TO works on a copy
 // of the file, which must be a finished system backup (checked whole: 1199
-// incomplete, 822 damaged, 2043 password). An ONLINE backup ends its redo
-// range where no transaction is writing: new transactions are held back
-// and the running writers' ends awaited (874 after ddl_timeout
-// milliseconds), so the range holds only ended transactions. An ONLINE
-// backup whose redo
-// range can no longer be read (no archiving and more than 4/3 of a redo
-// file) fails with 1199. Every written block's changed mark is cleared.
+// incomplete, 822 damaged, 2043 password). An ONLINE backup's redo range
+// runs from the oldest active transaction's begin (or the checkpoint) to
+// the end of the stream when the files are copied, new transactions held
+// back while it is copied; the transactions it catches unfinished have
+// their undo in it. An ONLINE backup whose redo range can no longer be
+// read (no archiving and more than 4/3 of a redo file) fails with 1199.
+// Every written block's changed mark is cleared.
 void do_backup_sys(BackupStmt *stmt);
 
 // Whether a system backup runs now.

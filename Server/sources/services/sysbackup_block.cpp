@@ -55,6 +55,14 @@ int sysbk_put_block(const char *blk, int size, int32_t blk_no, std::string &out)
 }
 
 bool sysbk_get_block(SysbkIn &in, int size, int32_t first, int32_t &blk_no, char *blk) {
+  bool empty = false;
+  if (!sysbk_next_block(in, size, first, blk_no, blk, empty)) return false;
+  if (empty) std::memset(blk, 0, static_cast<size_t>(size));
+  return true;
+}
+
+bool sysbk_next_block(SysbkIn &in, int size, int32_t first, int32_t &blk_no, char *blk, bool &empty) {
+  empty = false;
   char b4[4];
   const int64_t got = in.read(b4, 4);
   if (got <= 0) return false;
@@ -79,7 +87,7 @@ bool sysbk_get_block(SysbkIn &in, int size, int32_t first, int32_t &blk_no, char
     sysbk_blk::need(in, blk, m, "block head");
     std::memset(blk + m, 0, static_cast<size_t>(size - m));
   } else if (code == SYSBK_CODE_EMPTY) {
-    std::memset(blk, 0, static_cast<size_t>(size));
+    empty = true;
   } else {
     zp_raise(ZP_ERROR, sysbk_blk::kErrDamaged, "block code");
   }

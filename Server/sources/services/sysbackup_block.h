@@ -35,3 +35,6 @@ struct SysbkIn {
 // above size, a length outside 0..size, an unknown code or a record cut
 // short.
 bool sysbk_get_block(SysbkIn &in, int size, int32_t first, int32_t &blk_no, char *blk);
+// The same, but an empty block (all zeros) is told by `empty` and its image
+// is not written to blk.
+bool sysbk_next_block(SysbkIn &in, int size, int32_t first, int32_t &blk_no, char *blk, bool &empty);

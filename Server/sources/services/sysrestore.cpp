@@ -34,6 +34,7 @@
 #include "storage/mount.h"
 #include "txn/txlog.h"
 #include "txn/xlog.h"
+#include "txn/xlog_replay.h"
 #include "types/datetime/dt_text.h"
 
 namespace sysrst {
@@ -54,11 +55,41 @@ constexpr const char *kXlogEntry = "$XLOG";
 constexpr int64_t kPiece = 1 << 20;
 constexpr int kDataKind = 2;
 constexpr int64_t kRedoEndZeros = 64 * 1024;
+// The stage's own entry: the backup's transaction-id counter, the node's,
+// the stop time, the stop transaction, flags, the node's redo put
+// position when it was cut off.
+constexpr int kStageInfoLen = 48;
+constexpr uint64_t kStageUntil = 1;  // the roll-forward goes past the backup's end
+constexpr uint64_t kStageHome = 2;   // into the node's own redo, which is kept
 
+// The block records of one entry, read from the file in large pieces (a
+// record is a few bytes to a block): the records run to the entry's end,
+// and nothing else of the entry is read after them.
 struct BfIn : SysbkIn {
+  static constexpr int64_t kAhead = 1 << 20;
   BackupFile *bf;
-  explicit BfIn(BackupFile *b) : bf(b) {}
-  int64_t read(void *buf, int64_t n) override { return bf->read_file(buf, n); }
+  std::vector<char> ahead;
+  int64_t at = 0, fill = 0;
+  explicit BfIn(BackupFile *b) : bf(b), ahead(static_cast<size_t>(kAhead)) {}
+  int64_t read(void *buf, int64_t n) override {
+    char *out = static_cast<char *>(buf);
+    int64_t done = 0;
+    while (done < n) {
+      if (at == fill) {
+        at = 0;
+        fill = bf->read_file(ahead.data(), kAhead);
+        if (fill <= 0) {
+          fill = 0;
+          break;
+        }
+      }
+      const int64_t k = n - done < fill - at ? n - done : fill - at;
+      std::memcpy(out + done, ahead.data() + at, static_cast<size_t>(k));
+      at += k;
+      done += k;
+    }
+    return done;
+  }
 };
 
 void put_le(char *p, uint64_t v, int n) {
@@ -112,12 +143,83 @@ void copy_bytes(BackupFile *in, BackupFile *out, int64_t n, const std::string &w
   }
 }
 
+// The point a restore's roll-forward stops at: the first transaction begun
+// at or after time_us (local microseconds, 0 none) or with an id above
+// trans_id (0 none). on: the restore goes past the backup's end of the
+// redo (UNTIL given), else it stops there.
+struct Until {
+  bool on = false;
+  int64_t time_us = 0;
+  uint64_t trans_id = 0;
+};
+
+// Reads a redo range frame by frame as it is copied piece by piece and
+// tells whether it holds the begin record at which the roll-forward stops.
+struct StopScan {
+  const Until &until;
+  std::string carry;
+  bool found = false, ended = false;
+  explicit StopScan(const Until &u) : until(u) {}
+  void feed(const char *p, int64_t n) {
+    if (!until.on || (until.time_us == 0 && until.trans_id == 0) || found || ended) return;
+    carry.append(p, static_cast<size_t>(n));
+    size_t at = 0;
+    while (carry.size() - at >= 2) {
+      const uint16_t len = static_cast<uint16_t>(get_le(carry.data() + at, 2));
+      if (len < sizeof(XItem)) {
+        ended = true;
+        break;
+      }
+      if (carry.size() - at < static_cast<size_t>(len) + XFRAME_OVERHEAD) break;
+      const char *rec = carry.data() + at + 2;
+      if (get_le(rec + len, 2) != len) {
+        ended = true;
+        break;
+      }
+      if (get_le(rec, 2) == XT_TRANS_BEGIN && len >= sizeof(XTransBegin)) {
+        XTransBegin b;
+        std::memcpy(&b, rec, sizeof b);
+        if ((until.time_us > 0 && b.begin_us >= until.time_us) || (until.trans_id != 0 && b.trans_id > until.trans_id)) {
+          found = true;
+          break;
+        }
+      }
+      at += static_cast<size_t>(len) + XFRAME_OVERHEAD;
+    }
+    carry.erase(0, at);
+  }
+};
+
+// What staging learnt of the backup: the redo history its last control
+// entry names, the end of its redo range (0 without one), whether that
+// range holds the stop.
+struct Staged {
+  uint64_t redo_hist = 0;
+  int64_t range_end = 0;
+  bool stop_in_range = false;
+};
+
+// Copies n bytes of the current entry of in to out in pieces, each also
+// shown to scan; 822 naming what when fewer come.
+void copy_scanned(BackupFile *in, BackupFile *out, int64_t n, const std::string &what, StopScan &scan) {
+  std::vector<char> buf(static_cast<size_t>(kPiece));
+  while (n > 0) {
+    const int64_t k = n < kPiece ? n : kPiece;
+    need(in, buf.data(), k, what);
+    out->write_file(buf.data(), k);
+    scan.feed(buf.data(), k);
+    n -= k;
+  }
+}
+
 // Contract: reads every entry after the attribute entry, checks it as the
 // start will use it, and writes what the start needs into stage: control
 // entries, data-file entries (heads and contents, block records checked
 // and written again), the redo range. 840 without a control entry before
 // the first data file; 822 for anything that does not hold together.
-void stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *db_path, int64_t redo_start) {
+Staged stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *db_path, int64_t redo_start,
+                     const Until &until) {
+  Staged out;
   bool have_ctl = false;
   int64_t chunk = g_chunk_bytes;
   std::vector<char> blk(static_cast<size_t>(g_blk_size));
@@ -136,6 +238,7 @@ void stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *db
       const int64_t c = static_cast<int32_t>(get_le(ctl.data() + offsetof(CtlVars, CHUNK_SIZE), 4));
       if (c <= 0 || c % g_blk_size != 0) zp_raise(ZP_ERROR, kErrBad, n);
       chunk = c;
+      out.redo_hist = get_le(ctl.data() + offsetof(CtlVars, REDO_HIST), 8);
       stage->entry_begin(kCtlEntry);
       stage->write_file(b4, 4);
       stage->write_file(ctl.data(), len);
@@ -154,7 +257,10 @@ void stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *db
       put_le(e8, static_cast<uint64_t>(redo_start), 8);
       stage->entry_begin(kXlogEntry);
       stage->write_file(e8, 16);
-      copy_bytes(bf, stage, end - redo_start, name);
+      StopScan scan(until);
+      copy_scanned(bf, stage, end - redo_start, name, scan);
+      out.range_end = end;
+      out.stop_in_range = scan.found;
       char extra;
       if (bf->read_file(&extra, 1) != 0) zp_raise(ZP_ERROR, kErrBad, n);
       stage->entry_end();
@@ -191,6 +297,35 @@ void stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *db
     stage->entry_end();
   }
   if (!have_ctl) zp_raise(ZP_ERROR, kErrNotSystem, db_path, "System");
+  return out;
+}
+
+// Whether this node's redo goes on from pos in readable frames (or ends
+// right there): the frames after a backup's end are then still in the redo
+// files, not yet overwritten by a later lap.
+bool home_stream_from(uint64_t pos) {
+  flush_redo_log(0);
+  const uint64_t put = xlog_put_pos;
+  if (pos > put) return false;
+  if (pos == put) return true;
+  uint64_t p = pos;
+  char *rec = read_x(1, p);
+  if (rec == nullptr) return false;
+  mc_free(rec);
+  return true;
+}
+
+// The stop of the statement's UNTIL; 608 for a time that does not parse.
+Until until_of(const ImportStmt *stmt) {
+  Until u;
+  if (stmt->until_time != nullptr) {
+    u.on = true;
+    if (strcasecmp(stmt->until_time, "NOW") != 0) u.time_us = str2dt(stmt->until_time, nullptr, 6);
+  } else if (stmt->until_trans > 0) {
+    u.on = true;
+    u.trans_id = static_cast<uint64_t>(stmt->until_trans);
+  }
+  return u;
 }
 
 // The header and the password of a system backup (840, 71, 1199, 1121),
@@ -243,7 +378,7 @@ void restore_sys_run(ImportStmt *stmt) {
   if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
   if (max_node_num > 1) zp_raise(ZP_ERROR, kErrCluster);
   if (s == nullptr || s->db_id != 1 || s->user_id != 1) zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  if (stmt->until_time != nullptr && strcasecmp(stmt->until_time, "NOW") != 0) str2dt(stmt->until_time, nullptr, 6);
+  const Until until = until_of(stmt);
   if (sysbk_net.listen == nullptr || sysbk_net.close_others == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (sysbk_running()) zp_raise(ZP_ERROR, kErrRunning);
   if (stmt->path == nullptr || stmt->path[0] == 0) zp_raise(ZP_ERROR, kErrNoFile, "");
@@ -257,17 +392,33 @@ void restore_sys_run(ImportStmt *stmt) {
   stage.bf = bf_create(stage_os.c_str());
   if (stage.bf == nullptr) zp_raise(ZP_ERROR, kErrDataFile, kStage);
   reg_sys_trace("RESTORE", "restore system from %s: checking and staging", stmt->path);
-  stage_entries(in.bf, stage.bf, stmt->path, redo_start);
+  const Staged staged = stage_entries(in.bf, stage.bf, stmt->path, redo_start, until);
+  // UNTIL past the backup's own redo goes on into this node's redo: only
+  // when that redo is the backup's future (the history the backup's control
+  // record names) and still holds the frames from the backup's end on.
+  bool home = false;
+  if (until.on && !staged.stop_in_range) {
+    const uint64_t from = static_cast<uint64_t>(staged.range_end > 0 ? staged.range_end : redo_start);
+    home = staged.redo_hist != 0 && staged.redo_hist == g_ctl_var.REDO_HIST && home_stream_from(from);
+    if (!home) zp_raise(ZP_ERROR, ERR_RESTORE_REDO_GONE);
+  }
   // From here on the node is cut off; the stage taking its name is the
   // point after which the next start restores.
   sysbk_net.listen(false);
   try {
     sysbk_net.close_others(s);
-    char info[16];
+    // Everything the node wrote ends below its put position: frames there
+    // after the point the restore goes back to are given up at the start.
+    flush_redo_log(0);
+    char info[kStageInfoLen];
     put_le(info, static_cast<uint64_t>(tid), 8);
     put_le(info + 8, static_cast<uint64_t>(g_ctl_var.TRANS_ID), 8);
+    put_le(info + 16, static_cast<uint64_t>(until.time_us), 8);
+    put_le(info + 24, until.trans_id, 8);
+    put_le(info + 32, (until.on ? kStageUntil : 0) | (home ? kStageHome : 0), 8);
+    put_le(info + 40, xlog_put_pos, 8);
     stage.bf->entry_begin(kStageInfo);
-    stage.bf->write_file(info, 16);
+    stage.bf->write_file(info, kStageInfoLen);
     stage.bf->entry_end();
     bf_commit(stage.bf, nullptr, 0);
   } catch (...) {
@@ -289,6 +440,8 @@ void restore_sys_run(ImportStmt *stmt) {
 // ---- the start that applies a stage -------------------------------------------
 
 int64_t staged_tid = 0, staged_home_tid = 0, staged_redo_start = 0;
+uint64_t staged_flags = 0, staged_home_end = 0;
+SysRestoreStop staged_stop{0, 0, 0};
 bool applied = false;
 
 void write_or_stop(int fd, const void *buf, int64_t n, int64_t off, const std::string &what) {
@@ -330,6 +483,94 @@ void apply_ctl(SimpleBackupFile *bf) {
   reg_sys_trace("RESTORE", "restore ctl:%ld...", static_cast<long>(get_le(ctl.data() + offsetof(CtlVars, CHKPT_XPOS), 8)));
 }
 
+// Whether a block of zeros carries its own check value (0), so that an
+// empty block is restored as zeros alone.
+bool zero_block_checks() {
+  std::vector<char> z(static_cast<size_t>(g_blk_size), 0);
+  block_crc_sized(z.data(), g_blk_size);
+  for (char c : z)
+    if (c != 0) return false;
+  return true;
+}
+
+bool all_zero(const char *p, int64_t n) {
+  uint64_t acc = 0;
+  for (int64_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    acc |= w;
+  }
+  return acc == 0;
+}
+
+// Contract: the restored blocks of one data file, given in any order, go
+// out in runs: consecutive blocks with one write each run (up to kPiece
+// bytes), consecutive empty blocks (all zeros) zeroed in place where the
+// file system can, keeping the file's space, else written as zeros. A
+// failed write or zeroing stops the start (kErrRestoreFile naming the file).
+class BlockRuns {
+ public:
+  BlockRuns(int fd, const std::string &os)
+      : fd_(fd), os_(os), cap_(static_cast<int32_t>(kPiece / g_blk_size)),
+        buf_(static_cast<size_t>(cap_ + 1) * static_cast<size_t>(g_blk_size)) {}
+  // Where the next block is read to.
+  char *next_slot() { return buf_.data() + static_cast<size_t>(n_) * static_cast<size_t>(g_blk_size); }
+  // The block just read to next_slot() is block k of the file; an empty
+  // one is zeros and was not read there.
+  void put(int32_t k, bool empty) {
+    char *blk = next_slot();
+    if (empty || all_zero(blk, g_blk_size)) {
+      flush_data();
+      if (zn_ > 0 && k == zbase_ + zn_) {
+        zn_++;
+      } else {
+        flush_zero();
+        zbase_ = k;
+        zn_ = 1;
+      }
+      return;
+    }
+    flush_zero();
+    if (n_ > 0 && (k != base_ + n_ || n_ >= cap_)) {
+      // The block goes first in the buffer after the run before it.
+      std::vector<char> keep(blk, blk + g_blk_size);
+      flush_data();
+      std::memcpy(buf_.data(), keep.data(), static_cast<size_t>(g_blk_size));
+    }
+    if (n_ == 0) base_ = k;
+    n_++;
+  }
+  void flush() {
+    flush_data();
+    flush_zero();
+  }
+
+ private:
+  void flush_data() {
+    if (n_ == 0) return;
+    write_or_stop(fd_, buf_.data(), static_cast<int64_t>(n_) * g_blk_size, static_cast<int64_t>(base_) * g_blk_size, os_);
+    n_ = 0;
+  }
+  void flush_zero() {
+    if (zn_ == 0) return;
+    const int64_t off = static_cast<int64_t>(zbase_) * g_blk_size, len = static_cast<int64_t>(zn_) * g_blk_size;
+    zn_ = 0;
+    if (fallocate(fd_, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, off, len) == 0) return;
+    if (zeros_.empty()) zeros_.assign(static_cast<size_t>(kPiece), 0);
+    for (int64_t p = 0; p < len;) {
+      const int64_t k = len - p < kPiece ? len - p : kPiece;
+      write_or_stop(fd_, zeros_.data(), k, off + p, os_);
+      p += k;
+    }
+  }
+  int fd_;
+  const std::string &os_;
+  int32_t cap_;
+  std::vector<char> buf_, zeros_;
+  int32_t n_ = 0, base_ = 0;    // the data run: n_ blocks from base_
+  int32_t zn_ = 0, zbase_ = 0;  // the zero run
+};
+
 void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t chunk) {
   char h[32];
   need(bf, h, 32, db_path);
@@ -358,13 +599,24 @@ void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t c
       write_or_stop(fd, first.data(), k, 0, os);
     }
     BfIn in(bf);
+    BlockRuns runs(fd, os);
     int32_t no = 0;
+    char *blk = runs.next_slot();
     // The pool's images carry no check value; it is computed again here as
-    // the pool's write-back does.
-    while (sysbk_get_block(in, g_blk_size, hd.first, no, buf.data())) {
-      block_crc_sized(buf.data(), g_blk_size);
-      write_or_stop(fd, buf.data(), g_blk_size, static_cast<int64_t>(no - hd.first) * g_blk_size, os);
+    // the pool's write-back does (an empty block stays zeros, as the pool
+    // reads a block never written).
+    bool empty = false;
+    const bool zero_kept = zero_block_checks();
+    while (sysbk_next_block(in, g_blk_size, hd.first, no, blk, empty)) {
+      if (empty && !zero_kept) {
+        std::memset(blk, 0, static_cast<size_t>(g_blk_size));
+        empty = false;
+      }
+      if (!empty) block_crc_sized(blk, g_blk_size);
+      runs.put(no - hd.first, empty);
+      blk = runs.next_slot();
     }
+    runs.flush();
   }
   if (fstat(fd, &st) != 0 || st.st_size != hd.size) {
     close(fd);
@@ -375,9 +627,11 @@ void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t c
 
 // The redo range of an online backup written where the stream keeps it,
 // and zeros after the end (or after the checkpoint position of an offline
-// backup): the roll-forward stops there and never reads frames of another
-// history.
-void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range) {
+// backup) over all the node had written there: the roll-forward stops
+// there and never reads frames of another history, or of the future this
+// restore gives up. With keep_home the node's redo after the end is its
+// own continuation of the backup and stays for the roll-forward.
+void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool keep_home) {
   int fds[2] = {-1, -1};
   for (int i = 0; i < 2; i++) {
     char *p = build_redo_path(i + 1);
@@ -414,8 +668,21 @@ void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range) {
       for (int64_t got; (got = bf->read_file(buf.data(), kPiece)) > 0; pos += static_cast<uint64_t>(got))
         put(pos, buf.data(), got);
     }
-    std::vector<char> zeros(static_cast<size_t>(kRedoEndZeros), 0);
-    put(static_cast<uint64_t>(end_pos), zeros.data(), kRedoEndZeros < fs ? kRedoEndZeros : fs / 2);
+    if (!keep_home) {
+      // From the end over the node's own frames there, never into the
+      // range's start a lap further on.
+      const uint64_t from = static_cast<uint64_t>(end_pos);
+      const uint64_t start = have_range ? static_cast<uint64_t>(staged_redo_start) : from;
+      uint64_t to = from + static_cast<uint64_t>(kRedoEndZeros < fs ? kRedoEndZeros : fs / 2);
+      if (staged_home_end + kRedoEndZeros > to) to = staged_home_end + kRedoEndZeros;
+      if (to > start + 2 * static_cast<uint64_t>(fs)) to = start + 2 * static_cast<uint64_t>(fs);
+      std::vector<char> zeros(static_cast<size_t>(kPiece), 0);
+      for (uint64_t p = from; p < to;) {
+        const int64_t k = to - p < static_cast<uint64_t>(kPiece) ? static_cast<int64_t>(to - p) : kPiece;
+        put(p, zeros.data(), k);
+        p += static_cast<uint64_t>(k);
+      }
+    }
   } catch (...) {
     close(fds[0]);
     close(fds[1]);
@@ -449,10 +716,14 @@ bool apply_stage() {
       redo_end = static_cast<int64_t>(get_le(b + 4 + offsetof(CtlVars, CHKPT_XPOS), 8));
       ctl_pos = 1;
     } else if (std::strcmp(n, kStageInfo) == 0) {
-      char b[16];
-      need(c.bf, b, 16, kStageInfo);
+      char b[kStageInfoLen] = {};
+      need(c.bf, b, kStageInfoLen, kStageInfo);
       staged_tid = static_cast<int64_t>(get_le(b, 8));
       staged_home_tid = static_cast<int64_t>(get_le(b + 8, 8));
+      staged_flags = get_le(b + 32, 8);
+      staged_home_end = get_le(b + 40, 8);
+      if (staged_flags & kStageUntil)
+        staged_stop = {static_cast<int64_t>(get_le(b + 16, 8)), get_le(b + 24, 8), staged_home_end + kRedoEndZeros};
     } else if (std::strcmp(n, kXlogEntry) == 0) {
       have_range = true;
     }
@@ -469,12 +740,12 @@ bool apply_stage() {
       last_ctl = idx;
     } else if (name == kStageInfo || name == BF_CHECK_ENTRY) {
     } else if (name == kXlogEntry) {
-      apply_redo(c.bf, redo_end, true);
+      apply_redo(c.bf, redo_end, true, (staged_flags & kStageHome) != 0);
     } else {
       apply_data_file(c.bf, name, chunk);
     }
   }
-  if (!have_range) apply_redo(c.bf, redo_end, false);
+  if (!have_range) apply_redo(c.bf, redo_end, false, (staged_flags & kStageHome) != 0);
   // The commit log kept the clocks of this home's history, not of the
   // backup's: in a fresh home the restored ids would be judged by the
   // clocks of unrelated transactions with the same ids. Every restored
@@ -507,7 +778,18 @@ void sysrestore_finish_stage() {
   // backup's end is then known, and rolled back.
   if (sysrst::staged_redo_start > 0 && sysrst::staged_redo_start < g_ctl_var.CHKPT_XPOS)
     g_ctl_var.CHKPT_XPOS = sysrst::staged_redo_start;
+  // The stream goes on from the backup's end or from the stop: another
+  // history than the one backups taken before name. The roll-forward is
+  // due whatever state the backup's record held.
+  g_ctl_var.REDO_HIST = new_redo_hist();
+  g_ctl_var.state = CTL_STATE_USED;
   if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+}
+
+SysRestoreStop sysrestore_stop() { return sysrst::applied ? sysrst::staged_stop : SysRestoreStop{0, 0, 0}; }
+
+void sysrestore_rolled_forward() {
+  if (!sysrst::applied) return;
   const std::string os = sysrst::stage_os_path();
   unlink(os.c_str());
   sysrst::applied = false;

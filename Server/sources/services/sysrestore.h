@@ -7,10 +7,13 @@
 // into place and end the process with status 1. The next start finds the
 // stage before it opens the control file and writes the control file, the
 // data files and the backup's redo range from it, ends the redo stream
-// there and rolls it forward; the commit log is cleared (every restored
-// transaction has ended); the stage is removed only once all of it is
-// on disk, so a start cut short does the writing again.
+// there (or, for UNTIL, lets it go on into the node's own redo) and rolls
+// it forward; the commit log is cleared (every restored transaction has
+// ended); the stage is removed only once the roll-forward is done, so a
+// start cut short does the writing again.
 #pragma once
+
+#include <cstdint>
 
 struct ImportStmt;
 
@@ -18,10 +21,28 @@ struct ImportStmt;
 // 1 (168); 608 for an UNTIL TIME that does not parse; 839 for a missing
 // file, 840 (path, "SYSTEM") for one that is no system backup, 1199 for an
 // unfinished or cut one, 1121 for a wrong or missing password, 822 for a
-// damaged one; any of them before the node is cut off and before any file
-// is changed. On success the process ends (status 1). An ONLINE backup's
-// redo range is replayed from its start at the next start.
+// damaged one; 1448 when UNTIL asks for a point beyond the backup's redo
+// range and this node's redo does not go on from the backup's end (another
+// history, or overwritten); any of them before the node is cut off and
+// before any file is changed. On success the process ends (status 1). An
+// ONLINE backup's redo range is replayed from its start at the next start.
+// Without UNTIL the node comes back as the backup left it; with UNTIL TIME
+// t, UNTIL TRANSACTION n or UNTIL CURRENT TIME the roll-forward goes on
+// through the backup's range and this node's own redo after it, stops at
+// the first transaction begun at or after t (with an id above n; none),
+// and the transactions unfinished there are rolled back.
 void restore_sys(ImportStmt *stmt);
+
+// Where the roll-forward of a restore applied at this start stops: a begin
+// time (local microseconds), a transaction id (0 each: none), and the end
+// of the redo the node had written before, which is given up beyond the
+// stop (0: nothing to give up).
+struct SysRestoreStop {
+  int64_t time_us;
+  uint64_t trans_id;
+  uint64_t stale_end;
+};
+SysRestoreStop sysrestore_stop();
 
 // Boot, before the control file is opened: writes a staged restore into
 // the node's files when there is one; true then. Raises at level 7 when a
@@ -29,5 +50,9 @@ void restore_sys(ImportStmt *stmt);
 bool sysrestore_apply_stage();
 // Boot, after the control file is loaded and before the redo is opened:
 // finishes a restore applied at this start (the transaction-id counter
-// above every id the node has used) and removes the stage.
+// above every id the node has used, a new redo history, a roll-forward
+// due).
 void sysrestore_finish_stage();
+// Boot, after the roll-forward: removes the stage of a restore applied at
+// this start. Until then a start cut short applies the stage again whole.
+void sysrestore_rolled_forward();

@@ -18,6 +18,7 @@
 #include "frame/thd.h"
 #include "storage/block.h"
 #include "storage/buffer_int.h"
+#include "storage/chgmap.h"
 #include "storage/bufio.h"
 #include "storage/lbuff.h"
 
@@ -575,8 +576,10 @@ void unlock_buff(Buffer *buf, int keep, bool backup) {
   wake_init(&wl);
   pthread_mutex_lock(&g->mutex);
   buf->keep = static_cast<uint16_t>(keep < 0 ? 0 : keep);
-  if (buf->ref == 1 && backup && max_node_num <= 3 && (buf->state & BUF_LOCK_MASK) == BUF_X)
+  if (buf->ref == 1 && backup && max_node_num <= 3 && (buf->state & BUF_LOCK_MASK) == BUF_X) {
     buf->data[BLK_OFF_TYPE] = static_cast<char>(static_cast<uint8_t>(buf->data[BLK_OFF_TYPE]) | BLK_BACKUP_MARK);
+    chgmap_note(buf->space_id, buf->blk_sn);
+  }
   grp_release(g, buf, keep, &wl);
   pthread_mutex_unlock(&g->mutex);
   wake_post(&wl);
@@ -596,8 +599,10 @@ void unlock_buff_wt(Buffer *buf, int keep) {
   pthread_mutex_lock(&g->mutex);
   buf->keep = static_cast<uint16_t>(keep < 0 ? 0 : keep);
   if ((buf->state & BUF_LOCK_MASK) == BUF_X) {
-    if (max_node_num <= 3)
+    if (max_node_num <= 3) {
       buf->data[BLK_OFF_TYPE] = static_cast<char>(static_cast<uint8_t>(buf->data[BLK_OFF_TYPE]) | BLK_BACKUP_MARK);
+      chgmap_note(buf->space_id, buf->blk_sn);
+    }
     bool was_dirty = (buf->state & BUF_DIRTY) != 0;
     uint32_t clk = buf->clock;
     if (was_dirty) grp_clear_dirty(g, buf);

@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "frame/codecs.h"
@@ -446,6 +448,23 @@ char *rd_item() {
 }  // namespace
 
 void init_ctl_mgr() { pthread_mutex_init(&ctl_op_lock, nullptr); }
+
+uint64_t new_redo_hist() {
+  uint64_t v = 0;
+  for (int tries = 0; v == 0 && tries < 8; tries++) {
+    if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) v = 0;
+  }
+  if (v == 0) {
+    // No random source: the clock and the process still tell two homes
+    // apart in practice.
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    v = (static_cast<uint64_t>(tv.tv_sec) << 20) ^ static_cast<uint64_t>(tv.tv_usec) ^
+        (static_cast<uint64_t>(getpid()) << 44);
+    if (v == 0) v = 1;
+  }
+  return v;
+}
 
 bool create_ctl(const char *os_path) {
   int fd = open_noatime(os_path, O_RDWR | O_CREAT, 0660);

@@ -12,7 +12,13 @@ struct DataFile;
 struct CtlVars {
   uint32_t format_no;    // 12100070
   char banner[14];       // "ZeptDB 12.0.0"
-  char rsv1[14];
+  char rsv1[6];
+  // Names the redo history the files continue: drawn anew when the
+  // database is made and when a system restore makes the stream go on from
+  // a point of an earlier one. A backup's copy of the record says whether
+  // this node's redo after the backup is the backup's own future (same
+  // value) or another history's (0: not known).
+  uint64_t REDO_HIST;
   int64_t TRANS_ID;
   int64_t CHKPT_XPOS;
   int64_t RESTORE_XPOS;
@@ -30,7 +36,7 @@ struct CtlVars {
   char rsv4[14];
 };
 static_assert(sizeof(CtlVars) == 128, "the control record is 128 bytes");
-static_assert(offsetof(CtlVars, TRANS_ID) == 32 && offsetof(CtlVars, CHUNK_SIZE) == 68 &&
+static_assert(offsetof(CtlVars, REDO_HIST) == 24 && offsetof(CtlVars, TRANS_ID) == 32 && offsetof(CtlVars, CHUNK_SIZE) == 68 &&
                   offsetof(CtlVars, state) == 76 && offsetof(CtlVars, rec_id) == 88 &&
                   offsetof(CtlVars, crc) == 112,
               "control record layout");
@@ -67,5 +73,7 @@ void ctl_seek_space_info();
 // The next tablespace of the list; files is a chain of DataFile records (in
 // the current memory context) with path, size, max_size and step.
 bool load_space_info(int32_t &id, int32_t &kind, char *&name, DataFile *&files);
+// A fresh non-zero value for REDO_HIST from the system's random source.
+uint64_t new_redo_hist();
 // Closes the control files (tests and a system restore).
 void close_ctl_files();

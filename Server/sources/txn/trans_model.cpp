@@ -129,7 +129,7 @@ void lts_init_trans(TransCtl *c, bool read_only) {
 
 // Contract: waits while new transactions are held back, unless the current
 // transaction is an active writing one, which goes on to its end (a system
-// backup holds new ones back and waits for the writers to end); an active
+// backup holds new ones back while it copies its redo range); an active
 // current transaction only registers its begin when a writing start is
 // asked for; otherwise it begins, registering at once at REPEATABLE READ
 // and above. A connection's block takes the session's isolation level and
@@ -764,9 +764,7 @@ void init_trans_model() {
 void enable_new_trans(bool on) { enable_trans.store(on, std::memory_order_release); }
 
 void register_trans_begin(TransCtl *c) {
-  // Marked writing before its begin record goes into the redo: a count of
-  // the writers (writing_trans_num) that misses it reads the redo's end
-  // before that record.
+  // Marked writing before its begin record goes into the redo.
   __atomic_store_n(&c->read_only, 0, __ATOMIC_SEQ_CST);
   lock(trans_lock_id(static_cast<int64_t>(c->trans_id)), LOCK_X, -1);
   redo_reg_begin_trans(c);
@@ -789,8 +787,8 @@ void trans_begin_row_write(TransCtl *c, bool refuse) {
   } held{&curr_thd()->abort_code, 0};
   if (!refuse) held.code = __atomic_exchange_n(held.word, 0, __ATOMIC_ACQ_REL);
   // Before any block changes, a reading transaction that starts to write
-  // waits while new transactions are held back, as a new writer does (a
-  // system backup ends its redo range where no writer is active).
+  // waits while new transactions are held back, as a new writer does
+  // (while a system backup copies its redo range).
   if (refuse)
     while (!enable_trans.load(std::memory_order_acquire)) usleep(1000);
   register_trans_begin(c);

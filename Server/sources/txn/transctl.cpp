@@ -461,8 +461,10 @@ uint64_t enter_active_set(TransCtl *c, bool main, bool local_model, bool snapsho
     c->begin_epoch = undo_epoch.load(std::memory_order_seq_cst);
     c->snap_epoch = 0;
     if (prev_min == 0) prev_min = id;
+    // Where the redo the transaction may write starts, in either model:
+    // an online system backup's redo range begins at the oldest one's.
+    c->begin_xpos = static_cast<int64_t>(xlog_put_pos);
     if (local_model) {
-      c->begin_xpos = static_cast<int64_t>(xlog_put_pos);
       if (snapshot) {
         mark_snapshot(c);
         try {
@@ -553,16 +555,6 @@ uint16_t get_org_trans_info(uint64_t &id, int &sp_level, uint32_t &cmd_id, int &
     return c->root_node;
   }
   return 0;
-}
-
-int writing_trans_num(const TransCtl *except) {
-  MutexGuard g(&trans_act_lock);
-  int n = 0;
-  for (ThdLink *l = active_trans_list.next; l != &active_trans_list; l = l->next) {
-    const TransCtl *c = ctl_of_pool_link(l);
-    if (c != except && __atomic_load_n(&c->read_only, __ATOMIC_ACQUIRE) == 0) n++;
-  }
-  return n;
 }
 
 int64_t get_trans_min_xpos(int64_t &start_time) {

@@ -300,9 +300,6 @@ TransCtl *get_trans_ctl(uint64_t trans_id);
 bool trans_id_in_hash(uint64_t tid);
 uint16_t get_org_trans_info(uint64_t &id, int &sp_level, uint32_t &cmd_id, int &iso_level);
 int64_t get_trans_min_xpos(int64_t &start_time);
-// The number of active transactions whose begin is registered (writing
-// ones), except's not counted.
-int writing_trans_num(const TransCtl *except);
 uint64_t get_min_check_tid();
 uint64_t get_min_main_trans_clock();
 

@@ -185,14 +185,16 @@ bool damaged_in_synced_part(uint64_t bad) {
 }
 
 // Zeroes the stream from pos over the bytes an interrupted write pass may
-// have left there (at most the redo buffer memory, never reaching the redo
-// still needed from keep on), in the files and in the cached buffer, and
-// syncs the files: a later roll-forward must not read frames of the dropped
-// tail after the new redo that continues at pos.
-void zero_stream_tail(uint64_t pos, uint64_t keep) {
+// have left there (at most the redo buffer memory) and at least up to
+// stale_end, never reaching the redo still needed from keep on, in the
+// files and in the cached buffer, and syncs the files: a later roll-forward
+// must not read frames of the dropped tail after the new redo that
+// continues at pos.
+void zero_stream_tail(uint64_t pos, uint64_t keep, uint64_t stale_end) {
   uint64_t fs = static_cast<uint64_t>(x_file_size);
   if (fs == 0) return;
   uint64_t end = pos + pass_span();
+  if (stale_end > end) end = stale_end;
   if (end > keep + 2 * fs) end = keep + 2 * fs;
   std::vector<char> zeros(1 << 20, 0);
   bool dirty[2] = {false, false};
@@ -289,7 +291,10 @@ bool do_redo_item(const void *item) {
 // synced, and the stream continues at S. Then the space bitmaps are
 // checked, the redo flushed, the transaction-id counter raised above every
 // replayed begin, every buffer written, and the local committed roots noted.
-void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
+// With a stop time or transaction the frames after the stop are the
+// dropped future of the stream: every byte up to stale_end (where that
+// stream ended) is zeroed with the tail.
+void xlog_rollforward(int64_t stop_time, uint64_t stop_tid, uint64_t stale_end) {
   pthread_mutex_init(&cmt_tab_lock, nullptr);
   sys_state = 5;
   uint64_t start = xlog_put_pos;
@@ -377,7 +382,7 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   if (xlog_put_pos != start)
     reg_sys_trace("REPAIR", "redo was registered during roll-forward (%" PRIu64 " to %" PRIu64 ")", start,
                   static_cast<uint64_t>(xlog_put_pos));
-  zero_stream_tail(s, start);
+  zero_stream_tail(s, start, stale_end);
   set_curr_xpos(s);
   check_all_spaces();
   flush_redo_log(0);

@@ -28,11 +28,13 @@ bool do_redo_item(const void *item);
 // Rolls the stream forward from the checkpoint position (the put position
 // given to open_redo_log) to its readable end, or to the first transaction
 // begun at or after stop_time (microseconds, > 0) or with an id above
-// stop_tid (non-zero). The stream continues where reading stopped; an
-// incomplete group there is zeroed in the files first. A failed replay ends
+// stop_tid (non-zero). The stream continues where reading stopped; what
+// lies there (an incomplete group, or the frames after a stop up to
+// stale_end, the end of the stream that is given up) is zeroed in the files
+// first. A failed replay ends
 // the process with status 3 ("REPAIR_ERR", unless exit_when_redo_err is
 // off), an error raised by one too ("REPAIR_CRASH").
-void xlog_rollforward(int64_t stop_time, uint64_t stop_tid);
+void xlog_rollforward(int64_t stop_time, uint64_t stop_tid, uint64_t stale_end = 0);
 // Rolls back the transactions roll-forward found unfinished, from the undo
 // spaces (or from the redo stream when their undo was written there), then
 // writes every buffer and moves the checkpoint position to the end of the

@@ -7,6 +7,7 @@
 
 #include "frame/containers.h"
 #include "frame/error.h"
+#include "storage/chgmap.h"
 #include "test_buffer_fixture.h"
 
 using namespace buftest;
@@ -465,3 +466,35 @@ TEST_F(SmallPool, ConcurrentChangesSurviveEvictionAndWriteBack) {
 }
 
 }  // namespace
+
+// The changed-block map names a block once an exclusive release sets its
+// backup mark, and only then; the backup's clear takes the name away. The
+// map's reach is tried at its stretch edges and the last block number.
+TEST_F(Buffers, BackupMarkNamesTheBlockInTheChangedBlockMap) {
+  constexpr int kMapSpace = kSpace + 7;  // a space no other test notes
+  for (int32_t b : {11, 12}) chgmap_clear(kSpace, b);  // the map is the process's
+  Buffer *s = lock_space_buff(kSpace, 11, BUF_S, 0);
+  unlock_buff(s, 3, true);
+  Buffer *x = lock_space_buff(kSpace, 12, BUF_X, 0);
+  unlock_buff(x, 3, false);
+  EXPECT_EQ(chgmap_next(kSpace, 11, 13), -1) << "a shared or unmarked release names nothing";
+  x = lock_space_buff(kSpace, 12, BUF_X, 0);
+  unlock_buff(x, 3, true);
+  EXPECT_TRUE(blk_backup_mark(x->data));
+  EXPECT_EQ(chgmap_next(kSpace, 11, 100), 12);
+  EXPECT_EQ(chgmap_next(kSpace, 11, 12), -1) << "the end is not included";
+  chgmap_clear(kSpace, 12);
+  EXPECT_EQ(chgmap_next(kSpace, 11, 13), -1);
+
+  const int32_t edge = 1 << 18, last = INT32_MAX - 1;
+  for (int32_t b : {edge - 1, edge, edge + 64, last}) chgmap_note(kMapSpace, b);
+  EXPECT_EQ(chgmap_next(kMapSpace, 0, INT32_MAX), edge - 1);
+  EXPECT_EQ(chgmap_next(kMapSpace, edge, INT32_MAX), edge);
+  EXPECT_EQ(chgmap_next(kMapSpace, edge + 1, INT32_MAX), edge + 64);
+  EXPECT_EQ(chgmap_next(kMapSpace, edge + 65, INT32_MAX), last) << "over the stretches never noted";
+  EXPECT_EQ(chgmap_next(kMapSpace, edge + 65, last), -1);
+  for (int32_t b : {edge - 1, edge, edge + 64, last}) chgmap_clear(kMapSpace, b);
+  EXPECT_EQ(chgmap_next(kMapSpace, 0, INT32_MAX), -1);
+  EXPECT_EQ(chgmap_next(-1, 0, 10), -1);
+  EXPECT_EQ(chgmap_next(SPACE_MAX, 0, 10), -1);
+}

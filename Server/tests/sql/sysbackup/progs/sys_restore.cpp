@@ -9,7 +9,8 @@
 // indexes, views and sequences work, new transactions commit. An ONLINE
 // backup taken while four sessions move amounts restores in the same home:
 // the sum holds, the moves acknowledged before the backup are there and
-// none begun after it. Run by zsql_e2e, which starts the server again after
+// none begun after it. A full backup with increments appended, one of them
+// the first after a SIGKILL, restores to the last increment's rows. Run by zsql_e2e, which starts the server again after
 // each end.
 #include <signal.h>
 #include <sys/stat.h>
@@ -220,6 +221,40 @@ int main(int argc, char **argv) {
   ok(&c, "UPDATE ACC SET AMT = AMT + 5 WHERE ID = 1");
   ok(&c, "COMMIT");
   expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100005", "a new transaction commits after the online restore");
+
+  // Increments across a SIGKILL, over a table of about fifty blocks: a
+  // change the node wrote to its files before the kill (its block changed
+  // neither since nor after the start) is in the first increment after the
+  // start, as are the changes made since, and a later increment takes the
+  // change made after the first. Restored, the full backup with its
+  // increments gives the last increment's rows.
+  ok(&c, "CREATE TABLE INC (ID INT PRIMARY KEY, V INT, PAD VARCHAR(1000))");
+  ok(&c, "INSERT INTO INC SELECT LEVEL, 0, RPAD('p', 900, 'x') FROM DUAL CONNECT BY LEVEL <= 400");
+  ok(&c, "COMMIT");
+  ok(&c, "BACKUP SYSTEM TO '/BACKUP/rs_inc'");
+  ok(&c, "UPDATE INC SET V = 1 WHERE ID <= 5");
+  ok(&c, "COMMIT");
+  ok(&c, "CHECKPOINT");
+  {
+    const size_t ends = exit_count(a);
+    const pid_t pid = server_pid(a);
+    if (pid > 0) kill(pid, SIGKILL);
+    expect(!wait_exit(a, ends + 1, 60).empty(), "the server ends after SIGKILL");
+    zc_close(&c);
+    connect_retry(&c, a, test_ms(60000) / 1000.0);
+  }
+  ok(&c, "UPDATE INC SET V = 2 WHERE ID >= 396");
+  ok(&c, "COMMIT");
+  ok(&c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/rs_inc'");
+  ok(&c, "UPDATE INC SET V = 3 WHERE ID = 200");
+  ok(&c, "COMMIT");
+  ok(&c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/rs_inc'");
+  ok(&c, "UPDATE INC SET V = 4 WHERE ID IN (1, 200, 400)");
+  ok(&c, "COMMIT");
+  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_inc'", false);
+  expect(scalar(&c, "SELECT LISTAGG(V || ':' || CNT, ',') WITHIN GROUP (ORDER BY V) FROM "
+                    "(SELECT V, COUNT(*) CNT FROM INC GROUP BY V)") == "0:389,1:5,2:5,3:1",
+         "the rows of the last increment");
   zc_close(&c);
   return prog::failures() == 0 ? 0 : 1;
 }
