@@ -6,6 +6,7 @@
 #include "executor/aggr.h"
 #include "executor/distinct.h"
 #include "executor/hashjoin.h"
+#include "executor/nestjoin.h"
 #include "executor/hashgrouping.h"
 #include "executor/sortgroup.h"
 #include "executor/limitscan.h"
@@ -226,6 +227,24 @@ void cre_hashjoin(const EjRequest &r) {
   }
 }
 
+// Contract: one NestJoinEj on the request's PE, or one on every PE; a
+// join type outside 0 to 2 raises 245.
+void cre_nestjoin(const EjRequest &r, bool every_pe) {
+  const int n = static_cast<int>(num(r, "target_num"));
+  auto **targets = ptr<Eval *>(r, "targets");
+  const auto jtype = static_cast<JType>(num(r, "jtype"));
+  const int n_in = static_cast<int>(num(r, "inner_producers"));
+  const int n_out = static_cast<int>(num(r, "outer_producers"));
+  if (jtype < JT_INNER || jtype > JT_FULL) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int count = every_pe ? r.pe_num : 1;
+  for (int i = 0; i < count; i++) {
+    const uint8_t lpu = every_pe ? r.pes[i].slot : r.pe.slot;
+    auto *ej = new_ejector<NestJoinEj>(common(r, lpu, n, targets, ptr<Eval>(r, "post_filter")),
+                                       ptr<Eval>(r, "join_filter"), jtype, n_in, n_out);
+    finish(ej, n_in <= 0 && n_out <= 0);
+  }
+}
+
 // ---- the tree check ----
 // Every node of a worker's expressions is looked at, function arguments and
 // sub-links included. The strict check below is for expressions a worker
@@ -346,6 +365,7 @@ bool hashjoin_ok(HashJoin *j) {
   if (!reads_only(j->probe_keys, j->key_num, j->probe, nullptr, true) ||
       !reads_only(j->build_keys, j->key_num, j->build, nullptr, true))
     return false;
+  if (j->probe->input_no != 1 || j->build->input_no != 2) return false;
   Eval *conds[2] = {j->join_cond, j->filter};
   if (!reads_only(j->targets, j->target_num, j->probe, j->build, false) ||
       !reads_only(conds, j->filter != nullptr ? 2 : 1, j->probe, j->build, false))
@@ -353,6 +373,24 @@ bool hashjoin_ok(HashJoin *j) {
   return ej_exprs_ok(j->targets, j->target_num) && ej_expr_ok(j->join_cond) && ej_expr_ok(j->filter) &&
          ej_exprs_ok(j->probe_keys, j->key_num) && ej_exprs_ok(j->build_keys, j->key_num) && ej_tree_ok(j->probe) &&
          ej_tree_ok(j->build);
+}
+
+// A nested-loop join runs in workers when its type is 0 to 2 with its
+// children at input numbers 1 (outer) and 2 (inner), no condition is a
+// constant (the serial run answers those itself), its expressions read its
+// two children only, and both children run in workers.
+bool nestjoin_ok(NestJoin *j) {
+  if (j->jtype < JT_INNER || j->jtype > JT_FULL || j->outer == nullptr || j->inner == nullptr) return false;
+  if (j->outer->input_no != 1 || j->inner->input_no != 2) return false;
+  if (j->merge.count_request != 0 || j->merge.matched_cond != nullptr || j->merge.not_matched_cond != nullptr)
+    return false;
+  if ((j->join_cond != nullptr && is_const_expr(j->join_cond)) || (j->filter != nullptr && is_const_expr(j->filter)))
+    return false;
+  Eval *conds[2] = {j->join_cond, j->filter};
+  for (Eval *c : conds)
+    if (c != nullptr && !reads_only(&c, 1, j->outer, j->inner, false)) return false;
+  return reads_only(j->targets, j->target_num, j->outer, j->inner, false) && ej_exprs_ok(j->targets, j->target_num) &&
+         ej_expr_ok(j->join_cond) && ej_expr_ok(j->filter) && ej_tree_ok(j->outer) && ej_tree_ok(j->inner);
 }
 
 }  // namespace
@@ -389,6 +427,10 @@ void ej_create_local(const EjRequest &req) {
     cre_window(req);
   } else if (std::strcmp(c, "rmc_cre_hashjoin_ej") == 0) {
     cre_hashjoin(req);
+  } else if (std::strcmp(c, "rfc_cre_nestjoin_ej") == 0) {
+    cre_nestjoin(req, false);
+  } else if (std::strcmp(c, "rmc_cre_nestjoin_ej") == 0) {
+    cre_nestjoin(req, true);
   } else if (std::strcmp(c, "fire_ejectors") == 0) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
@@ -447,6 +489,8 @@ bool ej_tree_ok(Scan *t) {
       auto *w = static_cast<Window *>(t);
       return window_ok(w) && ej_tree_ok(w->input);
     }
+    case TAG_NEST_JOIN:
+      return nestjoin_ok(static_cast<NestJoin *>(t));
     case TAG_HASH_JOIN:
       return hashjoin_ok(static_cast<HashJoin *>(t));
     default:

@@ -10,6 +10,7 @@
 #include "frame/sysvars.h"
 #include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
+#include "parser/eval_nodes.h"
 #include "storage/expr_iface.h"
 #include "storage/spill.h"
 #include "storage/srow.h"
@@ -36,6 +37,42 @@ EjCommon without_filter(const EjCommon &c) {
   EjCommon r = c;
   r.filter = nullptr;
   return r;
+}
+
+// Adds to b every operator of input number `input` that the expression
+// reads (the decoded row then has room for its whole output).
+struct SidePick {
+  EjInputBind *b;
+  uint16_t input;
+};
+signed char pick_side(Eval *e, void *p, void *) {
+  if (e == nullptr || e->tag != T_EvScanData) return -1;
+  auto *sp = static_cast<SidePick *>(p);
+  Scan *s = reinterpret_cast<EvScanData *>(e)->scan;
+  if (s == nullptr || s->input_no != sp->input) return -1;
+  EjInputBind *b = sp->b;
+  for (int i = 0; i < b->scan_num; i++)
+    if (b->scans[i] == s) return -1;
+  auto **grown = static_cast<Scan **>(mc_alloc0(curr_mem(), sizeof(Scan *) * static_cast<size_t>(b->scan_num + 1)));
+  for (int i = 0; i < b->scan_num; i++) grown[i] = b->scans[i];
+  if (b->scans != nullptr) mc_free(b->scans);
+  grown[b->scan_num++] = s;
+  b->scans = grown;
+  return -1;
+}
+void collect_side(EjInputBind &b, uint16_t input, Eval **exprs, int n, Eval *a, Eval *c) {
+  SidePick sp{&b, input};
+  for (int i = 0; i < n; i++)
+    if (exprs[i] != nullptr) ej_walk_eval(exprs[i], pick_side, &sp);
+  if (a != nullptr) ej_walk_eval(a, pick_side, &sp);
+  if (c != nullptr) ej_walk_eval(c, pick_side, &sp);
+  for (int i = 0; i < b.scan_num; i++)
+    if (b.scans[i]->target_num > b.cell_num) b.cell_num = b.scans[i]->target_num;
+  if (b.cell_num > 0)
+    b.cells = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(b.cell_num)));
+}
+void set_null(char *ws, EjInputBind &b, bool null) {
+  for (int i = 0; i < b.scan_num; i++) b.scans[i]->op_state(ws)->no_cur = null ? 1 : 0;
 }
 }  // namespace
 
@@ -288,5 +325,102 @@ void HashJoinEj::clear(char *ws) {
   bucket_num = 0;
   probe_in.release();
   build_in.release();
+  DataEj::clear(ws);
+}
+
+// ---- NestJoinEj -----------------------------------------------------------------
+
+NestJoinEj::NestJoinEj(const EjCommon &c, Eval *cond, JType type, int producers2, int producers1)
+    : DataEj(without_filter(c)),
+      jtype(type),
+      join_cond(dup_eval(curr_mem(), cond)),
+      post_filter(dup_eval(curr_mem(), c.filter)) {
+  tag = TAG_NESTJOIN_EJ;
+  make_inputs(2, producers1);
+  in_pipes[1].producers_left = producers2;
+  collect_side(outer_in, 1, out_exprs, out_expr_num, join_cond, post_filter);
+  collect_side(inner_in, 2, out_exprs, out_expr_num, join_cond, post_filter);
+}
+
+void NestJoinEj::emit_row(char *ws) {
+  if (!cond_holds(post_filter, ws)) return;
+  for (int i = 0; i < out_expr_num; i++) {
+    var_clear(&out_vals[i]);
+    compute_expr(out_exprs[i], &out_vals[i], ws);
+  }
+  emit_values(ws);
+}
+
+// Contract: input 2 is spilled in arrival order; every outer row reads the
+// file from its start (not at all when it is empty). A pair matching the
+// join condition marks the outer row matched (and, in a full join, the
+// inner row's bit before the filter is tested); an unmatched outer row of a
+// left or full join goes out once with the inner side NULL; a full join then
+// returns each inner row whose bit is clear with the outer side NULL. Every
+// returned row passes the post-join filter first.
+void NestJoinEj::execute(char *ws) {
+  spill = create_vfile(true);
+  for (;;) {
+    const SRow *row = get_srow(2);
+    if (row == nullptr) break;
+    vf_write_srow1(spill, row);
+    inner_rows++;
+  }
+  const bool full = jtype != JT_INNER && jtype != JT_LEFT;
+  if (full) bitmap = static_cast<uint8_t *>(mc_alloc0(curr_mem(), static_cast<size_t>(inner_rows / 8 + 1)));
+  uint32_t steps = 0;
+  for (;;) {
+    const SRow *row = get_srow(1);
+    if (row == nullptr) break;
+    outer_in.bind(ws, row);
+    set_null(ws, outer_in, false);
+    bool matched = false;
+    if (inner_rows > 0) {
+      vf_seek(spill, 0, 0);
+      for (int64_t d = 0; vf_read_row1(spill, &rbuf); d++) {
+        if ((++steps & 0x3FFF) == 0) check_stop();
+        inner_in.bind(ws, reinterpret_cast<const SRow *>(var_data(&rbuf)));
+        set_null(ws, inner_in, false);
+        if (!cond_holds(join_cond, ws)) continue;
+        matched = true;
+        if (full) bitmap[d / 8] = static_cast<uint8_t>(bitmap[d / 8] | (1u << (d % 8)));
+        emit_row(ws);
+      }
+    }
+    if (!matched && jtype != JT_INNER) {
+      set_null(ws, inner_in, true);
+      emit_row(ws);
+      set_null(ws, inner_in, false);
+    }
+  }
+  if (full && inner_rows > 0) {
+    set_null(ws, outer_in, true);
+    vf_seek(spill, 0, 0);
+    for (int64_t d = 0; vf_read_row1(spill, &rbuf); d++) {
+      if ((bitmap[d / 8] & (1u << (d % 8))) != 0) continue;
+      inner_in.bind(ws, reinterpret_cast<const SRow *>(var_data(&rbuf)));
+      set_null(ws, inner_in, false);
+      emit_row(ws);
+    }
+  }
+  set_null(ws, outer_in, false);
+  set_null(ws, inner_in, false);
+  if (bitmap != nullptr) mc_free(bitmap);
+  bitmap = nullptr;
+  delete_vfile(spill);
+  spill = nullptr;
+  end_eject();
+  trace_end(rows_out);
+}
+
+void NestJoinEj::clear(char *ws) {
+  if (spill != nullptr) delete_vfile(spill);
+  spill = nullptr;
+  if (bitmap != nullptr) mc_free(bitmap);
+  bitmap = nullptr;
+  var_free(&rbuf);
+  rbuf = ZPVar{};
+  outer_in.release();
+  inner_in.release();
   DataEj::clear(ws);
 }

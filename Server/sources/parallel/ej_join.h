@@ -28,6 +28,8 @@
 #include "executor/jtype.h"
 #include "parallel/ejector.h"
 
+struct VFile;
+
 // The bucket count of a table held in memory with n build rows: n + 10, and
 // past 9,999 rows at most max_hash_size.
 uint32_t ej_join_mem_buckets(uint64_t n);
@@ -81,4 +83,31 @@ class HashJoinEj : public DataEj {
   void set_build_null(char *ws, bool null);
 };
 
-enum : uint32_t { TAG_HASHJOIN_EJ = 862 };
+// The nested-loop join worker (NestJoinEj): input 2 (the inner side) is
+// written whole to a spill file, then read back for every row of input 1
+// (the outer side); a pair matches when the join condition is absent or
+// TRUE, and every row the join returns (pairs and NULL-extended rows) goes
+// out when the post-join filter holds. Types: 0 inner, 1 left, 2 full (a
+// full join marks the inner rows that matched in a bitmap and returns the
+// others after the last outer row). The columns of each side are read
+// through the operators of the plan's input numbers 1 and 2.
+class NestJoinEj : public DataEj {
+ public:
+  NestJoinEj(const EjCommon &c, Eval *join_cond, JType jtype, int producers2, int producers1);
+  void execute(char *ws) override;
+  void clear(char *ws) override;
+
+  JType jtype;
+  Eval *join_cond;    // own copy, may be null
+  Eval *post_filter;  // own copy, may be null
+  VFile *spill = nullptr;
+  int64_t inner_rows = 0;
+  ZPVar rbuf{};
+  uint8_t *bitmap = nullptr;
+  EjInputBind outer_in, inner_in;
+
+ private:
+  void emit_row(char *ws);
+};
+
+enum : uint32_t { TAG_NESTJOIN_EJ = 861, TAG_HASHJOIN_EJ = 862 };

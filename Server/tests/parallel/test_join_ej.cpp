@@ -1,4 +1,4 @@
-// The hash join worker over hand-fed input pipes: two workers, rows routed
+// The hash join and nested-loop workers over hand-fed input pipes: two workers, rows routed
 // by a hash the test chooses (so that unequal keys share chains and only
 // the join condition can tell them apart), every join type over NULL and
 // duplicate keys and empty sides against a nested loop over the same rows,
@@ -54,7 +54,10 @@ class FeedEj : public DataEj {
 
 class Cols : public Scan {
  public:
-  Cols() : Scan(997, static_cast<int32_t>(sizeof(OpState))) { target_num = 3; }
+  explicit Cols(uint16_t input) : Scan(997, static_cast<int32_t>(sizeof(OpState))) {
+    target_num = 3;
+    input_no = input;
+  }
 };
 
 // A row of the test: key (nullopt for NULL), tag, and a text column.
@@ -108,8 +111,8 @@ class JoinEjTest : public op_env::OpEnv {
     base_ = ej_registered_count();
     m_ = create_link_mem(curr_mem(), false);
     set_ws_counter(0);
-    probe_ = new (mc_alloc0(&m_->head, sizeof(Cols))) Cols();
-    build_ = new (mc_alloc0(&m_->head, sizeof(Cols))) Cols();
+    probe_ = new (mc_alloc0(&m_->head, sizeof(Cols))) Cols(1);
+    build_ = new (mc_alloc0(&m_->head, sizeof(Cols))) Cols(2);
     saved_mem_ = max_hash_mem;
   }
   void TearDown() override {
@@ -125,12 +128,17 @@ class JoinEjTest : public op_env::OpEnv {
   // from a thread of their own while this one reads the result. hash_of
   // gives each row's routing hash. Each output row: probe key, probe tag,
   // build key, build tag.
+  //
+  // With nest set the workers are nested-loop joins instead: every build
+  // (inner) row goes to each of them, a full join runs on one.
   std::vector<std::string> run(JType jt, Filt filt, const std::vector<TRow> &probe, const std::vector<TRow> &build,
                                uint32_t (*hash_of)(const TRow &), bool *stopped = nullptr,
-                               const std::string &pad = "") {
+                               const std::string &pad = "", bool nest = false) {
     const uint64_t qid = next_qid.fetch_add(1);
     const uint16_t node = static_cast<uint16_t>(my_node_id);
     std::vector<PE> two{{node, 0}, {node, 1}};
+    if (nest && jt == JT_FULL) two.pop_back();
+    const int workers = static_cast<int>(two.size());
     Operator *eq = get_operator("=", sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
     EXPECT_NE(eq, nullptr);
     Eval *cond = make_oper_node(&m_->head, eq, p(0), b(0), nullptr);
@@ -142,18 +150,22 @@ class JoinEjTest : public op_env::OpEnv {
     Eval *k1[1] = {p(0)}, *k2[1] = {b(0)};
     EjResult *r = new_ejector<EjResult>(qid, 3);
     r->started = 1;
-    r->in_pipes[0].producers_left = 2;
+    r->in_pipes[0].producers_left = workers;
     reg_ejector(r);
-    for (uint8_t w = 0; w < 2; w++) {
-      EjCommon c{qid, 2, 3, w, 1, 6, 0, 2, two.data(), PE{node, 0}, 0, nullptr, 4, outs, filter};
-      auto *j = new_ejector<HashJoinEj>(c, 1, k1, k2, cond, jt, 1, 1);
+    for (uint8_t w = 0; w < workers; w++) {
+      EjCommon c{qid, 2, 3, w, 1, 6, 0, workers, two.data(), PE{node, 0}, 0, nullptr, 4, outs, filter};
+      DataEj *j;
+      if (nest)
+        j = new_ejector<NestJoinEj>(c, cond, jt, 1, 1);
+      else
+        j = new_ejector<HashJoinEj>(c, 1, k1, k2, cond, jt, 1, 1);
       j->ws_size = 1024;
       reg_ejector(j);
     }
     FeedEj *feeds[2];
     for (int i = 0; i < 2; i++) {
       // Input 1 is the probe side, input 2 the build side.
-      EjCommon c{qid, 1, 2, 0, static_cast<uint16_t>(i == 0 ? 2 : 1), 1, 0, 2, two.data(), PE{node, 0}, 0,
+      EjCommon c{qid, 1, 2, 0, static_cast<uint16_t>(i == 0 ? 2 : 1), 1, 0, workers, two.data(), PE{node, 0}, 0,
                  nullptr, 0, nullptr, nullptr};
       feeds[i] = new_ejector<FeedEj>(c);
       feeds[i]->lpu = static_cast<uint8_t>(100 + i);
@@ -165,7 +177,14 @@ class JoinEjTest : public op_env::OpEnv {
         for (const TRow &t : *sides[i]) {
           Img img(t, pad);
           const uint32_t h = hash_of(t);
-          feeds[i]->eject_data(static_cast<int>(h % 2), h, img.row, static_cast<int>(img.cell.len));
+          if (nest && i == 0) {
+            for (int k = 0; k < workers; k++) feeds[i]->eject_data(k, img.row, static_cast<int>(img.cell.len));
+          } else if (nest) {
+            feeds[i]->eject_data(static_cast<int>(h % static_cast<uint32_t>(workers)), img.row,
+                                 static_cast<int>(img.cell.len));
+          } else {
+            feeds[i]->eject_data(static_cast<int>(h % 2), h, img.row, static_cast<int>(img.cell.len));
+          }
         }
         feeds[i]->end_eject();
       }
@@ -263,6 +282,23 @@ TEST_F(JoinEjTest, LeftJoinExtendsOnlyUnmatchedRows) {
   const std::vector<TRow> build = {{1, 100}, {1, 101}};
   EXPECT_EQ(run(JT_LEFT, F_BUILD_NULL, probe, build, few_hashes), (std::vector<std::string>{"2,11,N,N"}));
   EXPECT_EQ(run(JT_LEFT, F_NONE, probe, {}, few_hashes), (std::vector<std::string>{"1,10,N,N", "2,11,N,N"}));
+}
+
+// The nested-loop worker, inner, left and full, over the same rows and
+// filters (a full join's filter applies to its NULL-extended inner rows
+// too).
+TEST_F(JoinEjTest, NestedLoopMatchesANestedLoop) {
+  const std::vector<TRow> probe = {{1, 10}, {2, 11}, {2, 12}, {std::nullopt, 13}, {3, 14}, {5, 15}};
+  const std::vector<TRow> build = {{2, 100}, {2, 101}, {3, 102}, {std::nullopt, 103}, {7, 104}};
+  const std::vector<TRow> none;
+  for (JType jt : {JT_INNER, JT_LEFT, JT_FULL})
+    for (int sides = 0; sides < 3; sides++)
+      for (Filt f : {F_NONE, F_BUILD_NULL, F_PROBE_NULL}) {
+        SCOPED_TRACE("type " + std::to_string(jt) + " sides " + std::to_string(sides) + " filter " +
+                     std::to_string(f));
+        const std::vector<TRow> &pr = sides == 2 ? none : probe, &br = sides == 1 ? none : build;
+        EXPECT_EQ(run(jt, f, pr, br, few_hashes, nullptr, "", true), nested_loop(jt, f, pr, br));
+      }
 }
 
 TEST(JoinEjBuckets, CountsFollowTheRows) {

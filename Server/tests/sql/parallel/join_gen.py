@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes join.test: hash joins in parallel plans (PARALLEL 4) and serially,
-inner, left, right and full, over NULL and duplicate keys, an empty side,
-INTEGER against BIGINT keys and NUMERIC keys of different scales, with every
+"""Writes join.test: hash and nested-loop joins in parallel plans (PARALLEL
+4) and serially, inner, left, right and full, over NULL and duplicate keys,
+an empty side, INTEGER against BIGINT keys, NUMERIC keys of different
+scales, conditions without an equality and a cross join, with every
 answer computed here in Python over the same deterministic rows, never taken
 from the server.
 
@@ -45,10 +46,10 @@ def text(v):
     return str(v)
 
 
-lines = ['# Hash joins in parallel plans give the serial answers: the four join',
-         '# types over NULL and duplicate keys and empty sides, integer keys of two',
-         '# widths, NUMERIC keys of two scales. Written by join_gen.py, which',
-         '# computes the answers.', '', 'hash-threshold %d' % HASH_AT, '']
+lines = ['# Hash and nested-loop joins in parallel plans give the serial answers: the',
+         '# four join types over NULL and duplicate keys and empty sides, integer keys',
+         '# of two widths, NUMERIC keys of two scales, joins without equalities.',
+         '# Written by join_gen.py, which computes the answers.', '', 'hash-threshold %d' % HASH_AT, '']
 w = lines.append
 
 
@@ -164,6 +165,43 @@ w('statement ok\nINSERT INTO jt VALUES (2), (3), (NULL), (3)\n')
 p = join(JA, JT, 'a', 'k', 'inner')
 query('SELECT ja.k, jt.k FROM ja, jt WHERE ja.a = jt.k', [[l['k'], r['k']] for l, r in p], 'II')
 
+# Joins without an equality run as nested loops: the inner side goes whole
+# to every worker (to one worker for a full join).
+def theta(left, right, pred, kind):
+    out = []
+    hit = [False] * len(right)
+    for l in left:
+        any_ = False
+        for i, r in enumerate(right):
+            if pred(l, r):
+                any_ = hit[i] = True
+                out.append((l, r))
+        if not any_ and kind in ('left', 'full'):
+            out.append((l, None))
+    if kind in ('right', 'full'):
+        out.extend((None, r) for i, r in enumerate(right) if not hit[i])
+    return out
+
+
+def between(l, r):
+    return l['a'] is not None and r['k'] is not None and r['k'] <= l['a'] <= r['k'] + 1
+
+
+JB5 = [r for r in JB if r['x'] == 5]
+p = theta(JA, JB5, between, 'inner')
+query('SELECT ja.k, jb.j FROM ja JOIN jb ON ja.a BETWEEN jb.k AND jb.k + 1 WHERE jb.x = 5',
+      [[l['k'], r['j']] for l, r in p], 'II')
+for kind, word in (('left', 'LEFT JOIN'), ('right', 'RIGHT JOIN'), ('full', 'FULL JOIN')):
+    p = theta(JA, JT, lambda l, r: l['a'] is not None and r['k'] is not None and l['a'] > r['k'] + 495, kind)
+    query('SELECT ja.k, jt.k FROM ja %s jt ON ja.a > jt.k + 495' % word, [[g(l, 'k'), g(r, 'k')] for l, r in p],
+          'II')
+query('SELECT COUNT(*), SUM(ja.k + jt.k) FROM ja, jt',
+      [[NA * len(JT), sum(l['k'] + r['k'] for l in JA for r in JT if r['k'] is not None)]], 'II')
+p = theta(JA, JT, lambda l, r: l['a'] is not None and r['k'] is not None and l['a'] > r['k'] + 495, 'left')
+p = [(l, r) for l, r in p if r is None]
+query('SELECT ja.k FROM ja LEFT JOIN jt ON ja.a > jt.k + 495 WHERE jt.k IS NULL AND ja.k < 40',
+      [[l['k']] for l, r in p if l['k'] < 40], 'I')
+
 # Duplicate keys on both sides, grouped after the join.
 p = join(JA, JB, 'a', 'k', 'inner')
 groups = {}
@@ -182,6 +220,9 @@ w('query T\nEXPLAIN SELECT ja.k, ja.a, jb.j, jb.k FROM ja FULL JOIN jb ON ja.a =
 w('1   EjCollector @@2     HashJoin Full Outer[(3 1) cost=16200,result_num=36000]@@3'
   '       SeqScan[(2 1) cost=3000,result_num=3000](table=JA)@@3       SeqScan[(1 2) cost=1200,result_num=1200]'
   '(table=JB)\n')
+w('query T\nEXPLAIN SELECT ja.k, jt.k FROM ja FULL JOIN jt ON ja.a > jt.k + 495 PARALLEL 4\n----')
+w('1   EjCollector @@2     NestJoin Full Outer[(3 1) cost=15002,result_num=12000]@@3'
+  '       SeqScan[(1 1) cost=3000,result_num=3000](table=JA)@@3       SeqScan[(2 2) cost=4,result_num=4](table=JT)\n')
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'join.test'), 'w') as f:
     f.write('\n'.join(l for l in lines if l is not None).rstrip('\n') + '\n')
