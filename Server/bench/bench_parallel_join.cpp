@@ -4,6 +4,7 @@
 // ok = i, c = i mod 100, t = (i mod 1000) * 1.25) and l(lk BIGINT, q INT,
 // p NUMERIC(12,2)) with ZP_BENCH_ROWS rows (row i: lk = (i * 7) mod
 // |o| + 1, q = i mod 50, p = (i mod 997) * 0.5), warm, and run
+//   J0 SELECT COUNT(*) FROM l WHERE q >= 0   (the probe side's scan alone)
 //   J1 SELECT COUNT(*) FROM l, o WHERE l.lk = o.ok
 //   J2 SELECT SUM(l.p), SUM(o.t) FROM l, o WHERE l.lk = o.ok AND o.c < 50
 // this server serially (NOPARALLEL) and with PARALLEL 4 and 8
@@ -89,6 +90,7 @@ struct Query {
   bool first_fixed;
 };
 const Query kQueries[] = {
+    {"J0 scan_l", "SELECT COUNT(*) FROM l WHERE q >= 0", true},
     {"J1 count", "SELECT COUNT(*) FROM l, o WHERE l.lk = o.ok", true},
     {"J2 sums", "SELECT SUM(l.p), SUM(o.t) FROM l, o WHERE l.lk = o.ok AND o.c < 50", true},
 };

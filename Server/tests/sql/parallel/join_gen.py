@@ -75,10 +75,10 @@ fixture('jb', ['j', 'k', 'x', 'n'], 'j INT, k BIGINT, x INT, n NUMERIC(10,1)', J
 w('statement ok\nCREATE TABLE je (j INT, k BIGINT, x INT, n NUMERIC(10,1))\n')
 
 
-def query(sql, rows, types):
+def query(sql, rows, types, degree=4):
     vals = sorted([text(v) for v in r] for r in rows)
     flat = [v for r in vals for v in r]
-    for suffix in (' PARALLEL 4', ''):
+    for suffix in (' PARALLEL %d' % degree, ''):
         w('query %s rowsort\n%s%s\n----' % (types, sql, suffix))
         if len(flat) > HASH_AT:
             md5 = hashlib.md5(''.join(v + '\n' for v in flat).encode()).hexdigest()
@@ -223,6 +223,27 @@ w('1   EjCollector @@2     HashJoin Full Outer[(3 1) cost=16200,result_num=36000
 w('query T\nEXPLAIN SELECT ja.k, jt.k FROM ja FULL JOIN jt ON ja.a > jt.k + 495 PARALLEL 4\n----')
 w('1   EjCollector @@2     NestJoin Full Outer[(3 1) cost=15002,result_num=12000]@@3'
   '       SeqScan[(1 1) cost=3000,result_num=3000](table=JA)@@3       SeqScan[(2 2) cost=4,result_num=4](table=JT)\n')
+
+# A build side larger than a worker's hash memory (max_hash_mem, 32 MiB by
+# default, per worker): 1,500,000 rows over two workers go to partition
+# files, and the join still gives every row.
+NW = 1500000
+PAD = 'w' * 24
+w('statement ok\nCREATE TABLE jw (k BIGINT, v BIGINT, s VARCHAR(40))\n')
+w("statement ok\nINSERT INTO jw VALUES (1, 1, '%s1')\n" % PAD)
+have = 1
+while have < NW:
+    add = min(have, NW - have)
+    w("statement ok\nINSERT INTO jw SELECT k + %d, MOD(k + %d, 1000), '%s' || MOD(k + %d, 97) FROM jw WHERE k <= %d\n"
+      % (have, have, PAD, have, add))
+    have += add
+# A self-join builds on one whole copy: at PARALLEL 2 each worker holds
+# 750,000 rows, past its memory. FULL: seven rows of each side find nothing.
+sv = sum(k % 1000 for k in range(1, NW + 1))
+query('SELECT COUNT(*), COUNT(x.k), COUNT(y.k), SUM(x.v), SUM(y.v), COUNT(x.s), COUNT(y.s) '
+      'FROM jw x FULL JOIN jw y ON x.k = y.k + 7', [[NW + 7, NW, NW, sv, sv, NW, NW]], 'IIIIIII', 2)
+query('SELECT COUNT(*), SUM(y.v), MAX(LENGTH(x.s)), MIN(LENGTH(y.s)) FROM jw x JOIN jw y ON x.k = y.k + 7',
+      [[NW - 7, sum(k % 1000 for k in range(1, NW - 6)), len(PAD) + 2, len(PAD) + 1]], 'IIII', 2)
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'join.test'), 'w') as f:
     f.write('\n'.join(l for l in lines if l is not None).rstrip('\n') + '\n')
