@@ -5,6 +5,8 @@
 
 #include "executor/aggr.h"
 #include "executor/distinct.h"
+#include "executor/hashjoin.h"
+#include "executor/nestjoin.h"
 #include "executor/hashgrouping.h"
 #include "executor/sortgroup.h"
 #include "executor/limitscan.h"
@@ -18,6 +20,7 @@
 #include "frame/sysvars.h"
 #include "parallel/collector.h"
 #include "parallel/ej_group.h"
+#include "parallel/ej_join.h"
 #include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ej_scan_idx.h"
@@ -204,6 +207,44 @@ void cre_window(const EjRequest &r) {
   finish(ej, producers <= 0);
 }
 
+// Contract: one HashJoinEj on every PE; a join type outside 0 to 3, or a
+// keyed join without a condition (hash equality alone would pair unequal
+// keys), raises 245.
+void cre_hashjoin(const EjRequest &r) {
+  const int n = static_cast<int>(num(r, "target_num"));
+  auto **targets = ptr<Eval *>(r, "targets");
+  Eval *cond = ptr<Eval>(r, "join_filter");
+  const int k = static_cast<int>(num(r, "hash_key_num"));
+  const auto jtype = static_cast<JType>(num(r, "jtype"));
+  const int n_build = static_cast<int>(num(r, "build_producers"));
+  const int n_probe = static_cast<int>(num(r, "probe_producers"));
+  if (jtype < JT_INNER || jtype > JT_RIGHT || k < 1 || cond == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  for (int i = 0; i < r.pe_num; i++) {
+    auto *ej = new_ejector<HashJoinEj>(common(r, r.pes[i].slot, n, targets, ptr<Eval>(r, "post_filter")), k,
+                                       ptr<Eval *>(r, "probe_keys"), ptr<Eval *>(r, "build_keys"), cond, jtype,
+                                       n_build, n_probe);
+    finish(ej, n_build <= 0 && n_probe <= 0);
+  }
+}
+
+// Contract: one NestJoinEj on the request's PE, or one on every PE; a
+// join type outside 0 to 2 raises 245.
+void cre_nestjoin(const EjRequest &r, bool every_pe) {
+  const int n = static_cast<int>(num(r, "target_num"));
+  auto **targets = ptr<Eval *>(r, "targets");
+  const auto jtype = static_cast<JType>(num(r, "jtype"));
+  const int n_in = static_cast<int>(num(r, "inner_producers"));
+  const int n_out = static_cast<int>(num(r, "outer_producers"));
+  if (jtype < JT_INNER || jtype > JT_FULL) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int count = every_pe ? r.pe_num : 1;
+  for (int i = 0; i < count; i++) {
+    const uint8_t lpu = every_pe ? r.pes[i].slot : r.pe.slot;
+    auto *ej = new_ejector<NestJoinEj>(common(r, lpu, n, targets, ptr<Eval>(r, "post_filter")),
+                                       ptr<Eval>(r, "join_filter"), jtype, n_in, n_out);
+    finish(ej, n_in <= 0 && n_out <= 0);
+  }
+}
+
 // ---- the tree check ----
 // Every node of a worker's expressions is looked at, function arguments and
 // sub-links included. The strict check below is for expressions a worker
@@ -286,6 +327,72 @@ bool window_ok(const Window *w) {
   return true;
 }
 
+// Whether every operator column e reads is one of the two given (null: no
+// second); with need, e reads at least one.
+struct SidesSeen {
+  Scan *a, *b;
+  bool other = false, any = false;
+};
+signed char note_side(Eval *e, void *p, void *) {
+  if (e != nullptr && e->tag == T_EvScanData) {
+    auto *s = static_cast<SidesSeen *>(p);
+    Scan *op = reinterpret_cast<EvScanData *>(e)->scan;
+    if (op == s->a || (s->b != nullptr && op == s->b))
+      s->any = true;
+    else
+      s->other = true;
+  }
+  return -1;
+}
+bool reads_only(Eval **e, int n, Scan *a, Scan *b, bool need) {
+  SidesSeen seen{a, b};
+  for (int i = 0; i < n; i++) {
+    if (e[i] == nullptr) return false;
+    ej_walk_eval(e[i], note_side, &seen);
+    if (need && !seen.any) return false;
+    seen.any = false;
+  }
+  return !seen.other;
+}
+
+// A hash join runs in workers when its type is 0 to 3, it has keys and a
+// condition, each side's keys read that side only, its other expressions
+// read its two children only, and both children run in workers.
+bool hashjoin_ok(HashJoin *j) {
+  if (j->jtype < JT_INNER || j->jtype > JT_RIGHT || j->key_num < 1 || j->join_cond == nullptr) return false;
+  if (j->merge.count_request != 0 || j->merge.matched_cond != nullptr || j->merge.not_matched_cond != nullptr)
+    return false;
+  if (!reads_only(j->probe_keys, j->key_num, j->probe, nullptr, true) ||
+      !reads_only(j->build_keys, j->key_num, j->build, nullptr, true))
+    return false;
+  if (j->probe->input_no != 1 || j->build->input_no != 2) return false;
+  Eval *conds[2] = {j->join_cond, j->filter};
+  if (!reads_only(j->targets, j->target_num, j->probe, j->build, false) ||
+      !reads_only(conds, j->filter != nullptr ? 2 : 1, j->probe, j->build, false))
+    return false;
+  return ej_exprs_ok(j->targets, j->target_num) && ej_expr_ok(j->join_cond) && ej_expr_ok(j->filter) &&
+         ej_exprs_ok(j->probe_keys, j->key_num) && ej_exprs_ok(j->build_keys, j->key_num) && ej_tree_ok(j->probe) &&
+         ej_tree_ok(j->build);
+}
+
+// A nested-loop join runs in workers when its type is 0 to 2 with its
+// children at input numbers 1 (outer) and 2 (inner), no condition is a
+// constant (the serial run answers those itself), its expressions read its
+// two children only, and both children run in workers.
+bool nestjoin_ok(NestJoin *j) {
+  if (j->jtype < JT_INNER || j->jtype > JT_FULL || j->outer == nullptr || j->inner == nullptr) return false;
+  if (j->outer->input_no != 1 || j->inner->input_no != 2) return false;
+  if (j->merge.count_request != 0 || j->merge.matched_cond != nullptr || j->merge.not_matched_cond != nullptr)
+    return false;
+  if ((j->join_cond != nullptr && is_const_expr(j->join_cond)) || (j->filter != nullptr && is_const_expr(j->filter)))
+    return false;
+  Eval *conds[2] = {j->join_cond, j->filter};
+  for (Eval *c : conds)
+    if (c != nullptr && !reads_only(&c, 1, j->outer, j->inner, false)) return false;
+  return reads_only(j->targets, j->target_num, j->outer, j->inner, false) && ej_exprs_ok(j->targets, j->target_num) &&
+         ej_expr_ok(j->join_cond) && ej_expr_ok(j->filter) && ej_tree_ok(j->outer) && ej_tree_ok(j->inner);
+}
+
 }  // namespace
 
 void ej_create_local(const EjRequest &req) {
@@ -318,6 +425,12 @@ void ej_create_local(const EjRequest &req) {
     cre_order(req);
   } else if (std::strcmp(c, "rfc_cre_window_ej") == 0) {
     cre_window(req);
+  } else if (std::strcmp(c, "rmc_cre_hashjoin_ej") == 0) {
+    cre_hashjoin(req);
+  } else if (std::strcmp(c, "rfc_cre_nestjoin_ej") == 0) {
+    cre_nestjoin(req, false);
+  } else if (std::strcmp(c, "rmc_cre_nestjoin_ej") == 0) {
+    cre_nestjoin(req, true);
   } else if (std::strcmp(c, "fire_ejectors") == 0) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
@@ -376,6 +489,10 @@ bool ej_tree_ok(Scan *t) {
       auto *w = static_cast<Window *>(t);
       return window_ok(w) && ej_tree_ok(w->input);
     }
+    case TAG_NEST_JOIN:
+      return nestjoin_ok(static_cast<NestJoin *>(t));
+    case TAG_HASH_JOIN:
+      return hashjoin_ok(static_cast<HashJoin *>(t));
     default:
       return ej_scan_idx_tree_ok(t) > 0;
   }

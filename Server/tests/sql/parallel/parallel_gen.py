@@ -138,7 +138,7 @@ for sql, lines in (
 
 # The plans (lines as EXPLAIN prints them; the costs are the planner's
 # estimates): the collector on top of trees whose operators all have
-# ejectors; a join stays serial; automatic plans from auto_eje_cast 0 on,
+# ejectors, a hash join included; automatic plans from auto_eje_cast 0 on,
 # and none at all with -1, even when asked for.
 def explain(sql, lines):
     w('query T\nEXPLAIN %s\n----\n%s\n' % (sql, '@@'.join(lines)))
@@ -152,9 +152,9 @@ explain('SELECT DISTINCT b FROM p PARALLEL 4',
 explain('SELECT b FROM p WHERE b = 3 LIMIT 5 PARALLEL 4',
         ['1   EjCollector ', '2     LimitScan[(2 1) cost=500,result_num=5]', '3       ' + scan])
 explain('SELECT x.a FROM p x, pe y WHERE x.a = y.a PARALLEL 4',
-        ['1   HashJoin[(3 1) cost=393234,result_num=3932]',
-         '2     SeqScan[(2 1) cost=131072,result_num=131072](table=P)',
-         '2     SeqScan[(1 2) cost=3,result_num=3](table=PE)'])
+        ['1   EjCollector ', '2     HashJoin[(3 1) cost=393234,result_num=3932]',
+         '3       SeqScan[(2 1) cost=131072,result_num=131072](table=P)',
+         '3       SeqScan[(1 2) cost=3,result_num=3](table=PE)'])
 w('statement ok\nSET auto_use_eje TO true\n')
 w('statement ok\nSET auto_eje_cast TO 0\n')
 explain('SELECT COUNT(*) FROM p WHERE b = 3',

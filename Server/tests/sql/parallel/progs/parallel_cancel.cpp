@@ -14,7 +14,8 @@
 //    the directory stays within its time.)
 // 3. A long parallel count (each worker builds a 30,000-byte text per row)
 //    gets the '.' a fifth into its run: it fails well before it would have
-//    ended, and the session goes on.
+//    ended, and the session goes on. The same for a hash join whose
+//    condition builds such a text for every pair.
 #include <sys/socket.h>
 
 #include <atomic>
@@ -79,13 +80,12 @@ void cancels(const Args &a, ZcConn *dba) {
   zc_close(&c);
 }
 
-// A parallel count whose workers each build a 30,000-byte text per row
+// A parallel statement whose workers each build a 30,000-byte text per row
 // (seconds of work) is stopped by the '.' behind it: the statement fails at
 // once, the session answers, and the same count over a short text runs.
-void stop_running(const Args &a) {
+void stop_running(const Args &a, const char *kLong, const char *kShort, const char *short_count) {
   ZcConn c;
   if (!open_session(&c, a)) return;
-  const char *kLong = "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 30000, c)) = 1 PARALLEL 4";
   using Clock = std::chrono::steady_clock;
   auto ms_since = [](Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -118,8 +118,7 @@ void stop_running(const Args &a) {
   expect(ms < 100 + full_ms / 2, "the parallel count ended " + std::to_string(ms) + " ms after the cancel byte; " +
                                     "the whole count takes " + std::to_string(full_ms) + " ms");
   expect(scalar(&c, "SELECT 7") == "7", "the session does not answer after the stopped count");
-  expect(scalar(&c, "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 10, c)) = 10 PARALLEL 4") == "131072",
-         "the parallel count after the stop is wrong");
+  expect(scalar(&c, kShort) == short_count, "the parallel count after the stop is wrong");
   zc_close(&c);
 }
 
@@ -132,7 +131,13 @@ int main(int argc, char **argv) {
   if (!connect_retry(&dba, a, 60)) return 1;
   own_rows(a);
   cancels(a, &dba);
-  stop_running(a);
+  stop_running(a, "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 30000, c)) = 1 PARALLEL 4",
+               "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 10, c)) = 10 PARALLEL 4", "131072");
+  // The same in the hash join's workers, which test the condition on every
+  // pair of equal keys.
+  stop_running(a, "SELECT COUNT(*) FROM p x, p y WHERE x.a = y.a AND LENGTH(RPAD(x.c, 30000, y.c)) = 1 PARALLEL 4",
+               "SELECT COUNT(*) FROM p x, p y WHERE x.a = y.a AND LENGTH(RPAD(x.c, 10, y.c)) = 10 PARALLEL 4",
+               "131072");
   zc_close(&dba);
   return failures() == 0 ? 0 : 1;
 }
