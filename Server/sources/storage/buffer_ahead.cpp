@@ -19,10 +19,10 @@ bool space_buff_cached(int32_t space_id, int32_t blk_sn) {
 // and no thread waits for one; the first block without a free image ends
 // the binding. The bound blocks are read with one scattered read covering
 // the first to the last of them, each into its own image (a cached block
-// among them into scratch, one block's room), and each is then deciphered and checked
-// as any pool read. A block the run read did not cover is read on its own
-// (read_buff); one that fails its check or its own read is released as a
-// failed miss. The run never takes more than an eighth of the pool, and the
+// among them into scratch, one block's room), and each is then deciphered
+// and checked as any pool read. A block the run read did not cover is read
+// on its own (read_buff); one that fails its check or its own read is
+// released as a failed miss. The run never takes more than an eighth of the pool, and the
 // maintenance thread is posted once, at the end, when a group fell below
 // its refill mark. Returns the number of blocks loaded.
 int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch) {
