@@ -268,11 +268,14 @@ void HashGroup::spill_row(char *ws, uint32_t hash, ZPVar *values) {
   }
   uint32_t idx = static_cast<uint32_t>((hash / div) % static_cast<uint64_t>(s->parti_num));
   if (!s->partis[idx]) s->partis[idx] = create_vfile(true);
-  int len = 0;
-  SRow *row = make_srow(values, target_num, len);
+  // A row is built on the stack when it fits (most do), so that a spilled
+  // row costs no allocation.
+  alignas(8) char room[512];
+  int len = static_cast<int>(sizeof room);
+  SRow *row = make_srow(values, target_num, room, len);
   spill_put(s->partis[idx], hash, row);
   s->parti_rows[idx]++;
-  mc_free(row);
+  if (reinterpret_cast<char *>(row) != room) mc_free(row);
 }
 
 // Whether the row's keys equal those of the last row sent to a file (as

@@ -89,7 +89,7 @@ void UScan::read_ahead(UScanState *s) {
   if (n < 2 || space_buff_cached(s->store->space_id, store_blk_sn(s->store, s->cur_blk))) return;
   s->ahead_end = s->cur_blk + run;
   if (!s->ahead_buf)
-    s->ahead_buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(run) * static_cast<size_t>(g_blk_size)));
+    s->ahead_buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
   read_ahead_space_buffs(s->store->space_id, store_blk_sn(s->store, s->cur_blk), n, s->ahead_buf);
 }
 

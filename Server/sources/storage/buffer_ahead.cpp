@@ -17,11 +17,12 @@ bool space_buff_cached(int32_t space_id, int32_t blk_sn) {
 // Contract: blocks first .. first + n - 1 of the space that are not cached
 // are bound (X, as a miss binds them) while their group has a free image
 // and no thread waits for one; the first block without a free image ends
-// the binding. The bound blocks are read with one read covering the first
-// to the last of them into scratch, and each is then deciphered and checked
-// as any pool read. A block the run read did not cover is read on its own
-// (read_buff); one that fails its check or its own read is released as a
-// failed miss. The run never takes more than an eighth of the pool, and the
+// the binding. The bound blocks are read with one scattered read covering
+// the first to the last of them, each into its own image (a cached block
+// among them into scratch, one block's room), and each is then deciphered
+// and checked as any pool read. A block the run read did not cover is read
+// on its own (read_buff); one that fails its check or its own read is
+// released as a failed miss. The run never takes more than an eighth of the pool, and the
 // maintenance thread is posted once, at the end, when a group fell below
 // its refill mark. Returns the number of blocks loaded.
 int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch) {
@@ -65,15 +66,17 @@ int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char 
   }
   if (low && buff_maint_sleeping.load(std::memory_order_relaxed)) sem_post(&buff_maint_sema);
   if (lo < 0) return 0;
-  const size_t bs = static_cast<size_t>(g_blk_size);
-  int32_t got = read_buff_run(space_id, first + lo, hi - lo + 1, scratch);
+  // Each bound block is read straight into its image; a block between them
+  // that is cached already is read into scratch and dropped.
+  char *dst[READ_AHEAD_MAX_BLKS];
+  for (int i = lo; i <= hi; i++) dst[i - lo] = bound[i] ? bound[i]->data : scratch;
+  int32_t got = read_buff_runv(space_id, first + lo, hi - lo + 1, dst);
   int32_t loaded = 0;
   for (int i = lo; i <= hi; i++) {
     Buffer *b = bound[i];
     if (!b) continue;
     bool ok;
     if (i - lo < got) {
-      std::memcpy(b->data, scratch + static_cast<size_t>(i - lo) * bs, bs);
       ok = verify_read_image(b->data, g_blk_size, space_id, first + i, false);
     } else {
       ok = read_buff(b, false);

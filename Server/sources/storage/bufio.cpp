@@ -344,11 +344,15 @@ bool read_buff(Buffer *buf, bool skip_check) {
   return verify_read_image(buf->data, size, buf->space_id, buf->blk_sn, skip_check);
 }
 
-int32_t read_buff_run(int32_t space_id, int32_t first, int32_t n, char *buf) {
+namespace {
+
+// Counts one run read by read(); the blocks read, 0 on a failure.
+template <class Read>
+int32_t counted_run(Read read) {
   reading_num.fetch_add(1);
   int32_t got = 0;
   try {
-    got = read_blk_run(space_id, first, n, buf);
+    got = read();
   } catch (ZPEx &) {
     got = 0;
   }
@@ -359,6 +363,16 @@ int32_t read_buff_run(int32_t space_id, int32_t first, int32_t n, char *buf) {
     disk_r_bytes.fetch_add(static_cast<uint64_t>(got) * static_cast<uint64_t>(g_blk_size), std::memory_order_relaxed);
   }
   return got;
+}
+
+}  // namespace
+
+int32_t read_buff_run(int32_t space_id, int32_t first, int32_t n, char *buf) {
+  return counted_run([&] { return read_blk_run(space_id, first, n, buf); });
+}
+
+int32_t read_buff_runv(int32_t space_id, int32_t first, int32_t n, char *const *dst) {
+  return counted_run([&] { return read_blk_runv(space_id, first, n, dst); });
 }
 
 namespace {

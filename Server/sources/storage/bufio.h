@@ -25,6 +25,8 @@ bool verify_read_image(char *data, int size, int32_t space_id, int32_t blk_sn, b
 // (n blocks of room), counted as a pool read; the number of blocks read
 // (fewer at the end of the file), 0 on a failure.
 int32_t read_buff_run(int32_t space_id, int32_t first, int32_t n, char *buf);
+// read_buff_run with block first + i read into dst[i].
+int32_t read_buff_runv(int32_t space_id, int32_t first, int32_t n, char *const *dst);
 // Starts the write-back of a buffer prepared by the caller. False when the
 // write failed before it could be submitted (the write-back was ended and
 // the buffer is dirty again).

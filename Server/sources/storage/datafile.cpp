@@ -3,10 +3,12 @@
 #include "storage/datafile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "frame/guard.h"
@@ -108,6 +110,40 @@ int64_t io_read_at(int kind, int fd, void *buf, size_t len, int64_t off) {
   if (e == 0) return read_full_at(fd, buf, len, off);
   errno = e;
   return -1;
+}
+
+int64_t io_readv_at(int kind, int fd, const struct iovec *iov, int cnt, int64_t off) {
+  int e = io_fault_hook ? io_fault_hook(kind) : 0;
+  if (e != 0) {
+    errno = e;
+    return -1;
+  }
+  // A short read leaves the rest of the vector to fill: the parts still
+  // wanted are copied aside and the first one cut at what arrived.
+  struct iovec part[IOV_MAX];
+  if (cnt <= 0) return 0;
+  if (cnt > IOV_MAX) cnt = IOV_MAX;
+  std::memcpy(part, iov, sizeof(struct iovec) * static_cast<size_t>(cnt));
+  struct iovec *at = part;
+  int64_t got = 0;
+  while (cnt > 0) {
+    ssize_t r = preadv64(fd, at, cnt, off + got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += r;
+    auto left = static_cast<size_t>(r);
+    while (cnt > 0 && left >= at->iov_len) {
+      left -= at->iov_len;
+      at++;
+      cnt--;
+    }
+    if (cnt > 0) {
+      at->iov_base = static_cast<char *>(at->iov_base) + left;
+      at->iov_len -= left;
+    }
+  }
+  return got;
 }
 
 int io_sync(int kind, int fd) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct iovec;
+
 struct DataFile {
   DataFile *next;    // next data file of the same tablespace
   char *path;        // database path (own copy)
@@ -79,6 +81,10 @@ int io_sync(int kind, int fd);
 int64_t io_read_at(int kind, int fd, void *buf, size_t len, int64_t off);
 // pread64 of up to len bytes at off; the bytes read, -1 on an error.
 int64_t read_full_at(int fd, void *buf, size_t len, int64_t off);
+// The scattered form of io_read_at: the cnt buffers of iov filled in turn
+// from off on (preadv64 until they are full or the file ends); the bytes
+// read, -1 with errno on an error or a fault of the hook.
+int64_t io_readv_at(int kind, int fd, const struct iovec *iov, int cnt, int64_t off);
 
 void init_datafile_mgr();
 bool check_dir(const char *os_path);

@@ -2,7 +2,9 @@
 // opening at boot, creation, growth and file changes.
 #include "storage/tablespace.h"
 
+#include <climits>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -260,6 +262,20 @@ int32_t read_blk_run(int32_t space_id, int32_t first, int32_t n, char *buf) {
   if (n <= 0) return 0;
   size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(g_blk_size);
   return io_read_at(IO_DATA_READ, f->fd, buf, bytes, off) == static_cast<int64_t>(bytes) ? n : 0;
+}
+
+int32_t read_blk_runv(int32_t space_id, int32_t first, int32_t n, char *const *dst) {
+  int64_t off = 0;
+  DataFile *f = n > 0 ? locate(space_id, first, &off) : nullptr;
+  if (!f) return 0;
+  int64_t left = (f->size - off) / g_blk_size;
+  if (left < n) n = static_cast<int32_t>(left);
+  if (n > IOV_MAX) n = IOV_MAX;
+  if (n <= 0) return 0;
+  struct iovec iov[IOV_MAX];
+  for (int i = 0; i < n; i++) iov[i] = {dst[i], static_cast<size_t>(g_blk_size)};
+  const int64_t bytes = static_cast<int64_t>(n) * g_blk_size;
+  return io_readv_at(IO_DATA_READ, f->fd, iov, n, off) == bytes ? n : 0;
 }
 
 bool write_blk(int32_t space_id, int32_t blk_sn, const void *data, int size) {

@@ -79,6 +79,9 @@ bool read_blk(int32_t space_id, int32_t blk_sn, void *buf, int size);
 // file holding first, with one read; the number read, 0 on any failure
 // (nothing is reported: the caller reads block by block then).
 int32_t read_blk_run(int32_t space_id, int32_t first, int32_t n, char *buf);
+// read_blk_run with block first + i going to dst[i] (each of one block's
+// room), so that a run lands in place without a copy.
+int32_t read_blk_runv(int32_t space_id, int32_t first, int32_t n, char *const *dst);
 bool write_blk(int32_t space_id, int32_t blk_sn, const void *data, int size);
 // Byte offset of the block; *fd -1 when no open file holds it.
 int64_t get_blk_fpos(int32_t space_id, int32_t blk_sn, int *fd);

@@ -1,10 +1,14 @@
 // Data files: creation with normalised sizes (all or nothing), opening, disk
-// numbers, growth, truncation, attribute changes and block I/O.
+// numbers, growth, truncation, attribute changes and block I/O (plain and
+// scattered reads).
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "frame/params.h"
 #include "frame/sysvars.h"
@@ -243,6 +247,56 @@ TEST_F(DataFileTest, BlockIoIsPositionalAndReportsFailures) {
   EXPECT_FALSE(write_file_blk(f, 0, a.data(), 1));
   EXPECT_NE(read_file("ZPLOG/TRACE.LOG").find("datafile:/DATA/B.DBF write error"), std::string::npos);
   close_data_file(f);
+}
+
+int fail_reads(int kind) { return kind == IO_DATA_READ ? EIO : 0; }
+
+// The scattered read fills its buffers in turn from the offset on, each
+// across the preadv calls a long vector needs, and stops at the end of the
+// file; the fault hook fails it before any read.
+TEST_F(DataFileTest, ScatteredReadFillsEachBufferInTurnUpToTheEnd) {
+  const std::string path = dir_ + "/scatter.bin";
+  std::string disk(10000, 0);
+  for (size_t i = 0; i < disk.size(); i++) disk[i] = static_cast<char>(i * 7 + i / 256);
+  {
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GT(fd, 0);
+    ASSERT_EQ(write(fd, disk.data(), disk.size()), static_cast<ssize_t>(disk.size()));
+    close(fd);
+  }
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GT(fd, 0);
+  struct Case {
+    int64_t off;
+    std::vector<size_t> lens;
+    int64_t want;  // bytes read
+  } cases[] = {
+      {0, {3000, 1, 4096}, 7097},      // whole parts, one of one byte
+      {9000, {600, 600, 600}, 1000},   // the file ends inside the second part
+      {10000, {100}, 0},               // at the end: nothing
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> bufs;
+    for (size_t n : c.lens) bufs.emplace_back(n, '\x5A');
+    std::vector<struct iovec> iov;
+    for (std::string &b : bufs) iov.push_back({b.data(), b.size()});
+    EXPECT_EQ(io_readv_at(IO_DATA_READ, fd, iov.data(), static_cast<int>(iov.size()), c.off), c.want) << c.off;
+    int64_t at = c.off;
+    for (const std::string &b : bufs)
+      for (size_t i = 0; i < b.size(); i++, at++) {
+        const char want = at < static_cast<int64_t>(disk.size()) ? disk[static_cast<size_t>(at)] : '\x5A';
+        ASSERT_EQ(b[i], want) << "offset " << c.off << " byte " << at;
+      }
+  }
+  io_fault_hook = fail_reads;
+  char one = 0;
+  struct iovec v = {&one, 1};
+  errno = 0;
+  EXPECT_EQ(io_readv_at(IO_DATA_READ, fd, &v, 1, 0), -1);
+  EXPECT_EQ(errno, EIO);
+  io_fault_hook = nullptr;
+  close(fd);
+  unlink(path.c_str());
 }
 
 }  // namespace
