@@ -176,8 +176,10 @@ rules hold here):
   - PL function arguments are columns and simple expressions of the
     parameter's type: PostgreSQL has no implicit cast from BIGINT (COUNT,
     SUM, products) to an INTEGER parameter.
-PARALLEL above 0 also runs each query with PARALLEL n (forms()); it is 0,
-off, while the parallel plans are being built.
+PARALLEL above 0 also runs each query with PARALLEL n (forms()), which
+must give the serial query's rows: the planner runs in parallel the trees
+whose every operator its workers serve (scans, filters, LIMIT, aggregates,
+DISTINCT) and keeps the others serial.
 
 One shape has queries of its own, generate_keyed(seed), drawn from a third
 stream (r3), so that generate(seed) gives every seed the query it gave
@@ -204,9 +206,8 @@ ROLLUP = True
 PL_PCT = 12
 TYPED_PCT = 12
 # A degree above 0 also runs each query with PARALLEL n (the parallel plans
-# of this server), with the same expected rows; off until parallel plans
-# are in place (see forms()).
-PARALLEL = 0
+# of this server), with the same expected rows (see forms()).
+PARALLEL = 4
 
 M64 = (1 << 64) - 1
 

@@ -8,10 +8,14 @@ per tag ("-" for queries with none). Part of `make bench-sql`;
 informative, it never fails the make.
 
   rqc_live.py --build build/release [--count 100000] [--first 1] [--batch 5000] [--keyed | --typed]
+              [--param name=value ...]
 
 --keyed runs the exists_keyed queries of the seeds (generate_keyed),
 --typed their typed queries (generate_typed). With rqc_gen.PARALLEL above 0
-each query also runs with PARALLEL n (rqc_gen.forms).
+each query also runs with PARALLEL n (rqc_gen.forms). The server takes the
+settings of ../rqc/e2e_params (those of the `make test` run) and then each
+--param (e.g. auto_use_eje=true and auto_eje_cast=0: every query whose plan
+the workers serve runs in parallel, its serial form too).
 """
 import argparse
 import collections
@@ -34,6 +38,7 @@ def main():
     ap.add_argument("--batch", type=int, default=5000)
     ap.add_argument("--keyed", action="store_true")
     ap.add_argument("--typed", action="store_true")
+    ap.add_argument("--param", action="append", default=[])
     args = ap.parse_args()
     b = args.build
     server, zsql = f"{b}/Server/zeptdb", f"{b}/Server/tools/zsql/zsql"
@@ -41,6 +46,11 @@ def main():
     for p in (server, zsql, e2e):
         if not os.access(p, os.X_OK):
             sys.exit(f"rqc_live: {p} is not built")
+    params = []
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rqc", "e2e_params")) as f:
+        params += [ln.strip() for ln in f if re.match(r"^[a-z0-9_]+=", ln)]
+    params += args.param
+    param_args = [a for kv in params for a in ("--param", kv)]
     schema = rqc_gen.schema_sql()
     gen = rqc_gen.generate_keyed if args.keyed else rqc_gen.generate_typed if args.typed else rqc_gen.generate
     start, total_fail, total_run, pg_refused = time.time(), 0, 0, 0
@@ -73,7 +83,7 @@ def main():
             path = os.path.join(work, "live.test")
             with open(path, "w", encoding="utf-8") as f:
                 f.write("\n".join(out))
-            p = subprocess.run([e2e, "--server", server, "--zsql", zsql, "--timeout", "1200", path],
+            p = subprocess.run([e2e, "--server", server, "--zsql", zsql, "--timeout", "1200", *param_args, path],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8",
                                errors="replace")
             total_run += len(line_seed)
