@@ -179,7 +179,13 @@ rules hold here):
 PARALLEL above 0 also runs each query with PARALLEL n (forms()), which
 must give the serial query's rows: the planner runs in parallel the trees
 whose every operator its workers serve (scans, filters, LIMIT, aggregates,
-DISTINCT) and keeps the others serial.
+DISTINCT) and keeps the others serial. A sixth stream (r6) draws, for one
+seed in 100 / PAR_PCT, a query of those shapes in place of the seed's query:
+  par_plan    one table (rq_t6 the largest) with a WHERE of the generator's
+              conditions: aggregates without GROUP BY (partial states merged
+              across the workers), DISTINCT, a LIMIT above the table's row
+              count (so that it keeps every row: LIMIT without ORDER BY
+              picks rows in no set order), or the filtered rows alone.
 
 One shape has queries of its own, generate_keyed(seed), drawn from a third
 stream (r3), so that generate(seed) gives every seed the query it gave
@@ -205,6 +211,9 @@ ROLLUP = True
 # TYPED_PCT / 100 gives a typed query (the typed shapes, see the header).
 PL_PCT = 12
 TYPED_PCT = 12
+# One seed in PAR_PCT / 100 gives a query of the shapes the parallel
+# workers serve (par_plan, see the header).
+PAR_PCT = 15
 # A degree above 0 also runs each query with PARALLEL n (the parallel plans
 # of this server), with the same expected rows (see forms()).
 PARALLEL = 4
@@ -400,6 +409,8 @@ class Gen:
         self.r5 = Rng(seed)  # the typed shapes' stream (PL calls, JSON, arrays, geometry)
         self.r5.s = (seed * 0xC2B2AE3D27D4EB4F + 0x165667B19E3779F9) & M64
         self.pl_on = self.r5.chance(PL_PCT)  # PL calls among this query's expressions
+        self.r6 = Rng(seed)  # the parallel shapes' stream
+        self.r6.s = (seed * 0x9FB21C651E98DF25 + 0xD6E8FEB86659FD93) & M64
         self.typed = {}  # alias -> J, A or G for the typed tables in scope
         self.sub_ok = False  # one rq_ta in scope: its columns may take subscripts
         self.pg_twins = []  # (this dialect's text, PostgreSQL's) of the JSON forms
@@ -407,6 +418,7 @@ class Gen:
         self.sub = 0  # sub-query alias counter
         self.alias_items = False  # name the select items c0, c1, ...
         self.in_case = 0  # depth of CASE conditions being generated
+        self.no_sub = False  # no sub-queries in the expressions and conditions (par_plan)
 
     # Scopes are lists of aliases whose columns may be named.
     def col(self, scope, kind):
@@ -424,7 +436,7 @@ class Gen:
         if self.pl_here(depth):
             return self.pl_call(scope, "I")
         r = self.r
-        c = r.below(100) if depth < 2 else r.below(60)
+        c = r.below(91 if self.no_sub else 100) if depth < 2 else r.below(60)
         if c < 45:
             return self.col(scope, "I")
         if c < 55:
@@ -447,7 +459,7 @@ class Gen:
         if self.pl_here(depth):
             return self.pl_call(scope, "R")
         r = self.r
-        c = r.below(100) if depth < 2 else r.below(50)
+        c = r.below(88 if self.no_sub else 100) if depth < 2 else r.below(50)
         if c < 40:
             return self.col(scope, "R")
         if c < 50:
@@ -530,11 +542,11 @@ class Gen:
     def cond(self, scope, depth=0):
         # The later shapes all read a column or a sub-query: they may stand in
         # a CASE condition too.
-        if depth < 3 and self.r2.chance(4):
+        if depth < 3 and not self.no_sub and self.r2.chance(4):
             with self.on2():
                 return self.new_cond(scope, depth)
         r = self.r
-        c = r.below(100) if depth < 2 else r.below(45)
+        c = r.below(77 if self.no_sub else 100) if depth < 2 else r.below(45)
         if c < 20:
             left, op, right = self.int_expr(scope, depth + 1), self.cmp_op(), self.int_expr(scope, depth + 1)
             if self.constant(right):
@@ -849,6 +861,9 @@ class Gen:
         return sql, types, ordered
 
     def query(self):
+        if self.r6.chance(PAR_PCT):
+            with self.on_stream(self.r6):
+                return self.q_parallel()
         if self.r5.chance(TYPED_PCT):
             with self.on_stream(self.r5):
                 return self.typed_query()
@@ -869,6 +884,27 @@ class Gen:
             return self.q_window()
         return self.q_derived()
 
+
+    def q_parallel(self):
+        """One table under the shapes the parallel workers serve (par_plan in
+        the header). Four in five have no sub-query; in the others a
+        sub-query keeps the plan serial."""
+        r = self.r
+        self.tags.add("par_plan")
+        self.no_sub = r.chance(80)
+        t = r.pick(TABLES + [T6, T6])
+        scope = ["x1"]
+        where = f" WHERE {self.cond(scope)}" if r.chance(70) else ""
+        c = r.below(4)
+        if c == 0:
+            aggs = [self.aggregate(scope) for _ in range(r.below(4) + 1)]
+            return f"SELECT {', '.join(a for a, _ in aggs)} FROM {t} x1{where}", "".join(k for _, k in aggs), False
+        items, types = self.select_items(scope, r.below(3) + 1)
+        if c == 1:
+            return f"SELECT DISTINCT {', '.join(items)} FROM {t} x1{where}", types, False
+        if c == 2:
+            return f"SELECT {', '.join(items)} FROM {t} x1{where} LIMIT {30 + r.below(10)}", types, False
+        return f"SELECT {', '.join(items)} FROM {t} x1{where}", types, False
 
     # ---- the later shapes (drawn from r2, see the header) ----------------------
 
