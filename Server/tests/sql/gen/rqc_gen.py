@@ -186,6 +186,12 @@ seed in 100 / PAR_PCT, a query of those shapes in place of the seed's query:
               across the workers), DISTINCT, a LIMIT above the table's row
               count (so that it keeps every row: LIMIT without ORDER BY
               picks rows in no set order), or the filtered rows alone.
+generate_par_big(seed) gives the seed's par_plan query over rq_t6 alone,
+aggregates and DISTINCT only, for schema_sql(t6_doublings=n), where rq_t6
+holds its rows 2^n times (ids renumbered): a table of several stores that
+several scan workers split (rqc_live.py --par-big). Its INTEGER columns
+leave out id: a product of two ids there passes 2^31, which PostgreSQL
+refuses (integer out of range) and this server widens to BIGINT.
 
 One shape has queries of its own, generate_keyed(seed), drawn from a third
 stream (r3), so that generate(seed) gives every seed the query it gave
@@ -298,9 +304,10 @@ LIKE_ESC = ["'a!%'", "'a!%%'", "'%!%%'", "'%!_'", "'a!_'", "'!%%'", "'b!%c'", "'
 LIKE_PLAIN = ["'a%'", "'%b'", "'_b'", "'a_'", "'%a%'", "'b%'"]
 
 
-def schema_sql(pg=False):
+def schema_sql(pg=False, t6_doublings=0):
     """The schema and its rows; pg=True gives PostgreSQL's form (its JSON
-    type is JSONB, its functions PL/pgSQL)."""
+    type is JSONB, its functions PL/pgSQL); t6_doublings=n copies rq_t6's
+    rows into it n times over (2^n times as many rows, ids renumbered)."""
     stmts = []
     rows = table_rows()
     rows[T5] = T5_ROWS
@@ -316,6 +323,10 @@ def schema_sql(pg=False):
     stmts.append(f"CREATE TABLE {T6} (id INTEGER NOT NULL, k INTEGER, a INTEGER, b INTEGER, "
                  f"d NUMERIC(6,2), s VARCHAR(8))")
     stmts.append(f"INSERT INTO {T6} VALUES " + ", ".join("(" + ", ".join(lit(v) for v in row) + ")" for row in t6))
+    n = len(t6)
+    for _ in range(t6_doublings):
+        stmts.append(f"INSERT INTO {T6} SELECT id + {n}, k, a, b, d, s FROM {T6}")
+        n *= 2
     return stmts + T6_INDEXES + typed_schema(pg)
 
 
@@ -419,12 +430,13 @@ class Gen:
         self.alias_items = False  # name the select items c0, c1, ...
         self.in_case = 0  # depth of CASE conditions being generated
         self.no_sub = False  # no sub-queries in the expressions and conditions (par_plan)
+        self.int_cols = INT_COLS  # the INTEGER columns col() names
 
     # Scopes are lists of aliases whose columns may be named.
     def col(self, scope, kind):
         a = self.r.pick(scope)
         if kind == "I":
-            return f"{a}.{self.r.pick(INT_COLS)}"
+            return f"{a}.{self.r.pick(self.int_cols)}"
         if kind == "R":
             return f"{a}.d"
         return f"{a}.s"
@@ -885,17 +897,21 @@ class Gen:
         return self.q_derived()
 
 
-    def q_parallel(self):
+    def q_parallel(self, big=False):
         """One table under the shapes the parallel workers serve (par_plan in
         the header). Four in five have no sub-query; in the others a
-        sub-query keeps the plan serial."""
+        sub-query keeps the plan serial. big: rq_t6 grown (see
+        generate_par_big), aggregates and DISTINCT only."""
         r = self.r
         self.tags.add("par_plan")
         self.no_sub = r.chance(80)
         t = r.pick(TABLES + [T6, T6])
+        if big:
+            t = T6
+            self.int_cols = [c for c in INT_COLS if c != "id"]
         scope = ["x1"]
         where = f" WHERE {self.cond(scope)}" if r.chance(70) else ""
-        c = r.below(4)
+        c = r.below(2 if big else 4)
         if c == 0:
             aggs = [self.aggregate(scope) for _ in range(r.below(4) + 1)]
             return f"SELECT {', '.join(a for a, _ in aggs)} FROM {t} x1{where}", "".join(k for _, k in aggs), False
@@ -2119,6 +2135,14 @@ def generate_typed(seed):
     g = Gen(seed)
     with g.on_stream(g.r5):
         sql, types, ordered = g.typed_query()
+    return Query(sql, types, ordered, g.pg_text(sql), tuple(sorted(g.tags)))
+
+
+def generate_par_big(seed):
+    """The seed's par_plan query over the grown rq_t6 (see the header)."""
+    g = Gen(seed)
+    with g.on_stream(g.r6):
+        sql, types, ordered = g.q_parallel(big=True)
     return Query(sql, types, ordered, g.pg_text(sql), tuple(sorted(g.tags)))
 
 
