@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built programs and the client library under a prefix:
-#   <prefix>/bin/zeptdb, <prefix>/bin/zsql
+#   <prefix>/bin/zeptdb, <prefix>/bin/zsql, <prefix>/bin/zept_init.sql (the
+#                                  system packages a new database creates)
 #   <prefix>/lib/libzsqlclient.a   the client library, with the objects of
 #                                  the server library it calls, so that a
 #                                  program links it with the system libraries
@@ -18,6 +19,7 @@ zsql_dir=$src/Server/tools/zsql
 
 install -d "$dest/bin" "$dest/lib" "$dest/include/zeptdb"
 install -m 0755 "$build/Server/zeptdb" "$build/Server/tools/zsql/zsql" "$dest/bin/"
+install -m 0644 "$build/Server/zept_init.sql" "$dest/bin/"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

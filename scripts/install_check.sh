@@ -11,7 +11,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash "$src/scripts/install.sh" "$build" "$work/prefix" zclient.h > "$work/install.out"
-for f in bin/zeptdb bin/zsql lib/libzsqlclient.a include/zeptdb/zclient.h; do
+for f in bin/zeptdb bin/zsql bin/zept_init.sql lib/libzsqlclient.a include/zeptdb/zclient.h; do
   [ -f "$work/prefix/$f" ] || { echo "not installed: $f"; cat "$work/install.out"; exit 1; }
 done
 cat > "$work/app.cpp" <<'CPP'

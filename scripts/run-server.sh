@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the server in the foreground on a single-node home directory laid
 # out as an installed server:
-#   <home>/BIN/zeptdb   the program, refreshed from the build at every run
+#   <home>/BIN/zeptdb   the program, refreshed from the build at every run,
+#                       with zept_init.sql (the system packages a new
+#                       database creates at its first start)
 #   <home>/SETUP/       zept.ini, trust.ini, types.ini, mount.ini and
 #                       datafile.ini (made on the first run)
 #   <home>/ZPLOG/       ERROR.LOG, EVENT.LOG, TRACE.LOG
@@ -70,6 +72,12 @@ mkdir -p "$home/BIN"
 # Replace the program by a rename, so that a copy still running keeps its own.
 cp "$src" "$home/BIN/.zeptdb.new"
 mv -f "$home/BIN/.zeptdb.new" "$home/BIN/zeptdb"
+# The script of the system packages (ZP_JOB, ZP_DYNSQL, ...), run by the
+# first start of a new database from the program's directory.
+if [ -f "$build/Server/zept_init.sql" ]; then
+  cp "$build/Server/zept_init.sql" "$home/BIN/.zept_init.sql.new"
+  mv -f "$home/BIN/.zept_init.sql.new" "$home/BIN/zept_init.sql"
+fi
 cd "$home"
 if [ ! -f SETUP/zept.ini ]; then
   mkdir -p SETUP

@@ -28,7 +28,9 @@
 //   (tpch_qNN_pg) and with max_parallel_workers_per_gather = 0 set on the
 //   connection (tpch_qNN_pg1), so that the table gives the rate against one
 //   PostgreSQL core beside the rate against its parallel plans;
-//   ZP_BENCH_PG_WORKERS=off or =on keeps only one of the two.
+//   ZP_BENCH_PG_WORKERS=off or =on keeps only one of the two;
+//   ZP_BENCH_PG_GATHER=N sets max_parallel_workers_per_gather = N in place
+//   of the default on the first (to match this server's parallel degree).
 // Google Benchmark prints each run; at the end a table gives each figure of
 // both servers and the ratio this server / PostgreSQL. A server starts only
 // when a selected case needs it: --benchmark_filter=point_select_zept runs
@@ -735,6 +737,10 @@ void tpch_query(benchmark::State &state, bool pg_side, int n, bool serial) {
   Client c;
   if (!c.open(pg_side)) return fail(state, key.c_str(), pg_side, c.why);
   if (serial && !c.exec("SET max_parallel_workers_per_gather = 0")) return fail(state, key.c_str(), pg_side, c.why);
+  const char *gather = std::getenv("ZP_BENCH_PG_GATHER");
+  if (pg_side && !serial && gather != nullptr && *gather != '\0' &&
+      !c.exec("SET max_parallel_workers_per_gather = " + std::to_string(std::atoi(gather))))
+    return fail(state, key.c_str(), pg_side, c.why);
   long rows0 = 0;
   std::string row0;
   if (!c.exec(sql, &rows0, nullptr, &row0)) return fail(state, key.c_str(), pg_side, c.why);

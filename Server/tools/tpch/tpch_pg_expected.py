@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes Server/tests/sql/tpch/queries.test: the 22 TPC-H queries with
-PostgreSQL 15's rows over tpch_gen.py's data.
+PostgreSQL 15's rows over tpch_gen.py's data, and queries_parallel.test
+beside it: the same records with this server's parallel plans on
+(auto_use_eje, every cost, degree 4).
 
 Starts a throw-away PostgreSQL 15 (the Debian package under
 /usr/lib/postgresql/15/bin) in a temporary directory on a Unix socket only
@@ -9,7 +11,7 @@ generated tables with plain INSERT statements, ANALYZEs them, runs every
 query through psql and writes one record per query, one value per line.
 The server is stopped and its directory removed also when a step fails.
 
-  python3 Server/tools/tpch/tpch_pg_expected.py [--sf 0.01] [--out FILE]
+  python3 Server/tools/tpch/tpch_pg_expected.py [--sf 0.01] [--out FILE] [--par-out FILE]
 
 Values are written as this server prints them: numbers as the decimal text
 PostgreSQL returns (the queries round every quotient and average to 10
@@ -109,6 +111,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                   "../../tests/sql/tpch/queries.test"))
+    ap.add_argument("--par-out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                      "../../tests/sql/tpch/queries_parallel.test"))
     a = ap.parse_args()
     pg = Pg()
     try:
@@ -118,12 +122,20 @@ def main():
         parts.append("# Rows per table after the load.\n\nquery I nosort\nSELECT %s\n----\n%s\n" % (
             ", ".join("(SELECT COUNT(*) FROM %s)" % t for t in tpch_gen.TABLES), "\n".join(counts)))
         parts[-1] = parts[-1].replace("query I ", "query %s " % ("I" * len(counts)))
+        par = [PAR_HEADER % {"sf": a.sf, "seed": a.seed}]
+        par += ["statement ok\nSET %s TO %s\n" % kv for kv in PAR_ON]
         for n in range(1, 23):
             text = tpch_queries.query(n, a.sf)
             rows = rows_of(pg.psql(text + ";\n"))
-            parts.append("# Q%d: %d row%s\n\n%s" % (n, len(rows), "" if len(rows) == 1 else "s", record(n, text, rows)))
+            rec = "# Q%d: %d row%s\n\n%s" % (n, len(rows), "" if len(rows) == 1 else "s", record(n, text, rows))
+            parts.append(rec)
+            par.append(rec)
+        par.append("# The settings back to the defaults (the server keeps them in zept.ini).\n")
+        par += ["statement ok\nSET %s TO %s\n" % kv for kv in PAR_OFF]
         with open(a.out, "w") as f:
             f.write("\n".join(parts))
+        with open(a.par_out, "w") as f:
+            f.write("\n".join(par))
     finally:
         pg.stop()
 
@@ -142,6 +154,21 @@ HEADER = """# The 22 TPC-H queries at scale factor %(sf)g (seed %(seed)d) over t
 # - this server sends a decimal without trailing zeros ("382209" for
 #   PostgreSQL's "382209.00"): the expected values are written so.
 # Q15's view is a WITH clause. Every record lists one value per line.
+"""
+
+# Parallel plans for every query whose plan the workers serve, whatever its
+# cost, at degree 4 (the directory's e2e_params gives the server four worker
+# slots and up to four scan workers per table); the defaults afterwards.
+PAR_ON = [("auto_use_eje", "true"), ("auto_eje_cast", "0"), ("auto_eje_parallel", "4")]
+PAR_OFF = [("auto_use_eje", "false"), ("auto_eje_cast", "10000"), ("auto_eje_parallel", "4")]
+
+PAR_HEADER = """# The 22 TPC-H queries at scale factor %(sf)g (seed %(seed)d) with parallel plans
+# on: auto_use_eje with auto_eje_cast 0 puts every query whose plan the
+# parallel workers serve on them at degree auto_eje_parallel, with no cost
+# threshold; the others stay serial. Runs after queries.test over the same
+# tables and expects the same rows, PostgreSQL 15's, written by
+# Server/tools/tpch/tpch_pg_expected.py with queries.test (see its header
+# for the dialect differences); do not edit by hand.
 """
 
 if __name__ == "__main__":

@@ -176,8 +176,22 @@ rules hold here):
   - PL function arguments are columns and simple expressions of the
     parameter's type: PostgreSQL has no implicit cast from BIGINT (COUNT,
     SUM, products) to an INTEGER parameter.
-PARALLEL above 0 also runs each query with PARALLEL n (forms()); it is 0,
-off, while the parallel plans are being built.
+PARALLEL above 0 also runs each query with PARALLEL n (forms()), which
+must give the serial query's rows: the planner runs in parallel the trees
+whose every operator its workers serve (scans, filters, LIMIT, aggregates,
+DISTINCT) and keeps the others serial. A sixth stream (r6) draws, for one
+seed in 100 / PAR_PCT, a query of those shapes in place of the seed's query:
+  par_plan    one table (rq_t6 the largest) with a WHERE of the generator's
+              conditions: aggregates without GROUP BY (partial states merged
+              across the workers), DISTINCT, a LIMIT above the table's row
+              count (so that it keeps every row: LIMIT without ORDER BY
+              picks rows in no set order), or the filtered rows alone.
+generate_par_big(seed) gives the seed's par_plan query over rq_t6 alone,
+aggregates and DISTINCT only, for schema_sql(t6_doublings=n), where rq_t6
+holds its rows 2^n times (ids renumbered): a table of several stores that
+several scan workers split (rqc_live.py --par-big). Its INTEGER columns
+leave out id: a product of two ids there passes 2^31, which PostgreSQL
+refuses (integer out of range) and this server widens to BIGINT.
 
 One shape has queries of its own, generate_keyed(seed), drawn from a third
 stream (r3), so that generate(seed) gives every seed the query it gave
@@ -203,10 +217,12 @@ ROLLUP = True
 # TYPED_PCT / 100 gives a typed query (the typed shapes, see the header).
 PL_PCT = 12
 TYPED_PCT = 12
+# One seed in PAR_PCT / 100 gives a query of the shapes the parallel
+# workers serve (par_plan, see the header).
+PAR_PCT = 15
 # A degree above 0 also runs each query with PARALLEL n (the parallel plans
-# of this server), with the same expected rows; off until parallel plans
-# are in place (see forms()).
-PARALLEL = 0
+# of this server), with the same expected rows (see forms()).
+PARALLEL = 4
 
 M64 = (1 << 64) - 1
 
@@ -288,9 +304,10 @@ LIKE_ESC = ["'a!%'", "'a!%%'", "'%!%%'", "'%!_'", "'a!_'", "'!%%'", "'b!%c'", "'
 LIKE_PLAIN = ["'a%'", "'%b'", "'_b'", "'a_'", "'%a%'", "'b%'"]
 
 
-def schema_sql(pg=False):
+def schema_sql(pg=False, t6_doublings=0):
     """The schema and its rows; pg=True gives PostgreSQL's form (its JSON
-    type is JSONB, its functions PL/pgSQL)."""
+    type is JSONB, its functions PL/pgSQL); t6_doublings=n copies rq_t6's
+    rows into it n times over (2^n times as many rows, ids renumbered)."""
     stmts = []
     rows = table_rows()
     rows[T5] = T5_ROWS
@@ -306,6 +323,10 @@ def schema_sql(pg=False):
     stmts.append(f"CREATE TABLE {T6} (id INTEGER NOT NULL, k INTEGER, a INTEGER, b INTEGER, "
                  f"d NUMERIC(6,2), s VARCHAR(8))")
     stmts.append(f"INSERT INTO {T6} VALUES " + ", ".join("(" + ", ".join(lit(v) for v in row) + ")" for row in t6))
+    n = len(t6)
+    for _ in range(t6_doublings):
+        stmts.append(f"INSERT INTO {T6} SELECT id + {n}, k, a, b, d, s FROM {T6}")
+        n *= 2
     return stmts + T6_INDEXES + typed_schema(pg)
 
 
@@ -399,6 +420,8 @@ class Gen:
         self.r5 = Rng(seed)  # the typed shapes' stream (PL calls, JSON, arrays, geometry)
         self.r5.s = (seed * 0xC2B2AE3D27D4EB4F + 0x165667B19E3779F9) & M64
         self.pl_on = self.r5.chance(PL_PCT)  # PL calls among this query's expressions
+        self.r6 = Rng(seed)  # the parallel shapes' stream
+        self.r6.s = (seed * 0x9FB21C651E98DF25 + 0xD6E8FEB86659FD93) & M64
         self.typed = {}  # alias -> J, A or G for the typed tables in scope
         self.sub_ok = False  # one rq_ta in scope: its columns may take subscripts
         self.pg_twins = []  # (this dialect's text, PostgreSQL's) of the JSON forms
@@ -406,12 +429,14 @@ class Gen:
         self.sub = 0  # sub-query alias counter
         self.alias_items = False  # name the select items c0, c1, ...
         self.in_case = 0  # depth of CASE conditions being generated
+        self.no_sub = False  # no sub-queries in the expressions and conditions (par_plan)
+        self.int_cols = INT_COLS  # the INTEGER columns col() names
 
     # Scopes are lists of aliases whose columns may be named.
     def col(self, scope, kind):
         a = self.r.pick(scope)
         if kind == "I":
-            return f"{a}.{self.r.pick(INT_COLS)}"
+            return f"{a}.{self.r.pick(self.int_cols)}"
         if kind == "R":
             return f"{a}.d"
         return f"{a}.s"
@@ -423,7 +448,7 @@ class Gen:
         if self.pl_here(depth):
             return self.pl_call(scope, "I")
         r = self.r
-        c = r.below(100) if depth < 2 else r.below(60)
+        c = r.below(91 if self.no_sub else 100) if depth < 2 else r.below(60)
         if c < 45:
             return self.col(scope, "I")
         if c < 55:
@@ -446,7 +471,7 @@ class Gen:
         if self.pl_here(depth):
             return self.pl_call(scope, "R")
         r = self.r
-        c = r.below(100) if depth < 2 else r.below(50)
+        c = r.below(88 if self.no_sub else 100) if depth < 2 else r.below(50)
         if c < 40:
             return self.col(scope, "R")
         if c < 50:
@@ -529,11 +554,11 @@ class Gen:
     def cond(self, scope, depth=0):
         # The later shapes all read a column or a sub-query: they may stand in
         # a CASE condition too.
-        if depth < 3 and self.r2.chance(4):
+        if depth < 3 and not self.no_sub and self.r2.chance(4):
             with self.on2():
                 return self.new_cond(scope, depth)
         r = self.r
-        c = r.below(100) if depth < 2 else r.below(45)
+        c = r.below(77 if self.no_sub else 100) if depth < 2 else r.below(45)
         if c < 20:
             left, op, right = self.int_expr(scope, depth + 1), self.cmp_op(), self.int_expr(scope, depth + 1)
             if self.constant(right):
@@ -848,6 +873,9 @@ class Gen:
         return sql, types, ordered
 
     def query(self):
+        if self.r6.chance(PAR_PCT):
+            with self.on_stream(self.r6):
+                return self.q_parallel()
         if self.r5.chance(TYPED_PCT):
             with self.on_stream(self.r5):
                 return self.typed_query()
@@ -868,6 +896,31 @@ class Gen:
             return self.q_window()
         return self.q_derived()
 
+
+    def q_parallel(self, big=False):
+        """One table under the shapes the parallel workers serve (par_plan in
+        the header). Four in five have no sub-query; in the others a
+        sub-query keeps the plan serial. big: rq_t6 grown (see
+        generate_par_big), aggregates and DISTINCT only."""
+        r = self.r
+        self.tags.add("par_plan")
+        self.no_sub = r.chance(80)
+        t = r.pick(TABLES + [T6, T6])
+        if big:
+            t = T6
+            self.int_cols = [c for c in INT_COLS if c != "id"]
+        scope = ["x1"]
+        where = f" WHERE {self.cond(scope)}" if r.chance(70) else ""
+        c = r.below(2 if big else 4)
+        if c == 0:
+            aggs = [self.aggregate(scope) for _ in range(r.below(4) + 1)]
+            return f"SELECT {', '.join(a for a, _ in aggs)} FROM {t} x1{where}", "".join(k for _, k in aggs), False
+        items, types = self.select_items(scope, r.below(3) + 1)
+        if c == 1:
+            return f"SELECT DISTINCT {', '.join(items)} FROM {t} x1{where}", types, False
+        if c == 2:
+            return f"SELECT {', '.join(items)} FROM {t} x1{where} LIMIT {30 + r.below(10)}", types, False
+        return f"SELECT {', '.join(items)} FROM {t} x1{where}", types, False
 
     # ---- the later shapes (drawn from r2, see the header) ----------------------
 
@@ -2082,6 +2135,14 @@ def generate_typed(seed):
     g = Gen(seed)
     with g.on_stream(g.r5):
         sql, types, ordered = g.typed_query()
+    return Query(sql, types, ordered, g.pg_text(sql), tuple(sorted(g.tags)))
+
+
+def generate_par_big(seed):
+    """The seed's par_plan query over the grown rq_t6 (see the header)."""
+    g = Gen(seed)
+    with g.on_stream(g.r6):
+        sql, types, ordered = g.q_parallel(big=True)
     return Query(sql, types, ordered, g.pg_text(sql), tuple(sorted(g.tags)))
 
 

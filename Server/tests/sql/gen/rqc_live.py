@@ -7,11 +7,18 @@ shapes it holds (rqc_gen.py's header); the summary counts the differences
 per tag ("-" for queries with none). Part of `make bench-sql`;
 informative, it never fails the make.
 
-  rqc_live.py --build build/release [--count 100000] [--first 1] [--batch 5000] [--keyed | --typed]
+  rqc_live.py --build build/release [--count 100000] [--first 1] [--batch 5000]
+              [--keyed | --typed | --par-big N] [--param name=value ...]
 
 --keyed runs the exists_keyed queries of the seeds (generate_keyed),
---typed their typed queries (generate_typed). With rqc_gen.PARALLEL above 0
-each query also runs with PARALLEL n (rqc_gen.forms).
+--typed their typed queries (generate_typed), --par-big N their par_plan
+queries over rq_t6 grown to 2^N times its rows (generate_par_big; N = 13
+gives some 200,000 rows, which several scan workers split; a slower run:
+some 2,000 queries in ten minutes). With rqc_gen.PARALLEL above 0
+each query also runs with PARALLEL n (rqc_gen.forms). The server takes the
+settings of ../rqc/e2e_params (those of the `make test` run) and then each
+--param (e.g. auto_use_eje=true and auto_eje_cast=0: every query whose plan
+the workers serve runs in parallel, its serial form too).
 """
 import argparse
 import collections
@@ -34,6 +41,8 @@ def main():
     ap.add_argument("--batch", type=int, default=5000)
     ap.add_argument("--keyed", action="store_true")
     ap.add_argument("--typed", action="store_true")
+    ap.add_argument("--par-big", type=int, default=0, metavar="N")
+    ap.add_argument("--param", action="append", default=[])
     args = ap.parse_args()
     b = args.build
     server, zsql = f"{b}/Server/zeptdb", f"{b}/Server/tools/zsql/zsql"
@@ -41,14 +50,22 @@ def main():
     for p in (server, zsql, e2e):
         if not os.access(p, os.X_OK):
             sys.exit(f"rqc_live: {p} is not built")
-    schema = rqc_gen.schema_sql()
-    gen = rqc_gen.generate_keyed if args.keyed else rqc_gen.generate_typed if args.typed else rqc_gen.generate
+    params = []
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rqc", "e2e_params")) as f:
+        params += [ln.strip() for ln in f if re.match(r"^[a-z0-9_]+=", ln)]
+    if args.par_big:
+        params.append("max_trans_modify=0")  # the copies of rq_t6 change more rows than the default allows
+    params += args.param
+    param_args = [a for kv in params for a in ("--param", kv)]
+    schema = rqc_gen.schema_sql(t6_doublings=args.par_big)
+    gen = (rqc_gen.generate_keyed if args.keyed else rqc_gen.generate_typed if args.typed else
+           rqc_gen.generate_par_big if args.par_big else rqc_gen.generate)
     start, total_fail, total_run, pg_refused = time.time(), 0, 0, 0
     by_tag, run_tag = collections.Counter(), collections.Counter()
     work = tempfile.mkdtemp(prefix="rqc_live_")
     with rqc_pg.Pg() as pg:
-        bad = [(s, r[1]) for s, r in zip(rqc_gen.schema_sql(pg=True), pg.run(rqc_gen.schema_sql(pg=True)))
-               if r[0] != "ok"]
+        pg_schema = rqc_gen.schema_sql(pg=True, t6_doublings=args.par_big)
+        bad = [(s, r[1]) for s, r in zip(pg_schema, pg.run(pg_schema)) if r[0] != "ok"]
         if bad:
             sys.exit(f"rqc_live: PostgreSQL refused the schema: {bad}")
         last = args.first + args.count
@@ -73,7 +90,7 @@ def main():
             path = os.path.join(work, "live.test")
             with open(path, "w", encoding="utf-8") as f:
                 f.write("\n".join(out))
-            p = subprocess.run([e2e, "--server", server, "--zsql", zsql, "--timeout", "1200", path],
+            p = subprocess.run([e2e, "--server", server, "--zsql", zsql, "--timeout", "1200", *param_args, path],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8",
                                errors="replace")
             total_run += len(line_seed)
