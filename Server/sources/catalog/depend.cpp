@@ -111,7 +111,7 @@ namespace {
 // "SELECT 0 FROM "<name>" WHERE <cond>;" in a block of the current context
 // sized to the text, the name's double quotes doubled so that it stays one
 // quoted identifier.
-char *check_query_text(const char *name, const char *cond) {
+char *dep_check_query_text(const char *name, const char *cond) {
   size_t quotes = 0;
   for (const char *p = name; *p; p++)
     if (*p == '"') quotes++;
@@ -163,7 +163,7 @@ void reg_chk_constraint_depend(int db, int table_id, const char *text) {
     if (t == nullptr) return;
     opened.t = t;
   }
-  char *sql = check_query_text(t->name != nullptr ? t->name : "", text);
+  char *sql = dep_check_query_text(t->name != nullptr ? t->name : "", text);
   List *stmts = parse_str(sql, 1, PARSE_STR_STMTS);
   mc_free(sql);
   if (stmts == nullptr) return;

@@ -61,7 +61,7 @@ uint64_t obj_key(int db, int id) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) | static_cast<uint32_t>(id);
 }
 
-Table *systab(const char *name) {
+Table *tl_systab(const char *name) {
   Table *t = get_sys_table(0, name);
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, name);
   return t;
@@ -274,7 +274,7 @@ bool load_table_fields(Table *t, int n) {
   auto **checks = static_cast<char **>(mc_alloc0(curr_mem(), sizeof(char *) * static_cast<size_t>(n)));
   auto *filled = static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(n)));
   ZPVar id = cata_int_key(t->obj_id);
-  CScanHold s(cscan_new(curr_mem(), t->db_id, systab("SYS_COLUMNS"), "TABLE_ID", &id, false));
+  CScanHold s(cscan_new(curr_mem(), t->db_id, tl_systab("SYS_COLUMNS"), "TABLE_ID", &id, false));
   int rows = 0;
   if (s->begin()) {
     while (s->next()) {
@@ -430,7 +430,7 @@ void load_lob_stores(Table *t) {
                      ? static_cast<uint32_t *>(mc_alloc0(t->mem, sizeof(uint32_t) * static_cast<size_t>(cells)))
                      : &l.gsto_no;
     ZPVar tid = cata_int_key(t->obj_id), cno = cata_int_key(i);
-    CScanHold s(cscan_new(curr_mem(), t->db_id, systab("SYS_LOBS"), "TABLE_ID", &tid, false));
+    CScanHold s(cscan_new(curr_mem(), t->db_id, tl_systab("SYS_LOBS"), "TABLE_ID", &tid, false));
     s->add_key("COL_NO", &cno);
     if (!s->begin()) continue;
     while (s->next()) {
@@ -735,7 +735,7 @@ Table *open_iot_table(CScan *s) {
 Table *disk_open_table(int db, int schema_id, int table_id, const char *name) {
   refuse_default_cycle(db, table_id);
   ZPVar n = cata_str_key(name), sch = cata_int_key(schema_id);
-  CScanHold s(cscan_new(curr_mem(), db, systab("SYS_TABLES"), "TABLE_NAME", &n, false));
+  CScanHold s(cscan_new(curr_mem(), db, tl_systab("SYS_TABLES"), "TABLE_NAME", &n, false));
   s->add_key("SCHEMA_ID", &sch);
   if (!s->begin() || !s->next()) return nullptr;
   int32_t kind = get_field_i4(s.get(), "TABLE_TYPE");
@@ -760,7 +760,7 @@ Table *disk_open_table(int db, int schema_id, int table_id, const char *name) {
         uint64_t id;
         ~Unlock() { gunlock(id, LOCK_S); }
       } unlock{lock_id};
-      CScanHold again(cscan_new(curr_mem(), db, systab("SYS_TABLES"), "TABLE_NAME", &n, false));
+      CScanHold again(cscan_new(curr_mem(), db, tl_systab("SYS_TABLES"), "TABLE_NAME", &n, false));
       again->add_key("SCHEMA_ID", &sch);
       if (!again->begin() || !again->next()) return nullptr;
       t = open_heap_table(again.get());

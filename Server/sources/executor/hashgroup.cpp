@@ -42,7 +42,7 @@ inline int abs32(int32_t x) { return x < 0 ? -x : x; }
 
 int item_hdr(int n) { return align8(static_cast<int>(offsetof(GrpItem, pos)) + 4 * (n + 1)); }
 
-int bytes_cmp(void *a, int la, void *b, int lb) {
+int hg_bytes_cmp(void *a, int la, void *b, int lb) {
   int n = la < lb ? la : lb;
   int r = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
   return r != 0 ? r : (la < lb ? -1 : (la > lb ? 1 : 0));
@@ -62,7 +62,7 @@ char *grp_item_col(GrpItem *g, int j, int kp, int *len) {
 int grp_key_cmp(GrpCmpFn f, void *a, int la, void *b, int lb) {
   if (!a) return b ? 1 : 0;
   if (!b) return -1;
-  return (f ? f : bytes_cmp)(a, la, b, lb);
+  return (f ? f : hg_bytes_cmp)(a, la, b, lb);
 }
 
 bool grp_item_keys_equal(GrpItem *g, const ZPVar *values, int key_num, int kp, GrpCmpFn *cmp) {

@@ -16,12 +16,12 @@
 #include "txn/transctl.h"
 
 namespace {
-void op_send(DBC *, const void *, int) {}
-void op_flush(DBC *) {}
-void op_close(DBC *) {}
-bool op_has_input(DBC *) { return false; }
-const DBCOps null_ops = {DbcOp<op_send>::call, DbcOp<op_flush>::call};
-const DBCReqOps null_req_ops = {nullptr, nullptr, DbcOp<op_close>::call, DbcOp<op_has_input>::call};
+void nop_send(DBC *, const void *, int) {}
+void nop_flush(DBC *) {}
+void nop_close(DBC *) {}
+bool nop_has_input(DBC *) { return false; }
+const DBCOps null_ops = {DbcOp<nop_send>::call, DbcOp<nop_flush>::call};
+const DBCReqOps null_req_ops = {nullptr, nullptr, DbcOp<nop_close>::call, DbcOp<nop_has_input>::call};
 }  // namespace
 
 int null_send(DBC *, const void *, int n) { return n; }

@@ -74,7 +74,7 @@ Expr *byte_copy(MemCtx *ctx, const Expr *e, uint32_t size) {
 }
 
 template <class T>
-inline T *as(Expr *e) {
+inline T *cp_as(Expr *e) {
   return reinterpret_cast<T *>(e);
 }
 
@@ -129,43 +129,43 @@ Expr *deep(Expr *e, int depth) {
   Expr *c = byte_copy(curr_mem(), e, size);
   switch (tag) {
     case T_ExprCast:
-    case T_ExprXmlCast: deep_one(&as<ExprCast>(c)->arg, depth); break;
+    case T_ExprXmlCast: deep_one(&cp_as<ExprCast>(c)->arg, depth); break;
     case T_ExprIsNull:
     case T_ExprIsNotNull:
     case T_ExprPrior:
-    case T_ExprJsonDefRet: deep_one(&as<ExprUnary>(c)->arg, depth); break;
-    case T_ExprTreePseudo: deep_one(&as<ExprTreePseudo>(c)->arg, depth); break;
-    case T_ExprFunc: as<ExprFunc>(c)->args = deep_list(as<ExprFunc>(c)->args, depth); break;
+    case T_ExprJsonDefRet: deep_one(&cp_as<ExprUnary>(c)->arg, depth); break;
+    case T_ExprTreePseudo: deep_one(&cp_as<ExprTreePseudo>(c)->arg, depth); break;
+    case T_ExprFunc: cp_as<ExprFunc>(c)->args = deep_list(cp_as<ExprFunc>(c)->args, depth); break;
     case T_ExprOp:
-      deep_one(&as<ExprOp>(c)->left, depth);
-      deep_one(&as<ExprOp>(c)->right, depth);
+      deep_one(&cp_as<ExprOp>(c)->left, depth);
+      deep_one(&cp_as<ExprOp>(c)->right, depth);
       break;
     case T_ExprAnd:
     case T_ExprOr:
-      deep_one(&as<ExprBool>(c)->left, depth);
-      deep_one(&as<ExprBool>(c)->right, depth);
+      deep_one(&cp_as<ExprBool>(c)->left, depth);
+      deep_one(&cp_as<ExprBool>(c)->right, depth);
       break;
-    case T_ExprNot: deep_one(&as<ExprBool>(c)->right, depth); break;
+    case T_ExprNot: deep_one(&cp_as<ExprBool>(c)->right, depth); break;
     case T_ExprMax:
     case T_ExprMin:
-      deep_one(&as<ExprMinMax>(c)->left, depth);
-      deep_one(&as<ExprMinMax>(c)->right, depth);
+      deep_one(&cp_as<ExprMinMax>(c)->left, depth);
+      deep_one(&cp_as<ExprMinMax>(c)->right, depth);
       break;
     case T_ExprBetween:
-      deep_one(&as<ExprBetween>(c)->arg, depth);
-      deep_one(&as<ExprBetween>(c)->low, depth);
-      deep_one(&as<ExprBetween>(c)->high, depth);
+      deep_one(&cp_as<ExprBetween>(c)->arg, depth);
+      deep_one(&cp_as<ExprBetween>(c)->low, depth);
+      deep_one(&cp_as<ExprBetween>(c)->high, depth);
       break;
     case T_ExprCoalesce:
     case T_ExprLeast:
-    case T_ExprGreatest: as<ExprArgs>(c)->args = deep_list(as<ExprArgs>(c)->args, depth); break;
+    case T_ExprGreatest: cp_as<ExprArgs>(c)->args = deep_list(cp_as<ExprArgs>(c)->args, depth); break;
     case T_ExprAggr: {
-      AggrNode *a = as<ExprAggr>(c)->aggr;
+      AggrNode *a = cp_as<ExprAggr>(c)->aggr;
       if (a) deep_one(&a->arg, depth);
       break;
     }
     case T_ExprSubLink: {
-      auto s = as<ExprSubLink>(c);
+      auto s = cp_as<ExprSubLink>(c);
       s->right_exprs = deep_list(s->right_exprs, depth);
       s->left_exprs = deep_list(s->left_exprs, depth);
       if (Query *sq = s->subquery) {
@@ -177,40 +177,40 @@ Expr *deep(Expr *e, int depth) {
       break;
     }
     case T_ExprCase:
-      as<ExprCase>(c)->whens = deep_list(as<ExprCase>(c)->whens, depth);
-      deep_one(&as<ExprCase>(c)->default_expr, depth);
+      cp_as<ExprCase>(c)->whens = deep_list(cp_as<ExprCase>(c)->whens, depth);
+      deep_one(&cp_as<ExprCase>(c)->default_expr, depth);
       break;
     case T_ExprWhen:
-      deep_one(&as<ExprWhen>(c)->cond, depth);
-      deep_one(&as<ExprWhen>(c)->result, depth);
+      deep_one(&cp_as<ExprWhen>(c)->cond, depth);
+      deep_one(&cp_as<ExprWhen>(c)->result, depth);
       break;
     case T_ExprNvl:
-      deep_one(&as<ExprNvl>(c)->arg, depth);
-      deep_one(&as<ExprNvl>(c)->if_null, depth);
-      deep_one(&as<ExprNvl>(c)->if_not_null, depth);
+      deep_one(&cp_as<ExprNvl>(c)->arg, depth);
+      deep_one(&cp_as<ExprNvl>(c)->if_null, depth);
+      deep_one(&cp_as<ExprNvl>(c)->if_not_null, depth);
       break;
     case T_ExprIf:
-      deep_one(&as<ExprIf>(c)->cond, depth);
-      deep_one(&as<ExprIf>(c)->then_expr, depth);
-      deep_one(&as<ExprIf>(c)->else_expr, depth);
+      deep_one(&cp_as<ExprIf>(c)->cond, depth);
+      deep_one(&cp_as<ExprIf>(c)->then_expr, depth);
+      deep_one(&cp_as<ExprIf>(c)->else_expr, depth);
       break;
     case T_ExprIn:
-      deep_one(&as<ExprIn>(c)->arg, depth);
-      as<ExprIn>(c)->items = deep_list(as<ExprIn>(c)->items, depth);
+      deep_one(&cp_as<ExprIn>(c)->arg, depth);
+      cp_as<ExprIn>(c)->items = deep_list(cp_as<ExprIn>(c)->items, depth);
       break;
     case T_ExprVIn: {
-      auto v = as<ExprVIn>(c);
+      auto v = cp_as<ExprVIn>(c);
       v->left_exprs = deep_list(v->left_exprs, depth);
       List *rows = nullptr;
       for (List *r = v->rows; r; r = r->next) rows = lappend(rows, deep_list(static_cast<List *>(lfirst(r)), depth));
       v->rows = rows;
       break;
     }
-    case T_ExprGrouping: deep_one(&as<ExprGrouping>(c)->arg, depth); break;
-    case T_ExprGroupingId: as<ExprGroupingId>(c)->args = deep_list(as<ExprGroupingId>(c)->args, depth); break;
+    case T_ExprGrouping: deep_one(&cp_as<ExprGrouping>(c)->arg, depth); break;
+    case T_ExprGroupingId: cp_as<ExprGroupingId>(c)->args = deep_list(cp_as<ExprGroupingId>(c)->args, depth); break;
     case T_ExprWindowFunc: {
       // the ordering items are not expressions: each is reported and shared
-      auto w = as<ExprWindowFunc>(c);
+      auto w = cp_as<ExprWindowFunc>(c);
       deep_one(&w->arg, depth);
       w->partition_by = deep_list(w->partition_by, depth);
       List *order = nullptr;
@@ -222,7 +222,7 @@ Expr *deep(Expr *e, int depth) {
       break;
     }
     case T_ExprJsonValue: {
-      auto j = as<ExprJsonValue>(c);
+      auto j = cp_as<ExprJsonValue>(c);
       deep_one(&j->doc, depth);
       deep_one(&j->path, depth);
       deep_one(&j->on_empty, depth);
@@ -230,12 +230,12 @@ Expr *deep(Expr *e, int depth) {
       break;
     }
     case T_ExprMemberOf:
-      deep_one(&as<ExprMemberOf>(c)->value, depth);
-      deep_one(&as<ExprMemberOf>(c)->array, depth);
+      deep_one(&cp_as<ExprMemberOf>(c)->value, depth);
+      deep_one(&cp_as<ExprMemberOf>(c)->array, depth);
       break;
-    case T_ExprArray: as<ExprArray>(c)->elements = deep_list(as<ExprArray>(c)->elements, depth); break;
+    case T_ExprArray: cp_as<ExprArray>(c)->elements = deep_list(cp_as<ExprArray>(c)->elements, depth); break;
     case T_ExprArrayMember: {
-      auto m = as<ExprArrayMember>(c);
+      auto m = cp_as<ExprArrayMember>(c);
       deep_one(&m->array, depth);
       if (m->slice) {
         Expr *const *from = static_cast<Expr **>(m->subscript);

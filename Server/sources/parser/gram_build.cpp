@@ -15,7 +15,7 @@
 
 namespace {
 
-bool ascii_ieq(const char *a, const char *b) {
+bool gb_ascii_ieq(const char *a, const char *b) {
   for (;; ++a, ++b) {
     int ca = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
     int cb = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
@@ -195,7 +195,7 @@ const char *ident_head_name(Node *n) {
 }
 
 bool gram_name_eq(const char *a, const char *b) {
-  return g_cata_caps ? ascii_ieq(a, b) : std::strcmp(a, b) == 0;
+  return g_cata_caps ? gb_ascii_ieq(a, b) : std::strcmp(a, b) == 0;
 }
 
 Node *ident_special_call(Node *head, List *args, const char *const *allowed, const char *rename,
@@ -211,7 +211,7 @@ Node *ident_special_call(Node *head, List *args, const char *const *allowed, con
 
 Node *ident_convert(Node *head, Node *arg, Node *to, const TokLoc &loc) {
   const char *h = ident_head_name(head);
-  if (h && ascii_ieq(h, "CONVERT"))
+  if (h && gb_ascii_ieq(h, "CONVERT"))
     return at(ident_call_chain("CONVERT", lappend(lappend(nullptr, arg), to)), loc);
   return at(head, loc);
 }
@@ -329,9 +329,9 @@ Typenam *typenam_kind(int kind, char *name) {
 }
 
 Typenam *generic_type(char *name) {
-  if (ascii_ieq(name, "SYS_REFCURSOR")) return typenam_kind(TYPENAM_REF_CURSOR, nullptr);
+  if (gb_ascii_ieq(name, "SYS_REFCURSOR")) return typenam_kind(TYPENAM_REF_CURSOR, nullptr);
   const char *mapped = xlateSqlType(name);
-  if (ascii_ieq(mapped, "VARCHAR")) {
+  if (gb_ascii_ieq(mapped, "VARCHAR")) {
     Typenam *t = typenam("CHAR", -1);
     t->varying = 1;
     t->no_default_len = 1;

@@ -28,7 +28,7 @@
 
 namespace analyze_routine_impl {
 
-constexpr int kActExecute = 4;
+constexpr int kRtActExecute = 4;
 
 bool is_named(const Node *n) { return n != nullptr && n->tag == T_NamedArg; }
 
@@ -56,8 +56,8 @@ Expr *default_of(Query *q, const ProcParam *fp) {
   return parse_expr(q, clone_node(curr_mem(), fp->default_expr));
 }
 
-Ident *next_part(Ident *i) { return reinterpret_cast<Ident *>(i->next); }
-bool is_call(Ident *i) { return i != nullptr && i->part_kind == IDENT_CALL; }
+Ident *rt_next_part(Ident *i) { return reinterpret_cast<Ident *>(i->next); }
+bool rt_is_call(Ident *i) { return i != nullptr && i->part_kind == IDENT_CALL; }
 
 // A counted reference given back by the thread's clean-up ring at the end
 // of the request (or of the thread's next clean-up run).
@@ -199,14 +199,14 @@ Expr *parse_proc_call(Query *q, int db, int schema, Ident *id) {
   if (!sp->valid) zp_raise(ZP_ERROR, ERR_PROC_UNUSABLE, id->name);
   if (sp->return_type == nullptr) zp_raise(ZP_ERROR, ERR_PROC_NO_RETURN, id->name);
   if (sp->pipelined && (q == nullptr || q->stage != QSTAGE_FROM)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (!sys_check_auth(db, t->user_id, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PROCEDURE, kActExecute))
+  if (!sys_check_auth(db, t->user_id, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PROCEDURE, kRtActExecute))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  Ident *call = next_part(id);
+  Ident *call = rt_next_part(id);
   List *actuals = nullptr;
   Ident *rest = call;
-  if (is_call(call)) {
+  if (rt_is_call(call)) {
     actuals = parse_rparams(q, call->args);
-    rest = next_part(call);
+    rest = rt_next_part(call);
   }
   Expr *e = make_proc_call_expr(q, sp, actuals);
   // Members of a call's value (composite results) are not read yet.
@@ -223,12 +223,12 @@ Expr *parse_proc_call(Query *q, int db, int schema, Ident *id) {
 Expr *parse_pack_call(Query *q, int db, int schema, Ident *id) {
   using namespace analyze_routine_impl;
   if (id == nullptr || id->name == nullptr || package_calls.member_routine == nullptr) return nullptr;
-  Ident *member = next_part(id);
-  if (member == nullptr || member->name == nullptr || is_call(member)) return nullptr;
-  Ident *call = next_part(member);
+  Ident *member = rt_next_part(id);
+  if (member == nullptr || member->name == nullptr || rt_is_call(member)) return nullptr;
+  Ident *call = rt_next_part(member);
   StoredPack *pk = open_package(db, schema, id->name, LOCK_S);
   if (pk == nullptr) return nullptr;
-  const int nargs = is_call(call) ? length(call->args) : 0;
+  const int nargs = rt_is_call(call) ? length(call->args) : 0;
   bool is_private = false;
   StoredProc *sp = nullptr;
   try {
@@ -248,13 +248,13 @@ Expr *parse_pack_call(Query *q, int db, int schema, Ident *id) {
   if (sp->return_type == nullptr) zp_raise(ZP_ERROR, ERR_PROC_NO_RETURN, member->name);
   // A pipelined member's rows reach only a table-function scan.
   if (sp->pipelined && (q == nullptr || q->stage != QSTAGE_FROM)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (!sys_check_auth(pack_db, t->user_id, pack_id, pack_schema, pack_owner, OBJ_PACKAGE, kActExecute))
+  if (!sys_check_auth(pack_db, t->user_id, pack_id, pack_schema, pack_owner, OBJ_PACKAGE, kRtActExecute))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   List *actuals = nullptr;
   Ident *rest = call;
-  if (is_call(call)) {
+  if (rt_is_call(call)) {
     actuals = parse_rparams(q, call->args);
-    rest = next_part(call);
+    rest = rt_next_part(call);
   }
   Expr *e = make_proc_call_expr(q, sp, actuals);
   if (rest != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

@@ -34,8 +34,8 @@
 namespace {
 
 constexpr int kSystemDb = 1;
-constexpr int kActDrop = 32;
-constexpr int kActCreate = 10;
+constexpr int kDropActDrop = 32;
+constexpr int kDropActCreate = 10;
 
 constexpr uint64_t lock_id(uint64_t cls, uint64_t id) { return cls << 56 | id; }
 constexpr uint64_t kDbLock = 0x11, kDdlLock = 0x12, kUserLock = 0x13, kJobLock = 0x14;
@@ -101,7 +101,7 @@ void drop_database_stmt(const DropStmt *st) {
   int id = info.db_id;
   if (dispatch_services.close_db_sessions == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   lock_target_db(id);
-  need_auth(kSystemDb, 1, kActDrop);
+  need_auth(kSystemDb, 1, kDropActDrop);
   set_all_job_disable(id);
   set_database_online(name, false);
   dispatch_services.close_db_sessions(id);
@@ -119,7 +119,7 @@ void drop_database_stmt(const DropStmt *st) {
 // Contract: 168 without the privilege of dropping users; 162 for the
 // session's own login user (letter case by cata_case_sensitive).
 void drop_user(const DropStmt *st, int db) {
-  need_auth(db, 16, kActDrop);
+  need_auth(db, 16, kDropActDrop);
   SessionState *dbc = curr_thd()->conn;
   if (dbc != nullptr && st->name != nullptr) {
     bool same = cata_case_sensitive ? std::strcmp(st->name, dbc->user_name) == 0
@@ -131,9 +131,9 @@ void drop_user(const DropStmt *st, int db) {
 
 void drop_link(const DropStmt *st, int db) {
   int user = curr_thd()->user_id;
-  if (sys_check_auth(db, user, 0, 0, 0, 12, kActDrop))
+  if (sys_check_auth(db, user, 0, 0, 0, 12, kDropActDrop))
     drop_db_link(db, st->name, false);
-  else if (sys_check_auth(db, user, 0, 0, 0, 12, kActCreate))
+  else if (sys_check_auth(db, user, 0, 0, 0, 12, kDropActCreate))
     drop_db_link(db, st->name, true);
   else
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
@@ -156,7 +156,7 @@ void drop_by_kind(const DropStmt *st, int db) {
     case DROP_TYPE: drop_udt(db, name, st->cascade); break;
     case DROP_USER: drop_user(st, db); break;
     case DROP_ROLE:
-      need_auth(db, 17, kActDrop);
+      need_auth(db, 17, kDropActDrop);
       sys_drop_role(db, name);
       break;
     case DROP_LINK: drop_link(st, db); break;
@@ -186,7 +186,7 @@ void ddl_drop_obj(DropStmt *st) {
       glock(lock_id(kDbLock, kSystemDb), LOCK_X, -1);
     else if (k->lock_class != 0)
       glock(lock_id(k->lock_class, static_cast<uint64_t>(db)), LOCK_X, -1);
-    ddl_audit(k->audit_action, db, 0, 0, 0, st->name, k->audit_type, kActDrop);
+    ddl_audit(k->audit_action, db, 0, 0, 0, st->name, k->audit_type, kDropActDrop);
     drop_by_kind(st, db);
   });
   unlock(lock_id(0x20, static_cast<uint64_t>(db) << 32), LOCK_IX);

@@ -48,9 +48,9 @@ namespace {
 
 constexpr int kMaxPathDepth = 2048;
 
-Eval *pe(MemCtx *ctx, Expr *e) { return planner_plan_expr(ctx, e); }
+Eval *pt_eval(MemCtx *ctx, Expr *e) { return planner_plan_expr(ctx, e); }
 
-TypeID type_id_of(const Expr *e) { return e->type != nullptr ? e->type->type_id : 0; }
+TypeID pt_type_id_of(const Expr *e) { return e->type != nullptr ? e->type->type_id : 0; }
 
 // Contract: the scans of q must not read in place (hold a row's block while
 // the operators above evaluate it) when the statement's top query is a data
@@ -87,14 +87,14 @@ Scan *plan_hash_scan(MemCtx *ctx, PathTabScan *p, uint16_t &steps, uint8_t input
   auto *key = static_cast<IKey *>(mc_alloc0(ctx, ikey_size(nk)));
   key->num = nk;
   Eval **slots = ikey_slots(key);
-  for (int i = 0; i < nk; i++) slots[i] = hk->b[i].low != nullptr ? pe(ctx, hk->b[i].low) : ikey_open_below();
+  for (int i = 0; i < nk; i++) slots[i] = hk->b[i].low != nullptr ? pt_eval(ctx, hk->b[i].low) : ikey_open_below();
   int n = 0;
   Eval **cols = plan_list(ctx, scan_columns(p, p->filter), &n);
   const uint16_t step = ++steps;
   auto *op = new (mc_alloc0(ctx, sizeof(HashScan))) HashScan(ctx, rel->object, cols, n, key, nullptr, step, input);
   bind_outputs(ctx, p->outputs, op);
   rel->plan = op;
-  op->set_residual(pe(ctx, p->filter));
+  op->set_residual(pt_eval(ctx, p->filter));
   return op;
 }
 
@@ -113,13 +113,13 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     Expr *residual = split_filter(q, rel, filter);
     int n = 0;
     Eval **cols = plan_list(ctx, scan_columns(p, residual), &n);
-    Eval *filt = pe(ctx, filter);
+    Eval *filt = pt_eval(ctx, filter);
     const uint16_t step = ++steps;
     auto *scan =
         new (mc_alloc0(ctx, sizeof(TidScan))) TidScan(ctx, t, cols, n, p->rowids, filt, nullptr, lock, step, input);
     bind_outputs(ctx, p->outputs, scan);
     rel->plan = scan;
-    if (residual != nullptr) scan->residual = pe(ctx, residual);
+    if (residual != nullptr) scan->residual = pt_eval(ctx, residual);
     p->filter = make_and_expr(filter, residual);
     op = scan;
   } else if (p->hash_keys != nullptr) {
@@ -140,7 +140,7 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
         plan_parti_restrains(ctx, iot ? x->subparti_key_num : t->subparti_key_num, p->subparti_rests, &slow, &shigh);
     Expr *filter = p->filter;
     Expr *residual = split_filter(q, rel, filter);
-    Eval *filt = pe(ctx, filter);
+    Eval *filt = pt_eval(ctx, filter);
     int n = 0;
     Eval **cols = plan_list(ctx, scan_columns(p, residual), &n);
     const uint16_t step = ++steps;
@@ -157,7 +157,7 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     bind_outputs(ctx, p->outputs, scan);
     rel->plan = scan;
     if (residual != nullptr) {
-      scan->residual = pe(ctx, residual);
+      scan->residual = pt_eval(ctx, residual);
       ++steps;  // a number no operator carries
     }
     p->filter = make_and_expr(filter, residual);
@@ -166,7 +166,7 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     // DUAL, the system views and their cluster-wide twins (the log tables'
     // twins among them); the files of the log and external tables, by
     // their format.
-    Eval *filt = pe(ctx, p->filter);
+    Eval *filt = pt_eval(ctx, p->filter);
     int n = 0;
     Eval **cols = plan_list(ctx, p->outputs, &n);
     const uint16_t step = ++steps;
@@ -185,10 +185,10 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     // TABLE(expr): the members of the expression's value are the rows. A
     // value of a type the unit or a package declares is read as it is.
     auto *ft = static_cast<FuncTable *>(t);
-    Eval *filt = pe(ctx, p->filter);
+    Eval *filt = pt_eval(ctx, p->filter);
     int n = 0;
     Eval **cols = plan_list(ctx, p->outputs, &n);
-    Eval *value = pe(ctx, ft->expr);
+    Eval *value = pt_eval(ctx, ft->expr);
     const uint16_t step = ++steps;
     op = new (mc_alloc0(ctx, sizeof(FuncTScan)))
         FuncTScan(ctx, value, 0, 0, ft->element_kind != 0, cols, n, filt, step, input);
@@ -200,7 +200,7 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     // statement sent asks for ROWID when the filter alone reads it.
     int n = 0;
     Eval **cols = plan_list(ctx, scan_columns(p, p->filter), &n);
-    Eval *filt = pe(ctx, p->filter);
+    Eval *filt = pt_eval(ctx, p->filter);
     const uint16_t step = ++steps;
     op = new (mc_alloc0(ctx, sizeof(RemoteScan)))
         RemoteScan(ctx, static_cast<RemoteTable *>(t), cols, n, filt, step, input);
@@ -230,7 +230,7 @@ Scan *plan_nest_join(MemCtx *ctx, Query *q, PathNestJoin *j, uint16_t &steps, ui
   if (inner != nullptr) bind_outputs(ctx, j->in2->outputs, inner);
   int n = 0;
   Eval **outs = plan_list(ctx, j->outputs, &n);
-  Eval *jc = pe(ctx, cond), *f = pe(ctx, j->filter);
+  Eval *jc = pt_eval(ctx, cond), *f = pt_eval(ctx, j->filter);
   const uint16_t step = ++steps;
   Scan *op = new (mc_alloc0(ctx, sizeof(NestJoin))) NestJoin(ctx, n, outs, outer, inner, jc, f, j->jtype, true, step, input);
   bind_outputs(ctx, j->outputs, op);
@@ -246,10 +246,10 @@ Scan *plan_hash_join(MemCtx *ctx, Query *q, PathHashJoin *j, uint16_t &steps, ui
   auto **bk = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (keys > 0 ? keys : 1)));
   List *pc = j->keys1, *bc = j->keys2;
   for (int i = 0; i < keys && pc != nullptr && bc != nullptr; i++, pc = pc->next, bc = bc->next) {
-    pk[i] = pe(ctx, static_cast<Expr *>(lfirst(pc)));
-    bk[i] = pe(ctx, static_cast<Expr *>(lfirst(bc)));
+    pk[i] = pt_eval(ctx, static_cast<Expr *>(lfirst(pc)));
+    bk[i] = pt_eval(ctx, static_cast<Expr *>(lfirst(bc)));
   }
-  Eval *jc = pe(ctx, cond), *f = pe(ctx, j->filter);
+  Eval *jc = pt_eval(ctx, cond), *f = pt_eval(ctx, j->filter);
   int n = 0;
   Eval **outs = plan_list(ctx, j->outputs, &n);
   const uint16_t step = ++steps;
@@ -284,13 +284,13 @@ Scan *plan_idx_join(MemCtx *ctx, Query *q, PathIdxJoin *j, uint16_t &steps, uint
   auto **dk = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (pairs > 0 ? pairs : 1)));
   List *pc = j->probed_keys, *dc = j->driving_keys;
   for (int i = 0; i < pairs && pc != nullptr && dc != nullptr; i++, pc = pc->next, dc = dc->next) {
-    pk[i] = pe(ctx, static_cast<Expr *>(lfirst(pc)));
-    dk[i] = pe(ctx, static_cast<Expr *>(lfirst(dc)));
+    pk[i] = pt_eval(ctx, static_cast<Expr *>(lfirst(pc)));
+    dk[i] = pt_eval(ctx, static_cast<Expr *>(lfirst(dc)));
   }
   const int nkeys = j->keys->count;
   auto **kv = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (nkeys > 0 ? nkeys : 1)));
-  for (int i = 0; i < nkeys; i++) kv[i] = pe(ctx, j->keys->b[i].low);
-  Eval *jc = pe(ctx, cond), *f = pe(ctx, j->filter);
+  for (int i = 0; i < nkeys; i++) kv[i] = pt_eval(ctx, j->keys->b[i].low);
+  Eval *jc = pt_eval(ctx, cond), *f = pt_eval(ctx, j->filter);
   int n = 0;
   Eval **outs = plan_list(ctx, j->outputs, &n);
   const uint16_t step = ++steps;
@@ -328,19 +328,19 @@ Scan *plan_sub_qry(MemCtx *ctx, Query *q, PathSubQry *p, uint16_t &steps, uint8_
     foreach_cell(c, outs) {
       auto *a = static_cast<ExprAttr *>(lfirst(c));
       Expr *tgt = a->tag == T_ExprAttr ? static_cast<Expr *>(nth(a->col_no, s->targets)) : nullptr;
-      op->targets[i++] = pe(ctx, tgt);
+      op->targets[i++] = pt_eval(ctx, tgt);
     }
     bind_outputs(ctx, outs, op);
   } else {
     op->targets = plan_list(ctx, s->targets, &op->target_num);
   }
   p->filter = make_and_expr(s->where, p->filter);
-  op->filter = pe(ctx, p->filter);
+  op->filter = pt_eval(ctx, p->filter);
   List *stops = nullptr;
   clone_rownum_expr(p->filter, stops);
   Expr *stop = nullptr;
   foreach_cell(c, stops) stop = make_and_expr(stop, static_cast<Expr *>(lfirst(c)));
-  op->rownum_stop = pe(ctx, stop);
+  op->rownum_stop = pt_eval(ctx, stop);
   return op;
 }
 
@@ -425,12 +425,12 @@ Scan *plan_with_scan(MemCtx *ctx, Query *, PathWithRef *p, uint16_t &steps, uint
   p->outputs = cols_list;
   int n = 0;
   Eval **cols = plan_list(ctx, p->outputs, &n);
-  Eval *filter = pe(ctx, kept);
+  Eval *filter = pt_eval(ctx, kept);
   const uint16_t step = ++steps;
   auto *op = new (mc_alloc0(ctx, sizeof(WithRef))) WithRef(ctx, n, cols, with, filter, step, input);
   bind_outputs(ctx, p->outputs, op);
   r->plan = op;
-  if (residual != nullptr) op->residual = pe(ctx, residual);
+  if (residual != nullptr) op->residual = pt_eval(ctx, residual);
   return op;
 }
 
@@ -445,7 +445,7 @@ void bind_outputs(MemCtx *ctx, List *outputs, Scan *op) {
   int i = 0;
   foreach_cell(c, outputs) {
     auto *e = static_cast<Expr *>(lfirst(c));
-    e->eval = make_scan_data(ctx, op, i++, type_id_of(e));
+    e->eval = make_scan_data(ctx, op, i++, pt_type_id_of(e));
   }
 }
 
@@ -455,7 +455,7 @@ Eval **plan_list(MemCtx *ctx, List *l, int *n) {
   if (len == 0) return nullptr;
   auto **arr = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * len));
   int i = 0;
-  foreach_cell(c, l) arr[i++] = pe(ctx, static_cast<Expr *>(lfirst(c)));
+  foreach_cell(c, l) arr[i++] = pt_eval(ctx, static_cast<Expr *>(lfirst(c)));
   return arr;
 }
 
@@ -518,7 +518,7 @@ ScanFilterPlan plan_scan_filter(MemCtx *ctx, Query *q, PathTabScan *path) {
   RTable *rel = path->rel;
   f.filter = path->filter;
   f.residual = split_filter(q, rel, f.filter);
-  f.filt = pe(ctx, f.filter);
+  f.filt = pt_eval(ctx, f.filter);
   List *cols = path->outputs;
   if (f.residual != nullptr) traver_expr(f.residual, pick_fields, &cols, rel);
   path->outputs = cols;
@@ -529,7 +529,7 @@ ScanFilterPlan plan_scan_filter(MemCtx *ctx, Query *q, PathTabScan *path) {
 void finish_scan_plan(MemCtx *ctx, PathTabScan *path, const ScanFilterPlan &f, TabScan *scan) {
   bind_outputs(ctx, path->outputs, scan);
   path->rel->plan = scan;
-  if (f.residual != nullptr) scan->residual = pe(ctx, f.residual);
+  if (f.residual != nullptr) scan->residual = pt_eval(ctx, f.residual);
   path->filter = make_and_expr(f.filter, f.residual);
 }
 

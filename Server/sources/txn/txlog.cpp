@@ -243,7 +243,7 @@ TBuff *choose_victim(TGroup *g, uint64_t b) {
 }
 
 // Reads all n bytes at off; false on an error or a short read.
-bool read_full_at(int fd, char *buf, size_t n, int64_t off) {
+bool txl_read_full_at(int fd, char *buf, size_t n, int64_t off) {
   size_t done = 0;
   while (done < n) {
     ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(off + static_cast<int64_t>(done)));
@@ -318,7 +318,7 @@ TBuff *fix_block(TGroup *g, uint64_t b, TxlWrite &lk) {
     tb_set_flags(t, TB_LOADING);
     hash_insert(g, t);
     lk.unlock();
-    bool ok = read_full_at(txlog_hfile, t->data, TXLOG_BLK_SIZE, slot_offset(b));
+    bool ok = txl_read_full_at(txlog_hfile, t->data, TXLOG_BLK_SIZE, slot_offset(b));
     if (ok) init_block_if_foreign(t->data, b);
     lk.lock();
     if (!ok) {
@@ -607,7 +607,7 @@ bool modify_clock_check_tid(uint64_t clock) {
         cached = true;
       }
     }
-    if (!cached && txlog_hfile >= 0 && read_full_at(txlog_hfile, tmp, TXLOG_BLK_SIZE, slot_offset(i)) &&
+    if (!cached && txlog_hfile >= 0 && txl_read_full_at(txlog_hfile, tmp, TXLOG_BLK_SIZE, slot_offset(i)) &&
         (blk_u64(tmp, TB_OFF_NO) & TB_NO_MASK) == i)
       largest = blk_u64(tmp, TB_OFF_MAX);
     if (largest >= clock) {

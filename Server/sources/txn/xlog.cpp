@@ -70,7 +70,7 @@ struct WaiterSlot {
 };
 thread_local WaiterSlot t_waiter;
 
-void set_wait_state(Thd *thd, int state) {
+void xl_set_wait_state(Thd *thd, int state) {
   if (thd) __atomic_store_n(&thd->working, static_cast<int16_t>(state), __ATOMIC_RELAXED);
 }
 
@@ -270,11 +270,11 @@ XWaiter *xwaiter() {
 }
 
 void xwaiter_sleep(XWaiter *w, int state) {
-  set_wait_state(w->thd, state);
+  xl_set_wait_state(w->thd, state);
   while (!__atomic_load_n(&w->done, __ATOMIC_ACQUIRE)) {
     if (sem_wait(&w->sem) != 0 && errno != EINTR) break;
   }
-  set_wait_state(w->thd, 1);
+  xl_set_wait_state(w->thd, 1);
 }
 
 void xwaiter_wake(XWaiter *w) {

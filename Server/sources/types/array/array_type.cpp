@@ -235,7 +235,7 @@ const char *arr_arg(SysFuncArgs *args, int i, int other) {
 
 namespace {
 
-void set_int(ZPVar *r, int32_t v) { var_set_bytes(r, &v, 4); }
+void arr_put_int(ZPVar *r, int32_t v) { var_set_bytes(r, &v, 4); }
 
 // ndim in 1..6 and d in 1..ndim, else null.
 const char *dim_arg(SysFuncArgs *args, int *d) {
@@ -269,27 +269,27 @@ void get_arr_n_dims(SysFuncArgs *args, ZPVar *r) {
   int d;
   const char *a = dim_arg(args, &d);
   if (!a) return var_set_null(r);
-  set_int(r, arr_dim(a, d));
+  arr_put_int(r, arr_dim(a, d));
 }
 
 void get_arr_upper_dims(SysFuncArgs *args, ZPVar *r) {
   int d;
   const char *a = dim_arg(args, &d);
   if (!a) return var_set_null(r);
-  set_int(r, arr_lb(a, d) + arr_dim(a, d) - 1);
+  arr_put_int(r, arr_lb(a, d) + arr_dim(a, d) - 1);
 }
 
 void get_arr_lower_dims(SysFuncArgs *args, ZPVar *r) {
   int d;
   const char *a = dim_arg(args, &d);
   if (!a) return var_set_null(r);
-  set_int(r, arr_lb(a, d));
+  arr_put_int(r, arr_lb(a, d));
 }
 
 void get_arr_all_dims(SysFuncArgs *args, ZPVar *r) {
   const char *a = arr_arg(args, 0, -1);
   if (!a) return var_set_null(r);
-  set_int(r, arr_nitems(a));
+  arr_put_int(r, arr_nitems(a));
 }
 
 // ---- element access ---------------------------------------------------------------------------

@@ -22,7 +22,7 @@ using RjDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, RjPool, ZPRjAll
 using RjValue = RjDocument::ValueType;
 using RjSchemaDocument = rapidjson::GenericSchemaDocument<RjValue, ZPRjAllocator>;
 
-enum { POOL_CHUNK = 64 * 1024, SCHEMA_PARSE_STACK = 1024, SCHEMA_STACK = 1024, DOC_STACK = 256, READER_STACK = 256 };
+enum { POOL_CHUNK = 64 * 1024, SCHEMA_PARSE_STACK = 1024, SCHEMA_STACK = 1024, DOC_STACK = 256, SCHEMA_READER_STACK = 256 };
 
 // Accepts every event and keeps nothing.
 struct SyntaxCheckHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SyntaxCheckHandler> {};
@@ -95,7 +95,7 @@ void is_valid_json_schema(const char *doc, uint64_t doc_len, const char *schema,
     RjSchemaDocument compiled(sdoc, &provider);
     SyntaxCheckHandler handler;
     RjValidator validator(compiled, handler, nullptr, SCHEMA_STACK, DOC_STACK);
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ZPRjAllocator> reader(nullptr, READER_STACK);
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ZPRjAllocator> reader(nullptr, SCHEMA_READER_STACK);
     rapidjson::MemoryStream dms(doc, static_cast<size_t>(doc_len));
     reader.Parse<rapidjson::kParseDefaultFlags>(dms, validator);
     if (provider.requested) zp_raise(ZP_ERROR, ERR_UNSUPPORTED_OP, "references in JSON Schema");

@@ -37,9 +37,9 @@ Aggre agg_xmlagg{"XMLAGG", "CHAR", "CHAR", xmlagg_ini, xml_agg, xmlagg_final, xm
                  xmlagg_result, static_cast<int32_t>(sizeof(ZPVar)), 0, 0, nullptr, 0, 0};
 Aggre *const xml_aggrs[] = {&agg_xmlagg};
 
-struct Ptrs {
+struct XmlPtrs {
   Method *mthds[kXmlMthdNum];
-  Ptrs() {
+  XmlPtrs() {
     for (int i = 0; i < kXmlMthdNum; i++) mthds[i] = &xml_mthds[i];
   }
 } xml_ptrs;
