@@ -271,6 +271,20 @@ void HashGrpEj::add_item(uint32_t h, const SRow *image) {
   }
 }
 
+// Contract: a key or carried value of the evaluated row that only points at
+// its data (an array or a large value an expression made, whose data belongs
+// to this row's evaluation) is replaced, with the other first kp cells, by
+// its stored form: an entry then copies the value whole, as it does for a
+// decoded row. Rows without such a value are left as they are.
+void HashGrpEj::stored_keys(int kp) {
+  bool pointing = false;
+  for (int j = 0; j < kp && !pointing; j++) pointing = !var_is_null(&cells[j]) && (cells[j].flags & VAR_OBJECT) != 0;
+  if (!pointing) return;
+  const SRow *img = make_srow(cells, kp, &key_cell);
+  for (int j = 0; j < kp; j++) var_clear(&cells[j]);
+  ej_decode_row(img, cells, kp);
+}
+
 // Contract: every entry of the table, bucket by bucket and each chain from
 // its head, becomes one row: keys and carried values (NULL as NULL, longer
 // values referenced in the entry), then per aggregate its result (modes 0
@@ -336,6 +350,7 @@ void HashGrpEj::execute(char *ws) {
         compute_expr(out_exprs[j], &cells[j], ws);
       }
       for (int j = 0; j < kp; j++) hash_pack_composite(&cells[j]);
+      stored_keys(kp);
       if (mode == HGRP_PARTIAL || mode == HGRP_SETS_FEW) h = key_hash(cells, key_num, key_types);
       add_item(h, nullptr);
     } else {
@@ -383,6 +398,7 @@ void HashGrpEj::clear(char *ws) {
   tab.drop();
   cells_free(cells, out_expr_num);
   var_free(&spill_cell);
+  var_free(&key_cell);
   in.release();
   DataEj::clear(ws);
 }

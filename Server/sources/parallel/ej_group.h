@@ -92,6 +92,7 @@ class HashGrpEj : public DataEj {
   Aggre **aggrs;
   ZPVar *cells = nullptr;  // the evaluated (or decoded) input row
   ZPVar spill_cell{};
+  ZPVar key_cell{};  // the stored form of a row's keys that point at their data
   EjGrpTab tab;
   EjInputBind in;
   uint64_t groups_out = 0;
@@ -103,6 +104,7 @@ class HashGrpEj : public DataEj {
   // refuses sends the row (its image, or row itself for partial rows) to
   // the partition files.
   void add_item(uint32_t h, const SRow *row);
+  void stored_keys(int kp);
   void write_groups(char *ws);
   void release_states();
 };

@@ -142,6 +142,13 @@ q('SELECT x, COUNT(*), SUM(y), MIN(y) FROM g3 GROUP BY x', [['1', '2', '30', '10
 q('SELECT x, SUM(y), GROUPING_ID(x) FROM g3 GROUP BY ROLLUP(x)',
   [['1', '30', '0'], ['NULL', '5', '0'], ['NULL', '35', '1']], 'III')
 
+# A key that an expression makes as an array: each group's entry keeps its
+# own copy of the key, not the data of the row that made the group (the
+# next rows' evaluation reuses that memory).
+ag = groups(lambda r: (r[2], r[0] % 7))
+q('SELECT ARRAY[q, MOD(k, 7)], COUNT(*), MIN(k) FROM g GROUP BY 1',
+  [['{%d,%d}' % key, str(len(rs)), str(min(r[0] for r in rs))] for key, rs in ag.items()], 'TII')
+
 # No rows: no group; the grand total of a ROLLUP is one row all the same,
 # as the serial plan gives it.
 q('SELECT p, COUNT(*) FROM g WHERE k < 0 GROUP BY p', [], 'II')
