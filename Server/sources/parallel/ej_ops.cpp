@@ -198,6 +198,27 @@ void ej_decode_row(const SRow *row, ZPVar *cells, int n) {
   }
 }
 
+void ej_col_view(const SRow *row, int i, ZPVar *c) {
+  *c = ZPVar{};
+  int len = 0;
+  const char *d = i >= 0 && i < srow_col_num(row) ? srow_col_if_set(row, i, &len) : nullptr;
+  if (d == nullptr) return;
+  c->flags = VAR_NOTNULL;
+  c->len = static_cast<uint32_t>(len);
+  if (len <= 8) {
+    std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
+  } else {
+    c->flags |= VAR_BYPTR;
+    c->val.ptr = const_cast<char *>(d);
+  }
+}
+
+int EjInputBind::direct_col(const Eval *e) const {
+  if (e == nullptr || e->tag != T_EvScanData || scan_num != 1) return -1;
+  const auto *s = reinterpret_cast<const EvScanData *>(e);
+  return s->scan == scans[0] ? s->col_no : -1;
+}
+
 namespace {
 signed char pick_scan(Eval *e, void *p, void *) {
   if (e != nullptr && e->tag == T_EvScanData) {
@@ -543,6 +564,9 @@ DistinctEj::DistinctEj(const EjCommon &c, int producers, int size, int keys_k)
   if (cons_num == 0) cons_num = 1;
   make_inputs(1, producers);
   in.collect(out_exprs, out_expr_num, nullptr);
+  identity = out_expr_num > 0;
+  for (int i = 0; i < out_expr_num; i++)
+    if (in.direct_col(out_exprs[i]) != i) identity = false;
 }
 
 void DistinctEj::start_parti_mode() {
@@ -617,15 +641,24 @@ void DistinctEj::execute(char *ws) {
     uint32_t h = 0;
     const SRow *in_row = get_srow(1, h);
     if (in_row == nullptr) break;
-    in.bind(ws, in_row);
-    for (int i = 0; i < out_expr_num; i++) {
-      var_clear(&out_vals[i]);
-      compute_expr(out_exprs[i], &out_vals[i], ws);
+    const SRow *row;
+    int len;
+    if (identity && srow_col_num(in_row) == out_expr_num) {
+      // The columns as they came: the input row is the row they would
+      // make.
+      row = in_row;
+      len = srow_len(in_row);
+    } else {
+      in.bind(ws, in_row);
+      for (int i = 0; i < out_expr_num; i++) {
+        var_clear(&out_vals[i]);
+        compute_expr(out_exprs[i], &out_vals[i], ws);
+      }
+      // The row's image first: values a cell only points at (arrays, JSON
+      // made by expressions) are hashed and compared by what the row holds.
+      row = make_srow(out_vals, out_expr_num, &row_cell);
+      len = static_cast<int>(row_cell.len);
     }
-    // The row's image first: values a cell only points at (arrays, JSON
-    // made by expressions) are hashed and compared by what the row holds.
-    const SRow *row = make_srow(out_vals, out_expr_num, &row_cell);
-    const int len = static_cast<int>(row_cell.len);
     h = static_cast<uint32_t>(ej_row_key_hash(static_cast<int32_t>(h), row, k, out_exprs));
     if (!parti_mode) {
       HashRow **head = &buckets[(h / cons_num) % table_size];

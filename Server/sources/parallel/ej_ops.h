@@ -28,6 +28,9 @@ bool ej_walk_known(int32_t tag);
 // Decodes an SRow into cells (values of at most 8 bytes copied, longer ones
 // referred to in place).
 void ej_decode_row(const SRow *row, ZPVar *cells, int n);
+// Column i of row as ej_decode_row puts it into a zeroed cell (NULL when
+// unset or beyond the row).
+void ej_col_view(const SRow *row, int i, ZPVar *cell);
 
 // Reads local stores with the serial storage scan (visibility through the
 // statement's transaction) and sends its target values.
@@ -92,6 +95,9 @@ class DistinctEj : public DataEj {
   int parti_num = 0;
   HashParti *partis = nullptr;
   EjInputBind in;
+  // Every output expression is the same column of the input row: an input
+  // row of as many columns is the row itself.
+  bool identity = false;
 };
 
 // Refines h with the first k columns of a row (k < 1: all) by their key
