@@ -38,6 +38,11 @@ const EjArg *arg(const EjRequest &r, const char *name) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 int64_t num(const EjRequest &r, const char *name) { return arg(r, name)->num; }
+const EjArg *opt_arg(const EjRequest &r, const char *name) {
+  for (int i = 0; i < r.argc; i++)
+    if (std::strcmp(r.args[i].name, name) == 0) return &r.args[i];
+  return nullptr;
+}
 template <class T>
 T *ptr(const EjRequest &r, const char *name) {
   return static_cast<T *>(const_cast<void *>(arg(r, name)->ptr));
@@ -67,6 +72,13 @@ void cre_seqscan(const EjRequest &r) {
   auto **targets = ptr<Eval *>(r, "targets");
   const int n = static_cast<int>(num(r, "target_num"));
   Eval *filter = ptr<Eval>(r, "filter");
+  EjScanFold fold{EJ_FOLD_NONE, 0, nullptr, nullptr};
+  if (const EjArg *k = opt_arg(r, "fold_kind")) {
+    fold.kind = static_cast<int>(k->num);
+    fold.count = static_cast<int>(num(r, "fold_count"));
+    fold.args = ptr<Eval *>(r, "fold_args");
+    fold.ids = ptr<const int32_t>(r, "fold_ids");
+  }
   XVector<uint32_t> stores;
   struct Free {
     XVector<uint32_t> &v;
@@ -80,7 +92,7 @@ void cre_seqscan(const EjRequest &r) {
     SeqScanEj *ej;
     try {
       ej = new_ejector<SeqScanEj>(common(r, static_cast<uint8_t>(w), n, targets, filter), stores.count, tmp,
-                                   ej_run_ws_len());
+                                   ej_run_ws_len(), fold);
     } catch (...) {
       mc_free(tmp);
       throw;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "executor/aggr.h"
+#include "executor/ejcreate_iface.h"
 #include "executor/hashtab.h"
 #include "parallel/ejector.h"
 #include "parser/walkers.h"
@@ -34,14 +35,41 @@ void ej_col_view(const SRow *row, int i, ZPVar *cell);
 
 // Reads local stores with the serial storage scan (visibility through the
 // statement's transaction) and sends its target values.
+// With a fold (EjScanFold) the worker also runs the stage above the scan
+// over its own rows: the partial aggregates, sending one row of states at
+// the end, or leaving out rows equal in every byte to a recent one.
 class SeqScanEj : public DataEj {
  public:
-  SeqScanEj(const EjCommon &c, int sto_num, const uint32_t *stores, uint32_t plan_ws);
+  SeqScanEj(const EjCommon &c, int sto_num, const uint32_t *stores, uint32_t plan_ws,
+            const EjScanFold &fold = EjScanFold{EJ_FOLD_NONE, 0, nullptr, nullptr});
   void execute(char *ws) override;
   void clear(char *ws) override;
   int sto_num;
   uint32_t *sto_nos;
   USeqScan *scan;
+
+  // One recently sent row image of the repeats fold (slot by its hash).
+  struct Recent {
+    uint32_t hash;
+    uint32_t len;
+    char *bytes;
+  };
+  int fold_kind = EJ_FOLD_NONE;
+  // The partial aggregates: this worker's copies of their arguments (over
+  // the scan's target values), states and output cells.
+  int fold_num = 0;
+  Eval **fold_args = nullptr;
+  Aggre **fold_aggrs = nullptr;
+  AggrVar *fold_vars = nullptr;
+  ZPVar *fold_vals = nullptr;
+  EjInputBind fold_in;
+  Recent *recent = nullptr;
+
+ private:
+  // Whether the row repeats a recent one (and remembers it when not).
+  bool repeats(const SRow *row, int len);
+  void send_partial_states(char *ws);
+  uint64_t recent_seen = 0, recent_hits = 0;
 };
 
 // Applies a scan's residual filter to the rows of its scan workers and
