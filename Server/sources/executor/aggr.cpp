@@ -5,6 +5,8 @@
 
 #include "executor/cmpitem.h"
 #include "executor/ejcreate_agg_iface.h"
+#include "executor/ejcreate_iface.h"
+#include "executor/seqscan.h"
 #include "executor/prun.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -287,8 +289,22 @@ int Aggr::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_
     eje_note(producers, first.node, step_no, first.slot);
     return 1;
   }
-  int n = run_child(child, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_TURN, start);
   const auto next_step = static_cast<uint16_t>(step_no + 1);
+  if (child->tag == TAG_SEQ_SCAN && static_cast<SeqScan *>(child)->residual == nullptr) {
+    // The scan workers accumulate the partial states of their own rows and
+    // send one row each to the merging worker: no row of the table travels.
+    const EjScanFold fold{EJ_FOLD_PARTIAL_AGGR, aggr_num, args, ids};
+    int n;
+    {
+      EjScanFoldScope scope(&fold);
+      n = run_child(child, ws, query_id, pe_num, pes, next_step, first, DIST_ONE, start);
+    }
+    rfc_cre_aggr_ej(ws, first, query_id, next_step, up, input_no, m, pe_num, pes, consumer, parent_key_num,
+                    parent_keys, aggr_num, args, filter, ids, distinct, n, 3);
+    eje_note(producers, first.node, next_step, first.slot);
+    return 1;
+  }
+  int n = run_child(child, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_TURN, start);
   rmc_cre_aggr_ej(ws, query_id, step_no, next_step, 1, DIST_ONE, pe_num, pes, first, 0, nullptr, aggr_num, args,
                   nullptr, ids, distinct, n, 2);
   rfc_cre_aggr_ej(ws, first, query_id, next_step, up, input_no, m, pe_num, pes, consumer, parent_key_num,

@@ -5,6 +5,8 @@
 
 #include "catalog/cscan.h"
 #include "executor/ejcreate_agg_iface.h"
+#include "executor/ejcreate_iface.h"
+#include "executor/seqscan.h"
 #include "executor/hashtab.h"
 #include "executor/prun.h"
 #include "frame/codecs.h"
@@ -311,7 +313,14 @@ void Distinct::clean(char *ws) {
 // of the bucket count.
 int Distinct::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
                   int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
-  int n = run_child(child, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_KEY_HASH, key_num, exprs, start);
+  // Scan workers leave out the repeats of rows they just sent.
+  const EjScanFold fold{EJ_FOLD_REPEATS, 0, nullptr, nullptr};
+  const bool plain = child->tag == TAG_SEQ_SCAN && static_cast<SeqScan *>(child)->residual == nullptr;
+  int n;
+  {
+    EjScanFoldScope scope(plain ? &fold : nullptr);
+    n = run_child(child, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_KEY_HASH, key_num, exprs, start);
+  }
   rmc_cre_distinct_ej(ws, query_id, step_no, static_cast<uint16_t>(parent_step), input_no, static_cast<uint8_t>(mode),
                       pe_num, pes, consumer, parent_key_num, parent_keys, target_num, exprs, filter, n,
                       pe_num > 0 ? bucket_num / static_cast<uint32_t>(pe_num) : bucket_num, key_num);

@@ -36,6 +36,8 @@ void ej_arg(EjRequest &req, const char *name, const void *ptr) {
   req.args[req.argc++] = EjArg{name, 0, ptr};
 }
 
+thread_local const EjScanFold *ej_scan_fold = nullptr;
+
 void ej_create(const EjRequest &req) {
   if (!ej_create_fn) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   ej_create_fn(req);
@@ -276,6 +278,12 @@ int rpc_cre_seqscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step
   ej_arg(r, "tablets", static_cast<const void *>(tablets));
   ej_arg(r, "first", first);
   ej_arg(r, "count", count);
+  if (const EjScanFold *f = ej_scan_fold; f != nullptr && f->kind != EJ_FOLD_NONE) {
+    ej_arg(r, "fold_kind", f->kind);
+    ej_arg(r, "fold_count", f->count);
+    ej_arg(r, "fold_args", f->args);
+    ej_arg(r, "fold_ids", static_cast<const void *>(f->ids));
+  }
   int made = 0;
   r.created = &made;
   ej_create(r);

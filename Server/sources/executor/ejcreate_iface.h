@@ -68,6 +68,30 @@ void ej_arg(EjRequest &req, const char *name, const void *ptr);
 // Hands the request to the installed creator; 245 without one.
 void ej_create(const EjRequest &req);
 
+// A stage the scan workers of a plain scan (no residual filter) run over
+// their own rows before anything is sent, set by the operator right above
+// the scan while its scan workers are created: fold 1 accumulates the
+// aggregates ids over args (count of them) and sends one row of partial
+// states to the consumer; fold 2 leaves out a row equal in every byte to one
+// the worker sent a moment before (the consumer drops duplicates anyway).
+enum : int { EJ_FOLD_NONE = 0, EJ_FOLD_PARTIAL_AGGR = 1, EJ_FOLD_REPEATS = 2 };
+struct EjScanFold {
+  int kind;
+  int count;
+  Eval **args;
+  const int32_t *ids;
+};
+// The fold rpc_cre_seqscan_ej passes on (null: none); set for one run of a
+// child scan with EjScanFoldScope.
+extern thread_local const EjScanFold *ej_scan_fold;
+struct EjScanFoldScope {
+  const EjScanFold *saved;
+  explicit EjScanFoldScope(const EjScanFold *f) : saved(ej_scan_fold) { ej_scan_fold = f; }
+  ~EjScanFoldScope() { ej_scan_fold = saved; }
+  EjScanFoldScope(const EjScanFoldScope &) = delete;
+  EjScanFoldScope &operator=(const EjScanFoldScope &) = delete;
+};
+
 // ---- the calls ------------------------------------------------------------------
 // A nested-loop join worker on one PE, or on every PE of the array.
 void rfc_cre_nestjoin_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,

@@ -41,6 +41,11 @@ const EjArg *arg(const EjRequest &r, const char *name) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 int64_t num(const EjRequest &r, const char *name) { return arg(r, name)->num; }
+const EjArg *opt_arg(const EjRequest &r, const char *name) {
+  for (int i = 0; i < r.argc; i++)
+    if (std::strcmp(r.args[i].name, name) == 0) return &r.args[i];
+  return nullptr;
+}
 template <class T>
 T *ptr(const EjRequest &r, const char *name) {
   return static_cast<T *>(const_cast<void *>(arg(r, name)->ptr));
@@ -70,6 +75,13 @@ void cre_seqscan(const EjRequest &r) {
   auto **targets = ptr<Eval *>(r, "targets");
   const int n = static_cast<int>(num(r, "target_num"));
   Eval *filter = ptr<Eval>(r, "filter");
+  EjScanFold fold{EJ_FOLD_NONE, 0, nullptr, nullptr};
+  if (const EjArg *k = opt_arg(r, "fold_kind")) {
+    fold.kind = static_cast<int>(k->num);
+    fold.count = static_cast<int>(num(r, "fold_count"));
+    fold.args = ptr<Eval *>(r, "fold_args");
+    fold.ids = ptr<const int32_t>(r, "fold_ids");
+  }
   XVector<uint32_t> stores;
   struct Free {
     XVector<uint32_t> &v;
@@ -83,7 +95,7 @@ void cre_seqscan(const EjRequest &r) {
     SeqScanEj *ej;
     try {
       ej = new_ejector<SeqScanEj>(common(r, static_cast<uint8_t>(w), n, targets, filter), stores.count, tmp,
-                                   ej_run_ws_len());
+                                   ej_run_ws_len(), fold);
     } catch (...) {
       mc_free(tmp);
       throw;
@@ -312,15 +324,17 @@ bool grp_aggrs_ok(Aggre **aggrs, int n, List **extra, bool need_merge) {
   return true;
 }
 
-// A window group's expressions, frame bounds and extra arguments.
+// A window group's expressions, frame bounds and extra arguments. The
+// worker copies the first two (ej_expr_ok); the extra arguments it reads
+// from the plan.
 bool window_ok(const Window *w) {
-  if (w->grp_num < 1 || w->filter != nullptr || !evals_ok(w->pass_exprs, w->pass_num)) return false;
+  if (w->grp_num < 1 || w->filter != nullptr || !ej_exprs_ok(w->pass_exprs, w->pass_num)) return false;
   for (int g = 0; g < w->grp_num; g++) {
     const WindGrp &grp = w->groups[g];
-    if (!evals_ok(grp.exprs, grp.expr_num)) return false;
+    if (!ej_exprs_ok(grp.exprs, grp.expr_num)) return false;
     for (int f = 0; f < grp.func_num; f++) {
       const WindFun &fun = grp.funcs[f];
-      if (!eval_ok(fun.start_bound) || !eval_ok(fun.end_bound)) return false;
+      if (!ej_expr_ok(fun.start_bound) || !ej_expr_ok(fun.end_bound)) return false;
       foreach_cell(c, fun.extra_args) if (!eval_ok(static_cast<Eval *>(lfirst(c)))) return false;
     }
   }
@@ -468,22 +482,22 @@ bool ej_tree_ok(Scan *t) {
     case TAG_HASH_GROUP: {
       if (auto *g = dynamic_cast<HashGrouping *>(t))
         return g->hidden_num == 0 && grp_aggrs_ok(g->aggrs, g->aggr_num, g->extra, true) &&
-               evals_ok(g->exprs, g->target_num - 1) && eval_ok(g->filter) && ej_tree_ok(g->child);
+               ej_exprs_ok(g->exprs, g->target_num - 1) && ej_expr_ok(g->filter) && ej_tree_ok(g->child);
       auto *g = static_cast<HashGroup *>(t);
-      return grp_aggrs_ok(g->aggrs, g->aggr_num, g->extra, true) && evals_ok(g->exprs, g->target_num) &&
-             eval_ok(g->filter) && ej_tree_ok(g->child);
+      return grp_aggrs_ok(g->aggrs, g->aggr_num, g->extra, true) && ej_exprs_ok(g->exprs, g->target_num) &&
+             ej_expr_ok(g->filter) && ej_tree_ok(g->child);
     }
     case TAG_SORT_GROUP: {
       auto *g = static_cast<SortGroup *>(t);
       if (g->order_num != 0 || !grp_aggrs_ok(g->aggrs, g->aggr_num, g->extra, false)) return false;
       for (int i = 0; g->order != nullptr && i < g->aggr_num; i++)
         if (g->order[i] != nullptr) return false;
-      return evals_ok(g->exprs, g->target_num) && eval_ok(g->filter) && ej_tree_ok(g->child);
+      return ej_exprs_ok(g->exprs, g->target_num) && ej_expr_ok(g->filter) && ej_tree_ok(g->child);
     }
     case TAG_ORDER_BY: {
       // Mark bits (a merge join's rewinds) need the serial sort.
       auto *o = static_cast<OrderBy *>(t);
-      return !o->mark_bits && o->filter == nullptr && evals_ok(o->targets, o->target_num) && ej_tree_ok(o->child);
+      return !o->mark_bits && o->filter == nullptr && ej_exprs_ok(o->targets, o->target_num) && ej_tree_ok(o->child);
     }
     case TAG_WINDOW: {
       auto *w = static_cast<Window *>(t);

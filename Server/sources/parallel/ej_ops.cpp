@@ -22,6 +22,7 @@
 #include "storage/srow.h"
 #include "types/registry.h"
 #include "executor/expr_build.h"
+#include "parallel/ej_eval.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
 
@@ -198,6 +199,27 @@ void ej_decode_row(const SRow *row, ZPVar *cells, int n) {
   }
 }
 
+void ej_col_view(const SRow *row, int i, ZPVar *c) {
+  *c = ZPVar{};
+  int len = 0;
+  const char *d = i >= 0 && i < srow_col_num(row) ? srow_col_if_set(row, i, &len) : nullptr;
+  if (d == nullptr) return;
+  c->flags = VAR_NOTNULL;
+  c->len = static_cast<uint32_t>(len);
+  if (len <= 8) {
+    std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
+  } else {
+    c->flags |= VAR_BYPTR;
+    c->val.ptr = const_cast<char *>(d);
+  }
+}
+
+int EjInputBind::direct_col(const Eval *e) const {
+  if (e == nullptr || e->tag != T_EvScanData || scan_num != 1) return -1;
+  const auto *s = reinterpret_cast<const EvScanData *>(e);
+  return s->scan == scans[0] ? s->col_no : -1;
+}
+
 namespace {
 signed char pick_scan(Eval *e, void *p, void *) {
   if (e != nullptr && e->tag == T_EvScanData) {
@@ -279,7 +301,16 @@ void ej_stop_test(SysFuncArgs *, ZPVar *r) {
 const Method kStopTest{"EJ_STOP_TEST", "BOOLEAN", 0, nullptr, ej_stop_test, 0, 0, nullptr, 0};
 }  // namespace
 
-SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t plan_ws) : DataEj(c), sto_num(n) {
+namespace {
+// The repeats fold: slots of recent row images, the longest image kept, and
+// the rows after which a worker whose rows seldom repeat stops looking.
+constexpr uint32_t kRecentSlots = 1024;
+constexpr uint32_t kRecentBytes = 256;
+constexpr uint64_t kRecentTrial = 65536;
+}  // namespace
+
+SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t plan_ws, const EjScanFold &fold)
+    : DataEj(c), sto_num(n) {
   tag = TAG_SEQSCAN_EJ;
   sto_nos = static_cast<uint32_t *>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n + 1)));
   for (int i = 0; i < n; i++) sto_nos[i] = stores[i];
@@ -297,6 +328,55 @@ SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t 
   // serialised before the next).
   scan = new (p) USeqScan(out_exprs, out_expr_num, f, false, true);
   ws_size = static_cast<uint32_t>(curr_thd()->ws_len);
+  fold_kind = fold.kind;
+  MemCtx *m = curr_mem();
+  if (fold_kind == EJ_FOLD_PARTIAL_AGGR) {
+    fold_num = fold.count;
+    fold_args = dup_evals(m, fold.args, fold_num);
+    fold_aggrs = static_cast<Aggre **>(mc_alloc0(m, sizeof(Aggre *) * static_cast<size_t>(fold_num + 1)));
+    fold_vars = static_cast<AggrVar *>(mc_alloc0(m, sizeof(AggrVar) * static_cast<size_t>(fold_num + 1)));
+    fold_vals = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * static_cast<size_t>(fold_num + 1)));
+    for (int i = 0; i < fold_num; i++) fold_aggrs[i] = buildin_aggrs[fold.ids[i] - 1];
+    fold_in.collect(fold_args, fold_num, nullptr);
+  } else if (fold_kind == EJ_FOLD_REPEATS) {
+    recent = static_cast<Recent *>(mc_alloc0(m, sizeof(Recent) * kRecentSlots));
+  }
+}
+
+bool SeqScanEj::repeats(const SRow *row, int len) {
+  if (recent == nullptr || len > static_cast<int>(kRecentBytes)) return false;
+  if (++recent_seen == kRecentTrial && recent_hits < kRecentTrial / 8) {
+    // Rows seldom repeat here: looking costs more than it saves.
+    recent = nullptr;
+    return false;
+  }
+  const auto h = static_cast<uint32_t>(tag_hash(0, row, len));
+  Recent &r = recent[h % kRecentSlots];
+  if (r.bytes != nullptr && r.hash == h && r.len == static_cast<uint32_t>(len) &&
+      std::memcmp(r.bytes, row, static_cast<size_t>(len)) == 0) {
+    recent_hits++;
+    return true;
+  }
+  if (r.bytes == nullptr) r.bytes = static_cast<char *>(mc_alloc(mem, kRecentBytes));
+  std::memcpy(r.bytes, row, static_cast<size_t>(len));
+  r.hash = h;
+  r.len = static_cast<uint32_t>(len);
+  return false;
+}
+
+// Contract: as the partial AggrEj sends its states: each state as a value
+// (its state-to-value form, else its state image), one row.
+void SeqScanEj::send_partial_states(char *ws) {
+  for (int i = 0; i < fold_num; i++) {
+    var_free(&fold_vals[i]);
+    fold_vals[i] = ZPVar{};
+    if (fold_aggrs[i]->to_value != nullptr)
+      fold_aggrs[i]->to_value(fold_vars[i].state, &fold_vals[i]);
+    else
+      var_set_bytes(&fold_vals[i], fold_vars[i].state, AGGR_STATE_BYTES);
+  }
+  const SRow *row = make_srow(fold_vals, fold_num, &row_cell);
+  eject_srow(ws, row, static_cast<int>(row_cell.len));
 }
 
 // Contract: per store, every visible row of the storage scan that passes
@@ -318,6 +398,16 @@ void SeqScanEj::execute(char *ws) {
   t_scan_ej = this;
   UScanState *s = scan->st(ws);
   uint32_t sent = 0;
+  const bool aggr = fold_kind == EJ_FOLD_PARTIAL_AGGR;
+  ZPVar cell{};
+  struct FreeCell {
+    ZPVar &c;
+    ~FreeCell() { var_free(&c); }
+  } free_cell{cell};
+  for (int i = 0; aggr && i < fold_num; i++) {
+    aggr_choose_collect(&fold_vars[i], fold_aggrs[i], false, nullptr, fold_args[i] != nullptr ? fold_args[i]->type : 0);
+    aggr_reset_state(&fold_vars[i], fold_aggrs[i], nullptr, ws);
+  }
   for (int i = 0; i < sto_num; i++) {
     s->node = static_cast<uint16_t>(my_node_id);
     s->store_no = sto_nos[i];
@@ -325,7 +415,27 @@ void SeqScanEj::execute(char *ws) {
       if (scan->begin(ws)) {
         while (scan->next(ws)) {
           if ((++sent & 255u) == 0) check_stop();
+          if (aggr) {
+            // The arguments read the scan's target values where the scan
+            // left them, as the serial aggregate reads its child's.
+            for (int k = 0; k < fold_in.scan_num; k++) {
+              OpState *st = fold_in.scans[k]->op_state(ws);
+              st->values = s->targets;
+              st->no_cur = 0;
+            }
+            for (int a = 0; a < fold_num; a++) {
+              var_clear(&cell);
+              compute_expr(fold_args[a], &cell, ws);
+              if (var_is_null(&cell)) continue;
+              if (fold_vars[a].sort != nullptr)
+                aggr_collect_value(fold_vars[a].sort, var_data(&cell), cell.len);
+              else
+                fold_aggrs[a]->accum(fold_vars[a].state, &cell);
+            }
+            continue;
+          }
           const SRow *row = make_srow(s->targets, out_expr_num, &row_cell);
+          if (repeats(row, static_cast<int>(row_cell.len))) continue;
           eject_srow(ws, row, static_cast<int>(row_cell.len));
         }
       }
@@ -336,11 +446,18 @@ void SeqScanEj::execute(char *ws) {
     scan->stop(ws);
     check_stop();
   }
+  if (aggr) send_partial_states(ws);
   end_eject();
   trace_end(rows_out);
 }
 
-void SeqScanEj::clear(char *ws) { DataEj::clear(ws); }
+void SeqScanEj::clear(char *ws) {
+  for (int i = 0; i < fold_num; i++) {
+    if (fold_aggrs[i] != nullptr) aggr_release(&fold_vars[i], fold_aggrs[i]);
+    var_free(&fold_vals[i]);
+  }
+  DataEj::clear(ws);
+}
 
 // ---- FilterEj ---------------------------------------------------------------------
 
@@ -543,6 +660,9 @@ DistinctEj::DistinctEj(const EjCommon &c, int producers, int size, int keys_k)
   if (cons_num == 0) cons_num = 1;
   make_inputs(1, producers);
   in.collect(out_exprs, out_expr_num, nullptr);
+  identity = out_expr_num > 0;
+  for (int i = 0; i < out_expr_num; i++)
+    if (in.direct_col(out_exprs[i]) != i) identity = false;
 }
 
 void DistinctEj::start_parti_mode() {
@@ -617,15 +737,24 @@ void DistinctEj::execute(char *ws) {
     uint32_t h = 0;
     const SRow *in_row = get_srow(1, h);
     if (in_row == nullptr) break;
-    in.bind(ws, in_row);
-    for (int i = 0; i < out_expr_num; i++) {
-      var_clear(&out_vals[i]);
-      compute_expr(out_exprs[i], &out_vals[i], ws);
+    const SRow *row;
+    int len;
+    if (identity && srow_col_num(in_row) == out_expr_num) {
+      // The columns as they came: the input row is the row they would
+      // make.
+      row = in_row;
+      len = srow_len(in_row);
+    } else {
+      in.bind(ws, in_row);
+      for (int i = 0; i < out_expr_num; i++) {
+        var_clear(&out_vals[i]);
+        compute_expr(out_exprs[i], &out_vals[i], ws);
+      }
+      // The row's image first: values a cell only points at (arrays, JSON
+      // made by expressions) are hashed and compared by what the row holds.
+      row = make_srow(out_vals, out_expr_num, &row_cell);
+      len = static_cast<int>(row_cell.len);
     }
-    // The row's image first: values a cell only points at (arrays, JSON
-    // made by expressions) are hashed and compared by what the row holds.
-    const SRow *row = make_srow(out_vals, out_expr_num, &row_cell);
-    const int len = static_cast<int>(row_cell.len);
     h = static_cast<uint32_t>(ej_row_key_hash(static_cast<int32_t>(h), row, k, out_exprs));
     if (!parti_mode) {
       HashRow **head = &buckets[(h / cons_num) % table_size];

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "executor/aggr.h"
+#include "executor/ejcreate_iface.h"
 #include "executor/hashtab.h"
 #include "parallel/ejector.h"
 #include "parser/walkers.h"
@@ -28,17 +29,47 @@ bool ej_walk_known(int32_t tag);
 // Decodes an SRow into cells (values of at most 8 bytes copied, longer ones
 // referred to in place).
 void ej_decode_row(const SRow *row, ZPVar *cells, int n);
+// Column i of row as ej_decode_row puts it into a zeroed cell (NULL when
+// unset or beyond the row).
+void ej_col_view(const SRow *row, int i, ZPVar *cell);
 
 // Reads local stores with the serial storage scan (visibility through the
 // statement's transaction) and sends its target values.
+// With a fold (EjScanFold) the worker also runs the stage above the scan
+// over its own rows: the partial aggregates, sending one row of states at
+// the end, or leaving out rows equal in every byte to a recent one.
 class SeqScanEj : public DataEj {
  public:
-  SeqScanEj(const EjCommon &c, int sto_num, const uint32_t *stores, uint32_t plan_ws);
+  SeqScanEj(const EjCommon &c, int sto_num, const uint32_t *stores, uint32_t plan_ws,
+            const EjScanFold &fold = EjScanFold{EJ_FOLD_NONE, 0, nullptr, nullptr});
   void execute(char *ws) override;
   void clear(char *ws) override;
   int sto_num;
   uint32_t *sto_nos;
   USeqScan *scan;
+
+  // One recently sent row image of the repeats fold (slot by its hash).
+  struct Recent {
+    uint32_t hash;
+    uint32_t len;
+    char *bytes;
+  };
+  int fold_kind = EJ_FOLD_NONE;
+  // The partial aggregates: this worker's copies of their arguments (over
+  // the scan's target values), states and output cells.
+  int fold_num = 0;
+  Eval **fold_args = nullptr;
+  Aggre **fold_aggrs = nullptr;
+  AggrVar *fold_vars = nullptr;
+  ZPVar *fold_vals = nullptr;
+  EjInputBind fold_in;
+  Recent *recent = nullptr;
+
+ private:
+  // Whether the row repeats a recent one (and remembers it when not).
+  bool repeats(const SRow *row, int len);
+  void send_partial_states(char *ws);
+  uint64_t recent_seen = 0, recent_hits = 0;
 };
 
 // Applies a scan's residual filter to the rows of its scan workers and
@@ -92,6 +123,9 @@ class DistinctEj : public DataEj {
   int parti_num = 0;
   HashParti *partis = nullptr;
   EjInputBind in;
+  // Every output expression is the same column of the input row: an input
+  // row of as many columns is the row itself.
+  bool identity = false;
 };
 
 // Refines h with the first k columns of a row (k < 1: all) by their key

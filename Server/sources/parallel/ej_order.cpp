@@ -11,6 +11,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
+#include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
 #include "storage/expr_iface.h"
 #include "storage/srow.h"
@@ -260,8 +261,33 @@ void wej_free_rows(XVector<SRow *> &rows) {
 
 }  // namespace
 
+namespace {
+// The window groups with this worker's own copies of the expressions it
+// evaluates (keys, arguments, defaults, frame bounds); the compare items,
+// aggregates and constant extra arguments stay shared, read only.
+WindGrp *wej_own_groups(const WindGrp *gs, int gn) {
+  auto *own = static_cast<WindGrp *>(mc_alloc0(curr_mem(), sizeof(WindGrp) * static_cast<size_t>(gn + 1)));
+  for (int g = 0; g < gn; g++) {
+    own[g] = gs[g];
+    own[g].exprs = dup_evals(curr_mem(), gs[g].exprs, gs[g].expr_num);
+    const int fn = gs[g].func_num;
+    own[g].funcs = static_cast<WindFun *>(mc_alloc0(curr_mem(), sizeof(WindFun) * static_cast<size_t>(fn + 1)));
+    for (int f = 0; f < fn; f++) {
+      own[g].funcs[f] = gs[g].funcs[f];
+      own[g].funcs[f].start_bound = dup_eval(curr_mem(), gs[g].funcs[f].start_bound);
+      own[g].funcs[f].end_bound = dup_eval(curr_mem(), gs[g].funcs[f].end_bound);
+    }
+  }
+  return own;
+}
+}  // namespace
+
 WindowEj::WindowEj(const EjCommon &c, int pn, Eval **pe, int gn, WindGrp *gs, int producers)
-    : DataEj(c), pass_num(pn), pass_exprs(pe), grp_num(gn), groups(gs) {
+    : DataEj(c),
+      pass_num(pn),
+      pass_exprs(dup_evals(curr_mem(), pe, pn)),
+      grp_num(gn),
+      groups(wej_own_groups(gs, gn)) {
   tag = TAG_WINDOW_EJ;
   make_inputs(1, producers);
   // One walk over every expression that reads the input rows.

@@ -79,7 +79,8 @@ class WindowEj : public DataEj {
  public:
   // out_expr_num of c: the output columns (every group's functions, then the
   // pass_num pass-through values); out_exprs are not used. The filter of c
-  // is applied to each output row.
+  // is applied to each output row. The worker evaluates its own copies of
+  // the pass-through expressions and of the groups' expressions and bounds.
   WindowEj(const EjCommon &c, int pass_num, Eval **pass_exprs, int grp_num, WindGrp *groups, int producers);
   void execute(char *ws) override;
   void clear(char *ws) override;

@@ -20,6 +20,7 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "parallel/ej_eval.h"
+#include "parallel/ej_ops.h"
 #include "storage/expr_iface.h"
 #include "storage/srow.h"
 #include "txn/trans_model.h"
@@ -248,7 +249,12 @@ DataEj::DataEj(const EjCommon &c)
     }
   }
   for (int i = 0; i < out_num; i++) out_pipes[i].credits = static_cast<uint8_t>(window());
-  if (key_num > 0 && (eje_mode == 1 || eje_mode == 7 || eje_mode == 8)) key_bind.collect(keys, key_num, nullptr);
+  if (key_num > 0 && (eje_mode == 1 || eje_mode == 7 || eje_mode == 8)) {
+    key_bind.collect(keys, key_num, nullptr);
+    keys_direct = 1;
+    for (int i = 0; i < key_num; i++)
+      if (key_bind.direct_col(keys[i]) < 0) keys_direct = 0;
+  }
   if (filter != nullptr) filter_bind.collect(nullptr, 0, filter);
 }
 
@@ -366,6 +372,15 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
     case 1:
     case 7:
     case 8: {
+      if (keys_direct && ws != nullptr) {
+        // The values the key columns would decode into, read in place.
+        for (int i = 0; i < key_num; i++) {
+          ZPVar v{};
+          ej_col_view(row, key_bind.direct_col(keys[i]), &v);
+          h = route_value_hash(h, &v, keys[i]->type);
+        }
+        break;
+      }
       key_bind.bind(ws, row);
       for (int i = 0; i < key_num; i++) {
         ZPVar v{};

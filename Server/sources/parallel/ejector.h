@@ -105,6 +105,9 @@ struct EjInputBind {
   // in ws.
   void bind(char *ws, const SRow *row);
   void release();
+  // The column of the bound row that e reads when e is a column of the one
+  // collected operator (the cell bind would decode it into); -1 otherwise.
+  int direct_col(const Eval *e) const;
 };
 // The fifteen arguments every step ejector's constructor begins with.
 struct EjCommon {
@@ -211,6 +214,9 @@ class DataEj {
   uint64_t rows_out = 0;
   // The operators the routing keys read, bound to each outgoing row.
   EjInputBind key_bind;
+  // Every routing key is a column of the outgoing row: route_hash reads the
+  // key columns in place instead of decoding the row and computing them.
+  uint8_t keys_direct = 0;
   // The operators the output filter reads, bound to each built row.
   EjInputBind filter_bind;
 

@@ -154,6 +154,75 @@ q('SELECT ARRAY[q, MOD(k, 7)], COUNT(*), MIN(k) FROM g GROUP BY 1',
 q('SELECT p, COUNT(*) FROM g WHERE k < 0 GROUP BY p', [], 'II')
 q('SELECT p, COUNT(*) FROM g WHERE k < 0 GROUP BY ROLLUP(p)', [['NULL', '0']], 'II')
 
+# Statement constants in the grouping workers' own expressions: SYSDATE,
+# computed once on the query's thread, in the key and in HAVING.
+SD = "CASE WHEN SYSDATE > DATE '2000-01-01' THEN q ELSE -q END"
+gq_all = groups(lambda r: r[2])
+q("SELECT %s, COUNT(*), SUM(v) FROM g GROUP BY %s HAVING COUNT(*) > 0 AND SYSDATE > DATE '2000-01-01'" % (SD, SD),
+  [[txt(k), str(len(v)), sumv(v)] for k, v in gq_all.items()], 'ITT')
+w("query T\nEXPLAIN SELECT %s, COUNT(*) FROM g GROUP BY %s PARALLEL 4\n----\n1   EjCollector @@2     HashGroup[(2 1) cost=0,result_num=1]@@3       SeqScan[(1 1) cost=32768,result_num=32768](table=G)\n" % (SD, SD))
+
+
+# Bind parameters in the grouping workers' expressions: a function's
+# arguments in the key and HAVING of static SQL, and the bound values of
+# dynamic SQL in the aggregate arguments, the filter and HAVING of the hash,
+# grouping-sets and sort-grouping workers.
+def grp_digest(x, y):
+    one = [r for r in rows if r[2] != y and r[0] % x == y]
+    res = [len(one), sum(r[3] * 4 for r in one)]
+    sel = [r for r in rows if r[0] > y]
+    d = groups(lambda r: r[2], sel)
+    hv = [(qk, v) for qk, v in d.items() if sum(r[3] for r in v) > 1000 * y]
+    res += [len(hv), sum((qk + 1) * len(v) for qk, v in hv), sum(r[3] * x * 4 for _, v in hv for r in v)]
+    roll = []
+    for lv in (2, 1, 0):
+        dd = groups(lambda r: (r[1] if lv > 0 else None, r[2] if lv > 1 else None), sel)
+        roll += [(pk, qk, v) for (pk, qk), v in dd.items()]
+    res += [len(roll), sum(((pk if pk is not None else -1) + 2) * ((qk if qk is not None else -1) + 2) * len(v)
+                           for pk, qk, v in roll), sum(r[3] * x * 4 for _, _, v in roll for r in v)]
+    dp = groups(lambda r: r[1], sel)
+    res += [len(dp), sum(((pk if pk is not None else -1) + 2) * len(set(r[2] for r in v)) for pk, v in dp.items())]
+    return ','.join(str(int(v)) for v in res)
+
+
+for suffix, name in ((' PARALLEL 4', 'gpar4'), ('', 'gpar0')):
+    w('statement ok\nCREATE FUNCTION %s(x INT, y INT) RETURN VARCHAR(400) AS\n'
+      '  c SYS_REFCURSOR; c1 BIGINT; t1 BIGINT; pk INT; qk INT; n BIGINT; sv NUMERIC(20,2);\n'
+      '  n2 BIGINT := 0; c2 BIGINT := 0; t2 BIGINT := 0; n3 BIGINT := 0; c3 BIGINT := 0; t3 BIGINT := 0;\n'
+      '  n4 BIGINT := 0; c4 BIGINT := 0;\n'
+      'BEGIN\n'
+      '  SELECT COUNT(*), SUM(v) * 4 INTO c1, t1 FROM g WHERE q <> y GROUP BY MOD(k, x) HAVING MOD(k, x) = y%s;\n'
+      "  OPEN c FOR 'SELECT q, COUNT(*), SUM(v * :1) FROM g WHERE k > :2 GROUP BY q HAVING SUM(v) > 1000 * :3%s'\n"
+      '    USING x, y, y;\n'
+      '  LOOP\n'
+      '    FETCH c INTO qk, n, sv;\n'
+      '    EXIT WHEN c%%NOTFOUND;\n'
+      '    n2 := n2 + 1; c2 := c2 + (qk + 1) * n; t2 := t2 + sv * 4;\n'
+      '  END LOOP;\n'
+      '  CLOSE c;\n'
+      "  OPEN c FOR 'SELECT p, q, COUNT(*), SUM(v * :1) FROM g WHERE k > :2 GROUP BY ROLLUP(p, q)%s' USING x, y;\n"
+      '  LOOP\n'
+      '    FETCH c INTO pk, qk, n, sv;\n'
+      '    EXIT WHEN c%%NOTFOUND;\n'
+      '    n3 := n3 + 1; c3 := c3 + (NVL(pk, -1) + 2) * (NVL(qk, -1) + 2) * n; t3 := t3 + sv * 4;\n'
+      '  END LOOP;\n'
+      '  CLOSE c;\n'
+      "  OPEN c FOR 'SELECT DISTINCT p, COUNT(DISTINCT q) FROM g WHERE k > :1 GROUP BY p%s' USING y;\n"
+      '  LOOP\n'
+      '    FETCH c INTO pk, n;\n'
+      '    EXIT WHEN c%%NOTFOUND;\n'
+      '    n4 := n4 + 1; c4 := c4 + (NVL(pk, -1) + 2) * n;\n'
+      '  END LOOP;\n'
+      '  CLOSE c;\n'
+      "  RETURN c1 || ',' || t1 || ',' || n2 || ',' || c2 || ',' || t2 || ',' || n3 || ',' || c3 || ',' || t3\n"
+      "    || ',' || n4 || ',' || c4;\n"
+      'END;\n' % (name, suffix, suffix, suffix, suffix))
+for x, y in ((7, 3), (13, 0)):
+    for name in ('gpar4', 'gpar0'):
+        w('query T\nSELECT %s(%d, %d)\n----\n%s\n' % (name, x, y, grp_digest(x, y)))
+for name in ('gpar4', 'gpar0'):
+    w('statement ok\nDROP FUNCTION %s\n' % name)
+
 # The tables go: the other files of this directory share the database.
 for t in ('g', 'gn', 'g3'):
     w('statement ok\nDROP TABLE %s\n' % t)

@@ -127,6 +127,47 @@ o.query('SELECT k, v FROM og ORDER BY v DESC, k LIMIT 7', [[r['k'], r['v']] for 
 # No rows at all.
 o.query('SELECT k FROM og WHERE k < 0 ORDER BY k', [], 'I')
 
+# Statement constants and bind parameters in the sort workers' keys.
+SDV = "CASE WHEN SYSDATE > DATE '2000-01-01' THEN v ELSE -v END"
+by = sorted(ROWS, key=lambda r: (key(r['v'], desc=True), key(r['k'])))[:7]
+o.query('SELECT k, v FROM og ORDER BY %s DESC, k LIMIT 7' % SDV, [[r['k'], r['v']] for r in by], 'IT')
+o.w('query T\nEXPLAIN SELECT k FROM og ORDER BY %s DESC, k LIMIT 7 PARALLEL 4\n----\n1   EjCollector @@2     LimitScan[(4 1) cost=60,result_num=7]@@3       Sort[(2 1) cost=17202,result_num=2000]@@4         SeqScan[(1 1) cost=2000,result_num=2000](table=OG)\n' % SDV)
+
+
+def order_digest(x):
+    top = sorted(ROWS, key=lambda r: (-(r['k'] % x), r['k']))[:5]
+    h = 0
+    for i, r in enumerate(sorted(ROWS, key=lambda r: (r['k'] % x, -r['k']))):
+        h = (h * 31 + r['k'] * (i + 1)) % 1000000007
+    return ','.join(str(r['k']) for r in top) + ',' + str(h)
+
+
+for suffix, name in ((' PARALLEL 4', 'opar4'), ('', 'opar0')):
+    o.w('statement ok\nCREATE FUNCTION %s(x INT) RETURN VARCHAR(200) AS\n'
+        "  c SYS_REFCURSOR; kk INT; s VARCHAR(200) := ''; h BIGINT := 0; i BIGINT := 0;\n"
+        'BEGIN\n'
+        "  OPEN c FOR 'SELECT k FROM og ORDER BY MOD(k, :1) DESC, k LIMIT 5%s' USING x;\n"
+        '  LOOP\n'
+        '    FETCH c INTO kk;\n'
+        '    EXIT WHEN c%%NOTFOUND;\n'
+        "    s := s || kk || ',';\n"
+        '  END LOOP;\n'
+        '  CLOSE c;\n'
+        "  OPEN c FOR 'SELECT k FROM og ORDER BY MOD(k, :1), k DESC%s' USING x;\n"
+        '  LOOP\n'
+        '    FETCH c INTO kk;\n'
+        '    EXIT WHEN c%%NOTFOUND;\n'
+        '    i := i + 1; h := MOD(h * 31 + kk * i, 1000000007);\n'
+        '  END LOOP;\n'
+        '  CLOSE c;\n'
+        '  RETURN s || h;\n'
+        'END;\n' % (name, suffix, suffix))
+for x in (7, 30):
+    for name in ('opar4', 'opar0'):
+        o.w('query T\nSELECT %s(%d)\n----\n%s\n' % (name, x, order_digest(x)))
+for name in ('opar4', 'opar0'):
+    o.w('statement ok\nDROP FUNCTION %s\n' % name)
+
 # The plan shapes (the planner's own estimates in them): the sort and the
 # LIMIT above it run under the collector.
 o.w('query T\nEXPLAIN SELECT s FROM og ORDER BY s DESC NULLS LAST LIMIT 10 PARALLEL 4\n----')
@@ -194,6 +235,47 @@ w.query('SELECT k, ROW_NUMBER() OVER (ORDER BY k) FROM wg LIMIT 3', [[1, 1], [2,
 for suffix in (' PARALLEL 4', ''):
     w.w('statement error 窗口偏移量不能为NULL\nSELECT SUM(v) OVER (ORDER BY k ROWS BETWEEN NULL PRECEDING AND CURRENT ROW) '
         'FROM wg%s\n' % suffix)
+
+# Statement constants and bind parameters in the window worker's keys and
+# frame bounds.
+w.query("SELECT k, ROW_NUMBER() OVER (PARTITION BY p ORDER BY CASE WHEN SYSDATE > DATE '2000-01-01' THEN k "
+        "ELSE -k END) FROM wg", [[r['k'], f[r['k']][0]] for r in ROWS], 'II', 'rowsort')
+w.w("query T\nEXPLAIN SELECT k, ROW_NUMBER() OVER (PARTITION BY p ORDER BY CASE WHEN SYSDATE > DATE '2000-01-01' "
+    "THEN k ELSE -k END) FROM wg PARALLEL 4\n----\n1   EjCollector @@2     Window  @@3       SeqScan[(1 1) cost=2000,result_num=2000](table=WG)\n")
+
+
+def window_digest(x, y):
+    rn = {}
+    for rs in partitions(ROWS, lambda r: r['k'] % x, lambda r: -r['k']).values():
+        for i, r in enumerate(rs):
+            rn[r['k']] = i + 1
+    sw = {}
+    for rs in partitions(ROWS, lambda r: r['q'], lambda r: r['k']).values():
+        for i, r in enumerate(rs):
+            sw[r['k']] = sum(t['v'] for t in rs[max(0, i - y):i + 1])
+    h = sum(r['k'] * rn[r['k']] for r in ROWS) % 1000000007
+    return '%d,%d' % (h, int(sum(sw.values()) * 4))
+
+
+for suffix, name in ((' PARALLEL 4', 'wpar4'), ('', 'wpar0')):
+    w.w('statement ok\nCREATE FUNCTION %s(x INT, y INT) RETURN VARCHAR(200) AS\n'
+        '  c SYS_REFCURSOR; kk INT; rn INT; sw NUMERIC(20,2); h BIGINT := 0; t BIGINT := 0;\n'
+        'BEGIN\n'
+        "  OPEN c FOR 'SELECT k, ROW_NUMBER() OVER (PARTITION BY MOD(k, :1) ORDER BY k DESC), SUM(v) OVER '\n"
+        "    || '(PARTITION BY q ORDER BY k ROWS BETWEEN :2 PRECEDING AND CURRENT ROW) FROM wg%s' USING x, y;\n"
+        '  LOOP\n'
+        '    FETCH c INTO kk, rn, sw;\n'
+        '    EXIT WHEN c%%NOTFOUND;\n'
+        '    h := MOD(h + kk * rn, 1000000007); t := t + sw * 4;\n'
+        '  END LOOP;\n'
+        '  CLOSE c;\n'
+        "  RETURN h || ',' || t;\n"
+        'END;\n' % (name, suffix))
+for x, y in ((7, 3), (40, 0)):
+    for name in ('wpar4', 'wpar0'):
+        w.w('query T\nSELECT %s(%d, %d)\n----\n%s\n' % (name, x, y, window_digest(x, y)))
+for name in ('wpar4', 'wpar0'):
+    w.w('statement ok\nDROP FUNCTION %s\n' % name)
 
 # The plan shape: the window worker and the sort above it under the collector.
 w.w('query T\nEXPLAIN SELECT k, ROW_NUMBER() OVER (PARTITION BY p ORDER BY k) FROM wg ORDER BY k PARALLEL 4\n----')

@@ -52,6 +52,14 @@ q('SELECT b FROM p WHERE b = 3 LIMIT 5', [['3']] * 5, 'I')
 for suffix in (' PARALLEL 4', ''):
     w('statement error 除数为0\nSELECT COUNT(*) FROM p WHERE 1 / (a - 77777) > 0%s\n' % suffix)
 q('SELECT COUNT(*) FROM p WHERE b = 7', [[str(sum(1 for r in rows if r[1] == 7))]], 'I')
+# The scan workers compute the aggregates' arguments over their own rows:
+# an error there stops the query too; every kind of partial state reaches
+# the merging worker.
+for suffix in (' PARALLEL 4', ''):
+    w('statement error 除数为0\nSELECT COUNT(*), SUM(1 / (a - 77777)) FROM p%s\n' % suffix)
+q('SELECT AVG(a), COUNT(CASE WHEN b = 3 THEN NULL ELSE b END), MIN(c), MAX(c), SUM(n), COUNT(*) FROM p',
+  [[num(Decimal(N + 1) / 2), str(sum(1 for r in rows if r[1] != 3)), min(r[2] for r in rows), max(r[2] for r in rows),
+    num(sum(r[3] for r in rows)), str(N)]], 'TITTTI')
 
 w('statement ok\nCREATE TABLE pe (a BIGINT, n NUMERIC(12,2))\n')
 q('SELECT COUNT(*), SUM(a) FROM pe', [['0', 'NULL']], 'II')
