@@ -104,6 +104,28 @@ uint32_t EjGrpTab::bucket_of(uint32_t h) const {
   return d == 0 ? 0u : static_cast<uint32_t>((h / d) % bucket_num);
 }
 
+// Contract: see the declaration; a new entry (230 when it would exceed the
+// entry limit) goes to the head of its bucket.
+GrpItem *EjGrpTab::find_or_add(uint32_t h, const ZPVar *cells, int key_num, int kp, GrpCmpFn *cmp, Aggre **aggrs,
+                               int aggr_num) {
+  for (GrpItem *e = buckets[bucket_of(h)]; e != nullptr; e = e->next)
+    if (e->hash == h && grp_item_keys_equal(e, cells, key_num, kp, cmp)) return e;
+  if (spilling) return nullptr;
+  const int size = grp_item_size(cells, kp, aggrs, aggr_num);
+  auto *g = reinterpret_cast<GrpItem *>(hash_entry_alloc(&store, groups, size));
+  if (g == nullptr) {
+    spilling = 1;
+    return nullptr;
+  }
+  grp_item_fill(g, size, cells, kp, aggrs, aggr_num);
+  g->hash = h;
+  GrpItem *&head = buckets[bucket_of(h)];
+  g->next = head;
+  head = g;
+  note_group();
+  return g;
+}
+
 void EjGrpTab::new_table(uint32_t n) {
   if (buckets != nullptr) mc_free(buckets);
   if (n < 1) n = 1;
@@ -233,26 +255,7 @@ HashGrpEj::HashGrpEj(const EjCommon &c, int k, int p, int a, const int32_t *ids,
 // refused one earlier in this source: then the row goes to the files.
 void HashGrpEj::add_item(uint32_t h, const SRow *image) {
   const int kp = key_num + plain_num;
-  GrpItem *g = nullptr;
-  for (GrpItem *e = tab.buckets[tab.bucket_of(h)]; e != nullptr; e = e->next)
-    if (e->hash == h && grp_item_keys_equal(e, cells, key_num, kp, cmp)) {
-      g = e;
-      break;
-    }
-  if (g == nullptr && !tab.spilling) {
-    const int size = grp_item_size(cells, kp, aggrs, aggr_num);
-    g = reinterpret_cast<GrpItem *>(hash_entry_alloc(&tab.store, tab.groups, size));
-    if (g != nullptr) {
-      grp_item_fill(g, size, cells, kp, aggrs, aggr_num);
-      g->hash = h;
-      GrpItem *&head = tab.buckets[tab.bucket_of(h)];
-      g->next = head;
-      head = g;
-      tab.note_group();
-    } else {
-      tab.spilling = 1;
-    }
-  }
+  GrpItem *g = tab.find_or_add(h, cells, key_num, kp, cmp, aggrs, aggr_num);
   if (g == nullptr) {
     if (image == nullptr) image = make_srow(cells, out_expr_num, &spill_cell);
     tab.spill(h, image);
@@ -440,26 +443,7 @@ GroupingEj::GroupingEj(const EjCommon &c, int k, int p, int a, const TypeID *typ
 // Contract: as HashGrpEj::add_item for a partial row (merge).
 void GroupingEj::add_item(uint32_t h, const SRow *row) {
   const int kp = key_num + plain_num;
-  GrpItem *g = nullptr;
-  for (GrpItem *e = tab.buckets[tab.bucket_of(h)]; e != nullptr; e = e->next)
-    if (e->hash == h && grp_item_keys_equal(e, cells, key_num, kp, cmp)) {
-      g = e;
-      break;
-    }
-  if (g == nullptr && !tab.spilling) {
-    const int size = grp_item_size(cells, kp, aggrs, aggr_num);
-    g = reinterpret_cast<GrpItem *>(hash_entry_alloc(&tab.store, tab.groups, size));
-    if (g != nullptr) {
-      grp_item_fill(g, size, cells, kp, aggrs, aggr_num);
-      g->hash = h;
-      GrpItem *&head = tab.buckets[tab.bucket_of(h)];
-      g->next = head;
-      head = g;
-      tab.note_group();
-    } else {
-      tab.spilling = 1;
-    }
-  }
+  GrpItem *g = tab.find_or_add(h, cells, key_num, kp, cmp, aggrs, aggr_num);
   if (g == nullptr) {
     tab.spill(h, row);
     return;

@@ -67,6 +67,12 @@ struct EjGrpTab {
   // The bucket array doubles once the groups outnumber it (up to
   // max_hash_size).
   void note_group();
+  // The entry of the group whose first key_num of kp cells equal cells'
+  // (hash h), or a new one made from cells when the memory takes it; null
+  // when the group is not held and new groups of this source go to the files
+  // (the memory refused one, now or earlier in this source).
+  GrpItem *find_or_add(uint32_t h, const ZPVar *cells, int key_num, int kp, GrpCmpFn *cmp, Aggre **aggrs,
+                       int aggr_num);
   // Writes row (hash h) to its partition file of the current source.
   void spill(uint32_t h, const SRow *row);
   // The end of a source: its partition files wait for their turn.
