@@ -465,8 +465,6 @@ TEST_F(SmallPool, ConcurrentChangesSurviveEvictionAndWriteBack) {
   }
 }
 
-}  // namespace
-
 // The changed-block map names a block once an exclusive release sets its
 // backup mark, and only then; the backup's clear takes the name away. The
 // map's reach is tried at its stretch edges and the last block number.
@@ -498,3 +496,5 @@ TEST_F(Buffers, BackupMarkNamesTheBlockInTheChangedBlockMap) {
   EXPECT_EQ(chgmap_next(-1, 0, 10), -1);
   EXPECT_EQ(chgmap_next(SPACE_MAX, 0, 10), -1);
 }
+
+}  // namespace
