@@ -175,6 +175,21 @@ bool ej_walk_known(int32_t tag) {
 
 // ---- input rows -----------------------------------------------------------------
 
+namespace {
+// A column's len bytes at d as a cell's value: copied when they fit the
+// cell, else referred to in place.
+void col_into(const char *d, int len, ZPVar *c) {
+  c->flags = VAR_NOTNULL;
+  c->len = static_cast<uint32_t>(len);
+  if (len <= 8) {
+    std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
+  } else {
+    c->flags |= VAR_BYPTR;
+    c->val.ptr = const_cast<char *>(d);
+  }
+}
+}  // namespace
+
 void ej_decode_row(const SRow *row, ZPVar *cells, int n) {
   const int cols = srow_col_num(row);
   for (int i = 0; i < n; i++) {
@@ -187,15 +202,7 @@ void ej_decode_row(const SRow *row, ZPVar *cells, int n) {
     c->buf = buf;
     int len = 0;
     const char *d = i < cols ? srow_col_if_set(row, i, &len) : nullptr;
-    if (d == nullptr) continue;
-    c->flags = VAR_NOTNULL;
-    c->len = static_cast<uint32_t>(len);
-    if (len <= 8) {
-      std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
-    } else {
-      c->flags |= VAR_BYPTR;
-      c->val.ptr = const_cast<char *>(d);
-    }
+    if (d != nullptr) col_into(d, len, c);
   }
 }
 
@@ -203,15 +210,7 @@ void ej_col_view(const SRow *row, int i, ZPVar *c) {
   *c = ZPVar{};
   int len = 0;
   const char *d = i >= 0 && i < srow_col_num(row) ? srow_col_if_set(row, i, &len) : nullptr;
-  if (d == nullptr) return;
-  c->flags = VAR_NOTNULL;
-  c->len = static_cast<uint32_t>(len);
-  if (len <= 8) {
-    std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
-  } else {
-    c->flags |= VAR_BYPTR;
-    c->val.ptr = const_cast<char *>(d);
-  }
+  if (d != nullptr) col_into(d, len, c);
 }
 
 int EjInputBind::direct_col(const Eval *e) const {
