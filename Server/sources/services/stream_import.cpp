@@ -495,7 +495,7 @@ long load_table_from_stream(ImportStmt *stmt) {
   try {
     // The rows handed on are stored; an error a task stopped on is the
     // load's warning unless one was sent already.
-    if (sir_load_end(load) && !failed && !severe) send_import_warning(dbc, sir_load_error_row(load), nullptr, 0);
+    if (sir_load_end(load, !severe) && !failed && !severe) send_import_warning(dbc, sir_load_error_row(load), nullptr, 0);
     th->err_level = 0;
     sir_load_rebuild(load);
   } catch (ZPEx &) {

@@ -323,17 +323,22 @@ void sir_load_piece(SirLoad *l, SessionState *dbc, int32_t n, int32_t len, long 
 
 // Contract: the loader's tasks end and what was handed on is stored; an
 // error a task stopped on is left as the thread's error and reported by
-// true.
-bool sir_load_end(SirLoad *l) {
+// true. With watch_stop, a stop of the session while the tasks end drops
+// what they still hold and is raised (1 at level 4) once they have ended.
+bool sir_load_end(SirLoad *l, bool watch_stop) {
   if (l->loader == nullptr) return false;
   TableLoader *ld = l->loader;
   l->loader = nullptr;
   bool err = false;
   try {
-    ld->flush();
+    ld->flush(watch_stop);
   } catch (ZPEx1 &) {
     err = true;
     l->error_row = ld->error_row();
+  } catch (ZPEx &) {
+    ld->~TableLoader();
+    mc_free(ld);
+    throw;
   }
   l->stored = ld->rows_stored();
   ld->~TableLoader();

@@ -48,8 +48,9 @@ Table *sir_load_table(const SirLoad *l);
 void sir_load_piece(SirLoad *l, SessionState *dbc, int32_t n, int32_t len, long long rows_before);
 // Ends the loader: what was handed on is stored. True when a loader task
 // had stopped on an error, which is then the thread's error (its row then
-// sir_load_error_row's).
-bool sir_load_end(SirLoad *l);
+// sir_load_error_row's). With watch_stop, a stop of the session meanwhile
+// drops what the tasks still hold and is raised once they have ended.
+bool sir_load_end(SirLoad *l, bool watch_stop = false);
 // The index rebuild over the stored rows (13001 for a duplicate key) and
 // the close of a REPLACE's fresh stores.
 void sir_load_rebuild(SirLoad *l);

@@ -175,6 +175,10 @@ void PartiImport1::insert(Row *row) {
 // fails the import.
 void PartiImport1::batch_insert() {
   while (count > 0) {
+    if (dropping()) {
+      discard();
+      return;
+    }
     if (curr == 0) {
       curr = imp_new_store(*this);
       curr_fresh = true;
@@ -234,6 +238,10 @@ void PartiImport1::batch_insert() {
       return;
     }
     if (n == 0 && curr_fresh) zp_raise(ZP_ERROR, ERR_REC_LEN);
+    if (dropping()) {
+      discard();
+      return;
+    }
     curr = imp_new_store(*this);
     curr_fresh = true;
     if (n > 0 || count < RING) return;

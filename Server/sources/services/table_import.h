@@ -103,6 +103,10 @@ struct PartiImport1 {
   // The transaction whose undo records each store appended for the import
   // (its rollback cuts them off the chain); null: the calling thread's.
   TransCtl *owner;
+  // Set by an owner that may give the import up (null: never): once it
+  // reads true, the chain appends and ships nothing more and releases what
+  // it buffers, as the rollback that follows would undo it.
+  const bool *given_up = nullptr;
   Row *ring[RING];
 
   // Contract: nothing is appended until the first batch; every store this
@@ -119,6 +123,7 @@ struct PartiImport1 {
   void flush();
   // Releases the images still buffered (a failed import).
   void discard();
+  bool dropping() const { return given_up != nullptr && __atomic_load_n(given_up, __ATOMIC_ACQUIRE); }
 };
 
 class TableImport1 : public TableImport {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 
@@ -33,6 +34,37 @@ namespace {
 
 void ld_wait(sem_t *s) {
   while (sem_wait(s) != 0 && errno == EINTR) {
+  }
+}
+
+// Waits for s; with watch, a stop given to the calling thread meanwhile
+// (looked at every 20 ms) is taken from it, reported through *stopped and
+// sets *dropping at once, so that the tasks waited for give up their work.
+void ld_wait_watched(sem_t *s, bool watch, bool *stopped, bool *dropping) {
+  if (!watch) {
+    ld_wait(s);
+    return;
+  }
+  Thd *t = curr_thd();
+  for (;;) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += 20 * 1000 * 1000;
+    if (ts.tv_nsec >= 1000 * 1000 * 1000) {
+      ts.tv_sec++;
+      ts.tv_nsec -= 1000 * 1000 * 1000;
+    }
+    if (sem_timedwait(s, &ts) == 0) return;
+    if (errno != ETIMEDOUT && errno != EINTR) {
+      ld_wait(s);
+      return;
+    }
+    if (!*stopped && __atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) == ABORT_BY_ADMIN) {
+      *stopped = true;
+      __atomic_store_n(dropping, true, __ATOMIC_RELEASE);
+      int32_t expect = ABORT_BY_ADMIN;
+      __atomic_compare_exchange_n(&t->abort_code, &expect, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    }
   }
 }
 
@@ -146,7 +178,8 @@ void LoadInsert::flush(MemCtx *arena) {
 }
 
 // Contract: batches in queue order, each image routed (1142, 1143) to its
-// chain; after the end mark every chain ships what it buffers. An error
+// chain; after the end mark every chain ships what it buffers. Once the
+// load is dropped, batches and buffered rows are freed unstored. An error
 // stops the task: it is recorded, and the free-batch count is raised once
 // per parse task so that none stays blocked handing a batch to it.
 void LoadInsert::do_insert() {
@@ -166,6 +199,13 @@ void LoadInsert::do_insert() {
           mc_free(b);
           break;
         }
+        if (__atomic_load_n(&loader->dropping, __ATOMIC_ACQUIRE)) {
+          // A load given up stores nothing more: its rows would only be
+          // undone by the rollback that follows.
+          for (int i = 0; i < b->n; i++) mc_free(b->rows[i]);
+          mc_free(b);
+          continue;
+        }
         for (int i = 0; i < b->n; i++) {
           Row *r = b->rows[i];
           const int c = imp_route(table, r);
@@ -175,14 +215,21 @@ void LoadInsert::do_insert() {
             void *m = mc_alloc(&loader->arena->head, sizeof(PartiImport1));
             chains[c] = new (m) PartiImport1(table->gsto_nos[c], table->pctfree, lock_granted);
             chains[c]->owner = loader->owner;
+            chains[c]->given_up = &loader->dropping;
           }
           b->rows[i] = nullptr;
           chains[c]->insert(r);
         }
         mc_free(b);
       }
+      const bool dropped = __atomic_load_n(&loader->dropping, __ATOMIC_ACQUIRE);
       for (int i = 0; i < chain_num; i++)
-        if (chains[i] != nullptr) chains[i]->flush();
+        if (chains[i] != nullptr) {
+          if (dropped)
+            chains[i]->discard();
+          else
+            chains[i]->flush();
+        }
     });
   } catch (const ZPEx &e) {
     {
@@ -440,9 +487,11 @@ void TableLoader::do_insert() {
   sem_post(&done);
 }
 
-void TableLoader::flush() {
+void TableLoader::flush(bool watch_stop) {
   if (flushed) return;
   flushed = true;
+  bool stopped = false;
+  auto wait_done = [&] { ld_wait_watched(&done, watch_stop, &stopped, &dropping); };
   {
     MutexGuard g(&mutex);
     for (int j = 0; j < parse_num; j++) {
@@ -457,9 +506,9 @@ void TableLoader::flush() {
       sem_post(&pice_ready);
     }
   }
-  for (int j = 0; j < parse_num; j++) ld_wait(&done);
+  for (int j = 0; j < parse_num; j++) wait_done();
   for (int k = 0; k < insert_num; k++) inserts[k]->flush(&parse_arena[0]->head);
-  for (int k = 0; k < insert_num; k++) ld_wait(&done);
+  for (int k = 0; k < insert_num; k++) wait_done();
   trans_share_end(owner);
   int err = err_no;
   for (int k = 0; k < insert_num; k++) {
@@ -475,7 +524,9 @@ void TableLoader::flush() {
   sem_destroy(&free_pice);
   sem_destroy(&pice_ready);
   sem_destroy(&done);
-  if (stored > 0) sys_checkpoint();
+  // A dropped load is rolled back: its blocks need not reach the disk.
+  if (stored > 0 && !__atomic_load_n(&dropping, __ATOMIC_ACQUIRE)) sys_checkpoint();
+  if (stopped) zp_raise(4, ERR_ABORT);
   if (err != 0) raise_recorded(err);
 }
 

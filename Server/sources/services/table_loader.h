@@ -107,13 +107,18 @@ class TableLoader {
   // shipping what its chains still buffer), releases the arenas, then
   // raises the first error any task stopped on, also one recorded after
   // the last piece; a checkpoint puts the stored blocks on disk before the
-  // caller commits. Call once.
-  void flush();
+  // caller commits. Call once. With watch_stop, a stop of the calling
+  // session seen while it waits for the tasks (abort code 101) drops the
+  // load as drop_queued does, and flush raises it (1 at level 4) once the
+  // tasks have ended.
+  void flush(bool watch_stop = false);
   // Rows stored by the insert tasks (after flush).
   int64_t rows_stored() const;
   // The load is given up (its transaction will be rolled back): the parse
-  // tasks drop the pieces still queued instead of converting them, so that
-  // flush returns soon. Any thread; before flush.
+  // tasks drop the pieces still queued instead of converting them and the
+  // insert tasks the batches and buffered rows instead of storing them;
+  // flush then skips its checkpoint and returns soon. Any thread; before
+  // flush.
   void drop_queued() { __atomic_store_n(&dropping, true, __ATOMIC_RELEASE); }
 
   void do_parse();

@@ -3,7 +3,8 @@
 // 100 and 50 to insert tasks 0, 1 and 0 and all stored; several tasks over
 // many pieces; a malformed row traced and passed over (error mode 1) or
 // raised by flush after the last piece (mode 0); a row length past its
-// piece raised by flush; flush with no piece stores nothing.
+// piece raised by flush; flush with no piece stores nothing; a load given
+// up, or stopped while flush waits, stores nothing more.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "../planner/plan_tools.h"
 #include "../sql/ddl_fixture.h"
@@ -214,6 +217,62 @@ TEST_F(TableLoaderTest, RollbackUndoesTheLoad) {
   delete l;
   rollback(b);
   EXPECT_EQ(get_next_gstore(head, nullptr), 0u);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "0");
+}
+
+// The loader the batch hooks below act on, and the session thread a stop
+// is given to.
+TableLoader *hooked_loader = nullptr;
+Thd *stopped_session = nullptr;
+int hook_calls = 0;
+
+// The first batch handed on gives the load up.
+void drop_at_first_batch(int, int) {
+  std::lock_guard<std::mutex> g(hook_mu);
+  if (hook_calls++ == 0) hooked_loader->drop_queued();
+}
+
+// The first batch handed on stops the session and waits (at most 30 s)
+// until the session's flush has taken the stop.
+void stop_at_first_batch(int, int) {
+  std::lock_guard<std::mutex> g(hook_mu);
+  if (hook_calls++ != 0) return;
+  __atomic_store_n(&stopped_session->abort_code, int32_t{101}, __ATOMIC_RELEASE);
+  for (int i = 0; i < 30000 && __atomic_load_n(&stopped_session->abort_code, __ATOMIC_ACQUIRE) != 0; i++) usleep(1000);
+}
+
+// A load given up stores no batch handed on after it: neither the parse
+// tasks' queued pieces nor the insert tasks' queued batches reach a store.
+TEST_F(TableLoaderTest, DroppedLoadStoresNothingMore) {
+  TransCtl *b = begin();
+  Table *t = open("TL_A");
+  TableLoader *l = new TableLoader(t, ',', (2 << 16) | 4);
+  hooked_loader = l;
+  hook_calls = 0;
+  load_batch_hook = drop_at_first_batch;
+  for (int k = 0; k < 30; k++) l->insert_pice(piece(*l, rows(k * 1000, 1000)));
+  EXPECT_EQ(raised([&] { l->flush(); }), 0);
+  EXPECT_EQ(l->rows_stored(), 0);
+  delete l;
+  rollback(b);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "0");
+}
+
+// A stop of the session while flush waits for the tasks (watched) drops
+// the load and is raised once they have ended; the stop is taken.
+TEST_F(TableLoaderTest, StopWhileFlushWaitsDropsTheLoad) {
+  TransCtl *b = begin();
+  Table *t = open("TL_A");
+  TableLoader *l = new TableLoader(t, ',', (1 << 16) | 2);
+  stopped_session = curr_thd();
+  hook_calls = 0;
+  load_batch_hook = stop_at_first_batch;
+  for (int k = 0; k < 10; k++) l->insert_pice(piece(*l, rows(k * 1000, 1000)));
+  EXPECT_EQ(raised([&] { l->flush(true); }), ERR_ABORT);
+  EXPECT_EQ(l->rows_stored(), 0);
+  EXPECT_EQ(__atomic_load_n(&curr_thd()->abort_code, __ATOMIC_ACQUIRE), 0);
+  delete l;
+  rollback(b);
   EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "0");
 }
 
