@@ -49,6 +49,11 @@ def fixture(name, decl, rows):
 
 fixture('lt', 'id INT, pid INT, v INT', [(r['id'], r['pid'], r['v']) for r in LT])
 fixture('lc', 'id INT, pid INT', [(1, 3), (2, 1), (3, 2), (4, 3)])
+# Keys of two types: INT against BIGINT, NUMERIC of scale 1 against scale 2.
+NX = 400
+fixture('lx', 'id INT, pid BIGINT', [(r['id'], r['pid']) for r in LT[:NX]])
+fixture('nx', 'k INT, id NUMERIC(8,1), pid NUMERIC(8,2)',
+        [(r['id'], '%d.0' % r['id'], None if r['pid'] is None else '%d.00' % r['pid']) for r in LT[:NX]])
 fixture('ld', 'id INT, pid INT', [(i, None if i == 1 else i - 1) for i in range(1, 1026)])
 
 
@@ -94,6 +99,9 @@ leaf = lambda r: 0 if r['id'] in KIDS else 1
 w('# The plan: the hierarchy runs under the collector.')
 w('query T\nEXPLAIN SELECT id, LEVEL FROM lt START WITH pid IS NULL CONNECT BY PRIOR id = pid PARALLEL 4\n----')
 w('1   EjCollector @@2     ConnectBy  @@3       SeqScan[(1 1) cost=10000,result_num=10000](table=LT)\n')
+w('query T\nEXPLAIN SELECT id, PRIOR v, CONNECT_BY_ROOT(id), SYS_CONNECT_BY_PATH(id, \'/\') FROM lt WHERE v <> 3 '
+  'START WITH pid IS NULL CONNECT BY PRIOR id = pid AND v > PRIOR v PARALLEL 4\n----')
+w('1   EjCollector @@2     ConnectBy  @@3       SeqScan[(1 1) cost=10000,result_num=10000](table=LT)\n')
 
 query('SELECT id, pid, LEVEL, CONNECT_BY_ISLEAF FROM lt START WITH pid IS NULL CONNECT BY PRIOR id = pid',
       [(r['id'], r['pid'], lv, leaf(r)) for r, lv, p, root, path in FOREST], 'IIII')
@@ -111,6 +119,10 @@ query('SELECT id, LEVEL FROM lt WHERE v <> 3 START WITH pid IS NULL CONNECT BY P
 query('SELECT COUNT(*), SUM(LEVEL), MAX(LEVEL) FROM lt START WITH pid IS NULL CONNECT BY PRIOR id = pid',
       [(len(FOREST), sum(lv for r, lv, p, root, path in FOREST), max(lv for r, lv, p, root, path in FOREST))],
       'III')
+# Keys of two types, INT against BIGINT and NUMERIC 1.0 against 1.00, join.
+SMALL = [(r['id'], lv) for r, lv, p, root, path in FOREST if r['id'] <= NX]
+query('SELECT id, LEVEL FROM lx START WITH pid IS NULL CONNECT BY PRIOR id = pid', SMALL, 'II')
+query('SELECT k, LEVEL FROM nx START WITH pid IS NULL CONNECT BY PRIOR id = pid', SMALL, 'II')
 # A condition beside the key equality.
 PART = []
 
