@@ -5,7 +5,7 @@
 // flag of its second parent; a chain of depth 1024 passes and 1025 raises
 // 1153; without START WITH every row roots a tree; the output filters drop
 // rows but keep their subtrees; a 10,000-row forest from two producers
-// equals a depth-first walk computed here.
+// equals a depth-first walk computed here; a cancel ends a long build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "executor/expr_build.h"
@@ -102,6 +103,11 @@ struct Opts {
   bool nocycle = false;
   int drop_level = 0;  // the first output filter: LEVEL <> drop_level
   int producers = 1;
+  // CONNECT BY PRIOR tag = pid instead, false for every pair here: each
+  // parent tries every row.
+  bool tag_cond = false;
+  // Cancel the worker once the rows are sent, and read nothing.
+  bool cancel = false;
 };
 
 class EjLtreeTest : public ::testing::Test {
@@ -140,7 +146,8 @@ class EjLtreeTest : public ::testing::Test {
                      make_scan_data(m(), scan_, 3, TID_I8)};
     Eval *pk[1] = {make_prior_col(m(), 6, TID_I8)};
     Eval *ck[1] = {make_ltree_col(m(), 7, TID_I8)};
-    Eval *conn = op("=", make_prior_col(m(), 6, TID_I8), make_ltree_col(m(), 7, TID_I8), TID_I8, TID_I8);
+    Eval *conn = op("=", make_prior_col(m(), o.tag_cond ? 8 : 6, TID_I8), make_ltree_col(m(), 7, TID_I8), TID_I8,
+                    TID_I8);
     Eval *start =
         o.start_with ? op("=", make_scan_data(m(), scan_, 2, TID_I8), i8_const(1), TID_I8, TID_I8) : nullptr;
     Eval *outs[5] = {make_ltree_col(m(), 8, TID_I8), make_ltree_col(m(), 1, TID_I4), make_ltree_col(m(), 2, TID_I4),
@@ -172,10 +179,23 @@ class EjLtreeTest : public ::testing::Test {
     for (FedEj *f : feeds) f->end_eject();
     std::vector<std::string> got;
     int number = 0;
-    try {
-      for (const SRow *s; (s = r->get_srow(1)) != nullptr;) got.push_back(show(s));
-    } catch (const ZPEx &e) {
-      number = e.number;
+    if (o.cancel) {
+      // As a cancel does: error 11 recorded, the task ends at its next
+      // check and sends no rows and no error.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // Minutes of work are left: the worker is still there.
+      EXPECT_NE(get_data_ej(qid, 2, 0), nullptr);
+      {
+        std::lock_guard<std::mutex> g(ej_stripe(lt->stripe));
+        lt->abort(11);
+      }
+      EXPECT_TRUE(eventually([&] { return get_data_ej(qid, 2, 0) == nullptr; }, 10000)) << "the worker ran on";
+    } else {
+      try {
+        for (const SRow *s; (s = r->get_srow(1)) != nullptr;) got.push_back(show(s));
+      } catch (const ZPEx &e) {
+        number = e.number;
+      }
     }
     for (FedEj *f : feeds) {
       unreg_ejector(f);
@@ -305,6 +325,17 @@ TEST_F(EjLtreeTest, ForestFromTwoProducers) {
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
+}
+
+// A build that would run for minutes (60,000 roots, each trying all 60,000
+// rows of one hash) ends soon after a cancel.
+TEST_F(EjLtreeTest, CancelStopsTheBuild) {
+  std::vector<In> rows;
+  for (int i = 1; i <= 60000; i++) rows.push_back({0, 0, 1, i});
+  Opts o;
+  o.tag_cond = true;
+  o.cancel = true;
+  run(rows, o);
 }
 
 }  // namespace ej_ltree_test
