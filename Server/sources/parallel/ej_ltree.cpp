@@ -375,14 +375,18 @@ namespace {
 // allows it.
 struct LteCheck {
   const Scan *child;  // the one operator a scan column may name; null: none
-  bool ok = true;
+  // The argument of CONNECT_BY_ROOT or SYS_CONNECT_BY_PATH: the copies
+  // share those nodes with the plan, so nothing in them is made a constant
+  // on the query's thread and only what a worker evaluates as it stands
+  // passes.
+  bool shared = false;
 };
 signed char lte_refuses(Eval *e, void *p, void *);
 
-bool lte_expr_ok(Eval *e, const Scan *child) {
+bool lte_expr_ok(Eval *e, const Scan *child, bool shared = false) {
   if (e == nullptr) return true;
-  LteCheck ck{child};
-  return ej_walk_eval(e, lte_refuses, &ck) < 0 && ck.ok;
+  LteCheck ck{child, shared};
+  return ej_walk_eval(e, lte_refuses, &ck) < 0;
 }
 
 signed char lte_refuses(Eval *e, void *p, void *) {
@@ -394,12 +398,18 @@ signed char lte_refuses(Eval *e, void *p, void *) {
       return reinterpret_cast<EvColNo *>(e)->depth == 0 ? -1 : 1;
     case T_EvConnRoot: {
       auto *r = reinterpret_cast<EvConnRoot *>(e);
-      return r->depth == 0 && lte_expr_ok(r->arg, nullptr) ? -1 : 1;
+      return r->depth == 0 && lte_expr_ok(r->arg, nullptr, true) ? -1 : 1;
     }
     case T_EvConnPath: {
       auto *r = reinterpret_cast<EvConnPath *>(e);
-      return r->depth == 0 && lte_expr_ok(r->arg, nullptr) ? -1 : 1;
+      return r->depth == 0 && lte_expr_ok(r->arg, nullptr, true) ? -1 : 1;
     }
+    case T_ParamVal:
+    case T_SubLk:
+    case T_InNode:
+    case T_VInNode:
+      if (ck->shared) return 1;
+      break;
     case T_EvScanData:
       return ck->child != nullptr && reinterpret_cast<EvScanData *>(e)->scan == ck->child ? -1 : 1;
     case T_EvFuncall: {
@@ -407,7 +417,7 @@ signed char lte_refuses(Eval *e, void *p, void *) {
       auto *f = reinterpret_cast<EvFuncall *>(e);
       if (f->user_func != 0 || f->func == nullptr) return 1;
       const auto *m = static_cast<const Method *>(f->func);
-      if ((m->options & (MTHD_SESSION_DEP | MTHD_NO_PREEVAL)) != 0) return ej_session_const(f) ? -1 : 1;
+      if ((m->options & (MTHD_SESSION_DEP | MTHD_NO_PREEVAL)) != 0) return !ck->shared && ej_session_const(f) ? -1 : 1;
       return -1;
     }
     case T_EvFieldVal:
@@ -416,12 +426,13 @@ signed char lte_refuses(Eval *e, void *p, void *) {
       // Rows of other operators or storage: not the worker's.
       return 1;
     default:
-      // A kind the walk descends into is judged by its children; any other
-      // (parameters, uncorrelated scalar sub-queries, which the copies turn
-      // into constants) as the generic worker check judges it.
-      if (!ej_walk_known(e->tag)) return ej_expr_ok(e) ? -1 : 1;
-      return -1;
+      break;
   }
+  // A kind the walk descends into is judged by its children; any other
+  // (parameters, uncorrelated scalar sub-queries, which the copies turn into
+  // constants) as the generic worker check judges it.
+  if (!ej_walk_known(e->tag)) return ej_expr_ok(e) ? -1 : 1;
+  return -1;
 }
 
 bool lte_exprs_ok(Eval **e, int n, const Scan *child) {

@@ -143,6 +143,11 @@ query('SELECT id, LEVEL FROM lt START WITH pid IS NULL CONNECT BY PRIOR id = pid
 # is 3's other child.
 query('SELECT id, LEVEL, CONNECT_BY_ISCYCLE, CONNECT_BY_ISLEAF FROM lc START WITH id = 1 '
       'CONNECT BY NOCYCLE PRIOR id = pid', [(1, 1, 0, 0), (2, 2, 0, 0), (3, 3, 1, 0), (4, 4, 0, 1)], 'IIII')
+# A path over the pseudo columns and a session value: the session's user
+# name is the worker's to know only as a constant, so the plan stays serial.
+query('SELECT id, LENGTH(SYS_CONNECT_BY_PATH(LEVEL || USER, \'/\')) - LEVEL * LENGTH(USER) FROM lc START WITH id = 1 '
+      'CONNECT BY NOCYCLE PRIOR id = pid', [(lv, sum(1 + len(str(l)) for l in range(1, lv + 1))) for lv in range(1, 5)],
+      'II')
 error('SELECT id, LEVEL FROM lc START WITH id = 1 CONNECT BY PRIOR id = pid', 'E31152')
 error('SELECT id, LEVEL FROM ld START WITH id = 1 CONNECT BY PRIOR id = pid', 'E31153')
 # A shorter chain is whole.
