@@ -90,9 +90,6 @@ def error(sql, code):
         w('statement error %s\n%s%s\n' % (code, sql, suffix))
 
 
-import sys
-sys.setrecursionlimit(5000)
-
 FOREST = walk([r for r in LT if r['pid'] is None])
 leaf = lambda r: 0 if r['id'] in KIDS else 1
 
