@@ -8,6 +8,7 @@
 #include "executor/hashjoin.h"
 #include "executor/nestjoin.h"
 #include "executor/hashgrouping.h"
+#include "executor/leveltree.h"
 #include "executor/sortgroup.h"
 #include "executor/limitscan.h"
 #include "executor/orderby.h"
@@ -21,6 +22,7 @@
 #include "parallel/collector.h"
 #include "parallel/ej_group.h"
 #include "parallel/ej_join.h"
+#include "parallel/ej_ltree.h"
 #include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ej_scan_idx.h"
@@ -257,6 +259,20 @@ void cre_nestjoin(const EjRequest &r, bool every_pe) {
   }
 }
 
+// Contract: the one LevelTreeEj on the request's PE, reading every row of
+// its child's workers; the first output filter is the request's filter.
+void cre_ltree(const EjRequest &r) {
+  const int producers = static_cast<int>(num(r, "producers"));
+  const int k = static_cast<int>(num(r, "pair_count"));
+  if (k < 0 || ptr<Eval>(r, "connect_by") == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto *ej = new_ejector<LevelTreeEj>(
+      common(r, r.pe.slot, static_cast<int>(num(r, "target_num")), ptr<Eval *>(r, "targets"), ptr<Eval>(r, "filter")),
+      static_cast<int>(num(r, "col_count")), ptr<Eval *>(r, "col_exprs"), k, ptr<Eval *>(r, "prior_keys"),
+      ptr<Eval *>(r, "child_keys"), ptr<Eval>(r, "connect_by"), ptr<Eval>(r, "start_with"),
+      ptr<Eval>(r, "keep_filter"), num(r, "nocycle") != 0, producers);
+  finish(ej, producers <= 0);
+}
+
 // ---- the tree check ----
 // Every node of a worker's expressions is looked at, function arguments and
 // sub-links included. The strict check below is for expressions a worker
@@ -445,6 +461,8 @@ void ej_create_local(const EjRequest &req) {
     cre_nestjoin(req, false);
   } else if (std::strcmp(c, "rmc_cre_nestjoin_ej") == 0) {
     cre_nestjoin(req, true);
+  } else if (std::strcmp(c, "rfc_cre_ltree_ej") == 0) {
+    cre_ltree(req);
   } else if (std::strcmp(c, "fire_ejectors") == 0) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
@@ -507,6 +525,8 @@ bool ej_tree_ok(Scan *t) {
       return nestjoin_ok(static_cast<NestJoin *>(t));
     case TAG_HASH_JOIN:
       return hashjoin_ok(static_cast<HashJoin *>(t));
+    case TAG_LEVEL_TREE:
+      return ej_ltree_tree_ok(static_cast<LevelTree *>(t));
     default:
       return ej_scan_idx_tree_ok(t) > 0;
   }

@@ -2,7 +2,8 @@
 // ej_create_fn): it serves the creation calls of the scan (those of the
 // index, virtual-table, index-organised, file and table-function scans in
 // ej_scan_idx), LIMIT, aggregate, DISTINCT, hash grouping, grouping-sets,
-// sort-grouping, ORDER BY and window operators, and the start and cancel of
+// sort-grouping, ORDER BY, window and hierarchical-query operators, and the
+// start and cancel of
 // a query's ejectors;
 // any other call raises 245 (its operators stay serial: ej_tree_ok refuses
 // them). Each ejector is built in task memory with its own LinkMem and
@@ -20,7 +21,8 @@ void ej_create_local(const EjRequest &req);
 // DISTINCT, hash grouping and grouping sets (built-in aggregates with a
 // merge, no extra arguments, no DISTINCT aggregate among the sets), sort
 // grouping (no aggregate ORDER BY), ORDER BY (without mark bits) and window
-// functions (without a filter of their own); their expressions read only
+// functions (without a filter of their own), hierarchical queries as
+// ej_ltree_tree_ok admits them; their expressions read only
 // rows and constants (no parameters, sub-links, ROWNUM, row images, PL
 // values, IN lists, session-dependent or user functions), since task
 // workers have no session.
