@@ -269,7 +269,8 @@ void cre_setoper(const EjRequest &r) {
   auto **exprs = ptr<Eval *>(r, "exprs");
   const int nl = static_cast<int>(num(r, "left_producers"));
   const int nr = static_cast<int>(num(r, "right_producers"));
-  if (op < SETOPT_UNION || op > SETOPT_EXCEPT || n < 0 || (n > 0 && exprs == nullptr)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (op < SETOPT_UNION || op > SETOPT_EXCEPT || n < 0 || (n > 0 && exprs == nullptr))
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   auto *types = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID) * static_cast<size_t>(n + 1)));
   struct Free {
     TypeID *t;

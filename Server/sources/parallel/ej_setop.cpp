@@ -61,6 +61,8 @@ SetOperEj::SetOperEj(const EjCommon &c, SetOpT o, bool a, int producers1, int pr
     col_types = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID) * static_cast<size_t>(col_num)));
     if (types != nullptr) std::memcpy(col_types, types, sizeof(TypeID) * static_cast<size_t>(col_num));
   }
+  for (int j = 0; j < col_num; j++)
+    if (key_type_canon(col_types[j])) canon_cols = true;
 }
 
 uint32_t SetOperEj::bucket_of(uint32_t h) const {
@@ -72,9 +74,7 @@ uint32_t SetOperEj::bucket_of(uint32_t h) const {
 // with no FLOAT or DOUBLE column (nothing to canonicalise) the images are
 // compared byte for byte.
 bool SetOperEj::same_row(const SRow *a, const SRow *b) const {
-  bool canon = false;
-  for (int j = 0; j < col_num && !canon; j++) canon = key_type_canon(col_types[j]);
-  if (!canon) {
+  if (!canon_cols) {
     const int la = srow_len(a);
     if (la != srow_len(b)) return false;
     const auto *pa = reinterpret_cast<const unsigned char *>(a);

@@ -66,6 +66,7 @@ class SetOperEj : public DataEj {
   uint32_t div;  // the step's degree
   int32_t col_num;
   TypeID *col_types = nullptr;
+  bool canon_cols = false;  // some column is FLOAT or DOUBLE
 
  private:
   // INTERSECT ALL and EXCEPT ALL: entries count their copies.
