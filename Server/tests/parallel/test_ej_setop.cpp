@@ -276,6 +276,13 @@ TEST_F(SetOpEjTest, NamedCases) {
   EXPECT_EQ(run(SETOPT_UNION, false, {{-0.0, 1}, {kNaN, 2}}, {{0.0, 1}, {other_nan(), 2}}),
             (std::vector<std::string>{"0.000000,1", "nan,2"}));
   EXPECT_TRUE(run(SETOPT_EXCEPT, false, {{-0.0, 1}, {kNaN, 2}}, {{0.0, 1}, {other_nan(), 2}}).empty());
+  // A right side far past the producers' credit window, never read: the
+  // workers end at once and the producer is not left waiting.
+  std::vector<TRow> many;
+  for (int64_t i = 0; i < 20000; i++) many.push_back({1.0, i});
+  bool stopped = false;
+  EXPECT_TRUE(run(SETOPT_EXCEPT, true, {}, many, &stopped).empty());
+  EXPECT_TRUE(stopped);
 }
 
 // The creation call refuses an operation it does not know, creating
