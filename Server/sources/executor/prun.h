@@ -28,7 +28,7 @@
 enum DistMode : int32_t {
   DIST_KEY_HASH = 1,   // by the hash of the consumer's key expressions
   DIST_COL_HASH = 2,   // by the hash of the first key-count columns
-  DIST_ROW_HASH = 3,   // by the hash of the whole row image
+  DIST_ROW_HASH = 3,   // by the hash of the whole row (by column types when keys give them)
   DIST_ALL = 4,        // to every consumer
   DIST_TURN = 5,       // to the consumers in turn
   DIST_ONE = 6,        // to the single consumer PE

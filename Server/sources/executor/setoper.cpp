@@ -5,6 +5,7 @@
 
 #include "catalog/cscan.h"
 #include "executor/ejcreate_agg_iface.h"
+#include "executor/expr_build.h"
 #include "executor/prun.h"
 #include "frame/codecs.h"
 #include "frame/error.h"
@@ -550,14 +551,29 @@ void SetOper::clean(char *ws) {
 }
 
 // Contract (parallel form): both inputs spread their rows by the hash of the
-// whole row image, so equal rows of both inputs meet in one worker; one
-// set-operation worker on every PE.
+// whole row, each column hashed by its canonical bytes under the
+// operation's column types (handed to them as their routing keys), so rows
+// the operation holds equal meet in one worker; one set-operation worker on
+// every PE, told the same column types. The type keys live until the
+// workers are created: each copies what it needs.
 int SetOper::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
                  int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
-  int nl = run_child(left, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_ROW_HASH, start);
-  int nr = run_child(right, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_ROW_HASH, start);
+  const int n = target_num;
+  auto **types = static_cast<Eval **>(mc_alloc0(curr_mem(), sizeof(Eval *) * static_cast<size_t>(n > 0 ? n : 1)));
+  struct Free {
+    Eval **t;
+    int n;
+    ~Free() {
+      for (int j = 0; j < n; j++)
+        if (t[j] != nullptr) mc_free(t[j]);
+      mc_free(t);
+    }
+  } free_types{types, n};
+  for (int j = 0; j < n; j++) types[j] = make_scan_data(curr_mem(), this, j, setop_col_type(left, j));
+  int nl = run_child(left, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_ROW_HASH, n, types, start);
+  int nr = run_child(right, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_ROW_HASH, n, types, start);
   rmc_cre_setoper_ej(ws, query_id, step_no, static_cast<uint16_t>(parent_step), input_no, static_cast<uint8_t>(mode),
-                     pe_num, pes, consumer, parent_key_num, parent_keys, 0, nullptr, nullptr, op, all, nl, nr);
+                     pe_num, pes, consumer, parent_key_num, parent_keys, n, types, nullptr, op, all, nl, nr);
   for (int i = 0; i < pe_num; i++) eje_note(producers, pes[i].node, step_no, pes[i].slot);
   return pe_num;
 }

@@ -15,6 +15,7 @@
 #include "executor/window.h"
 #include "executor/par_calls.h"
 #include "executor/seqscan.h"
+#include "executor/setoper.h"
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/node_id.h"
@@ -26,6 +27,7 @@
 #include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ej_scan_idx.h"
+#include "parallel/ej_setop.h"
 #include "parallel/ej_order.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
@@ -273,6 +275,31 @@ void cre_ltree(const EjRequest &r) {
   finish(ej, producers <= 0);
 }
 
+// Contract: one SetOperEj on every PE; an operation outside 1 to 3, or a
+// column count that is not the one of the type expressions, raises 245. The
+// expressions only name the columns' types (the worker emits the row images
+// themselves).
+void cre_setoper(const EjRequest &r) {
+  const int op = static_cast<int>(num(r, "op"));
+  const int n = static_cast<int>(num(r, "count"));
+  auto **exprs = ptr<Eval *>(r, "exprs");
+  const int nl = static_cast<int>(num(r, "left_producers"));
+  const int nr = static_cast<int>(num(r, "right_producers"));
+  if (op < SETOPT_UNION || op > SETOPT_EXCEPT || n < 0 || (n > 0 && exprs == nullptr))
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto *types = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID) * static_cast<size_t>(n + 1)));
+  struct Free {
+    TypeID *t;
+    ~Free() { mc_free(t); }
+  } free_types{types};
+  for (int j = 0; j < n; j++) types[j] = exprs[j] != nullptr ? exprs[j]->type : 0;
+  for (int i = 0; i < r.pe_num; i++) {
+    auto *ej = new_ejector<SetOperEj>(common(r, r.pes[i].slot, 0, nullptr, nullptr), static_cast<SetOpT>(op),
+                                      num(r, "all") != 0, nl, nr, n, types);
+    finish(ej, nl <= 0 && nr <= 0);
+  }
+}
+
 // ---- the tree check ----
 // Every node of a worker's expressions is looked at, function arguments and
 // sub-links included. The strict check below is for expressions a worker
@@ -423,6 +450,16 @@ bool nestjoin_ok(NestJoin *j) {
          ej_expr_ok(j->join_cond) && ej_expr_ok(j->filter) && ej_tree_ok(j->outer) && ej_tree_ok(j->inner);
 }
 
+// A set operation runs in workers when its operation is 1 to 3, its
+// children sit at input numbers 1 (left) and 2 (right) with its column
+// count, and both run in workers.
+bool setoper_ok(SetOper *s) {
+  if (s->op < SETOPT_UNION || s->op > SETOPT_EXCEPT || s->left == nullptr || s->right == nullptr) return false;
+  if (s->left->input_no != 1 || s->right->input_no != 2) return false;
+  if (s->left->target_num != s->target_num || s->right->target_num != s->target_num) return false;
+  return ej_tree_ok(s->left) && ej_tree_ok(s->right);
+}
+
 }  // namespace
 
 void ej_create_local(const EjRequest &req) {
@@ -463,6 +500,8 @@ void ej_create_local(const EjRequest &req) {
     cre_nestjoin(req, true);
   } else if (std::strcmp(c, "rfc_cre_ltree_ej") == 0) {
     cre_ltree(req);
+  } else if (std::strcmp(c, "rmc_cre_setoper_ej") == 0) {
+    cre_setoper(req);
   } else if (std::strcmp(c, "fire_ejectors") == 0) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
@@ -527,6 +566,8 @@ bool ej_tree_ok(Scan *t) {
       return hashjoin_ok(static_cast<HashJoin *>(t));
     case TAG_LEVEL_TREE:
       return ej_ltree_tree_ok(static_cast<LevelTree *>(t));
+    case TAG_SET_OPER:
+      return setoper_ok(static_cast<SetOper *>(t));
     default:
       return ej_scan_idx_tree_ok(t) > 0;
   }

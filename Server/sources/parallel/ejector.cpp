@@ -401,7 +401,10 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
       break;
     }
     case 3:
-      h = tag_hash(0, row, len);
+      // A set operation's input names the operation's column types as its
+      // keys: each column is hashed by its canonical bytes, so rows the
+      // operation holds equal (a FLOAT -0 and 0, two NaNs) reach one worker.
+      h = key_num > 0 ? ej_row_key_hash(0, row, key_num, keys) : tag_hash(0, row, len);
       break;
     default:
       break;

@@ -323,8 +323,10 @@ TEST_F(SetOperTest, AbortDuringNext) {
 }
 
 // The parallel form: both inputs run with this step as their parent step
-// and whole-row hash distribution; one creation call on every PE carrying
-// the operation, the ALL flag and both producer counts; the PE count back.
+// and whole-row hash distribution, given one routing key per column (the
+// columns' types); one creation call on every PE carrying the operation,
+// the ALL flag, the column count and both producer counts; the PE count
+// back.
 TEST_F(SetOperTest, RunCreatesOneWorkerPerPe) {
   MemRows *l = input_cells(1, {});
   MemRows *r = input_cells(1, {});
@@ -340,7 +342,7 @@ TEST_F(SetOperTest, RunCreatesOneWorkerPerPe) {
     ASSERT_EQ(in->runs.size(), 1u);
     EXPECT_EQ(in->runs[0].parent_step, 7u);
     EXPECT_EQ(in->runs[0].mode, 3);
-    EXPECT_EQ(in->runs[0].key_num, 0);
+    EXPECT_EQ(in->runs[0].key_num, so->target_num);
     EXPECT_FALSE(in->runs[0].result_list);
   }
   ASSERT_EQ(rec.calls.size(), 1u);
@@ -352,7 +354,7 @@ TEST_F(SetOperTest, RunCreatesOneWorkerPerPe) {
   EXPECT_EQ(c.pes.size(), 4u);
   EXPECT_EQ(c.num("op"), SETOPT_EXCEPT);
   EXPECT_EQ(c.num("all"), 1);
-  EXPECT_EQ(c.num("count"), 0);
+  EXPECT_EQ(c.num("count"), so->target_num);
   EXPECT_EQ(c.num("left_producers"), 3);
   EXPECT_EQ(c.num("right_producers"), 5);
   ASSERT_EQ(result.count, 4);
