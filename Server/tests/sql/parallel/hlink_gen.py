@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes hlink.test: sub-query predicates decided by hashing (EXISTS, NOT
 EXISTS, IN, NOT IN with and without a NULL in the sub-query, = ANY, > ALL,
-a comparison with a one-row sub-query and with a sub-query of two rows) in
+a comparison with a one-row sub-query and with a sub-query of two rows;
+keys of INT against BIGINT and NUMERIC of two scales) in
 parallel plans (PARALLEL 4) and serially, with every answer computed here in
 Python over the same deterministic rows under SQL's three-valued logic,
 never taken from the server.
@@ -11,10 +12,13 @@ Tables:
     a = NULL when k % 19 == 0, else k % 300; b = k % 50
   hb(j INT, k BIGINT, x INT), row j = 1 .. NB:
     k = NULL when j % 29 == 0, else (7j) % 400; x = j % 100
+  hv(k INT, v NUMERIC(12,2)), k = 1 .. 200, v = k / 4
+  hw(j INT, w NUMERIC(10,1)), j = 1 .. 150, w = j / 2; and (151, NULL)
 
 Run: python3 hlink_gen.py (writes hlink.test beside this script)."""
 import hashlib
 import os
+from fractions import Fraction
 
 NA = 2000
 NB = 900
@@ -26,6 +30,13 @@ HB = [{'j': j, 'k': None if j % 29 == 0 else (7 * j) % 400, 'x': j % 100} for j 
 
 def text(v):
     return 'NULL' if v is None else str(v)
+
+
+def dec(f):
+    """A quarter or a half as a decimal literal; NULL for None."""
+    if f is None:
+        return 'NULL'
+    return '%d.%02d' % (f.numerator * 100 // f.denominator // 100, f.numerator * 100 // f.denominator % 100)
 
 
 lines = ['# Sub-query predicates decided by hashing give the serial answers in parallel',
@@ -142,6 +153,22 @@ query('SELECT ha.k FROM ha WHERE ha.b = (SELECT hb.x FROM hb WHERE hb.j = ha.k)'
       [[r['k']] for r in HA if any(s['j'] == r['k'] and s['x'] == r['b'] for s in HB)], 'I')
 assert any(len(matching(r)) > 1 for r in HA)
 error('SELECT ha.k FROM ha WHERE ha.b = (SELECT hb.x FROM hb WHERE hb.k = ha.a)', '[E30960]')
+
+# NUMERIC keys of two scales: 0.50 meets 0.5 (keys hash and compare by
+# value); a NULL w is in the sub-query of the NOT IN.
+HV = [{'k': k, 'v': Fraction(k, 4)} for k in range(1, 201)]
+HW = [{'j': j, 'w': Fraction(j, 2)} for j in range(1, 151)] + [{'j': 151, 'w': None}]
+w('statement ok\nCREATE TABLE hv (k INT, v NUMERIC(12,2))\n')
+w('statement ok\nINSERT INTO hv VALUES %s\n' % ', '.join('(%d, %s)' % (r['k'], dec(r['v'])) for r in HV))
+w('statement ok\nCREATE TABLE hw (j INT, w NUMERIC(10,1))\n')
+w('statement ok\nINSERT INTO hw VALUES %s\n' % ', '.join('(%d, %s)' % (r['j'], dec(r['w'])) for r in HW))
+ws = set(r['w'] for r in HW if r['w'] is not None)
+query('SELECT hv.k FROM hv WHERE EXISTS (SELECT 1 FROM hw WHERE hw.w = hv.v)', [[r['k']] for r in HV if r['v'] in ws],
+      'I')
+query('SELECT hv.k FROM hv WHERE hv.v IN (SELECT w FROM hw)', [[r['k']] for r in HV if r['v'] in ws], 'I')
+query('SELECT COUNT(*) FROM hv WHERE hv.v NOT IN (SELECT w FROM hw)', [[0]], 'I')
+query('SELECT hv.k FROM hv WHERE hv.v NOT IN (SELECT w FROM hw WHERE w IS NOT NULL)',
+      [[r['k']] for r in HV if r['v'] not in ws], 'I')
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'hlink.test'), 'w') as f:
     f.write('\n'.join(l for l in lines if l is not None).rstrip('\n') + '\n')
