@@ -170,5 +170,19 @@ query('SELECT COUNT(*) FROM hv WHERE hv.v NOT IN (SELECT w FROM hw)', [[0]], 'I'
 query('SELECT hv.k FROM hv WHERE hv.v NOT IN (SELECT w FROM hw WHERE w IS NOT NULL)',
       [[r['k']] for r in HV if r['v'] not in ws], 'I')
 
+# A sub-query larger than the main query: the main rows are the ones
+# stored (hv has 200 rows, hb 900), INT against BIGINT again.
+hbk = [s['k'] for s in HB]
+query('SELECT hv.k FROM hv WHERE EXISTS (SELECT 1 FROM hb WHERE hb.k = hv.k AND hb.x > 30)',
+      [[r['k']] for r in HV if any(s['k'] == r['k'] and s['x'] > 30 for s in HB)], 'I')
+query('SELECT hv.k FROM hv WHERE NOT EXISTS (SELECT 1 FROM hb WHERE hb.k = hv.k)',
+      [[r['k']] for r in HV if r['k'] not in hbk], 'I')
+query('SELECT hv.k FROM hv WHERE hv.k NOT IN (SELECT k FROM hb WHERE k IS NOT NULL)',
+      [[r['k']] for r in HV if r['k'] not in hbk], 'I')
+query('SELECT COUNT(*) FROM hv WHERE hv.k NOT IN (SELECT k FROM hb)', [[0]], 'I')
+query('SELECT hv.k FROM hv WHERE hv.k < ALL (SELECT hb.x FROM hb WHERE hb.k = hv.k)',
+      [[r['k']] for r in HV if all(r['k'] < s['x'] for s in HB if s['k'] == r['k'])], 'I')
+error('SELECT hv.k FROM hv WHERE hv.k = (SELECT hb.x FROM hb WHERE hb.k = hv.k)', '[E30960]')
+
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'hlink.test'), 'w') as f:
     f.write('\n'.join(l for l in lines if l is not None).rstrip('\n') + '\n')
