@@ -113,8 +113,9 @@ HashLinkEj::HashLinkEj(const EjCommon &c, SubLkT k_, ROp o, int n, Eval **links,
   }
   key_vals = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * count(key_count)));
   cmp_vals = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * count(n)));
-  make_inputs(producers2 != 0 ? 2 : 1, producers1);
-  if (producers2 != 0) in_pipes[1].producers_left = producers2;
+  // Both inputs always exist: an input without producers reads as empty.
+  make_inputs(2, producers1);
+  in_pipes[1].producers_left = producers2;
   // The main row is decoded into the operators of input 1 that the keys,
   // the pair condition and the filter read; the sub-query row into those of
   // input 2 that the pair condition reads (its compare and key columns are

@@ -197,7 +197,7 @@ class HLinkEjTest : public op_env::OpEnv {
   // them.
   Outcome parallel(const KindOp &ko, int side, const Rows &main, const Rows &sub,
                    uint32_t (*hash)(const std::vector<Key> &, int, int) = few_hash, bool x2_zero = false,
-                   bool via_creator = false) {
+                   bool via_creator = false, int sub_producers = 1) {
     const uint64_t qid = next_qid.fetch_add(1);
     const uint16_t node = static_cast<uint16_t>(my_node_id);
     std::vector<PE> two{{node, 0}, {node, 1}};
@@ -247,7 +247,7 @@ class HLinkEjTest : public op_env::OpEnv {
       for (uint8_t w = 0; w < 2; w++) {
         EjCommon c{qid, 2, 3, w, 1, 6, 0, 2, two.data(), PE{node, 0}, 0, nullptr, 0, nullptr, filter};
         auto *j = new_ejector<HashLinkEj>(c, ko.kind, ko.op, ko.nl, le, seq(ko.nl, 1), i8_types(ko.nl),
-                                          ko.same_keys, hn, ke, nullptr, 1, 1, side);
+                                          ko.same_keys, hn, ke, nullptr, 1, sub_producers, side);
         j->ws_size = static_cast<uint32_t>(ws_counter() + 1024);
         reg_ejector(j);
       }
@@ -265,6 +265,7 @@ class HLinkEjTest : public op_env::OpEnv {
       // The stored side first, as a producer tree would deliver it.
       const int order[2] = {side == 0 ? 1 : 0, side == 0 ? 0 : 1};
       for (int i : order) {
+        if (i == 1 && sub_producers == 0) continue;
         const Rows &rows = i == 0 ? main : sub;
         const int from = i == 0 ? (ko.same_keys ? 1 : 0) : hf;
         for (const auto &row : rows) {
@@ -390,6 +391,20 @@ TEST_F(HLinkEjTest, FilterAppliesToPassedRows) {
     EXPECT_EQ(parallel({SUBLK_EXISTS, ROP_NONE, 0, false}, side, main, sub, few_hash, true).rows, (Rows{{1, 5, 0}}));
     EXPECT_EQ(parallel({SUBLK_NOT_EXISTS, ROP_NONE, 0, false}, side, main, sub, few_hash, true).rows,
               (Rows{{N, 5, 0}, {3, 5, 0}}));
+  }
+}
+
+// A sub-query input without producers is empty: NOT EXISTS and NOT IN
+// keep every main row, EXISTS and IN none, on both sides.
+TEST_F(HLinkEjTest, SubQueryWithoutProducersIsEmpty) {
+  const Rows main = {{1, 5, 0}, {N, N, 0}};
+  for (int side : {0, 1}) {
+    SCOPED_TRACE(side);
+    EXPECT_EQ(parallel({SUBLK_NOT_EXISTS, ROP_NONE, 0, false}, side, main, {}, few_hash, false, false, 0).rows,
+              (Rows{{N, N, 0}, {1, 5, 0}}));
+    EXPECT_EQ(parallel({SUBLK_ALL, ROP_NE, 1, true}, side, main, {}, few_hash, false, false, 0).rows,
+              (Rows{{N, N, 0}, {1, 5, 0}}));
+    EXPECT_TRUE(parallel({SUBLK_EXISTS, ROP_NONE, 0, false}, side, main, {}, few_hash, false, false, 0).rows.empty());
   }
 }
 
