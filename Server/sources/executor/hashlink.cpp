@@ -6,6 +6,7 @@
 
 #include "catalog/cscan.h"
 #include "executor/ejcreate_iface.h"
+#include "executor/expr_build.h"
 #include "executor/prun.h"
 #include "frame/error.h"
 #include "frame/sysvars.h"
@@ -855,14 +856,24 @@ void HashLink::clean(char *ws) {
   var_free(&s->spill_row);
 }
 
-// Contract (parallel form): the sub-query input is spread by the hash of
-// its first key-count columns (NOT IN: rows whose keys are all NULL to
-// every worker), the outer input by the hash keys; one worker on every PE.
+// Contract (parallel form): both inputs are spread by the same hash of
+// their keys (the outer input's hash keys, the sub-query input's key
+// columns, each hashed by its type's canonical form), so that equal keys
+// meet on one worker; under the NOT IN rule a row with a NULL compare value
+// is decided against the whole sub-query, so every sub-query row goes to
+// every worker, with its hash. One worker on every PE.
 int HashLink::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode_in,
                   int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
   Eval **keys = same_keys ? left_exprs : key_exprs;
-  int n_sub = run_child(sub, ws, query_id, pe_num, pes, step_no, no_pe(),
-                        not_in() ? DIST_COL_HASH_NULL_ALL : DIST_COL_HASH, key_count, nullptr, start);
+  auto **sub_keys =
+      static_cast<Eval **>(mc_alloc0(curr_mem(), sizeof(Eval *) * static_cast<size_t>(key_count > 0 ? key_count : 1)));
+  for (int i = 0; i < key_count; i++) {
+    const int c = sub_key_col(i);
+    TypeID t = sub->targets != nullptr && sub->targets[c] != nullptr ? sub->targets[c]->type : keys[i]->type;
+    sub_keys[i] = make_scan_data(curr_mem(), sub, c, t);
+  }
+  int n_sub = run_child(sub, ws, query_id, pe_num, pes, step_no, no_pe(), not_in() ? DIST_ALL_HASH : DIST_KEY_HASH,
+                        key_count, sub_keys, start);
   int n_outer = run_child(outer, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_KEY_HASH, key_count, keys, start);
   rmc_cre_hashlink_ej(ws, query_id, step_no, static_cast<uint16_t>(parent_step), input_no,
                       static_cast<uint8_t>(mode_in), pe_num, pes, consumer, parent_key_num, parent_keys, 0, nullptr,

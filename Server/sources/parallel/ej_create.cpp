@@ -6,6 +6,7 @@
 #include "executor/aggr.h"
 #include "executor/distinct.h"
 #include "executor/hashjoin.h"
+#include "executor/hashlink.h"
 #include "executor/nestjoin.h"
 #include "executor/hashgrouping.h"
 #include "executor/leveltree.h"
@@ -24,6 +25,7 @@
 #include "parallel/ej_group.h"
 #include "parallel/ej_join.h"
 #include "parallel/ej_ltree.h"
+#include "parallel/ej_hlink.h"
 #include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ej_scan_idx.h"
@@ -34,6 +36,7 @@
 #include "parser/walkers.h"
 #include "storage/gstore_lookup.h"
 #include "types/registry.h"
+#include "types/type_table.h"
 
 using namespace clu;
 
@@ -240,6 +243,26 @@ void cre_hashjoin(const EjRequest &r) {
                                        ptr<Eval *>(r, "probe_keys"), ptr<Eval *>(r, "build_keys"), cond, jtype,
                                        n_build, n_probe);
     finish(ej, n_build <= 0 && n_probe <= 0);
+  }
+}
+
+// Contract: one HashLinkEj on every PE; a kind outside 0 to 8 or no
+// correlation key raises 245.
+void cre_hashlink(const EjRequest &r) {
+  const int kind = static_cast<int>(num(r, "kind"));
+  const bool same = num(r, "same_keys") != 0;
+  const int n = static_cast<int>(num(r, "cmp_num"));
+  const int k = static_cast<int>(num(r, "hash_key_num"));
+  const int n_main = static_cast<int>(num(r, "outer_producers"));
+  const int n_sub = static_cast<int>(num(r, "sub_producers"));
+  if (kind < SUBLK_EXISTS || kind > SUBLK_UNIQUE || k < 1 || (same && k != n)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  for (int i = 0; i < r.pe_num; i++) {
+    auto *ej = new_ejector<HashLinkEj>(
+        common(r, r.pes[i].slot, 0, nullptr, ptr<Eval>(r, "filter")), static_cast<SubLkT>(kind),
+        static_cast<ROp>(num(r, "op")), n, ptr<Eval *>(r, "cmp_exprs"), ptr<int32_t>(r, "cmp_cols"),
+        ptr<int32_t>(r, "cmp_types"), same, k, ptr<Eval *>(r, "hash_keys"), ptr<Eval>(r, "pair_cond"), n_main, n_sub,
+        static_cast<int>(num(r, "dir")));
+    finish(ej, n_main <= 0 && n_sub <= 0);
   }
 }
 
@@ -460,6 +483,32 @@ bool setoper_ok(SetOper *s) {
   return ej_tree_ok(s->left) && ej_tree_ok(s->right);
 }
 
+// A hash sub-link runs in workers when its kind is 0 to 8, its outer child
+// is input 1 and its sub-query input 2, its compare keys, hash keys and
+// filter read the outer child only and its pair condition the two children
+// only, its compare and key columns are columns of the sub-query, each
+// compare function is its type's (the workers take them from the types),
+// and both children run in workers.
+bool hashlink_ok(HashLink *l) {
+  if (l->kind < SUBLK_EXISTS || l->kind > SUBLK_UNIQUE || l->outer == nullptr || l->sub == nullptr) return false;
+  if (l->outer->input_no != 1 || l->sub->input_no != 2 || l->key_count < 1) return false;
+  if (l->same_keys && l->key_count != l->left_count) return false;
+  for (int i = 0; i < l->left_count; i++) {
+    if (l->col_map == nullptr || l->col_map[i] < 0 || l->col_map[i] >= l->sub->target_num) return false;
+    TType *t = get_type(l->type_ids[i]);
+    if (t == nullptr || t->compare == nullptr || l->cmps[i] != reinterpret_cast<SubLkCmp>(t->compare)) return false;
+  }
+  if (!l->same_keys && l->key_count > l->sub->target_num) return false;
+  Eval **keys = l->same_keys ? l->left_exprs : l->key_exprs;
+  if (!reads_only(l->left_exprs, l->left_count, l->outer, nullptr, false) ||
+      !reads_only(keys, l->key_count, l->outer, nullptr, false))
+    return false;
+  if (l->filter != nullptr && !reads_only(&l->filter, 1, l->outer, nullptr, false)) return false;
+  if (l->residual != nullptr && !reads_only(&l->residual, 1, l->outer, l->sub, false)) return false;
+  return ej_exprs_ok(l->left_exprs, l->left_count) && ej_exprs_ok(keys, l->key_count) && ej_expr_ok(l->filter) &&
+         ej_expr_ok(l->residual) && ej_tree_ok(l->outer) && ej_tree_ok(l->sub);
+}
+
 }  // namespace
 
 void ej_create_local(const EjRequest &req) {
@@ -494,6 +543,8 @@ void ej_create_local(const EjRequest &req) {
     cre_window(req);
   } else if (std::strcmp(c, "rmc_cre_hashjoin_ej") == 0) {
     cre_hashjoin(req);
+  } else if (std::strcmp(c, "rmc_cre_hashlink_ej") == 0) {
+    cre_hashlink(req);
   } else if (std::strcmp(c, "rfc_cre_nestjoin_ej") == 0) {
     cre_nestjoin(req, false);
   } else if (std::strcmp(c, "rmc_cre_nestjoin_ej") == 0) {
@@ -568,6 +619,8 @@ bool ej_tree_ok(Scan *t) {
       return ej_ltree_tree_ok(static_cast<LevelTree *>(t));
     case TAG_SET_OPER:
       return setoper_ok(static_cast<SetOper *>(t));
+    case TAG_HASH_LINK:
+      return hashlink_ok(static_cast<HashLink *>(t));
     default:
       return ej_scan_idx_tree_ok(t) > 0;
   }

@@ -20,6 +20,7 @@
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "op_env.h"
+#include "parser/eval_nodes.h"
 
 namespace hashlink_test {
 
@@ -481,9 +482,9 @@ TEST_F(HashLinkTest, FilterOnReturnedRows) {
   }
 }
 
-// The parallel run: the sub-query input by its leading columns (NOT IN:
-// NULL keys to every worker), the outer input by the hash keys, one worker
-// request carrying the settings, one producer per PE.
+// The parallel run: the sub-query input by the hash of its key columns
+// (NOT IN: every row to every worker), the outer input by the hash keys,
+// one worker request carrying the settings, one producer per PE.
 TEST_F(HashLinkTest, ParallelRun) {
   PE pes[4] = {{1, 0}, {2, 0}, {3, 1}, {4, 0}};
   for (bool not_in : {false, true}) {
@@ -497,9 +498,15 @@ TEST_F(HashLinkTest, ParallelRun) {
     XVector<EjeNode> start, producers;
     EXPECT_EQ(h->run(ws, 42, 4, pes, 9, PE{7, 0}, 3, 0, nullptr, start, &producers), 4);
     ASSERT_EQ(s->runs.size(), 1u);
-    EXPECT_EQ(s->runs[0].mode, not_in ? DIST_COL_HASH_NULL_ALL : DIST_COL_HASH);
+    EXPECT_EQ(s->runs[0].mode, not_in ? DIST_ALL_HASH : DIST_KEY_HASH);
     EXPECT_EQ(s->runs[0].parent_step, 5u);
-    EXPECT_EQ(s->runs[0].key_num, 1);
+    ASSERT_EQ(s->runs[0].key_num, 1);
+    // The sub-query's key column: the compare column under NOT IN, else
+    // the leading one.
+    ASSERT_EQ(s->runs[0].keys[0]->tag, T_EvScanData);
+    const auto *sk = reinterpret_cast<const EvScanData *>(s->runs[0].keys[0]);
+    EXPECT_EQ(sk->scan, s);
+    EXPECT_EQ(sk->col_no, not_in ? 1 : 0);
     ASSERT_EQ(o->runs.size(), 1u);
     EXPECT_EQ(o->runs[0].mode, DIST_KEY_HASH);
     EXPECT_EQ(o->runs[0].key_num, 1);
