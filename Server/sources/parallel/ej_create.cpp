@@ -21,6 +21,8 @@
 #include "parallel/collector.h"
 #include "parallel/ej_group.h"
 #include "parallel/ej_join.h"
+#include "parallel/ej_idxjoin.h"
+#include "executor/idxjoin.h"
 #include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ej_scan_idx.h"
@@ -445,6 +447,8 @@ void ej_create_local(const EjRequest &req) {
     cre_nestjoin(req, false);
   } else if (std::strcmp(c, "rmc_cre_nestjoin_ej") == 0) {
     cre_nestjoin(req, true);
+  } else if (std::strcmp(c, "rmc_cre_idxjoin_ej") == 0) {
+    ej_cre_idxjoin(req);
   } else if (std::strcmp(c, "fire_ejectors") == 0) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
@@ -507,6 +511,8 @@ bool ej_tree_ok(Scan *t) {
       return nestjoin_ok(static_cast<NestJoin *>(t));
     case TAG_HASH_JOIN:
       return hashjoin_ok(static_cast<HashJoin *>(t));
+    case TAG_INDEX_JOIN:
+      return ej_idxjoin_tree_ok(t);
     default:
       return ej_scan_idx_tree_ok(t) > 0;
   }
