@@ -23,6 +23,7 @@
 #include "parallel/ej_join.h"
 #include "parallel/ej_idxjoin.h"
 #include "executor/idxjoin.h"
+#include "executor/idxlink.h"
 #include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ej_scan_idx.h"
@@ -449,6 +450,8 @@ void ej_create_local(const EjRequest &req) {
     cre_nestjoin(req, true);
   } else if (std::strcmp(c, "rmc_cre_idxjoin_ej") == 0) {
     ej_cre_idxjoin(req);
+  } else if (std::strcmp(c, "rmc_cre_idxlink_ej") == 0) {
+    ej_cre_idxlink(req);
   } else if (std::strcmp(c, "fire_ejectors") == 0) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
@@ -513,6 +516,8 @@ bool ej_tree_ok(Scan *t) {
       return hashjoin_ok(static_cast<HashJoin *>(t));
     case TAG_INDEX_JOIN:
       return ej_idxjoin_tree_ok(t);
+    case TAG_INDEX_LINK:
+      return ej_idxlink_tree_ok(t);
     default:
       return ej_scan_idx_tree_ok(t) > 0;
   }

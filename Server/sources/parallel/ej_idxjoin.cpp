@@ -7,6 +7,8 @@
 
 #include "executor/ejcreate_iface.h"
 #include "executor/idxjoin.h"
+#include "executor/idxlink.h"
+#include "executor/subqry.h"
 #include "executor/idxscan.h"
 #include "executor/scan.h"
 #include "frame/containers.h"
@@ -18,6 +20,7 @@
 #include "parallel/ej_ops.h"
 #include "parser/eval_nodes.h"
 #include "storage/btlet.h"
+#include "frame/thd.h"
 #include "storage/expr_iface.h"
 #include "storage/srow.h"
 #include "types/zpvar.h"
@@ -326,4 +329,177 @@ bool ej_idxjoin_tree_ok(Scan *t) {
   return ej_exprs_ok(j->targets, j->target_num) && ej_expr_ok(j->join_cond) && ej_expr_ok(j->filter) &&
          ej_exprs_ok(j->keys, j->key_num) && ej_exprs_ok(j->outer_hkeys, j->hkey_num) &&
          ej_exprs_ok(j->inner_hkeys, j->hkey_num) && ej_tree_ok(j->outer);
+}
+
+// ---- index sub-links --------------------------------------------------------------
+
+namespace {
+
+// The thread's workspace counter set to n for a scope: an operator built in
+// it takes its slice behind the plan's.
+struct IdxlWsAt {
+  Thd *t;
+  int32_t saved;
+  explicit IdxlWsAt(uint32_t n) : t(curr_thd()), saved(t->ws_len) { t->ws_len = static_cast<int32_t>(n); }
+  ~IdxlWsAt() { t->ws_len = saved; }
+};
+
+// The index scan an IndexLink of this shape probes: the outer input in
+// direction 0, the SubQry's child in direction 1; null for other shapes.
+BtIdxScan *idxl_probed(const IndexLink *l) {
+  if (l->variant == 0) return l->outer != nullptr && l->outer->tag == TAG_BTIDX_SCAN ? l->probed : nullptr;
+  if (l->variant != 1 || l->sub == nullptr || l->sub->tag != TAG_SUB_QRY) return nullptr;
+  Scan *c = static_cast<SubQry *>(l->sub)->child;
+  return c != nullptr && c == l->probed && c->tag == TAG_BTIDX_SCAN ? l->probed : nullptr;
+}
+
+bool idxl_scan_ok(const BtIdxScan *s) {
+  return !s->lock_rows && !s->read_newest && !s->internal && ej_exprs_strict_ok(s->targets, s->target_num) &&
+         ej_exprs_strict_ok(const_cast<Eval **>(&s->filter), 1) &&
+         ej_exprs_strict_ok(const_cast<Eval **>(&s->residual), 1) &&
+         ej_exprs_strict_ok(const_cast<Eval **>(&s->index_filter), 1);
+}
+
+}  // namespace
+
+EjPipeScan::EjPipeScan(DataEj *e, int n, const Scan *like) : Scan(like->tag, static_cast<int32_t>(sizeof(OpState))), ej(e), input(n) {
+  ws_off = like->ws_off;
+  target_num = like->target_num;
+  targets = like->targets;
+  step_no = like->step_no;
+  input_no = like->input_no;
+  in.scan_num = 1;
+  in.scans = static_cast<Scan **>(mc_alloc0(curr_mem(), sizeof(Scan *)));
+  in.scans[0] = this;
+  in.cell_num = target_num;
+  if (target_num > 0)
+    in.cells = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(target_num)));
+}
+
+// Contract: the next row of the pipe (sent as a hashed item; the routing
+// hash is not used) decoded into this operator's values; false at the end
+// of the input.
+bool EjPipeScan::next(char *ws) {
+  uint32_t h = 0;
+  const SRow *row = ej->get_srow(input, h);
+  if (row == nullptr) return false;
+  in.bind(ws, row);
+  return true;
+}
+
+IdxLinkEj::IdxLinkEj(const EjCommon &c, IndexLink *src, int producers)
+    : DataEj(idxj_without_filter(c)), link(nullptr), pipe(nullptr), scan(nullptr), direction(src->variant) {
+  tag = TAG_IDXLINK_EJ;
+  if (direction == 1) {
+    make_inputs(1, producers);
+  } else {
+    make_inputs(producers != 0 ? 2 : 1, 0);
+    if (in_num == 2) in_pipes[1].producers_left = producers;
+  }
+  MemCtx *m = curr_mem();
+  IdxlWsAt at(ej_run_ws_len());
+  scan = idxj_own_scan(src->probed);
+  Scan *batch = direction == 1 ? src->outer : src->sub;
+  pipe = new (mc_alloc0(m, sizeof(EjPipeScan))) EjPipeScan(this, direction == 1 ? 1 : 2, batch);
+  Scan *other = scan;
+  if (direction == 1) {
+    auto *sq = static_cast<SubQry *>(src->sub);
+    auto *own = new (mc_alloc0(m, sizeof(SubQry))) SubQry(*sq);
+    own->child = scan;
+    own->targets = dup_evals(m, sq->targets, sq->target_num);
+    own->filter = dup_eval(m, sq->filter);
+    own->rownum_stop = dup_eval(m, sq->rownum_stop);
+    other = own;
+  }
+  link = new (mc_alloc0(m, sizeof(IndexLink))) IndexLink(*src);
+  link->outer = direction == 1 ? static_cast<Scan *>(pipe) : other;
+  link->sub = direction == 1 ? other : static_cast<Scan *>(pipe);
+  link->probed = scan;
+  if (direction == 0) link->targets = scan->targets;
+  link->key_values = dup_evals(m, src->key_values, src->value_count);
+  link->left_exprs = dup_evals(m, src->left_exprs, src->left_count);
+  link->key_exprs =
+      src->key_exprs == src->left_exprs ? link->left_exprs : dup_evals(m, src->key_exprs, src->key_count);
+  link->filter = dup_eval(m, src->filter);
+}
+
+// Contract: the link's copy is initialised in this worker's workspace under
+// eje_mutex (its index scan opens catalog handles), then run to its end;
+// each outer row it returns goes out as it stands. It is stopped and
+// cleaned at the end (and by clear after a failure); then the end
+// messages.
+void IdxLinkEj::execute(char *ws) {
+  run_ws = ws;
+  {
+    std::lock_guard<std::mutex> g(eje_mutex);
+    link_ready = 1;
+    link->init(ws);
+  }
+  uint64_t n = 0;
+  if (link->begin(ws))
+    while (link->next(ws)) {
+      if ((++n & 0xFF) == 0) check_stop();
+      const SRow *row = make_srow(op_values(link, ws), link->target_num, &row_cell);
+      eject_srow(ws, row, static_cast<int>(row_cell.len));
+    }
+  link->stop(ws);
+  link->clean(ws);
+  link_ready = 0;
+  end_eject();
+  trace_end(rows_out);
+}
+
+void IdxLinkEj::clear(char *ws) {
+  if (link_ready && run_ws != nullptr) {
+    link_ready = 0;
+    link->stop(run_ws);
+    link->clean(run_ws);
+  }
+  if (pipe != nullptr) pipe->in.release();
+  DataEj::clear(ws);
+}
+
+// Contract: one IdxLinkEj on every PE of the request, each with its own
+// copy of the request's IndexLink; an operator the tree check refuses
+// raises 245.
+void ej_cre_idxlink(const EjRequest &r) {
+  const EjArg *a = nullptr;
+  for (int i = 0; i < r.argc; i++)
+    if (std::strcmp(r.args[i].name, "link") == 0) a = &r.args[i];
+  auto *src = a != nullptr ? static_cast<IndexLink *>(const_cast<void *>(a->ptr)) : nullptr;
+  if (src == nullptr || src->tag != TAG_INDEX_LINK || idxl_probed(src) == nullptr ||
+      (src->variant == 0 && src->kind != SUBLK_EXISTS && src->kind != SUBLK_ANY))
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int producers = idxj_int(r, "producers");
+  for (int i = 0; i < r.pe_num; i++) {
+    EjCommon c{r.query_id, r.step, r.parent_step, r.pes[i].slot, r.second_step, r.mode, 0, r.pe_num, r.pes,
+               r.consumer, r.key_num, r.keys, 0, nullptr, nullptr};
+    auto *ej = new_ejector<IdxLinkEj>(c, src, producers);
+    if (ej->ws_size < ej_run_ws_len()) ej->ws_size = ej_run_ws_len();
+    reg_ejector(ej);
+    if (producers <= 0) on_fire_ejector(ej->qid, ej->step, ej->lpu);
+  }
+}
+
+bool ej_idxlink_tree_ok(Scan *t) {
+  auto *l = static_cast<IndexLink *>(t);
+  BtIdxScan *s = idxl_probed(l);
+  if (s == nullptr || l->outer == nullptr || l->sub == nullptr || !idxl_scan_ok(s)) return false;
+  if (l->variant == 0 && l->kind != SUBLK_EXISTS && l->kind != SUBLK_ANY) return false;
+  if (l->variant == 1) {
+    auto *sq = static_cast<SubQry *>(l->sub);
+    if (sq->rownum_stop != nullptr || !ej_exprs_ok(sq->targets, sq->target_num) || !ej_expr_ok(sq->filter) ||
+        l->outer->input_no != 1 || !ej_tree_ok(l->outer))
+      return false;
+  } else if (l->sub->input_no != 2 || !ej_tree_ok(l->sub)) {
+    return false;
+  }
+  Scan *batch = l->variant == 1 ? l->outer : l->sub;
+  if (!idxj_reads_only(l->key_values, l->value_count, batch, nullptr, false) ||
+      !idxj_reads_only(l->key_exprs, l->key_count, l->outer, nullptr, false) ||
+      !idxj_reads_only(l->left_exprs, l->left_count, l->outer, nullptr, false))
+    return false;
+  if (l->filter != nullptr && !idxj_reads_only(&l->filter, 1, l->outer, l->sub, false)) return false;
+  return ej_exprs_ok(l->key_values, l->value_count) && ej_exprs_ok(l->key_exprs, l->key_count) &&
+         ej_exprs_ok(l->left_exprs, l->left_count) && ej_expr_ok(l->filter);
 }

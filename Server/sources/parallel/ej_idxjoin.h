@@ -27,9 +27,10 @@
 #include "parallel/ejector.h"
 
 class BtIdxScan;
+class IndexLink;
 struct EjRequest;
 
-enum : uint32_t { TAG_IDXJOIN_EJ = 863 };
+enum : uint32_t { TAG_IDXJOIN_EJ = 863, TAG_IDXLINK_EJ = 866 };
 enum : int { IDXJ_BATCH_ROWS = 10000 };
 
 // The bucket count of a batch of r rows: r + 10.
@@ -93,3 +94,57 @@ void ej_cre_idxjoin(const EjRequest &r);
 // input only, the other expressions the two inputs only, and the driving
 // input running in workers.
 bool ej_idxjoin_tree_ok(Scan *t);
+
+// The input of an index sub-link worker that its producers feed, as an
+// operator: each row read from the pipe is decoded into the values of the
+// plan's operator it stands for (the same workspace place and columns).
+class EjPipeScan : public Scan {
+ public:
+  EjPipeScan(DataEj *ej, int input, const Scan *like);
+  void init(char *) override {}
+  bool begin(char *) override { return true; }
+  bool next(char *ws) override;
+  void pause(char *) override {}
+  void stop(char *) override {}
+  void clean(char *) override {}
+
+  DataEj *ej;
+  int32_t input;
+  EjInputBind in;
+};
+
+// The index sub-link worker (IdxLinkEj): one instance per PE of an index
+// sub-link step. It runs its own copy of the plan's IndexLink, whose batch
+// input is the worker's input pipe (direction 1: the outer rows on input 1;
+// direction 0: the sub-query rows on input 2) and whose other side, the
+// B-tree index scan the batches start (alone in direction 0, under the
+// sub-query's SubQry in direction 1), is the worker's own copy, run in the
+// worker's workspace. So each outer row is decided once, by the serial
+// operator's rules: in direction 1 over all sub-query rows its keys reach,
+// in direction 0 (EXISTS and ANY) returned at most once over all batches.
+// The outer rows for which the sub-link holds go out as they stand.
+class IdxLinkEj : public DataEj {
+ public:
+  IdxLinkEj(const EjCommon &c, IndexLink *src, int producers);
+  void execute(char *ws) override;
+  void clear(char *ws) override;
+
+  IndexLink *link;       // own copy
+  EjPipeScan *pipe;
+  BtIdxScan *scan;       // own copy of the probed index scan
+  int32_t direction;
+  uint8_t link_ready = 0;  // the copy was initialised in run_ws
+  char *run_ws = nullptr;
+};
+
+// The creation call of the index sub-link workers on this node (one per PE
+// of the request); a request without its operator, or one the tree check
+// would refuse, raises 245.
+void ej_cre_idxlink(const EjRequest &r);
+// Whether an IndexLink may run in workers: direction 1 with the sub-query
+// a SubQry directly over the B-tree index scan (no ROWNUM) and the outer
+// input running in workers, or direction 0 (EXISTS, ANY) with the outer
+// input the index scan and the sub-query running in workers; the index
+// scan without row locks or newest images and with expressions a worker
+// can evaluate; the link's expressions reading its two sides only.
+bool ej_idxlink_tree_ok(Scan *t);

@@ -1,11 +1,16 @@
-// The index-join worker over real heap and index stores, its driving rows
-// fed by hand: both join types under three post-join filters on two
-// workers against a nested loop over the same rows (duplicate and NULL
-// keys, keys no index row has), the batches of 10,000 driving rows, an
-// empty driving input, and the types and shapes the creation call refuses.
+// The index-join and index sub-link workers over real heap and index
+// stores, their producer rows fed by hand. The join: both types under three
+// post-join filters on two workers against a nested loop over the same rows
+// (duplicate and NULL keys, keys no index row has), the batches of 10,000
+// driving rows, an empty driving input, and the types and shapes the
+// creation call refuses. The sub-link: every kind and operator in both
+// directions on two workers against the serial operator over the same rows
+// (its 960 included), and a main row the keys of two batches reach.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -14,6 +19,9 @@
 
 #include "../executor/idx_env.h"
 #include "executor/idx_ej_iface.h"
+#include "executor/idxlink.h"
+#include "executor/subqry.h"
+#include "executor/sublk.h"
 #include "executor/jtype.h"
 #include "frame/node_id.h"
 #include "parallel/ej_idxjoin.h"
@@ -252,6 +260,267 @@ TEST_F(IdxJoinEjTest, CreationRefusesIndexSideKeepingAndMissingCondition) {
   EXPECT_EQ(refused(JT_INNER, p.cond, 0), ERR_NO_SUPPORT);
   ej_create_fn = saved;
   EXPECT_EQ(ej_registered_count(), base_);
+}
+
+// ---- index sub-links ---------------------------------------------------------------
+
+using Val = std::optional<int64_t>;
+using ValRows = std::vector<std::vector<Val>>;
+const Val NV = std::nullopt;
+
+int cmp_i8(void *a, int, void *b, int) {
+  int64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The table's rows (V, W), ids 1 .. 11: keys 1, 2 and 4 with duplicates, W
+// NULL in some rows.
+const ValRows kTable = {{1, 5}, {1, NV}, {2, 5}, {2, 5}, {3, NV}, {4, 7}, {4, 3}, {10, 5}, {11, NV}, {12, 4}, {5, 5}};
+// Direction 1: main rows (id, k, x); direction 0: sub-query rows (k, y).
+const ValRows kMain = {{1, 1, 5},  {2, 1, NV}, {3, 2, 5},  {4, 2, 4},  {5, 3, 5},   {6, 4, 5},  {7, 6, 5},
+                       {8, NV, 5}, {9, NV, NV}, {10, 4, NV}, {11, 1, 6}, {12, 4, 3}, {21, 10, 5}, {22, 12, 4}};
+const ValRows kSub = {{1, 5}, {1, NV}, {2, 5}, {2, 5}, {3, NV}, {4, 7}, {4, 3}, {NV, 5}, {9, 1}, {10, 5}, {12, 4}};
+
+// A producer's columns, fed on the given input.
+class Fed : public Scan {
+ public:
+  Fed(int n, uint16_t input) : Scan(995, static_cast<int32_t>(sizeof(OpState))) {
+    target_num = n;
+    input_no = input;
+  }
+};
+
+struct Outcome {
+  std::vector<int64_t> ids;  // sorted
+  int error = 0;
+  bool operator==(const Outcome &o) const { return ids == o.ids && error == o.error; }
+};
+std::string show_o(const Outcome &o) {
+  if (o.error) return "error " + std::to_string(o.error);
+  std::string s = "{";
+  for (int64_t i : o.ids) s += std::to_string(i) + " ";
+  return s + "}";
+}
+
+class IdxLinkEjTest : public idxscan_test::IdxEnv {
+ protected:
+  void SetUp() override {
+    IdxEnv::SetUp();
+    if (HasFatalFailure()) return;
+    par_test::env_once();
+    base_ = ej_registered_count();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 10000)) << "an ejector stayed registered";
+    mems_.clear();
+    IdxEnv::TearDown();
+  }
+  void table(const ValRows &rows) {
+    TransCtl *w = start();
+    int64_t id = 0;
+    for (const auto &r : rows) {
+      ++id;
+      w_set_[id] = r[1];
+      put(stores_[static_cast<size_t>(id % idxscan_test::kParts)], id, *r[0]);
+    }
+    tx_model->commit_trans(w);
+    start();
+  }
+  ej_mock::MemRows *mem(int ncols, const ValRows &rows) {
+    std::vector<std::vector<ej_mock::MemCell>> cells;
+    for (const auto &r : rows) {
+      std::vector<ej_mock::MemCell> c;
+      for (const Val &v : r) c.push_back(v ? ej_mock::cell_i8(*v) : ej_mock::cell_null());
+      cells.push_back(c);
+    }
+    mems_.push_back(std::make_unique<ej_mock::MemRows>(ncols, std::move(cells)));
+    return mems_.back().get();
+  }
+  Eval *sd(Scan *op, int c) { return make_scan_data(mc(), op, c, TID_I8); }
+  Eval **ev(std::vector<Eval *> v) {
+    auto **a = static_cast<Eval **>(mc_alloc0(mc(), sizeof(Eval *) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); i++) a[i] = v[i];
+    return a;
+  }
+  template <class T>
+  T *arr(std::vector<T> v) {
+    auto *a = static_cast<T *>(mc_alloc0(mc(), sizeof(T) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); i++) a[i] = v[i];
+    return a;
+  }
+  static bool compares(SubLkT k) { return k == SUBLK_ALL || k == SUBLK_ANY || k == SUBLK_COMPARE || k == SUBLK_ROW; }
+
+  // Direction 1: main rows (id, k, x) from outer, the sub-query the table's
+  // (V, W) through the index on V: V = k, x op W.
+  IndexLink *dir1(SubLkT kind, ROp op, Scan *outer) {
+    BtIdxScan *bt = planner_scan(&xv_, {{std::nullopt, std::nullopt}});
+    auto *q = new (mc_alloc0(mc(), sizeof(SubQry))) SubQry(mc(), bt, 10, false, 2, 2, 2, ev({sd(bt, C_V), sd(bt, C_W)}));
+    const int nl = compares(kind) ? 1 : 0;
+    return new (mc_alloc0(mc(), sizeof(IndexLink)))
+        IndexLink(mc(), kind, op, outer, q, 1, ev({sd(outer, 1)}), nl, ev({sd(outer, 2)}), arr<int32_t>({1}),
+                  arr<int32_t>({TID_I8}), arr<SubLkCmp>({cmp_i8}), 1, ev({sd(outer, 1)}), nullptr, 0, SLK_KEYED, 1, 5,
+                  1);
+  }
+  // Direction 0: the table's rows, the sub-query rows (k, y) from sub: k =
+  // V, W op y.
+  IndexLink *dir0(SubLkT kind, ROp op, Scan *sub) {
+    BtIdxScan *bt = planner_scan(&xv_, {{std::nullopt, std::nullopt}});
+    const int nl = compares(kind) ? 1 : 0;
+    return new (mc_alloc0(mc(), sizeof(IndexLink)))
+        IndexLink(mc(), kind, op, bt, sub, 1, ev({sd(sub, 0)}), nl, ev({sd(bt, C_W)}), arr<int32_t>({1}),
+                  arr<int32_t>({TID_I8}), arr<SubLkCmp>({cmp_i8}), 1, ev({sd(bt, C_V)}), nullptr, 0, SLK_KEYED, 0, 5,
+                  1);
+  }
+
+  // The serial operator's answer: the ids (column id_col) it returns, or
+  // the error it raises.
+  static Outcome serial(IndexLink *l, int id_col, int32_t len) {
+    std::vector<char> ws(static_cast<size_t>(len) + 8, 0);
+    Outcome o;
+    try {
+      l->init(ws.data());
+      if (l->begin(ws.data()))
+        while (l->next(ws.data())) o.ids.push_back(i8_of(&op_values(l, ws.data())[id_col]));
+    } catch (const ZPEx &e) {
+      o.ids.clear();
+      o.error = e.number;
+    }
+    l->stop(ws.data());
+    l->clean(ws.data());
+    std::sort(o.ids.begin(), o.ids.end());
+    return o;
+  }
+
+  // The link on two workers, the producer rows fed to worker route(row) on
+  // the link's batch input: the ids (column id_col) of the rows they return,
+  // or the error the collector meets.
+  Outcome parallel(IndexLink *l, const ValRows &rows, int id_col, int32_t len, int (*route)(const std::vector<Val> &)) {
+    const uint64_t qid = next_qid.fetch_add(1);
+    const auto node = static_cast<uint16_t>(my_node_id);
+    std::vector<PE> pes{{node, 0}, {node, 1}};
+    EjResult *r = new_ejector<EjResult>(qid, 3);
+    r->started = 1;
+    r->in_pipes[0].producers_left = 2;
+    reg_ejector(r);
+    for (int i = 0; i < 2; i++) {
+      EjCommon c{qid, 2, 3, static_cast<uint8_t>(i), 1, 6, 0, 2, pes.data(), PE{node, 0}, 0, nullptr, 0, nullptr,
+                 nullptr};
+      auto *j = new_ejector<IdxLinkEj>(c, l, 1);
+      j->ws_size = static_cast<uint32_t>(len + 64);
+      reg_ejector(j);
+    }
+    const uint16_t input = l->variant == 1 ? 1 : 2;
+    EjCommon fc{qid, 1, 2, 100, input, 1, 0, 2, pes.data(), PE{node, 0}, 0, nullptr, 0, nullptr, nullptr};
+    FeedEj *feed = new_ejector<FeedEj>(fc);
+    reg_ejector(feed);
+    std::thread feeder([&] {
+      ZPVar cell{};
+      try {
+        for (const auto &row : rows) {
+          std::vector<ZPVar> v(row.size());
+          for (size_t c = 0; c < row.size(); c++)
+            if (row[c]) set_i8(&v[c], *row[c]);
+          const SRow *s = make_srow(v.data(), static_cast<int>(v.size()), &cell);
+          feed->eject_data(route(row), 0u, s, static_cast<int>(cell.len));
+        }
+        feed->end_eject();
+      } catch (const ZPEx &) {
+        // A worker failed; the collector meets its error.
+      }
+      var_free(&cell);
+    });
+    Outcome o;
+    try {
+      for (const SRow *s; (s = r->get_srow(1)) != nullptr;) {
+        int len2 = 0;
+        const char *d = srow_col_if_set(s, id_col, &len2);
+        int64_t v = 0;
+        if (d != nullptr) std::memcpy(&v, d, 8);
+        o.ids.push_back(v);
+      }
+    } catch (const ZPEx &e) {
+      o.ids.clear();
+      o.error = e.number;
+    }
+    feeder.join();
+    // A failing worker's partner runs to its end; both are gone before the
+    // collector's pipe is.
+    EXPECT_TRUE(eventually([&] { return ej_registered_count() == base_ + 2; }, 10000));
+    unreg_ejector(feed);
+    delete_ejector(feed);
+    unreg_ejector(r);
+    delete_ejector(r);
+    std::sort(o.ids.begin(), o.ids.end());
+    return o;
+  }
+
+  std::vector<std::unique_ptr<ej_mock::MemRows>> mems_;
+  int base_ = 0;
+};
+
+struct KindOp {
+  SubLkT kind;
+  ROp op;
+};
+
+int by_turn(const std::vector<Val> &) {
+  static std::atomic<int> n{0};
+  return n.fetch_add(1) % 2;
+}
+// Sub-query rows go by their key, as the planner routes them: all rows of
+// a key meet on one worker.
+int by_key(const std::vector<Val> &r) { return r[0] ? static_cast<int>(*r[0] % 2) : 0; }
+
+TEST_F(IdxLinkEjTest, DirectionOneMatchesTheSerialOperator) {
+  table(kTable);
+  Scope sc;
+  std::vector<KindOp> kinds;
+  for (SubLkT k : {SUBLK_EXISTS, SUBLK_EXISTS_ONE, SUBLK_NOT_EXISTS, SUBLK_UNIQUE}) kinds.push_back({k, ROP_NONE});
+  for (SubLkT k : {SUBLK_ALL, SUBLK_ANY, SUBLK_COMPARE, SUBLK_ROW})
+    for (ROp o : {ROP_EQ, ROP_GT, ROP_NE}) kinds.push_back({k, o});
+  std::vector<std::pair<IndexLink *, IndexLink *>> links;
+  for (const KindOp &ko : kinds) links.push_back({dir1(ko.kind, ko.op, mem(3, kMain)), nullptr});
+  // The producers' operator takes its slice behind the others, as in a
+  // plan: the worker's input must decode into that very slice.
+  Fed *fed = new (mc_alloc0(mc(), sizeof(Fed))) Fed(3, 1);
+  for (size_t i = 0; i < kinds.size(); i++) links[i].second = dir1(kinds[i].kind, kinds[i].op, fed);
+  const int32_t len = ws_counter();
+  int errors = 0;
+  for (size_t i = 0; i < kinds.size(); i++) {
+    const Outcome want = serial(links[i].first, 0, len);
+    errors += want.error != 0;
+    EXPECT_EQ(parallel(links[i].second, kMain, 0, len, by_turn), want)
+        << "kind " << kinds[i].kind << " op " << kinds[i].op << ", want " << show_o(want);
+  }
+  EXPECT_GT(errors, 0) << "the fixture reaches 960";
+}
+
+TEST_F(IdxLinkEjTest, DirectionZeroMatchesTheSerialOperatorEachRowOnce) {
+  table(kTable);
+  Scope sc;
+  std::vector<KindOp> kinds = {{SUBLK_EXISTS, ROP_NONE}};
+  for (ROp o : {ROP_EQ, ROP_GT, ROP_LT, ROP_NE}) kinds.push_back({SUBLK_ANY, o});
+  // Key 4 twice in 10,001 rows: a main row of V 4 is reached by both
+  // batches of one worker and returned once.
+  ValRows many = kSub;
+  for (int i = 0; i < 10000; i++) many.push_back({1000 + 2 * i, 1});
+  many.push_back({4, 9});
+  std::vector<std::pair<IndexLink *, IndexLink *>> links;
+  for (const KindOp &ko : kinds) links.push_back({dir0(ko.kind, ko.op, mem(2, kSub)), nullptr});
+  IndexLink *many_serial = dir0(SUBLK_EXISTS, ROP_NONE, mem(2, many));
+  Fed *fed = new (mc_alloc0(mc(), sizeof(Fed))) Fed(2, 2);
+  for (size_t i = 0; i < kinds.size(); i++) links[i].second = dir0(kinds[i].kind, kinds[i].op, fed);
+  const int32_t len = ws_counter();
+  for (size_t i = 0; i < kinds.size(); i++) {
+    const Outcome want = serial(links[i].first, C_ID, len);
+    EXPECT_FALSE(want.ids.empty());
+    EXPECT_EQ(parallel(links[i].second, kSub, C_ID, len, by_key), want)
+        << "kind " << kinds[i].kind << " op " << kinds[i].op << ", want " << show_o(want);
+  }
+  const Outcome want = serial(many_serial, C_ID, len);
+  EXPECT_EQ(parallel(links[0].second, many, C_ID, len, by_key), want) << show_o(want);
 }
 
 }  // namespace idxjoin_ej_test

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Writes idxjoin.test: index nested-loop joins in parallel plans (PARALLEL
-4) and serially: inner joins through a unique and a non-unique index, the
-joins keeping the driving rows (LEFT JOIN) over NULL keys and keys no index
-row has, an ON condition beyond the keys, a WHERE clause over both sides
-(applied to inner pairs and NULL-extended rows alike) and an empty driving
-side, with every answer computed here in Python over the same deterministic
-rows, never taken from the server; EXPLAIN shows the joins under the
-collector.
+"""Writes idxjoin.test: index nested-loop joins and index sub-links in
+parallel plans (PARALLEL 4) and serially: inner joins through a unique and a
+non-unique index, the joins keeping the driving rows (LEFT JOIN) over NULL
+keys and keys no index row has, an ON condition beyond the keys, a WHERE
+clause over both sides (applied to inner pairs and NULL-extended rows
+alike) and an empty driving side; EXISTS and NOT EXISTS through the
+sub-query's index, with a condition beyond the keys and a filter on the
+outer rows. Every answer is computed here in Python over the same
+deterministic rows, never taken from the server; EXPLAIN shows the
+operators under the collector.
 
 Tables:
   iu(a INT, c INT, v INT), a = 0 .. NU - 1: c = a % 2500 (four rows a key), v = (a // 10) % 10;
@@ -152,6 +154,31 @@ query('SELECT il.id, iu.a FROM il LEFT JOIN iu ON il.a = iu.c WHERE iu.v IS NULL
 # An empty driving side reads no index row.
 query('SELECT COUNT(*) FROM ie, iu WHERE ie.a = iu.a', [[0]], 'I')
 query('SELECT COUNT(*), COUNT(iu.a) FROM ie LEFT JOIN iu ON ie.a = iu.a', [[0, 0]], 'II')
+
+# EXISTS and NOT EXISTS through the sub-query's index: each outer row is
+# decided once over every sub-query row its key reaches; a NULL key has none.
+def exists(l, ck, extra=None):
+    if l['a'] is None:
+        return False
+    return any(r[ck] == l['a'] and (extra is None or extra(l, r)) for r in IU)
+
+
+SQL = 'SELECT il.id FROM il WHERE EXISTS (SELECT 1 FROM iu WHERE iu.a = il.a)'
+explain(SQL, '1   EjCollector @@2     IndexLink[(5 1) cost=2206,result_num=52,dir=1]@@3       '
+        'SeqScan[(4 1) cost=105,result_num=105](table=IL)@@3       '
+        'SubQuery[(3 2) cost=0,result_num=10000]@@4         '
+        'BtIdxScan[(1 1) cost=10000,result_num=10000](table=IU)(index=IU_A)')
+query(SQL, [[l['id']] for l in IL if exists(l, 'a')], 'I')
+query('SELECT il.id FROM il WHERE NOT EXISTS (SELECT 1 FROM iu WHERE iu.a = il.a)',
+      [[l['id']] for l in IL if not exists(l, 'a')], 'I')
+query('SELECT il.id FROM il WHERE NOT EXISTS (SELECT 1 FROM iu WHERE iu.c = il.a)',
+      [[l['id']] for l in IL if not exists(l, 'c')], 'I')
+# A condition beyond the keys decides which sub-query rows match.
+query('SELECT il.id FROM il WHERE EXISTS (SELECT 1 FROM iu WHERE iu.c = il.a AND iu.v > MOD(il.id, 10))',
+      [[l['id']] for l in IL if exists(l, 'c', lambda l, r: r['v'] > l['id'] % 10)], 'I')
+query('SELECT il.id FROM il WHERE EXISTS (SELECT 1 FROM iu WHERE iu.c = il.a) AND il.id > 50',
+      [[l['id']] for l in IL if exists(l, 'c') and l['id'] > 50], 'I')
+query('SELECT COUNT(*) FROM ie WHERE EXISTS (SELECT 1 FROM iu WHERE iu.a = ie.a)', [[0]], 'I')
 
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'idxjoin.test')
 with open(out, 'w') as f:
