@@ -119,7 +119,8 @@ bool IdxJoinEj::prepare(char *ws) {
   } free_keys{klist, tmp};
   HashRow *list = nullptr;
   uint32_t n = 0;
-  while (n < static_cast<uint32_t>(IDXJ_BATCH_ROWS)) {
+  // Without producers there is no input 2: no batch.
+  while (in_num == 2 && n < static_cast<uint32_t>(IDXJ_BATCH_ROWS)) {
     // The driving rows come routed by their hash keys, as hashed items; the
     // routing hash is not the one the batch uses.
     uint32_t routed = 0;
@@ -378,8 +379,10 @@ EjPipeScan::EjPipeScan(DataEj *e, int n, const Scan *like) : Scan(like->tag, sta
 
 // Contract: the next row of the pipe (sent as a hashed item; the routing
 // hash is not used) decoded into this operator's values; false at the end
-// of the input.
+// of the input, or at once when the worker has no such pipe (no
+// producers).
 bool EjPipeScan::next(char *ws) {
+  if (input > ej->in_num) return false;  // no producers: no pipe
   uint32_t h = 0;
   const SRow *row = ej->get_srow(input, h);
   if (row == nullptr) return false;

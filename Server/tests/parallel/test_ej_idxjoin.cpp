@@ -237,6 +237,26 @@ TEST_F(IdxJoinEjTest, EmptyDrivingInputEndsAtOnce) {
   fill(20, [](int64_t id) { return id % 7; });
   EXPECT_TRUE(run(JT_INNER, F_NONE, {}).empty());
   EXPECT_TRUE(run(JT_RIGHT, F_NONE, {}).empty());
+  // A worker without producers has no input 2 and ends at once, as the
+  // creation call starts it.
+  Scope sc;
+  Plan p = plan(F_NONE);
+  const int32_t len = ws_counter();
+  const uint64_t qid = next_qid.fetch_add(1);
+  const auto node = static_cast<uint16_t>(my_node_id);
+  PE pe{node, 0};
+  EjResult *r = new_ejector<EjResult>(qid, 3);
+  r->started = 1;
+  r->in_pipes[0].producers_left = 1;
+  reg_ejector(r);
+  EjCommon c{qid, 2, 3, 0, 1, 6, 0, 1, &pe, pe, 0, nullptr, 3, p.outs, nullptr};
+  auto *j = new_ejector<IdxJoinEj>(c, p.inner, 1, p.keys, 1, p.ih, p.oh, p.cond, JT_RIGHT, 0);
+  j->ws_size = static_cast<uint32_t>(len + 64);
+  reg_ejector(j);
+  on_fire_ejector(qid, 2, 0);
+  EXPECT_EQ(r->get_srow(1), nullptr);
+  unreg_ejector(r);
+  delete_ejector(r);
 }
 
 TEST_F(IdxJoinEjTest, CreationRefusesIndexSideKeepingAndMissingCondition) {
