@@ -151,6 +151,20 @@ p = [(l, r) for l, r in join(IL, IU, 'a', 'c', True) if r is None or r['v'] + l[
 query('SELECT il.id, iu.a FROM il LEFT JOIN iu ON il.a = iu.c WHERE iu.v IS NULL OR iu.v + il.id > 50',
       [[l['id'], g(r, 'a')] for l, r in p], 'II')
 
+# An uncorrelated scalar sub-query reaches the workers as a constant.
+top = max(r['v'] for r in IU)
+p = [(l, r) for l, r in join(IL, IU, 'a', 'a', False) if r['v'] == top]
+query('SELECT COUNT(*) FROM il, iu WHERE il.a = iu.a AND iu.v = (SELECT MAX(v) FROM iu)', [[len(p)]], 'I')
+
+# Operators above the join: ORDER BY with LIMIT, GROUP BY over the rows a
+# LEFT JOIN keeps.
+p = join(IL, IU, 'a', 'a', False)
+query('SELECT il.id FROM il, iu WHERE il.a = iu.a ORDER BY il.id DESC LIMIT 3',
+      [[i] for i in sorted((l['id'] for l, r in p), reverse=True)[:3]], 'I')
+q = join(IL, IU, 'a', 'c', True)
+query('SELECT il.id, COUNT(iu.a) FROM il LEFT JOIN iu ON il.a = iu.c GROUP BY il.id',
+      [[l['id'], sum(1 for l2, r in q if l2 is l and r is not None)] for l in IL], 'II')
+
 # An empty driving side reads no index row.
 query('SELECT COUNT(*) FROM ie, iu WHERE ie.a = iu.a', [[0]], 'I')
 query('SELECT COUNT(*), COUNT(iu.a) FROM ie LEFT JOIN iu ON ie.a = iu.a', [[0, 0]], 'II')
