@@ -100,7 +100,8 @@ void rmc_cre_idxlink_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t par
                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
                         Eval **targets, Eval *pair_cond, int32_t kind, int32_t op, int left_count, Eval **left_exprs,
                         int32_t *col_map, int32_t *type_ids, int hkey_num, Eval **hkeys, int32_t option,
-                        int producers, int32_t direction, Scan *probed, int idx_key_num, Eval **idx_keys) {
+                        int producers, int32_t direction, Scan *probed, int idx_key_num, Eval **idx_keys,
+                        Scan *link) {
   EjRequest r;
   ej_block(r, "rmc_cre_idxlink_ej", ws, PE{0, 0}, query_id, step, parent_step, second_step, mode, pe_num, pes,
            consumer, key_num, keys);
@@ -121,5 +122,6 @@ void rmc_cre_idxlink_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t par
   ej_arg(r, "probed", static_cast<const void *>(probed));
   ej_arg(r, "idx_key_num", idx_key_num);
   ej_arg(r, "idx_keys", idx_keys);
+  ej_arg(r, "link", static_cast<const void *>(link));
   ej_create(r);
 }

@@ -52,9 +52,11 @@ void rmc_cre_idxjoin_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t par
                         int outer_producers);
 // An index sub-link worker on every PE of the array, each deciding the
 // sub-link for the rows sent to it with its own probes of the index scan
-// reached through the index (probed).
+// reached through the index (probed); link is the operator itself, whose
+// compare functions and inputs the workers' own copies take.
 void rmc_cre_idxlink_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
                         Eval **targets, Eval *pair_cond, int32_t kind, int32_t op, int left_count, Eval **left_exprs,
                         int32_t *col_map, int32_t *type_ids, int hkey_num, Eval **hkeys, int32_t option,
-                        int producers, int32_t direction, Scan *probed, int idx_key_num, Eval **idx_keys);
+                        int producers, int32_t direction, Scan *probed, int idx_key_num, Eval **idx_keys,
+                        Scan *link = nullptr);

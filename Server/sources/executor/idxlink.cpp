@@ -667,7 +667,7 @@ int IndexLink::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t pa
   rmc_cre_idxlink_ej(ws, query_id, step_no, static_cast<uint16_t>(parent_step), input_no, static_cast<uint8_t>(dist),
                      pe_num, pes, consumer, pkey_num, pkeys, 0, nullptr, filter, kind, op, left_count, left_exprs,
                      col_map, type_ids, key_count, key_exprs, static_cast<int8_t>(option & 0xFF), h, variant,
-                     variant == 0 ? outer : sub, value_count, key_values);
+                     variant == 0 ? outer : sub, value_count, key_values, this);
   for (int i = 0; i < pe_num; i++) eje_note(producers, pes[i].node, step_no, pes[i].slot);
   return pe_num;
 }

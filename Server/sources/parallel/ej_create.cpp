@@ -26,6 +26,9 @@
 #include "parallel/ej_join.h"
 #include "parallel/ej_ltree.h"
 #include "parallel/ej_hlink.h"
+#include "parallel/ej_idxjoin.h"
+#include "executor/idxjoin.h"
+#include "executor/idxlink.h"
 #include "parallel/ej_eval.h"
 #include "parallel/ej_ops.h"
 #include "parallel/ej_scan_idx.h"
@@ -553,6 +556,10 @@ void ej_create_local(const EjRequest &req) {
     cre_ltree(req);
   } else if (std::strcmp(c, "rmc_cre_setoper_ej") == 0) {
     cre_setoper(req);
+  } else if (std::strcmp(c, "rmc_cre_idxjoin_ej") == 0) {
+    ej_cre_idxjoin(req);
+  } else if (std::strcmp(c, "rmc_cre_idxlink_ej") == 0) {
+    ej_cre_idxlink(req);
   } else if (std::strcmp(c, "fire_ejectors") == 0) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
@@ -621,6 +628,10 @@ bool ej_tree_ok(Scan *t) {
       return setoper_ok(static_cast<SetOper *>(t));
     case TAG_HASH_LINK:
       return hashlink_ok(static_cast<HashLink *>(t));
+    case TAG_INDEX_JOIN:
+      return ej_idxjoin_tree_ok(t);
+    case TAG_INDEX_LINK:
+      return ej_idxlink_tree_ok(t);
     default:
       return ej_scan_idx_tree_ok(t) > 0;
   }

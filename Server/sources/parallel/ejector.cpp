@@ -34,12 +34,12 @@ using namespace clu;
 
 int eje_para_num = 0;
 int eje_wind_num = 8;
+std::mutex eje_mutex;
 
 namespace {
 
 DataEj *ej_hash_tab[EJ_BUCKETS];
 std::mutex eje_hash_spins[EJ_STRIPES_MAX];
-std::mutex eje_mutex;
 
 int stripes() { return eje_para_num > 0 ? eje_para_num : 32; }
 int window() { return eje_wind_num < 1 ? 1 : (eje_wind_num > 255 ? 255 : eje_wind_num); }

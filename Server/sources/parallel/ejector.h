@@ -247,6 +247,9 @@ class EjResult : public DataEj {
 
 // ---- registry -------------------------------------------------------------------
 extern int eje_para_num;
+// Serialises the initialisation of the index scans the node's workers run
+// themselves (it opens catalog handles).
+extern std::mutex eje_mutex;
 // Sets up the stripes (cata_parti_num of them) and the cancel receipts.
 void init_eject_system();
 uint32_t ej_bucket(uint64_t qid, uint16_t step, uint8_t lpu);
