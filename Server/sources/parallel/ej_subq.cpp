@@ -502,9 +502,9 @@ void sq_cre_subqry(const EjRequest &r) {
 }
 
 // Contract: one chained worker behind each listed child worker (of the
-// child step, on this node, not started yet and not chained already; else
-// 245, or 1125 for another node), sending to the run's PEs; registered so
-// that its consumers' flow receipts and a cancel reach it.
+// child step, on this node, one per PE, not started yet and not chained
+// already; else 245, or 1125 for another node), sending to the run's PEs;
+// registered so that its consumers' flow receipts and a cancel reach it.
 void sq_cre_chain(const EjRequest &r) {
   const int n = static_cast<int>(sq_num(r, "target_num"));
   const int run_num = static_cast<int>(sq_num(r, "run_pe_num"));
@@ -512,6 +512,9 @@ void sq_cre_chain(const EjRequest &r) {
   const auto child_step = static_cast<uint16_t>(sq_num(r, "child_step"));
   for (int i = 0; i < r.pe_num; i++) {
     if (r.pes[i].node != static_cast<uint16_t>(my_node_id)) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
+    // Two child workers on one PE would give two chained workers one key,
+    // and the flow receipts of the second would never find it.
+    if (get_data_ej(r.query_id, r.step, r.pes[i].slot) != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     EjCommon c{r.query_id, r.step,   r.parent_step, r.pes[i].slot, r.second_step, r.mode, 0, run_num, run_pes,
                r.consumer, r.key_num, r.keys,        n,             sq_ptr<Eval *>(r, "targets"), sq_ptr<Eval>(r, "filter")};
     auto *ej = new_ejector<SubQryEj>(c, nullptr, 0, true);
