@@ -56,7 +56,7 @@ signed char sq_bind_rownum(Eval *e, void *worker, void *) {
   return -1;
 }
 
-void sq_sq_bind_rownums(Eval *e, DataEj *worker) {
+void sq_bind_rownums(Eval *e, DataEj *worker) {
   if (e != nullptr) ej_walk_eval(e, sq_bind_rownum, worker);
 }
 
@@ -72,9 +72,9 @@ SubQryEj::SubQryEj(const EjCommon &c, Eval *stop_cond, int producers, bool chain
     tag = TAG_SUBQRY_EJ;
     stop = dup_eval(curr_mem(), stop_cond);
     make_inputs(1, producers);
-    for (int i = 0; i < out_expr_num; i++) sq_sq_bind_rownums(out_exprs[i], this);
-    sq_sq_bind_rownums(filter, this);
-    sq_sq_bind_rownums(stop, this);
+    for (int i = 0; i < out_expr_num; i++) sq_bind_rownums(out_exprs[i], this);
+    sq_bind_rownums(filter, this);
+    sq_bind_rownums(stop, this);
   }
   in.collect(out_exprs, out_expr_num, nullptr);
   if (stop != nullptr) stop_bind.collect(nullptr, 0, stop);

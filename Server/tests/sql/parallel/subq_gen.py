@@ -93,6 +93,13 @@ by_k_desc = sorted(SQ, key=lambda r: -r['k'])
 query('SELECT ROWNUM, k FROM (SELECT k FROM sq ORDER BY k DESC) WHERE ROWNUM <= 4',
       [[i + 1, r['k']] for i, r in enumerate(by_k_desc[:4])], 'II', ordered=True)
 
+# ROWNUM in an expression and an aggregate above the sub-query: the
+# worker's own counter.
+query('SELECT ROWNUM * 10, k FROM (SELECT k FROM sq ORDER BY k DESC) WHERE ROWNUM <= 3',
+      [[(i + 1) * 10, r['k']] for i, r in enumerate(by_k_desc[:3])], 'II', ordered=True)
+query('SELECT COUNT(*), SUM(ROWNUM), SUM(k) FROM (SELECT k FROM sq ORDER BY k DESC) WHERE ROWNUM <= 5',
+      [[5, 15, sum(r['k'] for r in by_k_desc[:5])]], 'III')
+
 # ROWNUM counts the rows that pass the other condition too.
 by_a_desc_k = sorted(SQ, key=lambda r: (-r['a'], r['k']))
 query('SELECT k, a FROM (SELECT k, a FROM sq ORDER BY a DESC, k) WHERE ROWNUM <= 3 AND k > 500',
