@@ -6,6 +6,7 @@
 #include "frame/error.h"
 
 EjCreateFn ej_create_fn = nullptr;
+int32_t (*ej_rownum_fn)(const DataEj *worker) = nullptr;
 
 void ej_block(EjRequest &req, const char *call, char *ws, PE pe, uint64_t query_id, uint16_t step,
               uint16_t parent_step, uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer,

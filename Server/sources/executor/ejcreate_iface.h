@@ -18,6 +18,7 @@
 #include "executor/scan.h"
 
 struct CharSet;
+struct DataEj;
 struct CmpItem;
 struct IKey;
 struct LogTable;
@@ -67,6 +68,9 @@ void ej_arg(EjRequest &req, const char *name, int64_t num);
 void ej_arg(EjRequest &req, const char *name, const void *ptr);
 // Hands the request to the installed creator; 245 without one.
 void ej_create(const EjRequest &req);
+// The ROWNUM a worker's row counter gives its ROWNUM nodes (installed with
+// the creator; null: such a node raises 245).
+extern int32_t (*ej_rownum_fn)(const DataEj *worker);
 
 // A stage the scan workers of a plain scan (no residual filter) run over
 // their own rows before anything is sent, set by the operator right above

@@ -8,6 +8,7 @@
 #include "catalog/tab_rownum.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
+#include "executor/ejcreate_iface.h"
 #include "executor/expr_param.h"
 #include "executor/expr_array.h"
 #include "executor/expr_udt.h"
@@ -799,15 +800,19 @@ const char *type_name_of(TypeID id) {
 }
 
 // Contract (ROWNUM, 928): the low 32 bits of the operator's row count in
-// the workspace; without an operator or workspace NULL. The parallel
-// workers' counter is not available yet (245).
+// the workspace; a worker's copy reads the worker's counter (245 without
+// the parallel area's call); without either NULL.
 [[gnu::noinline]] void eval_rownum(const EvRownum *e, ZPVar *r, char *ws) {
   if (e->scan && ws) {
     const auto *st = reinterpret_cast<const OpState *>(ws + e->scan->ws_off);
     ev_put_i4(r, static_cast<int32_t>(st->rows));
     return;
   }
-  if (e->worker) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (e->worker) {
+    if (ej_rownum_fn == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    ev_put_i4(r, ej_rownum_fn(e->worker));
+    return;
+  }
   set_null(r);
 }
 

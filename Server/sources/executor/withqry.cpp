@@ -234,12 +234,16 @@ void WithRef::clean(char *ws) {
 }
 
 // Contract: see prun.h. One WITH-reference worker on every PE, each reading
-// what its node's WITH-query worker kept; every PE's worker produces.
+// what its node's WITH-query worker kept; every PE's worker produces and,
+// having no input of its own, is started with the plan's leaves.
 int WithRef::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer,
-                 int32_t mode, int32_t key_num, Eval **keys, XVector<EjeNode> &, XVector<EjeNode> *producers) {
+                 int32_t mode, int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
   rmc_cre_with_ref_ej(ws, query_id, step_no, static_cast<uint16_t>(parent_step), input_no,
                       static_cast<uint8_t>(mode), pe_num, pes, consumer, key_num, keys, target_num, targets, filter,
                       with->step);
-  for (int i = 0; i < pe_num; i++) eje_note(producers, pes[i].node, step_no, pes[i].slot);
+  for (int i = 0; i < pe_num; i++) {
+    eje_note(&start, pes[i].node, step_no, pes[i].slot);
+    eje_note(producers, pes[i].node, step_no, pes[i].slot);
+  }
   return pe_num;
 }

@@ -34,6 +34,7 @@
 #include "parallel/ej_scan_idx.h"
 #include "parallel/ej_setop.h"
 #include "parallel/ej_order.h"
+#include "parallel/ej_subq.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
 #include "parser/walkers.h"
@@ -564,7 +565,7 @@ void ej_create_local(const EjRequest &req) {
     fire_ejector_list(*ptr<XVector<EjeNode>>(req, "list"), req.query_id);
   } else if (std::strcmp(c, "cancel_ejectors") == 0) {
     cancel_query_ejectors(req.query_id);
-  } else if (!ej_scan_idx_create(req)) {
+  } else if (!ej_scan_idx_create(req) && !ej_subq_create(req)) {
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }
@@ -633,6 +634,7 @@ bool ej_tree_ok(Scan *t) {
     case TAG_INDEX_LINK:
       return ej_idxlink_tree_ok(t);
     default:
+      if (const int subq = ej_subq_tree_ok(t); subq >= 0) return subq > 0;
       return ej_scan_idx_tree_ok(t) > 0;
   }
 }
@@ -651,5 +653,6 @@ void init_coll(Scan *c, char *ws, uint64_t qid, int n, PE *pes) { static_cast<Ej
 void install_parallel() {
   install_ejector_calls();
   ej_create_fn = ej_create_local;
+  ej_rownum_fn = ej_worker_rownum;
   par_calls = ParCalls{ej_tree_ok, make_collector, child_of, degree, init_coll, ej_alloc_work_pe, ej_pe_count, ej_next_qid};
 }

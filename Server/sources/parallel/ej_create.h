@@ -2,8 +2,9 @@
 // ej_create_fn): it serves the creation calls of the scan (those of the
 // index, virtual-table, index-organised, file and table-function scans in
 // ej_scan_idx), LIMIT, aggregate, DISTINCT, hash grouping, grouping-sets,
-// sort-grouping, ORDER BY, window, hierarchical-query and set operators,
-// and the start and cancel of
+// sort-grouping, ORDER BY, window, hierarchical-query and set operators
+// (and those of the FROM sub-query and WITH operators in ej_subq), and the
+// start and cancel of
 // a query's ejectors;
 // any other call raises 245 (its operators stay serial: ej_tree_ok refuses
 // them). Each ejector is built in task memory with its own LinkMem and

@@ -148,6 +148,8 @@ struct Dup {
       case T_EvScanData: return reinterpret_cast<Eval *>(clone<EvScanData>(e));
       case T_EvInputCol: return reinterpret_cast<Eval *>(clone<EvInputCol>(e));
       case T_EvCountStar: return reinterpret_cast<Eval *>(clone<EvCountStar>(e));
+      // Its own node, so that a sub-query worker can point it at its counter.
+      case T_EvRownum: return reinterpret_cast<Eval *>(clone<EvRownum>(e));
       case T_EvConst: {
         auto *n = clone<EvConst>(e);
         copy_value_into(ctx, &n->value, &node_as<EvConst>(e)->value);
@@ -378,6 +380,8 @@ bool ej_session_const(const EvFuncall *f) {
 }
 
 bool ej_expr_ok(Eval *e) { return e == nullptr || ej_walk_eval(e, worker_refuses, nullptr) < 0; }
+
+bool ej_expr_node_ok(Eval *e) { return worker_refuses(e, nullptr, nullptr) < 0; }
 
 bool ej_exprs_ok(Eval **e, int n) {
   for (int i = 0; e != nullptr && i < n; i++)

@@ -68,3 +68,6 @@ bool ej_session_const(const EvFuncall *f);
 // PL members, grouping functions and user functions keep a tree serial.
 bool ej_expr_ok(Eval *e);
 bool ej_exprs_ok(Eval **e, int n);
+// The check of ej_expr_ok for the one node e, its children not looked at
+// (for walks that admit more, such as a sub-query worker's own ROWNUM).
+bool ej_expr_node_ok(Eval *e);

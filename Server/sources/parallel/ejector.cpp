@@ -273,11 +273,19 @@ void DataEj::make_inputs(int n, int producers) {
 
 void DataEj::execute(char *) {}
 void DataEj::on_signal(int) {}
+void DataEj::chain_proc(char *ws, const SRow *row, int len) { eject_srow(ws, row, len); }
+int DataEj::chain_over() { return end_eject(); }
 
 // Contract: frees the row cell, every queued input buffer (answering each
 // dropped one with a stop receipt when this ejector stopped early, so its
 // producers never wait for a credit) and the pending output buffers.
 void DataEj::clear(char *) {
+  if (chain_next != nullptr) {
+    DataEj *c = chain_next;
+    chain_next = nullptr;
+    unreg_ejector(c);
+    delete_ejector(c);
+  }
   var_free(&row_cell);
   row_cell = ZPVar{};
   key_bind.release();
@@ -418,6 +426,10 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
 // NULL (or there are none).
 void DataEj::eject_srow(char *ws, const SRow *row, int len) {
   rows_out++;
+  if (chain_next != nullptr) {
+    chain_next->chain_proc(ws, row, len);
+    return;
+  }
   if (out_num == 0) return;
   switch (eje_mode) {
     case 1:
@@ -615,6 +627,10 @@ void DataEj::eject_data(int pipe, uint32_t hash, const void *data, int len) {
 int DataEj::end_eject() {
   Thd *t = curr_thd();
   if (t->own_trans != nullptr && t->curr_trans != t->own_trans) bind_trans(t->own_trans);
+  if (chain_next != nullptr) {
+    if (stop_early) chain_next->stop_early = 1;
+    return chain_next->chain_over();
+  }
   for (int i = 0; i < out_num; i++) {
     EjOutPipe *p = &out_pipes[i];
     if (p->pending != nullptr) {
@@ -730,6 +746,10 @@ const SRow *DataEj::read_item(int input, bool hashed, uint32_t *hash) {
 // Contract: per output pipe an error message (qid, step, the consumer's
 // step and slot, level, number) to the pipe's node.
 void DataEj::eject_error(int level, int number) {
+  if (chain_next != nullptr) {
+    chain_next->eject_error(level, number);
+    return;
+  }
   for (int i = 0; i < out_num; i++) {
     MsgEjeErr m{};
     m.qid = qid;

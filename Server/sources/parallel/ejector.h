@@ -138,6 +138,12 @@ class DataEj {
   virtual void clear(char *ws);
   // A signal other than 11 and 12 (stripe mutex held). Base: nothing.
   virtual void on_signal(int sig);
+  // An ejector chained behind another (chain_next of that one): each row the
+  // one in front would send, on its task. Base: sends the row on.
+  virtual void chain_proc(char *ws, const SRow *row, int len);
+  // The end of the one in front (its stop_early passed on first). Base:
+  // end_eject.
+  virtual int chain_over();
 
   // ---- output side (the ejector's task) ----
   // Routes a row by eje_mode to its pipe(s).
@@ -212,6 +218,9 @@ class DataEj {
   EjInPipe *in_pipes = nullptr;
   EjOutPipe *out_pipes = nullptr;
   uint64_t rows_out = 0;
+  // The ejector this one hands its rows, end and errors to instead of its
+  // own pipes (registered, never a task); cleared and deleted with it.
+  DataEj *chain_next = nullptr;
   // The operators the routing keys read, bound to each outgoing row.
   EjInputBind key_bind;
   // Every routing key is a column of the outgoing row: route_hash reads the

@@ -409,7 +409,8 @@ TEST_F(WithQryTest, ParallelPrepareAndClean) {
 
 // The reference's parallel run: one worker on every PE with its own step,
 // the run arguments it was given, its targets and filter and the item's
-// step; one producer per PE, listed when a result list is given.
+// step; every worker in the start list, and one producer per PE, listed
+// when a result list is given.
 TEST_F(WithQryTest, ReferenceRun) {
   PE pes[3] = {{1, 0}, {2, 1}, {3, 2}};
   MemRows *child = rows({});
@@ -438,7 +439,9 @@ TEST_F(WithQryTest, ReferenceRun) {
     EXPECT_EQ(k.ptr("targets"), r->targets);
     EXPECT_EQ(k.ptr("filter"), r->filter);
     EXPECT_EQ(k.num("with_step"), 5);
-    EXPECT_EQ(start.count, 0);
+    // No input starts the workers: the collector does, with the leaves.
+    EXPECT_EQ(start.count, 3);
+    for (int i = 0; i < start.count; i++) EXPECT_EQ(start[i].slot, pes[i].slot);
     EXPECT_EQ(result.count, listed ? 3 : 0);
     for (int i = 0; i < result.count; i++) {
       EXPECT_EQ(result[i].node, pes[i].node);
