@@ -419,6 +419,9 @@ TEST_F(HLinkEjTest, CreatorServesTheCall) {
       SCOPED_TRACE("kind " + std::to_string(ko.kind) + " side " + std::to_string(side));
       EXPECT_EQ(parallel(ko, side, f.main, f.sub, few_hash, false, true), serial(ko, side, f.main, f.sub));
     }
+  // The workers above leave the registry from their own threads, after
+  // their rows were read: the count is taken once they have all gone.
+  ASSERT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 10000)) << "an ejector stayed registered";
   const int before = ej_registered_count();
   try {
     parallel({SUBLK_MATCH, ROP_NONE, 0, false}, 0, f.main, f.sub, few_hash, false, true);

@@ -184,5 +184,10 @@ query('SELECT hv.k FROM hv WHERE hv.k < ALL (SELECT hb.x FROM hb WHERE hb.k = hv
       [[r['k']] for r in HV if all(r['k'] < s['x'] for s in HB if s['k'] == r['k'])], 'I')
 error('SELECT hv.k FROM hv WHERE hv.k = (SELECT hb.x FROM hb WHERE hb.k = hv.k)', '[E30960]')
 
+
+# The directory's files share one server: the tables go with the file.
+for t in ['ha', 'hb', 'hv', 'hw']:
+    lines += ['statement ok', 'DROP TABLE ' + t, '']
+
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'hlink.test'), 'w') as f:
     f.write('\n'.join(l for l in lines if l is not None).rstrip('\n') + '\n')

@@ -194,6 +194,11 @@ query('SELECT il.id FROM il WHERE EXISTS (SELECT 1 FROM iu WHERE iu.c = il.a) AN
       [[l['id']] for l in IL if exists(l, 'c') and l['id'] > 50], 'I')
 query('SELECT COUNT(*) FROM ie WHERE EXISTS (SELECT 1 FROM iu WHERE iu.a = ie.a)', [[0]], 'I')
 
+
+# The directory's files share one server: the tables go with the file.
+for t in ['ie', 'il', 'iu', 'n10']:
+    lines += ['statement ok', 'DROP TABLE ' + t, '']
+
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'idxjoin.test')
 with open(out, 'w') as f:
     f.write('\n'.join(lines) + '\n')

@@ -150,5 +150,10 @@ error('SELECT id, LEVEL FROM ld START WITH id = 1 CONNECT BY PRIOR id = pid', 'E
 # A shorter chain is whole.
 query('SELECT COUNT(*), MAX(LEVEL) FROM ld START WITH id = 500 CONNECT BY PRIOR id = pid', [(526, 526)], 'II')
 
+
+# The directory's files share one server: the tables go with the file.
+for t in ['lc', 'ld', 'lt', 'lx', 'nx']:
+    lines += ['statement ok', 'DROP TABLE ' + t, '']
+
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'ltree.test'), 'w') as f:
     f.write('\n'.join(l for l in lines if l is not None).rstrip('\n') + '\n')

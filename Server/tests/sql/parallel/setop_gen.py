@@ -182,5 +182,10 @@ query('SELECT a FROM sa UNION SELECT b FROM sb EXCEPT SELECT a FROM sa WHERE a <
 query('SELECT a FROM sa INTERSECT ALL SELECT b FROM sb UNION ALL SELECT a FROM sa WHERE a < 100',
       setop('UNION', True, setop('INTERSECT', True, sa_a, sb_b), c_rows), 'I')
 
+
+# The directory's files share one server: the tables go with the file.
+for t in ['sa', 'sb', 'se']:
+    lines += ['statement ok', 'DROP TABLE ' + t, '']
+
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'setop.test'), 'w') as f:
     f.write('\n'.join(l for l in lines if l is not None).rstrip('\n') + '\n')

@@ -139,5 +139,10 @@ query('SELECT COUNT(*) FROM (SELECT a, COUNT(*) AS c FROM sq GROUP BY a) x WHERE
 error('SELECT COUNT(*) FROM (SELECT a, 10 / (COUNT(*) - COUNT(*)) AS z FROM sq GROUP BY a) x WHERE z > 0',
       '[E19005]')
 
+
+# The directory's files share one server: the tables go with the file.
+for t in ['se', 'sq']:
+    lines += ['statement ok', 'DROP TABLE ' + t, '']
+
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'subq.test'), 'w') as f:
     f.write('\n'.join(lines).rstrip('\n') + '\n')
