@@ -6,6 +6,7 @@
 #include "executor/aggr.h"
 #include "executor/distinct.h"
 #include "executor/hashjoin.h"
+#include "executor/idx_build.h"
 #include "executor/nestjoin.h"
 #include "executor/hashgrouping.h"
 #include "executor/sortgroup.h"
@@ -19,6 +20,7 @@
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "parallel/collector.h"
+#include "parallel/ej_btbld.h"
 #include "parallel/ej_group.h"
 #include "parallel/ej_join.h"
 #include "parallel/ej_eval.h"
@@ -526,5 +528,6 @@ void init_coll(Scan *c, char *ws, uint64_t qid, int n, PE *pes) { static_cast<Ej
 void install_parallel() {
   install_ejector_calls();
   ej_create_fn = ej_create_local;
+  btidx_par_build_hook = btbld_build_parti;
   par_calls = ParCalls{ej_tree_ok, make_collector, child_of, degree, init_coll, ej_alloc_work_pe, ej_pe_count, ej_next_qid};
 }
