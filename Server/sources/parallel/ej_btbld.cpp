@@ -209,6 +209,9 @@ BtISrcEj::BtISrcEj(const EjCommon &c, Index *x, Table *t, int n, const uint32_t 
 
 namespace {
 
+// The memory tag of an index-source worker's arena.
+constexpr int kSrcArenaTag = 112;
+
 // The storage walker of visible rows over local stores, built in a
 // workspace of its own, as the serial index-source scan reads (a row whose
 // writer is not visible gives its before image, a deleted row whose
@@ -262,12 +265,15 @@ class SrcWalker {
 // order (key, then row position) and each is sent as the SRow of its key
 // values and its position. A stop is looked for every 256 rows.
 void BtISrcEj::execute(char *) {
-  LinkMem *lm = create_link_mem(mem, false);
+  // The rows live in an arena of this worker's own that takes large blocks
+  // from the ejector's memory: a piece per row from the shared task memory
+  // would serialise the workers on its mutex.
+  BinMem *arena = create_bin_mem(mem, 1u << 20, false, kSrcArenaTag);
   struct Free {
-    LinkMem *m;
+    BinMem *m;
     ~Free() { destroy_mem_ctx(&m->head); }
-  } free_mem{lm};
-  MemCtx *ctx = &lm->head;
+  } free_mem{arena};
+  MemCtx *ctx = &arena->head;
   Index *x = index;
   Table *t = table;
   const int n = x->key_num;
@@ -303,6 +309,8 @@ void BtISrcEj::execute(char *) {
     return static_cast<int64_t>(irow_pos(ra)) < static_cast<int64_t>(irow_pos(rb));
   });
   std::vector<ZPVar> vals(static_cast<size_t>(n + 1));
+  std::vector<char> buf(4096);
+  CurrMemScope scope(ctx);  // a row too long for buf is built in the arena
   for (BtLRow *b : rows) {
     if ((++seen & 255u) == 0) check_stop();
     const char *r = reinterpret_cast<const char *>(b);
@@ -321,8 +329,10 @@ void BtISrcEj::execute(char *) {
     pv.flags = VAR_NOTNULL;
     pv.len = 8;
     pv.val.i8 = static_cast<int64_t>(irow_pos(r));
-    const SRow *row = make_srow(vals.data(), n + 1, &row_cell);
-    eject_data(0, row, static_cast<int>(row_cell.len));
+    int len = static_cast<int>(buf.size());
+    const SRow *row = make_srow(vals.data(), n + 1, buf.data(), len);
+    eject_data(0, row, len);
+    if (reinterpret_cast<const char *>(row) != buf.data()) mc_free(const_cast<SRow *>(row));
     rows_out++;
   }
   end_eject();

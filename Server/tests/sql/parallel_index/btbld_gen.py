@@ -45,6 +45,11 @@ w('statement ok\nINSERT INTO gs SELECT COUNT(*) FROM SYS_GSTORES\n')
 w('statement ok\nCREATE INDEX pt_v ON pt (v) PARALLEL 4, 4\n')
 w('statement ok\nCREATE INDEX pt_sk ON pt (s DESC, k) PARALLEL 4, 4\n')
 w('statement ok\nCREATE UNIQUE INDEX pt_k ON pt (k) PARALLEL 4, 4\n')
+# An expression key is computed by the source workers.
+w('statement ok\nCREATE INDEX pt_x ON pt (MOD(k, 500)) PARALLEL 4, 4\n')
+for m in (0, 7, 499):
+    w('query I\nSELECT /*+ INDEX(pt pt_x) */ COUNT(*) FROM pt WHERE MOD(k, 500) = %d\n----\n%d\n'
+      % (m, sum(1 for k in range(1, N + 1) if k % 500 == m)))
 
 rng = random.Random(146)
 cnt_v = [0] * 1000
@@ -89,6 +94,7 @@ w("query I\nSELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'PT_L'\n----\n0\
 w('statement ok\nDROP INDEX pt.pt_v\n')
 w('statement ok\nDROP INDEX pt.pt_sk\n')
 w('statement ok\nDROP INDEX pt.pt_k\n')
+w('statement ok\nDROP INDEX pt.pt_x\n')
 w('query I\nSELECT (SELECT COUNT(*) FROM SYS_GSTORES) - (SELECT n FROM gs)\n----\n0\n')
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'btbld.test'), 'w') as f:
