@@ -6,8 +6,10 @@
 // (insert_btidx). In bulk, the entries are sorted into key order, those of
 // each index partition written leaf after leaf into new lets by the let
 // build service, and the upper levels built over the leaves. Both
-// ways read the rows on this node in one pass (the parallel source workers
-// of other nodes do not exist) and give the same entries.
+// ways give the same entries. The rows are read on this node: in one pass,
+// or, in bulk with the parallel build installed, by index-source workers
+// over runs of each partition's stores whose sorted rows are merged (the
+// workers of other nodes do not exist yet).
 #pragma once
 
 #include <cstdint>

@@ -200,22 +200,23 @@ class BtBldEjTest : public op_env::OpEnv {
   std::vector<uint16_t> types_;
 };
 
-// The rows of all sources in index order: per column NULL above every
-// value (below, for a descending column, as the let compare negates), then
-// the row position.
+// Index order: per column NULL above every value (below, for a descending
+// column, as the let compare negates), then the row position.
+bool index_less(const SrcRow &a, const SrcRow &b, const std::vector<bool> &desc) {
+  for (size_t i = 0; i < a.keys.size(); i++) {
+    const auto &x = a.keys[i], &y = b.keys[i];
+    if (x == y) continue;
+    const bool less = !x ? false : (!y ? true : *x < *y);
+    return desc[i] ? !less : less;
+  }
+  return a.pos < b.pos;
+}
+
+// The rows of all sources in index order, shown as the build's rows are.
 std::vector<std::string> brute_force(const std::vector<std::vector<SrcRow>> &sources, const std::vector<bool> &desc) {
   std::vector<SrcRow> all;
   for (const auto &s : sources) all.insert(all.end(), s.begin(), s.end());
-  std::sort(all.begin(), all.end(), [&](const SrcRow &a, const SrcRow &b) {
-    for (size_t i = 0; i < a.keys.size(); i++) {
-      const auto &x = a.keys[i], &y = b.keys[i];
-      if (x == y) continue;
-      // ascending: values ascending, NULL last
-      bool less = !x ? false : (!y ? true : *x < *y);
-      return desc[i] ? !less : less;
-    }
-    return a.pos < b.pos;
-  });
+  std::sort(all.begin(), all.end(), [&](const SrcRow &a, const SrcRow &b) { return index_less(a, b, desc); });
   std::vector<std::string> out;
   for (const SrcRow &r : all) {
     std::string s;
@@ -227,19 +228,7 @@ std::vector<std::string> brute_force(const std::vector<std::vector<SrcRow>> &sou
 
 // Each source sorted as the index orders it.
 void sort_source(std::vector<SrcRow> &s, const std::vector<bool> &desc) {
-  std::vector<std::vector<SrcRow>> one{s};
-  std::vector<std::string> order = brute_force(one, desc);
-  std::vector<SrcRow> sorted;
-  for (const std::string &o : order)
-    for (const SrcRow &r : s) {
-      std::string t;
-      for (const auto &k : r.keys) t += (k ? std::to_string(*k) : "N") + ",";
-      if (t + "@" + std::to_string(r.pos) == o) {
-        sorted.push_back(r);
-        break;
-      }
-    }
-  s = sorted;
+  std::sort(s.begin(), s.end(), [&](const SrcRow &a, const SrcRow &b) { return index_less(a, b, desc); });
 }
 
 TEST_F(BtBldEjTest, MergeEqualsABruteForceSort) {
