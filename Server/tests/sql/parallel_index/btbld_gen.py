@@ -81,6 +81,18 @@ for i in range(10):
 # The unique index holds every key once and keeps checking.
 w('statement error [E13001]\nINSERT INTO pt VALUES (500000, 1, NULL, NULL)\n')
 
+# A range-partitioned copy: its local index is built partition by
+# partition, each from its own stores.
+w('statement ok\nCREATE TABLE pp (k BIGINT, v INT) PARTITION BY RANGE (k) PARTITIONS '
+  '(P1 VALUES LESS THAN (300001), P2 VALUES LESS THAN (700001), P3 VALUES LESS THAN (MAXVALUES))\n')
+w('statement ok\nINSERT INTO pp SELECT k, v FROM pt\n')
+w('statement ok\nCREATE INDEX pp_v ON pp (v, k) LOCAL PARALLEL 4, 4\n')
+for (a, b, lo, hi) in ((0, 0, 1, N), (5, 9, 250000, 750000), (990, 999, 699990, 700010), (1, 998, 1, 300000)):
+    c = sum(1 for k in range(lo, hi + 1) if rows_v[k] is not None and a <= rows_v[k] <= b)
+    w('query I\nSELECT /*+ INDEX(pp pp_v) */ COUNT(*) FROM pp WHERE v BETWEEN %d AND %d AND k BETWEEN %d AND %d'
+      '\n----\n%d\n' % (a, b, lo, hi, c))
+w('statement ok\nDROP TABLE pp\n')
+
 # Equal keys: the unique build fails and leaves nothing.
 w('statement error [E13001]\nCREATE UNIQUE INDEX pt_u ON pt (v, s) PARALLEL 4, 4\n')
 w("query I\nSELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'PT_U'\n----\n0\n")
