@@ -140,6 +140,23 @@ bool has_null_key(const char *row, int n) {
 
 }  // namespace
 
+namespace {
+
+// A partition that got rows is reported on the console and traced.
+void report_built(const Index *x, const Table *t, int part, long long built) {
+  const char *tname = t->name != nullptr ? t->name : "";
+  const char *iname = x->index_name != nullptr ? x->index_name : "";
+  std::printf("%s.%s(part:%d) built,index rows: %lld\r\n", tname, iname, part, built);
+  std::fflush(stdout);
+  const bool global = x->parti_type != PARTI_NONE && !x->is_local;
+  reg_sys_trace(global ? "BUILD_GIDX" : "BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tname, iname, part,
+                static_cast<long>(built));
+}
+
+}  // namespace
+
+int64_t (*btidx_par_build_hook)(Index *x, Table *t, int part, int first, int last, int source_degree) = nullptr;
+
 // Contract: the entries of the rows of flat table partitions first .. last
 // (last -1: to the end) are made, then sorted into index order. When x
 // checks keys (a primary key, or a unique index that counts as usable, as
@@ -179,15 +196,7 @@ void build_btidx_sorted(Index *x, Table *t, int first, int last) {
       continue;
     }
     btidx_bulk_load(x, part, run.data(), run.size(), true);
-    // A partition that got rows is reported on the console and traced.
-    const char *tname = t->name != nullptr ? t->name : "";
-    const char *iname = x->index_name != nullptr ? x->index_name : "";
-    const auto built = static_cast<long long>(run.size());
-    std::printf("%s.%s(part:%d) built,index rows: %lld\r\n", tname, iname, part, built);
-    std::fflush(stdout);
-    const bool global = x->parti_type != PARTI_NONE && !x->is_local;
-    reg_sys_trace(global ? "BUILD_GIDX" : "BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tname, iname, part,
-                  static_cast<long>(built));
+    report_built(x, t, part, static_cast<long long>(run.size()));
   }
 }
 
@@ -232,6 +241,12 @@ void build_btree_index(Index *x, Table *t, bool online, int degree, int source_d
   if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (online && (x->is_unique || x->is_primary)) {
     build_idx_rows(x, t, insert_btidx_unique);
+    return;
+  }
+  if (btidx_par_build_hook != nullptr && btidx_build_way(t) == BTIDX_BUILD_BULK &&
+      (x->parti_type == PARTI_NONE || x->is_local)) {
+    const int parts = x->parti_type == PARTI_NONE ? 1 : parti_count(t) * subparti_count(t);
+    for (int p = 0; p < parts; p++) build_btidx_lparti(PE{static_cast<uint16_t>(my_node_id), 0}, x, p, source_degree);
     return;
   }
   build_btidx_rows(x, t);
@@ -321,17 +336,25 @@ void build_btidx_part(Index *x, Table *t, int first, int last) {
 // partition for the other; in the way of btidx_build_way (build_btidx_part).
 // The index's state byte is left alone.
 void build_btidx_lparti(PE pe, Index *x, int part, int source_degree) {
-  (void)source_degree;
   Table *t = x->table;
   if (t == nullptr || pe.node != static_cast<uint16_t>(my_node_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (x->parti_type == PARTI_NONE) {
     if (part != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    build_btidx_part(x, t, 0, -1);
+  } else if (!x->is_local || part < 0 || part >= parti_count(t) * subparti_count(t)) {
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
+  const int first = x->parti_type == PARTI_NONE ? 0 : part;
+  const int last = x->parti_type == PARTI_NONE ? -1 : part;
+  const bool check = (x->is_primary || x->is_unique) && x->valid == IDX_VALID;
+  if (btidx_par_build_hook == nullptr || btidx_build_way(t) != BTIDX_BUILD_BULK ||
+      (check && x->parti_type != PARTI_NONE) || x->partis[part].let_num > 1) {
+    build_btidx_part(x, t, first, last);
     return;
   }
-  if (!x->is_local || part < 0 || part >= parti_count(t) * subparti_count(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  build_btidx_part(x, t, part, part);
+  if (source_degree <= 0) source_degree = para_eje_seqscan_num;
+  const int64_t built = btidx_par_build_hook(x, t, part, first, last, source_degree);
+  if (built > 0) report_built(x, t, part, static_cast<long long>(built));
 }
 
 void build_bmpidx_rows(Index *x, Table *t) {

@@ -6,8 +6,10 @@
 // (insert_btidx). In bulk, the entries are sorted into key order, those of
 // each index partition written leaf after leaf into new lets by the let
 // build service, and the upper levels built over the leaves. Both
-// ways read the rows on this node in one pass (the parallel source workers
-// of other nodes do not exist) and give the same entries.
+// ways give the same entries. The rows are read on this node: in one pass,
+// or, in bulk with the parallel build installed, by index-source workers
+// over runs of each partition's stores whose sorted rows are merged (the
+// workers of other nodes do not exist yet).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,10 @@ int btidx_build_way(const Table *t);
 // reads. Writes at most max numbers into cols; returns how many there are.
 int btidx_build_cols(const Index *x, int16_t *cols, int max);
 
-// Builds the whole index x of table t from the rows t holds. An online build
+// Builds the whole index x of table t from the rows t holds; in the bulk way
+// with the parallel build installed, an index without partitions or one
+// partitioned like its table partition by partition (build_btidx_lparti),
+// the source degree sources each. An online build
 // builds the same way while the table's changes are logged; a unique index
 // built online checks each key itself (insert_btidx_unique). A degree (source degree) of 0 or less stands for the
 // parameter max_parallel (para_eje_seqscan_num). Leaves the index's state
@@ -57,8 +62,18 @@ void build_btidx_part(Index *x, Table *t, int first, int last);
 // row. The processing element must be this node's; the source degree is
 // not read. Leaves the index's state byte alone. 245 for a global
 // partitioned index or a partition out of range.
+// In the bulk way, when the parallel build is installed, the partition's
+// entries are merged from source_degree sorted sources instead (a key
+// checked partitioned index and a partition holding more than its head let
+// keep the ways above).
 struct PE;
 void build_btidx_lparti(PE pe, Index *x, int part, int source_degree);
+
+// The parallel build of index partition part from the rows of flat table
+// partitions first .. last (last -1: to the end) with source_degree sources;
+// returns the entries written (0: none, nothing written). Installed by the
+// parallel area; null: the sorted build of this node.
+extern int64_t (*btidx_par_build_hook)(Index *x, Table *t, int part, int first, int last, int source_degree);
 
 // The same build with another entry maintenance: insert takes every row's
 // entry; the second form reads only the flat table partitions first ..

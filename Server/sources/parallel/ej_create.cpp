@@ -7,6 +7,7 @@
 #include "executor/distinct.h"
 #include "executor/hashjoin.h"
 #include "executor/hashlink.h"
+#include "executor/idx_build.h"
 #include "executor/nestjoin.h"
 #include "executor/hashgrouping.h"
 #include "executor/leveltree.h"
@@ -22,6 +23,7 @@
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "parallel/collector.h"
+#include "parallel/ej_btbld.h"
 #include "parallel/ej_group.h"
 #include "parallel/ej_join.h"
 #include "parallel/ej_ltree.h"
@@ -654,5 +656,6 @@ void install_parallel() {
   install_ejector_calls();
   ej_create_fn = ej_create_local;
   ej_rownum_fn = ej_worker_rownum;
+  btidx_par_build_hook = btbld_build_parti;
   par_calls = ParCalls{ej_tree_ok, make_collector, child_of, degree, init_coll, ej_alloc_work_pe, ej_pe_count, ej_next_qid};
 }

@@ -121,6 +121,21 @@ RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log);
 // Writes leaf rows of flat partition part of x, given in key order, into
 // the partition's lets from scratch (its lets empty): see btidx_build.cpp.
 void btidx_bulk_load(Index *x, int part, BtLRow *const *rows, size_t n, bool log);
+// The let a bulk build is writing (opaque): opened at a row, fed rows in key
+// order, then closed (or dropped when the build fails).
+struct BtBulkLet;
+// Opens the next let of flat partition part for row (a leaf row; first:
+// the partition's head store, begun with the 12-byte leaf sentinel; else a
+// store appended at the chain's tail, described by row's key). 847 when the
+// store has no major copy. The let lives in the current memory context.
+BtBulkLet *btidx_let_open(Index *x, int part, const char *row, bool first, bool log);
+// Sends one leaf row of len bytes into the let.
+void btidx_let_send(BtBulkLet *l, const char *row, int len);
+// Ends the let's rows and waits for the build service's answer; a let other
+// than the head joins the index's let list on this node. Frees l.
+void btidx_let_close(Index *x, int part, BtBulkLet *l);
+// Breaks off an open let (a failed build) and frees it; null is allowed.
+void btidx_let_drop(BtBulkLet *l);
 // Splits the let in local store sto (this node) into the two prepared
 // global stores; returns the second's descriptor (current memory context).
 Btlet *split_btlet(uint16_t node, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *types);

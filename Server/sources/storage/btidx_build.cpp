@@ -3,6 +3,7 @@
 // that service.
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "catalog/index.h"
 #include "frame/error.h"
@@ -195,30 +196,69 @@ RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log) {
   return idx_begin_build(node, RPC_BUILD_BT, sto, k, log);
 }
 
-namespace {
-
-// The let a bulk load writes at the moment: its global store, the open
+// The let a bulk build writes at the moment: its global store, the open
 // build call and the descriptor it will be listed under. Whatever is open
-// goes when the load fails.
-struct BulkLet {
+// goes when the build fails.
+struct BtBulkLet {
   GStore rec{};
   RpcPipe *pipe = nullptr;
   Btlet *desc = nullptr;
-  int64_t bytes = 0;  // row length + 4 of every row sent, 16 for the sentinel
-  ~BulkLet() {
+  bool first = false;
+  ~BtBulkLet() {
     if (pipe != nullptr) rpc_abort(pipe);
     if (desc != nullptr) mc_free(desc);
   }
 };
 
-void bulk_send(BulkLet &l, const char *row, int len) {
-  auto l16 = static_cast<int16_t>(len);
-  rpc_send(l.pipe, &l16, 2);
-  rpc_send(l.pipe, row, static_cast<size_t>(len));
-  l.bytes += len + 4;
+// Contract: see btidx.h. The store is taken (the head, or a new one at the
+// chain's tail) before the pipe opens; a failure after that frees the let.
+BtBulkLet *btidx_let_open(Index *x, int part, const char *row, bool first, bool log) {
+  auto *l = new (mc_alloc0(curr_mem(), sizeof(BtBulkLet))) BtBulkLet();
+  try {
+    l->first = first;
+    idx_build_let_gstore(x->partis[part].head_gsto, first, l->rec);
+    uint16_t node = 0;
+    uint32_t sto = 0;
+    idx_major_copy(l->rec, node, sto);
+    l->pipe = rpc_build_bt(node, sto, x->key_num, log);
+    if (first) {
+      char s[BT_LEAF_SENTINEL_LEN] = {};
+      irow_set_pos(s, BT_POS_NONE);
+      wr16(s, 8, BT_LEAF_SENTINEL_LEN);
+      l->desc = make_btlet(s, l->rec.gsto_no, x->key_num);
+      btidx_let_send(l, s, BT_LEAF_SENTINEL_LEN);
+    } else {
+      l->desc = make_btlet(row, l->rec.gsto_no, x->key_num);
+    }
+  } catch (...) {
+    btidx_let_drop(l);
+    throw;
+  }
+  return l;
 }
 
-}  // namespace
+void btidx_let_send(BtBulkLet *l, const char *row, int len) {
+  auto l16 = static_cast<int16_t>(len);
+  rpc_send(l->pipe, &l16, 2);
+  rpc_send(l->pipe, row, static_cast<size_t>(len));
+}
+
+void btidx_let_close(Index *x, int part, BtBulkLet *l) {
+  try {
+    idx_end_build(l->pipe);
+    if (!l->first) append_new_btlet(x, part, l->desc);
+  } catch (...) {
+    btidx_let_drop(l);
+    throw;
+  }
+  btidx_let_drop(l);
+}
+
+void btidx_let_drop(BtBulkLet *l) {
+  if (l == nullptr) return;
+  l->~BtBulkLet();
+  mc_free(l);
+}
 
 // Contract: the rows go to the lets in the order given. The first let is
 // the partition's head store and begins with the 12-byte leaf sentinel (its
@@ -231,45 +271,36 @@ void bulk_send(BulkLet &l, const char *row, int len) {
 // limit. No rows: nothing is written.
 void btidx_bulk_load(Index *x, int part, BtLRow *const *rows, size_t n, bool log) {
   if (n == 0) return;
-  const int k = x->key_num;
   const int max = btlet_max_row_len();
   const int64_t full = static_cast<int64_t>(blks_per_chunk()) * g_blk_size * 3 / 5;
-  const uint32_t head = x->partis[part].head_gsto;
-  BulkLet l;
-  size_t lets = 0;
-  auto close_let = [&]() {
-    idx_end_build(l.pipe);
-    if (lets > 0) append_new_btlet(x, part, l.desc);
-    mc_free(l.desc);
-    l.desc = nullptr;
-    l.rec = GStore{};
-    lets++;
-  };
-  for (size_t i = 0; i < n; i++) {
-    const char *row = reinterpret_cast<const char *>(rows[i]);
-    const int len = irow_len(row, BT_LHDR);
-    if (len > max) zp_raise(ZP_ERROR, ERR_IDX_DATA, max);
-    if (l.pipe != nullptr && l.bytes >= full) close_let();
-    if (l.pipe == nullptr) {
-      idx_build_let_gstore(head, lets == 0, l.rec);
-      uint16_t node = 0;
-      uint32_t sto = 0;
-      idx_major_copy(l.rec, node, sto);
-      l.pipe = rpc_build_bt(node, sto, k, log);
-      l.bytes = 0;
-      if (lets == 0) {
-        char s[BT_LEAF_SENTINEL_LEN] = {};
-        irow_set_pos(s, BT_POS_NONE);
-        wr16(s, 8, BT_LEAF_SENTINEL_LEN);
-        l.desc = make_btlet(s, l.rec.gsto_no, k);
-        bulk_send(l, s, BT_LEAF_SENTINEL_LEN);
-      } else {
-        l.desc = make_btlet(row, l.rec.gsto_no, k);
+  BtBulkLet *l = nullptr;
+  int64_t bytes = 0;  // row length + 4 of every row sent, 16 for the sentinel
+  bool first = true;
+  try {
+    for (size_t i = 0; i < n; i++) {
+      const char *row = reinterpret_cast<const char *>(rows[i]);
+      const int len = irow_len(row, BT_LHDR);
+      if (len > max) zp_raise(ZP_ERROR, ERR_IDX_DATA, max);
+      if (l != nullptr && bytes >= full) {
+        BtBulkLet *done = l;
+        l = nullptr;
+        btidx_let_close(x, part, done);
       }
+      if (l == nullptr) {
+        l = btidx_let_open(x, part, row, first, log);
+        bytes = first ? BT_LEAF_SENTINEL_LEN + 4 : 0;
+        first = false;
+      }
+      btidx_let_send(l, row, len);
+      bytes += len + 4;
     }
-    bulk_send(l, row, len);
+    BtBulkLet *done = l;
+    l = nullptr;
+    btidx_let_close(x, part, done);
+  } catch (...) {
+    btidx_let_drop(l);
+    throw;
   }
-  close_let();
 }
 
 // Contract: see btidx_int.h.

@@ -1,0 +1,106 @@
+// The parallel B-tree build of one index partition: index-source workers
+// (BtISrcEj) read the partition's heap stores, compute each visible row's
+// key values and row position and send them sorted by key; the build
+// ejector (BtBldEj), run on the building statement's own thread, merges the
+// sorted streams of all its inputs, turns each merged row into a leaf row
+// and cuts the stream into lets of bounded size, written one after another
+// through a let sink.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "parallel/ejector.h"
+
+struct Index;
+struct Table;
+
+enum : uint32_t { TAG_BTBLD_EJ = 848, TAG_BTISRC_EJ = 849 };
+
+// Where the lets of a build go. open starts a let at leaf row row (first:
+// the partition's first let, which begins below every key), send adds one
+// leaf row, close ends the open let, drop breaks it off (a failed build).
+class BtLetSink {
+ public:
+  virtual ~BtLetSink() = default;
+  virtual void open(bool first, const char *row) = 0;
+  virtual void send(const char *row, int len) = 0;
+  virtual void close() = 0;
+  virtual void drop() = 0;
+};
+
+// Index order of two source rows (key columns 0 .. n - 1 as the index's
+// let compare orders them, then the row position in column n). A null row
+// is above every row.
+int btbld_cmp_srow(const uint16_t *types, int n, const SRow *a, const SRow *b);
+
+// One input of the build: its 1-based pipe number and its next unmerged
+// row (null before the first read and once the pipe has ended).
+struct IdxSrc {
+  int input;
+  const SRow *row;
+};
+
+class BtBldEj : public DataEj {
+ public:
+  // inputs pipes, each with one producer; check: two equal keys without a
+  // NULL column raise 12 (a key checked index).
+  BtBldEj(uint64_t qid, uint16_t step, uint8_t lpu, Index *x, int part, int inputs, BtLetSink *sink, bool check);
+  ~BtBldEj() override;
+  void execute(char *ws) override;
+  void clear(char *ws) override;
+
+  // Merges every input into lets; returns when every input has ended, the
+  // last let closed.
+  void build_index();
+  // Sends one leaf row into the open let, opening or switching lets.
+  void insert_irow(const char *row);
+  // Closes the open let, if any.
+  void flush();
+  // Restores the order of srcs after the head's row changed.
+  void sort_idx_srcs();
+
+  Index *index;
+  int part;
+  int64_t let_bytes = 0;  // row length + 4 of every row of the open let, 16 for the sentinel
+  bool let_open = false;
+  BtLetSink *sink;
+  std::vector<IdxSrc> srcs;
+  int64_t rows_inserted = 0;  // the sentinel not counted
+  // A let is closed before the first row that finds it holding this many
+  // bytes or more (3/5 of the store chunk).
+  int64_t let_limit;
+  bool check_keys;
+
+ private:
+  // The leaf row of a source row, in row_buf; 15 above the row limit.
+  const char *make_leaf(const SRow *s);
+  // 12 when the key of leaf row cur equals the previous row's and has no NULL.
+  void check_dup(const char *cur);
+  std::vector<char> row_buf, prev_buf;
+};
+
+// Scan mode: the visible rows of the listed local stores, each as an SRow
+// of the index's key values then the 8-byte row position, sorted into index
+// order and sent on the one output pipe.
+class BtISrcEj : public DataEj {
+ public:
+  BtISrcEj(const EjCommon &c, Index *x, Table *t, int sto_num, const uint32_t *stores);
+  void execute(char *ws) override;
+  Index *index;
+  Table *table;
+  int sto_num;
+  uint32_t *sto_nos;
+};
+
+// Creates, registers and starts the index-source worker of this node that
+// sends to slot cons_lpu of this node, as input input_no of step 2 of qid,
+// over the given local stores; lpu is its own slot.
+void rpc_cre_isrc_scan_ej(uint64_t qid, uint8_t lpu, uint8_t cons_lpu, int input_no, Index *x, Table *t,
+                          int sto_num, const uint32_t *stores);
+
+// The parallel build of index partition part from the rows of flat table
+// partitions first .. last (last -1: to the end): the partition's local
+// stores dealt to min(source_degree, stores) sources in runs of consecutive
+// stores; the entries written; 0 when there are no rows (nothing written).
+int64_t btbld_build_parti(Index *x, Table *t, int part, int first, int last, int source_degree);

@@ -1,0 +1,356 @@
+// The parallel B-tree build's merge over hand-fed input pipes, its lets
+// taken by a recording sink: the merged stream against a brute-force sort
+// of all sources (ties, NULL keys, descending keys, sources that end at
+// once or early), the points where lets close, the leaf rows of all-NULL
+// keys, the row length limit, the key check of a unique index, and an
+// empty partition that opens nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/index.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "frame/sysvars.h"
+#include "frame/taskpool.h"
+#include "parallel/ej_btbld.h"
+#include "parallel/ejector.h"
+#include "storage/btlet.h"
+#include "storage/srow.h"
+#include "types/ttype.h"
+#include "types/zpvar.h"
+#include "zp_test_util.h"
+#include "../executor/op_env.h"
+
+namespace btbld_test {
+
+void ej_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (my_node_id == 0) my_node_id = 1;
+    g_task_sched_grp = 1;
+    tcp_thd_num = 0;
+    task_thd_num = 4;
+    init_task_pool();
+    install_ejector_calls();
+  });
+}
+
+std::atomic<uint64_t> next_qid{910000};
+
+class FeedEj : public DataEj {
+ public:
+  explicit FeedEj(const EjCommon &c) : DataEj(c) {}
+};
+
+// A source row: key columns (nullopt for NULL; a string key for the text
+// cases) and the row position.
+struct SrcRow {
+  std::vector<std::optional<int64_t>> keys;
+  int64_t pos;
+  std::string text;  // with text_key: the one key column's bytes
+};
+
+// One let the sink got: whether it was the first (the sink writes its
+// sentinel), and its rows.
+struct Let {
+  bool first;
+  std::vector<std::string> rows;  // leaf row bytes
+};
+
+class RecSink : public BtLetSink {
+ public:
+  void open(bool first, const char *row) override {
+    lets.push_back(Let{first, {}});
+    opened_at.emplace_back(row, static_cast<size_t>(irow_len(row, BT_LHDR)));
+    is_open = true;
+  }
+  void send(const char *row, int len) override { lets.back().rows.emplace_back(row, static_cast<size_t>(len)); }
+  void close() override { is_open = false; }
+  void drop() override {
+    is_open = false;
+    dropped++;
+  }
+  std::vector<Let> lets;
+  std::vector<std::string> opened_at;
+  bool is_open = false;
+  int dropped = 0;
+};
+
+std::string show_leaf(const std::string &r, int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) {
+    int len = 0;
+    const char *d = irow_col(r.data(), BT_LHDR, n, i, &len);
+    if (d == nullptr) {
+      s += "N,";
+    } else if (len == 8) {
+      int64_t v;
+      std::memcpy(&v, d, 8);
+      s += std::to_string(v) + ",";
+    } else {
+      s += std::string(d, static_cast<size_t>(len)) + ",";
+    }
+  }
+  return s + "@" + std::to_string(static_cast<int64_t>(irow_pos(r.data())));
+}
+
+class BtBldEjTest : public op_env::OpEnv {
+ protected:
+  void SetUp() override {
+    OpEnv::SetUp();
+    if (HasFatalFailure()) return;
+    ej_once();
+    base_ = ej_registered_count();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 10000)) << "an ejector stayed registered";
+    OpEnv::TearDown();
+  }
+
+  // A zeroed index of n key columns of the given type words.
+  Index *index_of(const std::vector<uint16_t> &types) {
+    idx_mem_.assign(sizeof(Index) + sizeof(IdxField) * types.size(), 0);
+    types_ = types;
+    auto *x = reinterpret_cast<Index *>(idx_mem_.data());
+    x->key_num = static_cast<int32_t>(types.size());
+    x->key_types = types_.data();
+    return x;
+  }
+
+  // Runs the build over the sources (each fed from a thread of its own) and
+  // returns the leaf rows in the order the sink got them; the error number
+  // when the build raised one.
+  std::vector<std::string> run(Index *x, const std::vector<std::vector<SrcRow>> &sources, RecSink &sink,
+                               int64_t let_limit = -1, bool check = false, int *error = nullptr) {
+    const uint64_t qid = next_qid.fetch_add(1);
+    const uint16_t node = static_cast<uint16_t>(my_node_id);
+    const int k = static_cast<int>(sources.size());
+    auto *b = new_ejector<BtBldEj>(qid, 2, static_cast<uint8_t>(0), x, 0, k, &sink, check);
+    if (let_limit >= 0) b->let_limit = let_limit;
+    b->started = 1;
+    reg_ejector(b);
+    const PE cons{node, 0};
+    std::vector<FeedEj *> feeds;
+    for (int i = 0; i < k; i++) {
+      EjCommon c{qid, 1, 2, static_cast<uint8_t>(i + 1), static_cast<uint16_t>(i + 1), 0, 0, 1, &cons, cons, 0,
+                 nullptr, 0, nullptr, nullptr};
+      feeds.push_back(new_ejector<FeedEj>(c));
+      reg_ejector(feeds.back());
+    }
+    const int n = x->key_num;
+    std::vector<std::thread> feeders;
+    for (int i = 0; i < k; i++)
+      feeders.emplace_back([&, i] {
+        for (const SrcRow &r : sources[static_cast<size_t>(i)]) {
+          std::vector<ZPVar> v(static_cast<size_t>(n + 1));
+          for (int j = 0; j < n; j++) {
+            if (!r.text.empty()) {
+              v[0].flags = VAR_NOTNULL | VAR_BYPTR;
+              v[0].len = static_cast<uint32_t>(r.text.size());
+              v[0].val.ptr = const_cast<char *>(r.text.data());
+              continue;
+            }
+            if (!r.keys[static_cast<size_t>(j)]) continue;
+            v[static_cast<size_t>(j)].flags = VAR_NOTNULL;
+            v[static_cast<size_t>(j)].len = 8;
+            v[static_cast<size_t>(j)].val.i8 = *r.keys[static_cast<size_t>(j)];
+          }
+          v[static_cast<size_t>(n)].flags = VAR_NOTNULL;
+          v[static_cast<size_t>(n)].len = 8;
+          v[static_cast<size_t>(n)].val.i8 = r.pos;
+          ZPVar cell{};
+          const SRow *row = make_srow(v.data(), n + 1, &cell);
+          feeds[static_cast<size_t>(i)]->eject_data(0, row, static_cast<int>(cell.len));
+          var_free(&cell);
+        }
+        feeds[static_cast<size_t>(i)]->end_eject();
+      });
+    int err = 0;
+    try {
+      b->build_index();
+    } catch (const ZPEx &e) {
+      err = e.number;
+    }
+    for (std::thread &t : feeders) t.join();
+    unreg_ejector(b);
+    delete_ejector(b);
+    for (FeedEj *f : feeds) {
+      unreg_ejector(f);
+      delete_ejector(f);
+    }
+    if (error != nullptr) *error = err;
+    EXPECT_TRUE(error != nullptr || err == 0) << "the build raised " << err;
+    std::vector<std::string> out;
+    for (const Let &l : sink.lets)
+      for (const std::string &r : l.rows) out.push_back(show_leaf(r, n));
+    return out;
+  }
+
+  int base_ = 0;
+  std::vector<char> idx_mem_;
+  std::vector<uint16_t> types_;
+};
+
+// Index order: per column NULL above every value (below, for a descending
+// column, as the let compare negates), then the row position.
+bool index_less(const SrcRow &a, const SrcRow &b, const std::vector<bool> &desc) {
+  for (size_t i = 0; i < a.keys.size(); i++) {
+    const auto &x = a.keys[i], &y = b.keys[i];
+    if (x == y) continue;
+    const bool less = !x ? false : (!y ? true : *x < *y);
+    return desc[i] ? !less : less;
+  }
+  return a.pos < b.pos;
+}
+
+// The rows of all sources in index order, shown as the build's rows are.
+std::vector<std::string> brute_force(const std::vector<std::vector<SrcRow>> &sources, const std::vector<bool> &desc) {
+  std::vector<SrcRow> all;
+  for (const auto &s : sources) all.insert(all.end(), s.begin(), s.end());
+  std::sort(all.begin(), all.end(), [&](const SrcRow &a, const SrcRow &b) { return index_less(a, b, desc); });
+  std::vector<std::string> out;
+  for (const SrcRow &r : all) {
+    std::string s;
+    for (const auto &k : r.keys) s += (k ? std::to_string(*k) : "N") + ",";
+    out.push_back(s + "@" + std::to_string(r.pos));
+  }
+  return out;
+}
+
+// Each source sorted as the index orders it.
+void sort_source(std::vector<SrcRow> &s, const std::vector<bool> &desc) {
+  std::sort(s.begin(), s.end(), [&](const SrcRow &a, const SrcRow &b) { return index_less(a, b, desc); });
+}
+
+TEST_F(BtBldEjTest, MergeEqualsABruteForceSort) {
+  struct Case {
+    int sources;
+    bool desc;  // the second key column descending
+  };
+  const Case cases[] = {{1, false}, {2, false}, {3, true}, {9, false}, {9, true}};
+  std::mt19937 rng(146);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("sources " + std::to_string(c.sources) + (c.desc ? " desc" : ""));
+    const std::vector<bool> desc{false, c.desc};
+    std::vector<std::vector<SrcRow>> srcs(static_cast<size_t>(c.sources));
+    int64_t pos = 1;
+    for (int i = 0; i < c.sources; i++) {
+      // Source 1 of several ends at once; the others end early at different
+      // lengths. Few key values make ties within and across sources.
+      const int len = c.sources > 1 && i == 1 ? 0 : 1 + static_cast<int>(rng() % 300);
+      for (int r = 0; r < len; r++) {
+        std::optional<int64_t> a = static_cast<int64_t>(rng() % 7), b = static_cast<int64_t>(rng() % 3);
+        if (rng() % 10 == 0) a.reset();
+        if (rng() % 10 == 0) b.reset();
+        srcs[static_cast<size_t>(i)].push_back(SrcRow{{a, b}, pos++, ""});
+      }
+      sort_source(srcs[static_cast<size_t>(i)], desc);
+    }
+    Index *x = index_of({TID_I8, static_cast<uint16_t>(TID_I8 | (c.desc ? 0x8000 : 0))});
+    RecSink sink;
+    EXPECT_EQ(run(x, srcs, sink), brute_force(srcs, desc));
+    ASSERT_FALSE(sink.lets.empty());
+    EXPECT_TRUE(sink.lets[0].first);
+    for (size_t i = 1; i < sink.lets.size(); i++) EXPECT_FALSE(sink.lets[i].first);
+  }
+}
+
+TEST_F(BtBldEjTest, EmptyPartitionOpensNoLet) {
+  for (int k : {1, 3}) {
+    RecSink sink;
+    std::vector<std::vector<SrcRow>> none(static_cast<size_t>(k));
+    EXPECT_TRUE(run(index_of({TID_I8}), none, sink).empty());
+    EXPECT_TRUE(sink.lets.empty());
+  }
+}
+
+// One key column of 8 bytes: a leaf row of 20 bytes counts 24, the
+// sentinel 16. With a limit of 100 bytes the first let takes rows until it
+// holds 16 + 4 * 24 = 112; every further let 5 rows (120).
+TEST_F(BtBldEjTest, ALetClosesAtTheFirstRowFindingItFull) {
+  std::vector<std::vector<SrcRow>> src(1);
+  for (int64_t i = 1; i <= 12; i++) src[0].push_back(SrcRow{{i}, i, ""});
+  RecSink sink;
+  run(index_of({TID_I8}), src, sink, 100);
+  ASSERT_EQ(sink.lets.size(), 3u);
+  EXPECT_EQ(sink.lets[0].rows.size(), 4u);
+  EXPECT_EQ(sink.lets[1].rows.size(), 5u);
+  EXPECT_EQ(sink.lets[2].rows.size(), 3u);
+  EXPECT_FALSE(sink.lets[1].first);
+  // The row that finds a let full opens the next and is its lowest key.
+  EXPECT_EQ(show_leaf(sink.opened_at[1], 1), "5,@5");
+  EXPECT_EQ(show_leaf(sink.opened_at[2], 1), "10,@10");
+  EXPECT_FALSE(sink.is_open);
+}
+
+TEST_F(BtBldEjTest, AllNullKeyGetsNegatedOffsets) {
+  std::vector<std::vector<SrcRow>> src(1);
+  src[0].push_back(SrcRow{{std::nullopt, std::nullopt}, 7, ""});
+  RecSink sink;
+  run(index_of({TID_I8, TID_I8}), src, sink);
+  ASSERT_EQ(sink.lets.size(), 1u);
+  ASSERT_EQ(sink.lets[0].rows.size(), 1u);
+  const std::string &r = sink.lets[0].rows[0];
+  ASSERT_EQ(r.size(), 14u) << "no key bytes";
+  EXPECT_EQ(rd16(r.data(), 8), 14);
+  EXPECT_EQ(rd16(r.data(), 10), -14);
+  EXPECT_EQ(rd16(r.data(), 12), -14);
+  EXPECT_EQ(irow_pos(r.data()), 7u);
+}
+
+// def_index_row_length is 1024: a leaf row of 10 + 2 + 1012 bytes passes,
+// one byte more raises 15 and breaks off the let the earlier row opened.
+TEST_F(BtBldEjTest, RowAboveTheLimitRaises15) {
+  ASSERT_EQ(def_index_row_length, 1024);
+  for (size_t key : {1012u, 1013u}) {
+    std::vector<std::vector<SrcRow>> src(1);
+    src[0].push_back(SrcRow{{0}, 1, "a"});
+    src[0].push_back(SrcRow{{0}, 2, std::string(key, 'b')});
+    RecSink sink;
+    int err = -1;
+    run(index_of({TID_CHAR}), src, sink, -1, false, &err);
+    if (key == 1012u) {
+      EXPECT_EQ(err, 0);
+      ASSERT_EQ(sink.lets.size(), 1u);
+      EXPECT_EQ(sink.lets[0].rows.back().size(), 1024u);
+    } else {
+      EXPECT_EQ(err, ERR_IDX_DATA);
+      EXPECT_EQ(sink.dropped, 1);
+      EXPECT_FALSE(sink.is_open);
+    }
+  }
+}
+
+// A key checked index: equal keys from two sources raise 12; equal keys
+// with a NULL column do not.
+TEST_F(BtBldEjTest, UniqueMergeRaises12AtEqualKeys) {
+  struct Case {
+    std::optional<int64_t> a, b;  // the second key column of the two rows
+    int error;
+  };
+  const Case cases[] = {{1, 1, ERR_DUP_VAL_ON_INDEX}, {std::nullopt, std::nullopt, 0}, {1, 2, 0}};
+  for (const Case &c : cases) {
+    std::vector<std::vector<SrcRow>> src(2);
+    src[0].push_back(SrcRow{{5, c.a}, 1, ""});
+    src[1].push_back(SrcRow{{5, c.b}, 2, ""});
+    src[1].push_back(SrcRow{{6, 0}, 3, ""});
+    RecSink sink;
+    int err = -1;
+    run(index_of({TID_I8, TID_I8}), src, sink, -1, true, &err);
+    EXPECT_EQ(err, c.error);
+    if (c.error != 0) {
+      EXPECT_EQ(sink.dropped, 1);
+    }
+  }
+}
+
+}  // namespace btbld_test
