@@ -645,58 +645,22 @@ bool HashLink::begin(char *ws) {
 // sub-link holds over the matching set in the bucket of h, 0 when not; a
 // second candidate where the kind allows one raises 960. A NULL key is an
 // empty matching set.
+void sublk_raise_candidates() { zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES); }
+
 int HashLink::probe_decide(char *ws, uint32_t h, bool key_null) {
   HashLinkState *s = hl_state(ws);
-  int count = 0;
-  bool t_one = false;
+  SubLkVerdict v{kind};
   if (!key_null) {
     ZPVar *sv = op_values(sub, ws);
     for (HashRow *e = s->buckets[h % s->bucket_num]; e; e = e->next) {
       if (e->hash != h) continue;
       srow2vars(hash_row_srow(e), sv);
       if (!keys_equal(ws) || !pair_holds(ws)) continue;
-      switch (kind) {
-        case SUBLK_EXISTS:
-          return 1;
-        case SUBLK_NOT_EXISTS:
-          return 0;
-        case SUBLK_ALL:
-          if (!link_test(ws)) return 0;
-          break;
-        case SUBLK_ANY:
-          if (link_test(ws)) return 1;
-          break;
-        case SUBLK_EXISTS_ONE:
-          if (++count > 1) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-          break;
-        case SUBLK_COMPARE:
-          if (link_test(ws) && ++count > 1) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-          break;
-        case SUBLK_ROW:
-          if (++count > 1) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-          t_one = link_test(ws);
-          break;
-        case SUBLK_UNIQUE:
-          if (++count > 1) return 0;
-          break;
-        default:
-          break;
-      }
+      const int d = v.step([&] { return link_test(ws); });
+      if (d >= 0) return d;
     }
   }
-  switch (kind) {
-    case SUBLK_NOT_EXISTS:
-    case SUBLK_ALL:
-    case SUBLK_UNIQUE:
-      return 1;
-    case SUBLK_EXISTS_ONE:
-    case SUBLK_COMPARE:
-      return count == 1 ? 1 : 0;
-    case SUBLK_ROW:
-      return t_one ? 1 : 0;
-    default:
-      return 0;
-  }
+  return v.end();
 }
 
 bool HashLink::next_dir0(char *ws, HashLinkState *s) {

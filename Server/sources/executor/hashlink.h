@@ -40,6 +40,65 @@ struct MemCtx;
 
 enum : int32_t { TAG_HASH_LINK = 831 };
 
+// Raises 960: a second candidate row where the sub-link allows one.
+[[noreturn]] void sublk_raise_candidates();
+
+// The verdict of a hash sub-link over the matching sub-query rows of one
+// main row, shared by the serial operator and its parallel worker.
+// Contract: step is given each matching row in turn, with the row's link
+// test as a callable (called only by the kinds that compare values); it
+// returns 1 or 0 once the verdict is known (the caller looks no further)
+// and -1 to go on; a second candidate where the kind allows one raises
+// 960. end gives the verdict once every matching row has been stepped.
+struct SubLkVerdict {
+  int32_t kind;
+  int count = 0;
+  bool row_holds = false;
+
+  template <class Test>
+  int step(Test &&link_test) {
+    switch (kind) {
+      case SUBLK_EXISTS:
+        return 1;
+      case SUBLK_NOT_EXISTS:
+        return 0;
+      case SUBLK_ALL:
+        return link_test() ? -1 : 0;
+      case SUBLK_ANY:
+        return link_test() ? 1 : -1;
+      case SUBLK_EXISTS_ONE:
+        if (++count > 1) sublk_raise_candidates();
+        return -1;
+      case SUBLK_COMPARE:
+        if (link_test() && ++count > 1) sublk_raise_candidates();
+        return -1;
+      case SUBLK_ROW:
+        if (++count > 1) sublk_raise_candidates();
+        row_holds = link_test();
+        return -1;
+      case SUBLK_UNIQUE:
+        return ++count > 1 ? 0 : -1;
+      default:
+        return -1;
+    }
+  }
+  int end() const {
+    switch (kind) {
+      case SUBLK_NOT_EXISTS:
+      case SUBLK_ALL:
+      case SUBLK_UNIQUE:
+        return 1;
+      case SUBLK_EXISTS_ONE:
+      case SUBLK_COMPARE:
+        return count == 1 ? 1 : 0;
+      case SUBLK_ROW:
+        return row_holds ? 1 : 0;
+      default:
+        return 0;
+    }
+  }
+};
+
 // A row kept aside by the NOT IN rule: its chain link, whether some row of
 // the other side already failed it, and its image.
 struct HashLinkAside {

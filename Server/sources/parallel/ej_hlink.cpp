@@ -546,8 +546,7 @@ void HashLinkEj::probe_sub_row(char *ws, const SRow *row, uint32_t h) {
 // stored rows of hash h, 0 when not; a second candidate where the kind
 // allows one raises 960. A NULL key is an empty matching set.
 int HashLinkEj::probe_decide(char *ws, uint32_t h, bool key_null) {
-  int count = 0;
-  bool row_holds = false;
+  SubLkVerdict v{kind};
   if (!key_null) {
     for (HashRow *e = buckets[bucket_of(h)]; e != nullptr; e = e->next) {
       if (e->hash != h) continue;
@@ -555,48 +554,11 @@ int HashLinkEj::probe_decide(char *ws, uint32_t h, bool key_null) {
       if (!keys_equal(s)) continue;
       bind_sub(ws, s);
       if (!pair_holds(ws)) continue;
-      switch (kind) {
-        case SUBLK_EXISTS:
-          return 1;
-        case SUBLK_NOT_EXISTS:
-          return 0;
-        case SUBLK_ALL:
-          if (!link_test(s)) return 0;
-          break;
-        case SUBLK_ANY:
-          if (link_test(s)) return 1;
-          break;
-        case SUBLK_EXISTS_ONE:
-          if (++count > 1) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-          break;
-        case SUBLK_COMPARE:
-          if (link_test(s) && ++count > 1) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-          break;
-        case SUBLK_ROW:
-          if (++count > 1) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-          row_holds = link_test(s);
-          break;
-        case SUBLK_UNIQUE:
-          if (++count > 1) return 0;
-          break;
-        default:
-          break;
-      }
+      const int d = v.step([&] { return link_test(s); });
+      if (d >= 0) return d;
     }
   }
-  switch (kind) {
-    case SUBLK_NOT_EXISTS:
-    case SUBLK_ALL:
-    case SUBLK_UNIQUE:
-      return 1;
-    case SUBLK_EXISTS_ONE:
-    case SUBLK_COMPARE:
-      return count == 1 ? 1 : 0;
-    case SUBLK_ROW:
-      return row_holds ? 1 : 0;
-    default:
-      return 0;
-  }
+  return v.end();
 }
 
 // Contract (side 0, one main row of hash h): under the NOT IN rule a row
