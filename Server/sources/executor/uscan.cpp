@@ -114,6 +114,7 @@ void UScan::clear_targets(UScanState *s) {
 }
 
 bool UScan::pass_filter(char *ws) {
+  if (halt_fn != nullptr && halt_fn(halt_arg)) return false;
   if (!filter) return true;
   ZPVar r{};
   compute_expr(filter, &r, ws);

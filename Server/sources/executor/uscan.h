@@ -83,6 +83,13 @@ class UScan : public Scan {
   // read_in_place (keep the block and evaluate the row inside it) and
   // read_newest (set after construction: the newest image of each row).
 
+  // A test run on every visible row before the filter (none by default):
+  // true rejects the row unseen, so a scan whose owner must stop runs out of
+  // rows without evaluating anything more. It is a plain call instead of a
+  // node of the filter, as it runs once per row.
+  bool (*halt_fn)(void *arg) = nullptr;
+  void *halt_arg = nullptr;
+
  protected:
   // state_size: the workspace slice, UScanState or a class's extension of it.
   UScan(int32_t tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep,

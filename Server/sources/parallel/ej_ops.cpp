@@ -281,23 +281,17 @@ struct WsLenScope {
 // workspace slice behind the plan's (plan_ws bytes), so the plan's
 // expressions keep their own slices; ws_size covers both.
 namespace {
-// The scan worker running on this thread, for the stop test below.
-thread_local DataEj *t_scan_ej = nullptr;
+// The record of the thread running a scan worker, for the stop test below.
+thread_local Thd *t_scan_thd = nullptr;
 
-// TRUE while the running scan worker has no stop pending (no recorded error,
-// no interrupt of its transaction); FALSE rejects every further row, so the
-// storage scan runs out at once and the worker raises the stop between
-// rows, never inside the storage scan.
-void ej_stop_test(SysFuncArgs *, ZPVar *r) {
-  bool go = true;
-  if (t_scan_ej != nullptr && t_scan_ej->stop_seen.load(std::memory_order_acquire) != 0) go = false;
-  if (__atomic_load_n(&curr_thd()->abort_code, __ATOMIC_ACQUIRE) == 101) go = false;
-  *r = ZPVar{};
-  r->flags = VAR_NOTNULL;
-  r->len = 1;
-  r->val.bytes[0] = go ? 1 : 0;
+// The stop test of a scan worker (arg): true once it has a stop pending (a
+// recorded error, an interrupt of its transaction). The storage scan then
+// rejects every further row before its filter, so it runs out at once and
+// the worker raises the stop between rows, never inside the storage scan.
+bool ej_scan_halted(void *arg) {
+  if (static_cast<DataEj *>(arg)->stop_seen.load(std::memory_order_acquire) != 0) return true;
+  return t_scan_thd != nullptr && __atomic_load_n(&t_scan_thd->abort_code, __ATOMIC_ACQUIRE) == 101;
 }
-const Method kStopTest{"EJ_STOP_TEST", "BOOLEAN", 0, nullptr, ej_stop_test, 0, 0, nullptr, 0};
 }  // namespace
 
 namespace {
@@ -314,18 +308,17 @@ SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t 
   sto_nos = static_cast<uint32_t *>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n + 1)));
   for (int i = 0; i < n; i++) sto_nos[i] = stores[i];
   WsLenScope wsl(static_cast<int32_t>(plan_ws));
-  // The storage scan's filter: the stop test, then the plan's filter. A
-  // constant TRUE is left out; a constant that is not TRUE stays (the run
-  // looks only at the plan's own constants, and a parameter becomes one
-  // only in this copy).
-  Eval *stop = make_funcall_node(curr_mem(), const_cast<Method *>(&kStopTest), nullptr, 0, 0, nullptr);
-  stop->type = TID_BOOL;
+  // The storage scan's filter: the plan's filter, the stop test running
+  // before it (halt_fn). A constant TRUE is left out; a constant that is
+  // not TRUE stays (the run looks only at the plan's own constants, and a
+  // parameter becomes one only in this copy).
   const bool always = filter == nullptr || (is_const_expr(filter) && cond_holds(filter, nullptr));
-  Eval *f = always ? stop : make_bool_and(curr_mem(), stop, filter);
   void *p = mc_alloc0(curr_mem(), sizeof(USeqScan));
   // As the serial scan reads: in place in the held block (each row is
   // serialised before the next).
-  scan = new (p) USeqScan(out_exprs, out_expr_num, f, false, true);
+  scan = new (p) USeqScan(out_exprs, out_expr_num, always ? nullptr : filter, false, true);
+  scan->halt_fn = ej_scan_halted;
+  scan->halt_arg = this;
   ws_size = static_cast<uint32_t>(curr_thd()->ws_len);
   fold_kind = fold.kind;
   MemCtx *m = curr_mem();
@@ -388,13 +381,13 @@ void SeqScanEj::execute(char *ws) {
   struct Clean {
     USeqScan *s;
     char *ws;
-    DataEj *saved;
+    Thd *saved_thd;
     ~Clean() {
       s->clean(ws);
-      t_scan_ej = saved;
+      t_scan_thd = saved_thd;
     }
-  } clean{scan, ws, t_scan_ej};
-  t_scan_ej = this;
+  } clean{scan, ws, t_scan_thd};
+  t_scan_thd = curr_thd();
   UScanState *s = scan->st(ws);
   uint32_t sent = 0;
   const bool aggr = fold_kind == EJ_FOLD_PARTIAL_AGGR;

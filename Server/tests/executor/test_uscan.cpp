@@ -35,12 +35,13 @@ namespace uscan_test {
 using heap_test::HeapEnv;
 
 // The evaluator double: column c of the current row as an 8-byte integer,
-// or whether that column equals k.
+// or whether that column equals k, or TRUE counted in g_passes.
 struct TEval {
-  int op;  // 0 value, 1 equality test
+  int op;  // 0 value, 1 equality test, 2 counted TRUE
   int col;
   int64_t k;
 };
+int g_passes = 0;
 int64_t col_of(const char *body, int c) {
   int len = 0;
   const char *p = srow_col(reinterpret_cast<const SRow *>(body), c, &len);
@@ -53,6 +54,10 @@ void eval_double(Eval *e, ZPVar *out, char *) {
   int64_t v = col_of(cur_row().body, t->col);
   if (t->op == 0) {
     var_set_bytes(out, &v, 8);
+  } else if (t->op == 2) {
+    g_passes++;
+    char b = 1;
+    var_set_bytes(out, &b, 1);
   } else {
     char b = v == t->k ? 1 : 0;
     var_set_bytes(out, &b, 1);
@@ -588,6 +593,40 @@ TEST_F(UScanEnv, AScanWhoseFilterPassesNothingAnswersAnAdminInterrupt) {
   Buffer *b = lock_store_blk(s, 0, BUF_X);
   unlock_buff(b, 1, false);
   EXPECT_TRUE(ids(sc, ws, s).empty()) << "the scan runs again afterwards";
+}
+
+// The owner's stop test runs before the filter on every visible row: once
+// it answers true the scan passes over the remaining rows without
+// evaluating the filter, and without one every row reaches the filter.
+TEST_F(UScanEnv, AnOwnersStopTestRejectsTheRemainingRowsBeforeTheFilter) {
+  Store *s = store();
+  fill(s, 1, 10);
+  reader();
+  static TEval counted{2, 0, 0};
+  USeqScan sc(g_cols, 2, reinterpret_cast<Eval *>(&counted), false, false);
+  std::vector<char> ws = workspace();
+  struct Budget {
+    int tests = 0;
+    int allowed;
+  };
+  const struct {
+    int allowed;  // rows before the stop (-1: no stop test)
+    std::vector<int64_t> ids;
+  } cases[] = {{-1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, {3, {1, 2, 3}}, {0, {}}};
+  for (const auto &c : cases) {
+    Budget b{0, c.allowed};
+    sc.halt_fn = c.allowed < 0 ? nullptr : +[](void *arg) {
+      auto *bb = static_cast<Budget *>(arg);
+      return bb->tests++ >= bb->allowed;
+    };
+    sc.halt_arg = &b;
+    g_passes = 0;
+    EXPECT_EQ(ids(sc, ws, s), c.ids) << "rows before the stop: " << c.allowed;
+    EXPECT_EQ(g_passes, static_cast<int>(c.ids.size())) << "the filter runs only on the rows before the stop";
+    if (c.allowed >= 0) {
+      EXPECT_EQ(b.tests, 10) << "every visible row is tested";
+    }
+  }
 }
 
 }  // namespace uscan_test

@@ -15,6 +15,21 @@ namespace {
 
 int64_t to_i64(const std::string &s) { return static_cast<int64_t>(std::stoll(s)); }
 
+// Nothing when a NUMERIC result is held in the form every stored value has
+// (equal values must have equal bytes: hashing and DISTINCT compare them):
+// the minimal length, no overflow mark, a zero without its sign; else a
+// note of what differs.
+std::string minimal_form(const ZPVar &v) {
+  if (var_is_null(&v) || v.len < 2 || v.len > DEC_MAX_LEN) return " (bad length)";
+  Decimal d;
+  std::memset(&d, 0, sizeof d);
+  std::memcpy(&d, var_data(&v), v.len);
+  if (static_cast<int>(v.len) != dec_min_len(&d)) return " (length " + std::to_string(v.len) + ")";
+  if (d.flag & DEC_OVF) return " (overflow mark)";
+  if ((d.flag & DEC_NEG) && dec_min_len(&d) == 2 && d.mag[0] == 0) return " (negative zero)";
+  return "";
+}
+
 // Runs one table line; gives the result text or "E<number>" for a raised error.
 std::string run_line(const std::vector<std::string> &f) {
   const std::string &op = f[0];
@@ -70,7 +85,12 @@ std::string run_line(const std::vector<std::string> &f) {
         (w == 8 ? i8_to_num : i4_to_num)(&a, -1, &x);
         (w == 8 ? i8_to_num : i4_to_num)(&b, -1, &y);
       }
-      got = as_exact(call(numeric_mod_n, {x, y}));
+      r = call(numeric_mod_n, {x, y});
+      got = as_exact(r) + minimal_form(r);
+    } else if (op == "rescale") {
+      ZPVar src = num(f[3]);
+      num_to_n(&src, num_modifier(std::stoi(f[1]), std::stoi(f[2])), &r);
+      got = as_exact(r) + minimal_form(r);
     } else if (op == "nadd" || op == "nsub" || op == "nmul") {
       SysFuncFn fn = op == "nadd" ? numeric_add_n : op == "nsub" ? numeric_sub_n : numeric_mul_n;
       got = as_exact(call(fn, {num(f[1]), num(f[2])}));

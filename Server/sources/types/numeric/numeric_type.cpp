@@ -8,30 +8,45 @@
 #include "frame/session_state.h"
 #include "types/array_iface.h"
 #include "types/cast_funcs.h"
+#include "types/numeric/decimal_int.h"
 #include "types/numeric/int_type.h"
 #include "types/numeric/numeric_type.h"
 #include "types/string/char_func.h"
 #include "types/type_table.h"
 
-// ---- cells -------------------------------------------------------------------------
-
-void num_set(ZPVar *r, Decimal *d) {
-  const int len = dec_fix_len(d);
-  d->flag &= static_cast<uint8_t>(~DEC_OVF);
-  var_set_bytes(r, d, static_cast<uint32_t>(len));
-}
-
-void num_get(const ZPVar *v, Decimal *d) {
-  std::memset(d, 0, sizeof *d);
-  uint32_t n = v->len;
-  if (n > DEC_MAX_LEN) n = DEC_MAX_LEN;
-  std::memcpy(d, var_data(v), n);
-}
-
 namespace {
 
 inline const Decimal *dec_of(const ZPVar *v) { return reinterpret_cast<const Decimal *>(var_data(v)); }
 inline int dlen(const ZPVar *v) { return static_cast<int>(v->len); }
+
+// The flag byte and the magnitude of a NUMERIC cell whose magnitude fits 64
+// bits, at any stored length (a loaded value keeps all 17 bytes); false for
+// a larger magnitude or a cell of no NUMERIC length.
+inline bool num_u64(const ZPVar *v, uint8_t *flag, uint64_t *mag) {
+  if (v->len < 1 || v->len > DEC_MAX_LEN) return false;
+  const Decimal *d = dec_of(v);
+  const u128 m = dec_load(d, dlen(v));
+  if ((m >> 64) != 0) return false;
+  *flag = d->flag;
+  *mag = static_cast<uint64_t>(m);
+  return true;
+}
+
+// Writes the value num_set would write for flag and a magnitude below 2^56
+// (its minimal form: the overflow mark cleared, a zero positive) straight
+// into the cell's inline bytes, as var_set_bytes stores a value of up to 8
+// bytes. False, with nothing written, for a larger magnitude or a cell that
+// owns an object (var_set_bytes frees it first).
+inline bool num_put_small(ZPVar *r, uint8_t flag, uint64_t mag) {
+  if ((mag >> 56) != 0 || (r->flags2 & VAR2_OWNS_OBJ) != 0) return false;
+  flag = static_cast<uint8_t>(flag & ~DEC_OVF);
+  if (mag == 0) flag = static_cast<uint8_t>(flag & ~DEC_NEG);
+  const uint32_t n = mag == 0 ? 2 : 1 + static_cast<uint32_t>(71 - __builtin_clzll(mag)) / 8;
+  r->val.i8 = static_cast<int64_t>(static_cast<uint64_t>(flag) | mag << 8);
+  r->flags = static_cast<uint8_t>((r->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
+  r->len = n;
+  return true;
+}
 
 // Applies the status of a conversion into NUMERIC.
 void conv_status(int st) {
@@ -47,6 +62,27 @@ void parse_text(const char *t, int len, int32_t word, ZPVar *r) {
 }
 
 }  // namespace
+
+// ---- cells -------------------------------------------------------------------------
+
+void num_set(ZPVar *r, Decimal *d) {
+  const int len = dec_fix_len(d);
+  d->flag &= static_cast<uint8_t>(~DEC_OVF);
+  if (len <= 8) {
+    uint64_t lo;
+    std::memcpy(&lo, d->mag, 8);
+    if (num_put_small(r, d->flag, lo)) return;
+  }
+  var_set_bytes(r, d, static_cast<uint32_t>(len));
+}
+
+void num_get(const ZPVar *v, Decimal *d) {
+  std::memset(d, 0, sizeof *d);
+  uint32_t n = v->len;
+  if (n > DEC_MAX_LEN) n = DEC_MAX_LEN;
+  std::memcpy(d, var_data(v), n);
+}
+
 
 // ---- descriptor operations ------------------------------------------------------------
 
@@ -136,6 +172,7 @@ namespace {
 // magnitude, which always fits 64 bits (the smallest BIGINT included).
 void num_set_int(ZPVar *r, int64_t v) {
   const uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  if (num_put_small(r, v < 0 ? DEC_NEG : 0, m)) return;
   Decimal d;
   d.flag = v < 0 ? DEC_NEG : 0;
   std::memcpy(d.mag, &m, 8);
@@ -185,6 +222,25 @@ void r8_to_num(ZPVar *src, int modifier, ZPVar *r) {
 
 void num_to_n(ZPVar *src, int modifier, ZPVar *r) {
   if (var_is_null(src)) return var_set_null(r);
+  // The common widening of a small value (an integer compared with a
+  // NUMERIC of some scale): the magnitude times 10^k in machine integers,
+  // the precision checked as numeric_adj_scale checks it. Anything else
+  // (a narrowing scale, a large value, a precision it would not meet) takes
+  // the general path below, which gives the same values and errors.
+  uint8_t f = 0;
+  uint64_t m = 0;
+  const int s = modifier & 0xFFFF;
+  if (s != 0xFFFF && s <= DEC_MAX_PREC && num_u64(src, &f, &m)) {
+    const int k = s - (f & DEC_SCALE_MASK);
+    if (k >= 0 && k <= 19) {
+      const u128 x = static_cast<u128>(m) * static_cast<uint64_t>(dec_pow10[k]);
+      const int p = static_cast<int>(static_cast<uint32_t>(modifier) >> 16);
+      const bool fits = modifier <= 0xFFFF || p > DEC_MAX_PREC || x < dec_pow10[p];
+      if (fits && (x >> 64) == 0 &&
+          num_put_small(r, static_cast<uint8_t>(s | (f & DEC_NEG)), static_cast<uint64_t>(x)))
+        return;
+    }
+  }
   Decimal d;
   // A modifier without a scale half (-1 among them) changes nothing, as
   // numeric_adj_scale would keep the value: it is copied as it is.
@@ -229,7 +285,22 @@ void numeric_div_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_div, true); }
 // MOD and %: the remainder of the truncating division, with the sign of the
 // dividend and the larger operand scale (numeric_mod); a zero divisor applies
 // the division-by-zero setting, NULL gives NULL.
-void numeric_mod_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_mod, true); }
+// Operands of one scale whose magnitudes fit 64 bits (every integer cast to
+// NUMERIC) are divided by the machine and the result written inline when it
+// is short: the value numeric_mod gives, without its 128-bit loads and the
+// general cell store. Others, a zero divisor and NULL go through arith.
+void numeric_mod_n(SysFuncArgs *a, ZPVar *r) {
+  const ZPVar *x = &a->args[0], *y = &a->args[1];
+  uint8_t fx = 0, fy = 0;
+  uint64_t A = 0, B = 0;
+  if (!var_is_null(x) && !var_is_null(y) && num_u64(x, &fx, &A) && num_u64(y, &fy, &B) && B != 0 &&
+      ((fx ^ fy) & DEC_SCALE_MASK) == 0) {
+    // A 32-bit division is several times faster where both operands fit.
+    const uint64_t R = ((A | B) >> 32) == 0 ? static_cast<uint32_t>(A) % static_cast<uint32_t>(B) : A % B;
+    if (num_put_small(r, static_cast<uint8_t>(fx & (DEC_NEG | DEC_SCALE_MASK)), R)) return;
+  }
+  arith(a, r, numeric_mod, true);
+}
 
 void numeric_sadd(SysFuncArgs *a, ZPVar *r) {
   if (ix_any_null(a, 1, r)) return;
