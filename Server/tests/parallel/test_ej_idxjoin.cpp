@@ -27,6 +27,7 @@
 #include "parallel/ej_idxjoin.h"
 #include "parallel/ejector.h"
 #include "storage/srow.h"
+#include "ej_test_env.h"
 
 namespace par_test {
 // The task pool and type tables, set up once for the parallel tests
@@ -41,12 +42,9 @@ using idxscan_test::C_V;
 using idxscan_test::C_W;
 using idxscan_test::Scope;
 
-std::atomic<uint64_t> next_qid{760000};
+std::atomic<uint64_t> &next_qid = ej_test::qid_counter;
 
-class FeedEj : public DataEj {
- public:
-  explicit FeedEj(const EjCommon &c) : DataEj(c) {}
-};
+using ej_test::FeedEj;
 
 // The driving input's columns: key, row number; its rows arrive on input 2.
 class Drive : public Scan {

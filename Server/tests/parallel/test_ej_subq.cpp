@@ -32,6 +32,7 @@
 #include "types/zpvar.h"
 #include "zp_test_util.h"
 #include "../executor/op_env.h"
+#include "ej_test_env.h"
 
 namespace subq_test {
 
@@ -48,12 +49,9 @@ void ej_once() {
   });
 }
 
-std::atomic<uint64_t> next_qid{900000};
+std::atomic<uint64_t> &next_qid = ej_test::qid_counter;
 
-class FeedEj : public DataEj {
- public:
-  explicit FeedEj(const EjCommon &c) : DataEj(c) {}
-};
+using ej_test::FeedEj;
 
 // A worker that sends rows (tag 1 .. n, pad) from its task and fails at
 // row fail_at (0: never).

@@ -30,6 +30,7 @@
 #include "zp_test_util.h"
 #include "../executor/op_env.h"
 #include "frame/taskpool.h"
+#include "ej_test_env.h"
 
 namespace grp_test {
 
@@ -48,12 +49,9 @@ void ej_once() {
   });
 }
 
-std::atomic<uint64_t> next_qid{500000};
+std::atomic<uint64_t> &next_qid = ej_test::qid_counter;
 
-class FeedEj : public DataEj {
- public:
-  explicit FeedEj(const EjCommon &c) : DataEj(c) {}
-};
+using ej_test::FeedEj;
 
 class Cols : public Scan {
  public:

@@ -30,27 +30,15 @@
 #include "types/zpvar.h"
 #include "zp_test_util.h"
 #include "../executor/op_env.h"
+#include "ej_test_env.h"
 
 namespace join_test {
 
-void ej_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (my_node_id == 0) my_node_id = 1;
-    g_task_sched_grp = 1;
-    tcp_thd_num = 0;
-    task_thd_num = 4;
-    init_task_pool();
-    install_ejector_calls();
-  });
-}
+void ej_once() { ej_test::start_pool(); }
 
-std::atomic<uint64_t> next_qid{700000};
+std::atomic<uint64_t> &next_qid = ej_test::qid_counter;
 
-class FeedEj : public DataEj {
- public:
-  explicit FeedEj(const EjCommon &c) : DataEj(c) {}
-};
+using ej_test::FeedEj;
 
 class Cols : public Scan {
  public:
