@@ -48,11 +48,7 @@ using namespace clu;
 
 namespace {
 
-const EjArg *arg(const EjRequest &r, const char *name) {
-  for (int i = 0; i < r.argc; i++)
-    if (std::strcmp(r.args[i].name, name) == 0) return &r.args[i];
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
+const EjArg *arg(const EjRequest &r, const char *name) { return ej_req_arg(r, name); }
 int64_t num(const EjRequest &r, const char *name) { return arg(r, name)->num; }
 const EjArg *opt_arg(const EjRequest &r, const char *name) {
   for (int i = 0; i < r.argc; i++)
@@ -413,33 +409,7 @@ bool window_ok(const Window *w) {
   return true;
 }
 
-// Whether every operator column e reads is one of the two given (null: no
-// second); with need, e reads at least one.
-struct SidesSeen {
-  Scan *a, *b;
-  bool other = false, any = false;
-};
-signed char note_side(Eval *e, void *p, void *) {
-  if (e != nullptr && e->tag == T_EvScanData) {
-    auto *s = static_cast<SidesSeen *>(p);
-    Scan *op = reinterpret_cast<EvScanData *>(e)->scan;
-    if (op == s->a || (s->b != nullptr && op == s->b))
-      s->any = true;
-    else
-      s->other = true;
-  }
-  return -1;
-}
-bool reads_only(Eval **e, int n, Scan *a, Scan *b, bool need) {
-  SidesSeen seen{a, b};
-  for (int i = 0; i < n; i++) {
-    if (e[i] == nullptr) return false;
-    ej_walk_eval(e[i], note_side, &seen);
-    if (need && !seen.any) return false;
-    seen.any = false;
-  }
-  return !seen.other;
-}
+bool reads_only(Eval **e, int n, Scan *a, Scan *b, bool need) { return ej_reads_only(e, n, a, b, need); }
 
 // A hash join runs in workers when its type is 0 to 3, it has keys and a
 // condition, each side's keys read that side only, its other expressions
@@ -516,6 +486,41 @@ bool hashlink_ok(HashLink *l) {
 }
 
 }  // namespace
+
+const EjArg *ej_req_arg(const EjRequest &r, const char *name) {
+  for (int i = 0; i < r.argc; i++)
+    if (std::strcmp(r.args[i].name, name) == 0) return &r.args[i];
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+namespace {
+struct SidesSeen {
+  Scan *a, *b;
+  bool other = false, any = false;
+};
+signed char note_side(Eval *e, void *p, void *) {
+  if (e != nullptr && e->tag == T_EvScanData) {
+    auto *s = static_cast<SidesSeen *>(p);
+    Scan *op = reinterpret_cast<EvScanData *>(e)->scan;
+    if (op == s->a || (s->b != nullptr && op == s->b))
+      s->any = true;
+    else
+      s->other = true;
+  }
+  return -1;
+}
+}  // namespace
+
+bool ej_reads_only(Eval **e, int n, Scan *a, Scan *b, bool need) {
+  SidesSeen seen{a, b};
+  for (int i = 0; i < n; i++) {
+    if (e[i] == nullptr) return false;
+    ej_walk_eval(e[i], note_side, &seen);
+    if (need && !seen.any) return false;
+    seen.any = false;
+  }
+  return !seen.other;
+}
 
 void ej_create_local(const EjRequest &req) {
   const char *c = req.call;

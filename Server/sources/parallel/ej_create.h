@@ -15,6 +15,17 @@
 #include "executor/ejcreate_iface.h"
 
 void ej_create_local(const EjRequest &req);
+// The argument `name` of a creation request; a missing one raises 245.
+const EjArg *ej_req_arg(const EjRequest &r, const char *name);
+inline int64_t ej_req_num(const EjRequest &r, const char *name) { return ej_req_arg(r, name)->num; }
+template <class T>
+T *ej_req_ptr(const EjRequest &r, const char *name) {
+  return static_cast<T *>(const_cast<void *>(ej_req_arg(r, name)->ptr));
+}
+// Whether every operator column the n expressions read is one of a and b
+// (null: no second); with need, each expression reads at least one. A null
+// expression fails the check.
+bool ej_reads_only(Eval **e, int n, Scan *a, Scan *b, bool need);
 // Whether a plan tree can run in ejectors: its operators are sequential
 // scans without row locks, the index, index-organised and virtual-table
 // scans ej_scan_idx_tree_ok admits, LIMIT, plain aggregates

@@ -2,6 +2,7 @@
 #include "parallel/ej_hlink.h"
 
 #include <cstring>
+#include <vector>
 
 #include "executor/scan.h"
 #include "frame/error.h"
@@ -39,37 +40,12 @@ SubLkCmp hl_type_cmp(int32_t type) {
 }
 
 // The operators of input number `input` that the expressions read.
-struct HlInputPick {
-  EjInputBind *b;
-  uint16_t input;
-};
-signed char hl_pick_input(Eval *e, void *p, void *) {
-  if (e == nullptr || e->tag != T_EvScanData) return -1;
-  auto *ip = static_cast<HlInputPick *>(p);
-  Scan *s = reinterpret_cast<EvScanData *>(e)->scan;
-  if (s == nullptr || s->input_no != ip->input) return -1;
-  EjInputBind *b = ip->b;
-  for (int i = 0; i < b->scan_num; i++)
-    if (b->scans[i] == s) return -1;
-  auto **grown = static_cast<Scan **>(mc_alloc0(curr_mem(), sizeof(Scan *) * static_cast<size_t>(b->scan_num + 1)));
-  for (int i = 0; i < b->scan_num; i++) grown[i] = b->scans[i];
-  if (b->scans != nullptr) mc_free(b->scans);
-  grown[b->scan_num++] = s;
-  b->scans = grown;
-  return -1;
-}
 void hl_collect_input(EjInputBind &b, uint16_t input, Eval **a, int na, Eval **c, int nc, Eval *x, Eval *y) {
-  HlInputPick ip{&b, input};
-  for (int i = 0; i < na; i++)
-    if (a[i] != nullptr) ej_walk_eval(a[i], hl_pick_input, &ip);
-  for (int i = 0; i < nc; i++)
-    if (c[i] != nullptr) ej_walk_eval(c[i], hl_pick_input, &ip);
-  if (x != nullptr) ej_walk_eval(x, hl_pick_input, &ip);
-  if (y != nullptr) ej_walk_eval(y, hl_pick_input, &ip);
-  for (int i = 0; i < b.scan_num; i++)
-    if (b.scans[i]->target_num > b.cell_num) b.cell_num = b.scans[i]->target_num;
-  if (b.cell_num > 0)
-    b.cells = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(b.cell_num)));
+  std::vector<Eval *> all;
+  all.reserve(static_cast<size_t>(na + nc));
+  for (int i = 0; i < na; i++) all.push_back(a[i]);
+  for (int i = 0; i < nc; i++) all.push_back(c[i]);
+  b.collect_input(input, all.data(), static_cast<int>(all.size()), {x, y});
 }
 
 int hl_sign_of(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }

@@ -236,44 +236,14 @@ void IdxJoinEj::clear(char *ws) {
 
 namespace {
 
-const EjArg *idxj_arg(const EjRequest &r, const char *name) {
-  for (int i = 0; i < r.argc; i++)
-    if (std::strcmp(r.args[i].name, name) == 0) return &r.args[i];
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
+const EjArg *idxj_arg(const EjRequest &r, const char *name) { return ej_req_arg(r, name); }
 int idxj_int(const EjRequest &r, const char *name) { return static_cast<int>(idxj_arg(r, name)->num); }
 template <class T>
 T *idxj_ptr(const EjRequest &r, const char *name) {
   return static_cast<T *>(const_cast<void *>(idxj_arg(r, name)->ptr));
 }
 
-// Whether every operator column the expressions read is one of a and b
-// (null: no second); with need, each expression reads at least one.
-struct IdxjSides {
-  Scan *a, *b;
-  bool other = false, any = false;
-};
-signed char idxj_note_side(Eval *e, void *p, void *) {
-  if (e != nullptr && e->tag == T_EvScanData) {
-    auto *s = static_cast<IdxjSides *>(p);
-    Scan *op = reinterpret_cast<EvScanData *>(e)->scan;
-    if (op == s->a || (s->b != nullptr && op == s->b))
-      s->any = true;
-    else
-      s->other = true;
-  }
-  return -1;
-}
-bool idxj_reads_only(Eval **e, int n, Scan *a, Scan *b, bool need) {
-  IdxjSides seen{a, b};
-  for (int i = 0; i < n; i++) {
-    if (e[i] == nullptr) return false;
-    ej_walk_eval(e[i], idxj_note_side, &seen);
-    if (need && !seen.any) return false;
-    seen.any = false;
-  }
-  return !seen.other;
-}
+bool idxj_reads_only(Eval **e, int n, Scan *a, Scan *b, bool need) { return ej_reads_only(e, n, a, b, need); }
 
 }  // namespace
 

@@ -41,35 +41,8 @@ EjCommon without_filter(const EjCommon &c) {
 
 // Adds to b every operator of input number `input` that the expression
 // reads (the decoded row then has room for its whole output).
-struct SidePick {
-  EjInputBind *b;
-  uint16_t input;
-};
-signed char pick_side(Eval *e, void *p, void *) {
-  if (e == nullptr || e->tag != T_EvScanData) return -1;
-  auto *sp = static_cast<SidePick *>(p);
-  Scan *s = reinterpret_cast<EvScanData *>(e)->scan;
-  if (s == nullptr || s->input_no != sp->input) return -1;
-  EjInputBind *b = sp->b;
-  for (int i = 0; i < b->scan_num; i++)
-    if (b->scans[i] == s) return -1;
-  auto **grown = static_cast<Scan **>(mc_alloc0(curr_mem(), sizeof(Scan *) * static_cast<size_t>(b->scan_num + 1)));
-  for (int i = 0; i < b->scan_num; i++) grown[i] = b->scans[i];
-  if (b->scans != nullptr) mc_free(b->scans);
-  grown[b->scan_num++] = s;
-  b->scans = grown;
-  return -1;
-}
 void collect_side(EjInputBind &b, uint16_t input, Eval **exprs, int n, Eval *a, Eval *c) {
-  SidePick sp{&b, input};
-  for (int i = 0; i < n; i++)
-    if (exprs[i] != nullptr) ej_walk_eval(exprs[i], pick_side, &sp);
-  if (a != nullptr) ej_walk_eval(a, pick_side, &sp);
-  if (c != nullptr) ej_walk_eval(c, pick_side, &sp);
-  for (int i = 0; i < b.scan_num; i++)
-    if (b.scans[i]->target_num > b.cell_num) b.cell_num = b.scans[i]->target_num;
-  if (b.cell_num > 0)
-    b.cells = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(b.cell_num)));
+  b.collect_input(input, exprs, n, {a, c});
 }
 void set_null(char *ws, EjInputBind &b, bool null) {
   for (int i = 0; i < b.scan_num; i++) b.scans[i]->op_state(ws)->no_cur = null ? 1 : 0;

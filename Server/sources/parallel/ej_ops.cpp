@@ -219,26 +219,53 @@ int EjInputBind::direct_col(const Eval *e) const {
   return s->scan == scans[0] ? s->col_no : -1;
 }
 
+void EjInputBind::add_scan(Scan *s) {
+  for (int i = 0; i < scan_num; i++)
+    if (scans[i] == s) return;
+  auto **grown = static_cast<Scan **>(mc_alloc0(curr_mem(), sizeof(Scan *) * static_cast<size_t>(scan_num + 1)));
+  for (int i = 0; i < scan_num; i++) grown[i] = scans[i];
+  if (scans != nullptr) mc_free(scans);
+  grown[scan_num++] = s;
+  scans = grown;
+}
+
 namespace {
 signed char pick_scan(Eval *e, void *p, void *) {
   if (e != nullptr && e->tag == T_EvScanData) {
     auto *b = static_cast<EjInputBind *>(p);
     Scan *s = reinterpret_cast<EvScanData *>(e)->scan;
     if (s != nullptr) {
-      for (int i = 0; i < b->scan_num; i++)
-        if (b->scans[i] == s) return -1;
-      auto **grown = static_cast<Scan **>(mc_alloc0(curr_mem(), sizeof(Scan *) * static_cast<size_t>(b->scan_num + 1)));
-      for (int i = 0; i < b->scan_num; i++) grown[i] = b->scans[i];
-      if (b->scans != nullptr) mc_free(b->scans);
-      grown[b->scan_num++] = s;
-      b->scans = grown;
+      b->add_scan(s);
       const int need = reinterpret_cast<EvScanData *>(e)->col_no + 1;
       if (need > b->cell_num) b->cell_num = need;
     }
   }
   return -1;
 }
+
+struct InputPick {
+  EjInputBind *b;
+  uint16_t input;
+};
+signed char pick_input(Eval *e, void *p, void *) {
+  if (e == nullptr || e->tag != T_EvScanData) return -1;
+  auto *ip = static_cast<InputPick *>(p);
+  Scan *s = reinterpret_cast<EvScanData *>(e)->scan;
+  if (s != nullptr && s->input_no == ip->input) ip->b->add_scan(s);
+  return -1;
+}
 }  // namespace
+
+void EjInputBind::collect_input(uint16_t input, Eval **exprs, int n, std::initializer_list<Eval *> extra) {
+  InputPick ip{this, input};
+  for (int i = 0; i < n; i++)
+    if (exprs[i] != nullptr) ej_walk_eval(exprs[i], pick_input, &ip);
+  for (Eval *x : extra)
+    if (x != nullptr) ej_walk_eval(x, pick_input, &ip);
+  for (int i = 0; i < scan_num; i++)
+    if (scans[i]->target_num > cell_num) cell_num = scans[i]->target_num;
+  if (cell_num > 0) cells = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(cell_num)));
+}
 
 void EjInputBind::collect(Eval **exprs, int n, Eval *extra) {
   for (int i = 0; i < n; i++)

@@ -523,11 +523,7 @@ void FuncTEj::clear(char *ws) {
 
 namespace {
 
-const EjArg *req_arg(const EjRequest &r, const char *name) {
-  for (int i = 0; i < r.argc; i++)
-    if (std::strcmp(r.args[i].name, name) == 0) return &r.args[i];
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
+const EjArg *req_arg(const EjRequest &r, const char *name) { return ej_req_arg(r, name); }
 int req_int(const EjRequest &r, const char *name) { return static_cast<int>(req_arg(r, name)->num); }
 template <class T>
 T *req_ptr(const EjRequest &r, const char *name) {

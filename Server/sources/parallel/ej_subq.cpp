@@ -473,11 +473,7 @@ void ej_prepare_with(uint64_t qid, uint16_t step, int pe_num, const PE *pes) {
 
 namespace {
 
-const EjArg *sq_arg(const EjRequest &r, const char *name) {
-  for (int i = 0; i < r.argc; i++)
-    if (std::strcmp(r.args[i].name, name) == 0) return &r.args[i];
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
+const EjArg *sq_arg(const EjRequest &r, const char *name) { return ej_req_arg(r, name); }
 int64_t sq_num(const EjRequest &r, const char *name) { return sq_arg(r, name)->num; }
 template <class T>
 T *sq_ptr(const EjRequest &r, const char *name) {

@@ -12,6 +12,8 @@
 // while a stripe mutex is held (the post dispatches on the posting thread).
 #pragma once
 
+#include <initializer_list>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -101,6 +103,12 @@ struct EjInputBind {
   ZPVar *cells = nullptr;
   // Collects the operators read by the n expressions (and the extra one).
   void collect(Eval **exprs, int n, Eval *extra);
+  // Collects only the operators of input number `input` read by the n
+  // expressions and the extra ones (null ones are skipped); each collected
+  // operator's whole output gets a cell.
+  void collect_input(uint16_t input, Eval **exprs, int n, std::initializer_list<Eval *> extra);
+  // Adds s to the collected operators once.
+  void add_scan(Scan *s);
   // Decodes row into the cells and points every collected operator at them
   // in ws.
   void bind(char *ws, const SRow *row);
