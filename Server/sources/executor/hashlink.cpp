@@ -18,12 +18,6 @@
 
 namespace {
 
-// The matched-again mark of a stored outer row (bit 2 of its image's first
-// byte, a row-flag bit that built images leave clear); the matched mark is
-// hashtab's.
-inline bool hl_again(const HashRow *r) { return (r->body[0] & 4) != 0; }
-inline void hl_mark_again(HashRow *r) { r->body[0] = static_cast<char>(r->body[0] | 4); }
-
 const SRow *hl_aside_row(const HashLinkAside *a) { return reinterpret_cast<const SRow *>(a->body); }
 
 void *hl_data(const ZPVar *v) { return const_cast<char *>(var_data(v)); }
@@ -358,52 +352,14 @@ void HashLink::probe_sub_row(char *ws) {
   ZPVar *ov = op_values(outer, ws);
   for (HashRow *e = s->buckets[h % s->bucket_num]; e; e = e->next) {
     if (e->hash != h) continue;
-    // A marked entry is decided for these kinds (for ALL the mark means a
-    // failed comparison, for ANY a held one): it is not examined again.
-    if ((kind == SUBLK_EXISTS || kind == SUBLK_NOT_EXISTS || kind == SUBLK_ALL || kind == SUBLK_ANY) &&
-        hrow_marked(e))
-      continue;
+    if (sublk_mark_final(kind, e)) continue;
     srow2vars(hash_row_srow(e), ov);
     uint32_t oh = 0;
     if (!outer_hash(ws, &oh) || !keys_equal(ws) || !pair_holds(ws)) continue;
-    switch (kind) {
-      case SUBLK_EXISTS:
-      case SUBLK_NOT_EXISTS:
-        hrow_mark(e);
-        break;
-      case SUBLK_EXISTS_ONE:
-        if (hrow_marked(e)) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-        hrow_mark(e);
-        break;
-      case SUBLK_ALL:
-        eval_cmp(ws);
-        if (!link_test(ws)) hrow_mark(e);
-        break;
-      case SUBLK_ANY:
-        eval_cmp(ws);
-        if (link_test(ws)) hrow_mark(e);
-        break;
-      case SUBLK_COMPARE:
-        eval_cmp(ws);
-        if (link_test(ws)) {
-          if (hrow_marked(e)) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-          hrow_mark(e);
-        }
-        break;
-      case SUBLK_ROW:
-        // The matched-again mark records that some row matched.
-        if (hl_again(e)) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-        hl_mark_again(e);
-        eval_cmp(ws);
-        if (link_test(ws)) hrow_mark(e);
-        break;
-      case SUBLK_UNIQUE:
-        if (hrow_marked(e)) hl_mark_again(e);
-        else hrow_mark(e);
-        break;
-      default:
-        break;
-    }
+    sublk_mark_entry(kind, e, [&] {
+      eval_cmp(ws);
+      return link_test(ws);
+    });
   }
 }
 

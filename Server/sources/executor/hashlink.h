@@ -43,6 +43,66 @@ enum : int32_t { TAG_HASH_LINK = 831 };
 // Raises 960: a second candidate row where the sub-link allows one.
 [[noreturn]] void sublk_raise_candidates();
 
+// The matched-again mark of a stored main row (bit 2 of its image's first
+// byte, a row-flag bit that built images leave clear); the matched mark is
+// hashtab's.
+inline bool hl_again(const HashRow *r) { return (r->body[0] & 4) != 0; }
+inline void hl_mark_again(HashRow *r) { r->body[0] = static_cast<char>(r->body[0] | 4); }
+
+// Whether a stored main row already marked is decided for the kind (for
+// ALL the mark means a failed comparison, for ANY a held one), so that no
+// further sub-query row need examine it.
+inline bool sublk_mark_final(int32_t kind, const HashRow *e) {
+  return (kind == SUBLK_EXISTS || kind == SUBLK_NOT_EXISTS || kind == SUBLK_ALL || kind == SUBLK_ANY) &&
+         hrow_marked(e);
+}
+
+// Contract: marks the stored main row e for one matching sub-query row,
+// serial operator and parallel worker alike; link_test (called only by the
+// kinds that compare values) computes the comparison and gives its result.
+// The matched mark then means: a match (EXISTS, NOT EXISTS, EXISTS_ONE), a
+// failed comparison (ALL), a held one (ANY, COMPARE, ROW); the matched-again
+// mark: a second match (UNIQUE), some match (ROW). A second candidate where
+// the kind allows one raises 960.
+template <class Test>
+void sublk_mark_entry(int32_t kind, HashRow *e, Test &&link_test) {
+  switch (kind) {
+    case SUBLK_EXISTS:
+    case SUBLK_NOT_EXISTS:
+      hrow_mark(e);
+      break;
+    case SUBLK_EXISTS_ONE:
+      if (hrow_marked(e)) sublk_raise_candidates();
+      hrow_mark(e);
+      break;
+    case SUBLK_ALL:
+      if (!link_test()) hrow_mark(e);
+      break;
+    case SUBLK_ANY:
+      if (link_test()) hrow_mark(e);
+      break;
+    case SUBLK_COMPARE:
+      if (link_test()) {
+        if (hrow_marked(e)) sublk_raise_candidates();
+        hrow_mark(e);
+      }
+      break;
+    case SUBLK_ROW:
+      if (hl_again(e)) sublk_raise_candidates();
+      hl_mark_again(e);
+      if (link_test()) hrow_mark(e);
+      break;
+    case SUBLK_UNIQUE:
+      if (hrow_marked(e))
+        hl_mark_again(e);
+      else
+        hrow_mark(e);
+      break;
+    default:
+      break;
+  }
+}
+
 // The verdict of a hash sub-link over the matching sub-query rows of one
 // main row, shared by the serial operator and its parallel worker.
 // Contract: step is given each matching row in turn, with the row's link

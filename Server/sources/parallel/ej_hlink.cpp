@@ -29,8 +29,6 @@ EjCommon hl_without_filter(const EjCommon &c) {
 // The matched mark (bit 0) and the matched-again mark (bit 2) of a stored
 // row's first image byte.
 constexpr char HL_MARKS = 1 | 4;
-inline bool hl_again(const HashRow *r) { return (r->body[0] & 4) != 0; }
-inline void hl_mark_again(HashRow *r) { r->body[0] = static_cast<char>(r->body[0] | 4); }
 inline const SRow *hl_entry_row(const HashRow *e) { return reinterpret_cast<const SRow *>(e->body); }
 inline const SRow *hl_aside_row(const HashLinkAside *a) { return reinterpret_cast<const SRow *>(a->body); }
 
@@ -471,49 +469,13 @@ void HashLinkEj::probe_sub_row(char *ws, const SRow *row, uint32_t h) {
   bind_sub(ws, row);
   for (HashRow *e = buckets[bucket_of(h)]; e != nullptr; e = e->next) {
     if (e->hash != h) continue;
-    if ((kind == SUBLK_EXISTS || kind == SUBLK_NOT_EXISTS || kind == SUBLK_ALL || kind == SUBLK_ANY) &&
-        hrow_marked(e))
-      continue;
+    if (sublk_mark_final(kind, e)) continue;
     bind_main(ws, hl_entry_row(e));
     if (!eval_keys(ws) || !keys_equal(row) || !pair_holds(ws)) continue;
-    switch (kind) {
-      case SUBLK_EXISTS:
-      case SUBLK_NOT_EXISTS:
-        hrow_mark(e);
-        break;
-      case SUBLK_EXISTS_ONE:
-        if (hrow_marked(e)) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-        hrow_mark(e);
-        break;
-      case SUBLK_ALL:
-        eval_cmp(ws);
-        if (!link_test(row)) hrow_mark(e);
-        break;
-      case SUBLK_ANY:
-        eval_cmp(ws);
-        if (link_test(row)) hrow_mark(e);
-        break;
-      case SUBLK_COMPARE:
-        eval_cmp(ws);
-        if (link_test(row)) {
-          if (hrow_marked(e)) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-          hrow_mark(e);
-        }
-        break;
-      case SUBLK_ROW:
-        // The matched-again mark records that some row matched.
-        if (hl_again(e)) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
-        hl_mark_again(e);
-        eval_cmp(ws);
-        if (link_test(row)) hrow_mark(e);
-        break;
-      case SUBLK_UNIQUE:
-        if (hrow_marked(e)) hl_mark_again(e);
-        else hrow_mark(e);
-        break;
-      default:
-        break;
-    }
+    sublk_mark_entry(kind, e, [&] {
+      eval_cmp(ws);
+      return link_test(row);
+    });
   }
 }
 
