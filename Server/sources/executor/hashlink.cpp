@@ -667,27 +667,7 @@ bool HashLink::next_dir1(char *ws, HashLinkState *s) {
       }
       return next_aside(ws, s);
     }
-    bool yes;
-    switch (kind) {
-      case SUBLK_EXISTS:
-      case SUBLK_EXISTS_ONE:
-      case SUBLK_ANY:
-      case SUBLK_COMPARE:
-      case SUBLK_ROW:
-        yes = hrow_marked(e);
-        break;
-      case SUBLK_NOT_EXISTS:
-      case SUBLK_ALL:
-        yes = !hrow_marked(e);
-        break;
-      case SUBLK_UNIQUE:
-        yes = !hl_again(e);
-        break;
-      default:
-        yes = false;
-        break;
-    }
-    if (!yes) continue;
+    if (!sublk_marked_holds(kind, e)) continue;
     srow2vars(hash_row_srow(e), ov);
     if (!cond_holds(filter, ws)) continue;
     s->op.values = ov;

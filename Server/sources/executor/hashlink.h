@@ -57,6 +57,26 @@ inline bool sublk_mark_final(int32_t kind, const HashRow *e) {
          hrow_marked(e);
 }
 
+// Whether the stored main row e, marked by every sub-query row
+// (sublk_mark_entry), satisfies the sub-link of the kind.
+inline bool sublk_marked_holds(int32_t kind, const HashRow *e) {
+  switch (kind) {
+    case SUBLK_EXISTS:
+    case SUBLK_EXISTS_ONE:
+    case SUBLK_ANY:
+    case SUBLK_COMPARE:
+    case SUBLK_ROW:
+      return hrow_marked(e);
+    case SUBLK_NOT_EXISTS:
+    case SUBLK_ALL:
+      return !hrow_marked(e);
+    case SUBLK_UNIQUE:
+      return !hl_again(e);
+    default:
+      return false;
+  }
+}
+
 // Contract: marks the stored main row e for one matching sub-query row,
 // serial operator and parallel worker alike; link_test (called only by the
 // kinds that compare values) computes the comparison and gives its result.

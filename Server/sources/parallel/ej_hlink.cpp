@@ -538,27 +538,7 @@ void HashLinkEj::emit_marked(char *ws) {
   for (uint32_t b = 0; b < bucket_num; b++)
     for (HashRow *e = buckets[b]; e != nullptr; e = e->next) {
       if ((++steps & 0x3FFF) == 0) check_stop();
-      bool yes;
-      switch (kind) {
-        case SUBLK_EXISTS:
-        case SUBLK_EXISTS_ONE:
-        case SUBLK_ANY:
-        case SUBLK_COMPARE:
-        case SUBLK_ROW:
-          yes = hrow_marked(e);
-          break;
-        case SUBLK_NOT_EXISTS:
-        case SUBLK_ALL:
-          yes = !hrow_marked(e);
-          break;
-        case SUBLK_UNIQUE:
-          yes = !hl_again(e);
-          break;
-        default:
-          yes = false;
-          break;
-      }
-      if (!yes) continue;
+      if (!sublk_marked_holds(kind, e)) continue;
       e->body[0] = static_cast<char>(e->body[0] & ~HL_MARKS);
       emit_main(ws, hl_entry_row(e));
     }
