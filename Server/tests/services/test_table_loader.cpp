@@ -246,11 +246,14 @@ void stop_at_first_batch(int, int) {
 TEST_F(TableLoaderTest, DroppedLoadStoresNothingMore) {
   TransCtl *b = begin();
   Table *t = open("TL_A");
-  TableLoader *l = new TableLoader(t, ',', (2 << 16) | 4);
+  // A parse task finishes the piece it converts when the load is dropped:
+  // pieces of 10,000 rows hand the one insert task more than its chain's
+  // ring (8,192 rows) holds after the drop.
+  TableLoader *l = new TableLoader(t, ',', (2 << 16) | 1);
   hooked_loader = l;
   hook_calls = 0;
   load_batch_hook = drop_at_first_batch;
-  for (int k = 0; k < 30; k++) l->insert_pice(piece(*l, rows(k * 1000, 1000)));
+  for (int k = 0; k < 3; k++) l->insert_pice(piece(*l, rows(k * 10000, 10000)));
   EXPECT_EQ(raised([&] { l->flush(); }), 0);
   EXPECT_EQ(l->rows_stored(), 0);
   delete l;
@@ -263,11 +266,11 @@ TEST_F(TableLoaderTest, DroppedLoadStoresNothingMore) {
 TEST_F(TableLoaderTest, StopWhileFlushWaitsDropsTheLoad) {
   TransCtl *b = begin();
   Table *t = open("TL_A");
-  TableLoader *l = new TableLoader(t, ',', (1 << 16) | 2);
+  TableLoader *l = new TableLoader(t, ',', (1 << 16) | 1);
   stopped_session = curr_thd();
   hook_calls = 0;
   load_batch_hook = stop_at_first_batch;
-  for (int k = 0; k < 10; k++) l->insert_pice(piece(*l, rows(k * 1000, 1000)));
+  for (int k = 0; k < 3; k++) l->insert_pice(piece(*l, rows(k * 10000, 10000)));
   EXPECT_EQ(raised([&] { l->flush(true); }), ERR_ABORT);
   EXPECT_EQ(l->rows_stored(), 0);
   EXPECT_EQ(__atomic_load_n(&curr_thd()->abort_code, __ATOMIC_ACQUIRE), 0);
