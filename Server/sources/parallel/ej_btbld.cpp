@@ -21,6 +21,7 @@
 #include "storage/btlet.h"
 #include "storage/gstore_lookup.h"
 #include "storage/record.h"
+#include "storage/spill.h"
 #include "storage/srow.h"
 #include "storage/tablespace.h"
 #include "types/zpvar.h"
@@ -207,6 +208,41 @@ BtISrcEj::BtISrcEj(const EjCommon &c, Index *x, Table *t, int n, const uint32_t 
   for (int i = 0; i < n; i++) sto_nos[i] = stores[i];
 }
 
+BtISrcEj::BtISrcEj(const EjCommon &c, VFile *file) : DataEj(c), spill(file) { tag = TAG_BTISRC_EJ; }
+
+BtISrcEj::~BtISrcEj() {
+  if (spill == nullptr) return;
+  try {
+    delete_vfile(spill);
+  } catch (const ZPEx &) {
+    // A destructor cannot raise: the file's stores stay behind, as after a
+    // failed drop at a request's end.
+  }
+  spill = nullptr;
+}
+
+// Contract: sends every record of the spill file, from its start and in
+// file order, as one row each, then deletes the file (also when it held no
+// rows) and ends the output. A stop request is looked at every 256 rows.
+void BtISrcEj::replay() {
+  ZPVar v{};
+  struct Free {
+    ZPVar *v;
+    ~Free() { var_free(v); }
+  } free_val{&v};
+  vf_seek(spill, 0, 0);
+  int64_t rows_out = 0;
+  while (vf_read_row1(spill, &v)) {
+    if ((++rows_out & 255) == 0) check_stop();
+    eject_data(0, var_data(&v), static_cast<int>(v.len));
+  }
+  VFile *f = spill;
+  spill = nullptr;
+  delete_vfile(f);
+  end_eject();
+  trace_end(rows_out);
+}
+
 namespace {
 
 // The memory tag of an index-source worker's arena.
@@ -265,6 +301,10 @@ class SrcWalker {
 // order (key, then row position) and each is sent as the SRow of its key
 // values and its position. A stop is looked for every 256 rows.
 void BtISrcEj::execute(char *) {
+  if (spill != nullptr) {
+    replay();
+    return;
+  }
   // The rows live in an arena of this worker's own that takes large blocks
   // from the ejector's memory: a piece per row from the shared task memory
   // would serialise the workers on its mutex.
@@ -345,6 +385,22 @@ void rpc_cre_isrc_scan_ej(uint64_t qid, uint8_t lpu, uint8_t cons_lpu, int input
   EjCommon c{qid,     1, 2,       lpu, static_cast<uint16_t>(input_no), 0, 0, 1, &cons, cons, 0, nullptr, 0,
              nullptr, nullptr};
   auto *ej = new_ejector<BtISrcEj>(c, x, t, sto_num, stores);
+  reg_ejector(ej);
+  on_fire_ejector(qid, ej->step, ej->lpu);
+}
+
+void rpc_cre_isrc_replay_ej(uint64_t qid, uint8_t lpu, uint8_t cons_lpu, int input_no, VFile *spill) {
+  vf_detach(spill);
+  BtISrcEj *ej;
+  try {
+    const PE cons{static_cast<uint16_t>(my_node_id), cons_lpu};
+    EjCommon c{qid,     1, 2,       lpu, static_cast<uint16_t>(input_no), 0, 0, 1, &cons, cons, 0, nullptr, 0,
+               nullptr, nullptr};
+    ej = new_ejector<BtISrcEj>(c, spill);
+  } catch (...) {
+    delete_vfile(spill);
+    throw;
+  }
   reg_ejector(ej);
   on_fire_ejector(qid, ej->step, ej->lpu);
 }

@@ -14,6 +14,7 @@
 
 struct Index;
 struct Table;
+struct VFile;
 
 enum : uint32_t { TAG_BTBLD_EJ = 848, TAG_BTISRC_EJ = 849 };
 
@@ -80,17 +81,26 @@ class BtBldEj : public DataEj {
   std::vector<char> row_buf, prev_buf;
 };
 
-// Scan mode: the visible rows of the listed local stores, each as an SRow
-// of the index's key values then the 8-byte row position, sorted into index
-// order and sent on the one output pipe.
+// An index source of the build, sending SRows of the index's key values
+// then the 8-byte row position, in index order, on its one output pipe.
+// Scan mode: the visible rows of the listed local stores, sorted here.
+// Replay mode (spill set): the records of a spill file an earlier phase
+// wrote already sorted, sent unchanged in file order; the source owns the
+// file and deletes it once sent, or when it is destroyed without running.
 class BtISrcEj : public DataEj {
  public:
   BtISrcEj(const EjCommon &c, Index *x, Table *t, int sto_num, const uint32_t *stores);
+  BtISrcEj(const EjCommon &c, VFile *spill);
+  ~BtISrcEj() override;
   void execute(char *ws) override;
-  Index *index;
-  Table *table;
-  int sto_num;
-  uint32_t *sto_nos;
+  Index *index = nullptr;
+  Table *table = nullptr;
+  int sto_num = 0;
+  uint32_t *sto_nos = nullptr;
+  VFile *spill = nullptr;
+
+ private:
+  void replay();
 };
 
 // Creates, registers and starts the index-source worker of this node that
@@ -98,6 +108,11 @@ class BtISrcEj : public DataEj {
 // over the given local stores; lpu is its own slot.
 void rpc_cre_isrc_scan_ej(uint64_t qid, uint8_t lpu, uint8_t cons_lpu, int input_no, Index *x, Table *t,
                           int sto_num, const uint32_t *stores);
+// Creates, registers and starts the replay-mode source of this node over
+// spill, a file of the calling thread holding single-framed SRow records in
+// index order: the file leaves the caller's clean-up ring and belongs to
+// the source from here on, also when this call raises.
+void rpc_cre_isrc_replay_ej(uint64_t qid, uint8_t lpu, uint8_t cons_lpu, int input_no, VFile *spill);
 
 // The parallel build of index partition part from the rows of flat table
 // partitions first .. last (last -1: to the end): the partition's local

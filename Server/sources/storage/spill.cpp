@@ -156,6 +156,11 @@ VFile *create_vfile(bool keep_buffer) {
 
 // The held block is released only while this thread still holds it: the
 // error path of a request may have released every held buffer already.
+void vf_detach(VFile *f) {
+  release_buf(f);
+  unlink(f);
+}
+
 void delete_vfile(VFile *f) {
   if (!f) return;
   unlink(f);

@@ -37,6 +37,11 @@ struct VFile {
 VFile *create_vfile(bool keep_buffer);
 // Unlinks the file, releases its block, drops its stores and frees it.
 void delete_vfile(VFile *file);
+// Hands the file over to another thread: releases the block it holds (the
+// lock belongs to the calling thread) and takes it out of the calling
+// thread's clean-up ring, so that the end of this request no longer
+// deletes it. The new owner must delete it.
+void vf_detach(VFile *file);
 // whence 0: offset; 1: position + offset; 2: length + offset; another
 // whence keeps the position. Clamped to 0 .. length; the new position.
 int64_t vf_seek(VFile *file, int64_t offset, int whence);

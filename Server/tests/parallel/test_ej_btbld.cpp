@@ -3,7 +3,7 @@
 // of all sources (ties, NULL keys, descending keys, sources that end at
 // once or early), the points where lets close, the leaf rows of all-NULL
 // keys, the row length limit, the key check of a unique index, and an
-// empty partition that opens nothing.
+// empty partition that opens nothing; replay-mode sources over spill files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,8 +23,11 @@
 #include "frame/taskpool.h"
 #include "parallel/ej_btbld.h"
 #include "parallel/ejector.h"
+#include "server/request.h"
 #include "storage/btlet.h"
+#include "storage/spill.h"
 #include "storage/srow.h"
+#include "storage/store.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
 #include "zp_test_util.h"
@@ -91,6 +94,32 @@ std::string show_leaf(const std::string &r, int n) {
   return s + "@" + std::to_string(static_cast<int64_t>(irow_pos(r.data())));
 }
 
+// The source row as the sources send it: an SRow of the key values, then
+// the 8-byte row position.
+std::vector<char> encode(const SrcRow &r, int n) {
+  std::vector<ZPVar> v(static_cast<size_t>(n + 1));
+  for (int j = 0; j < n; j++) {
+    if (!r.text.empty()) {
+      v[0].flags = VAR_NOTNULL | VAR_BYPTR;
+      v[0].len = static_cast<uint32_t>(r.text.size());
+      v[0].val.ptr = const_cast<char *>(r.text.data());
+      continue;
+    }
+    if (!r.keys[static_cast<size_t>(j)]) continue;
+    v[static_cast<size_t>(j)].flags = VAR_NOTNULL;
+    v[static_cast<size_t>(j)].len = 8;
+    v[static_cast<size_t>(j)].val.i8 = *r.keys[static_cast<size_t>(j)];
+  }
+  v[static_cast<size_t>(n)].flags = VAR_NOTNULL;
+  v[static_cast<size_t>(n)].len = 8;
+  v[static_cast<size_t>(n)].val.i8 = r.pos;
+  ZPVar cell{};
+  const SRow *row = make_srow(v.data(), n + 1, &cell);
+  std::vector<char> out(reinterpret_cast<const char *>(row), reinterpret_cast<const char *>(row) + cell.len);
+  var_free(&cell);
+  return out;
+}
+
 class BtBldEjTest : public op_env::OpEnv {
  protected:
   void SetUp() override {
@@ -139,26 +168,8 @@ class BtBldEjTest : public op_env::OpEnv {
     for (int i = 0; i < k; i++)
       feeders.emplace_back([&, i] {
         for (const SrcRow &r : sources[static_cast<size_t>(i)]) {
-          std::vector<ZPVar> v(static_cast<size_t>(n + 1));
-          for (int j = 0; j < n; j++) {
-            if (!r.text.empty()) {
-              v[0].flags = VAR_NOTNULL | VAR_BYPTR;
-              v[0].len = static_cast<uint32_t>(r.text.size());
-              v[0].val.ptr = const_cast<char *>(r.text.data());
-              continue;
-            }
-            if (!r.keys[static_cast<size_t>(j)]) continue;
-            v[static_cast<size_t>(j)].flags = VAR_NOTNULL;
-            v[static_cast<size_t>(j)].len = 8;
-            v[static_cast<size_t>(j)].val.i8 = *r.keys[static_cast<size_t>(j)];
-          }
-          v[static_cast<size_t>(n)].flags = VAR_NOTNULL;
-          v[static_cast<size_t>(n)].len = 8;
-          v[static_cast<size_t>(n)].val.i8 = r.pos;
-          ZPVar cell{};
-          const SRow *row = make_srow(v.data(), n + 1, &cell);
-          feeds[static_cast<size_t>(i)]->eject_data(0, row, static_cast<int>(cell.len));
-          var_free(&cell);
+          const std::vector<char> row = encode(r, n);
+          feeds[static_cast<size_t>(i)]->eject_data(0, row.data(), static_cast<int>(row.size()));
         }
         feeds[static_cast<size_t>(i)]->end_eject();
       });
@@ -339,6 +350,68 @@ TEST_F(BtBldEjTest, UniqueMergeRaises12AtEqualKeys) {
       EXPECT_EQ(sink.dropped, 1);
     }
   }
+}
+
+// Replay-mode sources: each sends its spill file's records in file order;
+// the merge over them equals a brute-force sort. Every file is deleted once
+// sent, the empty one too, and a source destroyed before it ran deletes
+// its file as well. The files leave this thread's clean-up ring when they
+// are handed over, so the request-end clean-up does not touch them.
+TEST_F(BtBldEjTest, ReplaySourcesSendTheirSpillFilesAndDeleteThem) {
+  std::mt19937 rng(31106);
+  const std::vector<bool> desc{false, true};
+  std::vector<std::vector<SrcRow>> srcs(3);
+  int64_t pos = 1;
+  for (int i = 0; i < 3; i++) {
+    const int len = i == 1 ? 0 : 2000 + static_cast<int>(rng() % 500);  // source 2 holds no rows
+    for (int r = 0; r < len; r++) {
+      std::optional<int64_t> a = static_cast<int64_t>(rng() % 50), b = static_cast<int64_t>(rng() % 4);
+      if (rng() % 12 == 0) a.reset();
+      if (rng() % 12 == 0) b.reset();
+      srcs[static_cast<size_t>(i)].push_back(SrcRow{{a, b}, pos++, ""});
+    }
+    sort_source(srcs[static_cast<size_t>(i)], desc);
+  }
+  Index *x = index_of({TID_I8, static_cast<uint16_t>(TID_I8 | 0x8000)});
+  const int n = x->key_num;
+  auto spill_of = [&](const std::vector<SrcRow> &rows, uint32_t *first) {
+    VFile *f = create_vfile(true);
+    for (const SrcRow &r : rows) {
+      const std::vector<char> row = encode(r, n);
+      vf_write_srow1(f, reinterpret_cast<const SRow *>(row.data()));
+    }
+    *first = f->first_sto;
+    return f;
+  };
+  const uint64_t qid = next_qid.fetch_add(1);
+  RecSink sink;
+  auto *b = new_ejector<BtBldEj>(qid, 2, static_cast<uint8_t>(0), x, 0, 3, &sink, false);
+  b->started = 1;
+  reg_ejector(b);
+  std::vector<uint32_t> firsts(3);
+  for (int i = 0; i < 3; i++)
+    rpc_cre_isrc_replay_ej(qid, static_cast<uint8_t>(i + 1), 0, i + 1,
+                           spill_of(srcs[static_cast<size_t>(i)], &firsts[static_cast<size_t>(i)]));
+  run_cleanups(curr_thd());  // the request's end: the handed-over files are not this thread's
+  b->build_index();
+  unreg_ejector(b);
+  EXPECT_EQ(b->rows_inserted, static_cast<int64_t>(srcs[0].size() + srcs[2].size()));
+  delete_ejector(b);
+  std::vector<std::string> got;
+  for (const Let &l : sink.lets)
+    for (const std::string &r : l.rows) got.push_back(show_leaf(r, n));
+  EXPECT_EQ(got, brute_force(srcs, desc));
+  ASSERT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 10000));
+  for (uint32_t f : firsts) EXPECT_EQ(get_store(f), nullptr) << "spill store " << f << " left";
+
+  // Never run: the source's destruction deletes the file.
+  uint32_t first = 0;
+  VFile *f = spill_of(srcs[0], &first);
+  vf_detach(f);
+  const PE cons{static_cast<uint16_t>(my_node_id), 0};
+  EjCommon c{next_qid.fetch_add(1), 1, 2, 1, 1, 0, 0, 1, &cons, cons, 0, nullptr, 0, nullptr, nullptr};
+  delete_ejector(new_ejector<BtISrcEj>(c, f));
+  EXPECT_EQ(get_store(first), nullptr);
 }
 
 }  // namespace btbld_test
