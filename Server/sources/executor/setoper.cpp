@@ -35,22 +35,22 @@ TypeID setop_col_type(const Scan *left, int j) {
 
 // Whether some column is compared through key_bytes_canon (a FLOAT or
 // DOUBLE column): then images are compared column by column.
-bool setop_needs_canon(const Scan *left, int n) {
+bool setop_needs_canon(const TypeID *types, int n) {
   for (int j = 0; j < n; j++)
-    if (key_type_canon(setop_col_type(left, j))) return true;
+    if (key_type_canon(types[j])) return true;
   return false;
 }
 
 // The row hash over value cells: the key bytes (key_bytes_canon) of every
 // non-NULL column, chained from 0; NULL columns add nothing.
-uint32_t setop_cells_hash(const Scan *left, const ZPVar *values, int n) {
+uint32_t setop_cells_hash(const TypeID *types, const ZPVar *values, int n) {
   int32_t h = 0;
-  for (int j = 0; j < n; j++) h = hash_value_key(h, &values[j], setop_col_type(left, j));
+  for (int j = 0; j < n; j++) h = hash_value_key(h, &values[j], types[j]);
   return static_cast<uint32_t>(h);
 }
 
 // The same hash over a stored image's columns (a NULL column has no bytes).
-uint32_t setop_image_hash(const Scan *left, const SRow *row) {
+uint32_t setop_image_hash(const TypeID *types, const SRow *row) {
   int32_t h = 0;
   int n = srow_col_num(row);
   char buf[8];
@@ -61,14 +61,14 @@ uint32_t setop_image_hash(const Scan *left, const SRow *row) {
     }
     int len = 0;
     const char *d = srow_col(row, j, &len);
-    h = tag_hash(h, key_bytes_canon(setop_col_type(left, j), d, len, buf), len);
+    h = tag_hash(h, key_bytes_canon(types[j], d, len, buf), len);
   }
   return static_cast<uint32_t>(h);
 }
 
 // Whether the n cells equal the stored row column by column: both NULL, or
 // both not NULL with the same length and key bytes.
-bool setop_cells_equal(const Scan *left, const SRow *row, const ZPVar *values, int n) {
+bool setop_cells_equal(const TypeID *types, const SRow *row, const ZPVar *values, int n) {
   for (int j = 0; j < n; j++) {
     const ZPVar *v = &values[j];
     bool rn = srow_is_null(row, j);
@@ -76,16 +76,16 @@ bool setop_cells_equal(const Scan *left, const SRow *row, const ZPVar *values, i
     if (rn) continue;
     int len = 0;
     const char *d = srow_col(row, j, &len);
-    if (!key_bytes_agree(setop_col_type(left, j), d, len, var_data(v), static_cast<int>(v->len))) return false;
+    if (!key_bytes_agree(types[j], d, len, var_data(v), static_cast<int>(v->len))) return false;
   }
   return true;
 }
 
 // Whether two images are identical, the mark bit of a held entry aside;
 // with a FLOAT or DOUBLE column, whether they agree column by column by
-// their key bytes.
-bool setop_images_equal(const Scan *left, const SRow *a, const SRow *b) {
-  if (setop_needs_canon(left, srow_col_num(a))) {
+// their key bytes (canon: some column is a FLOAT or DOUBLE).
+bool setop_images_equal(const TypeID *types, bool canon, const SRow *a, const SRow *b) {
+  if (canon) {
     const int n = srow_col_num(a);
     if (n != srow_col_num(b)) return false;
     for (int j = 0; j < n; j++) {
@@ -95,7 +95,7 @@ bool setop_images_equal(const Scan *left, const SRow *a, const SRow *b) {
       int la = 0, lb = 0;
       const char *da = srow_col(a, j, &la);
       const char *db = srow_col(b, j, &lb);
-      if (!key_bytes_agree(setop_col_type(left, j), da, la, db, lb)) return false;
+      if (!key_bytes_agree(types[j], da, la, db, lb)) return false;
     }
     return true;
   }
@@ -143,6 +143,44 @@ uint32_t setop_out_count(HashRow *e, SetOpT op, bool copies) {
   return m > n ? m - n : 0;
 }
 
+// A zeroed table of n buckets with their signatures, from the current
+// context.
+void setop_alloc_buckets(SetOperState *s, uint32_t n) {
+  s->bucket_num = n;
+  s->slots = static_cast<HashSlot *>(mc_alloc0(curr_mem(), sizeof(HashSlot) * n));
+}
+
+void setop_free_buckets(SetOperState *s) {
+  if (s->slots) mc_free(s->slots);
+  s->slots = nullptr;
+  s->bucket_num = 0;
+}
+
+// The chain that may hold an entry of hash h: null when no entry of the
+// bucket has h's signature bit, so that most rows that meet nothing read
+// no entry at all.
+HashRow *setop_chain(const SetOperState *s, uint32_t h) {
+  const HashSlot &sl = s->slots[h % s->bucket_num];
+  return (sl.sig & hash_sig_bit(h)) ? sl.head : nullptr;
+}
+
+// Pushes the entry, of hash h, at the front of its bucket's chain.
+void setop_push(SetOperState *s, HashRow *e, uint32_t h) {
+  HashSlot &sl = s->slots[h % s->bucket_num];
+  e->hash = h;
+  e->next = sl.head;
+  sl.head = e;
+  sl.sig |= hash_sig_bit(h);
+}
+
+// How many buckets ahead a walk over the whole table asks for the head
+// entry of a chain, so that reading it does not wait on memory.
+constexpr uint32_t kWalkAhead = 8;
+
+void setop_walk_ahead(const SetOperState *s, uint32_t b) {
+  if (b + kWalkAhead < s->bucket_num) __builtin_prefetch(s->slots[b + kWalkAhead].head);
+}
+
 // Empties the own values (owned buffers and objects freed, cells zeroed).
 void setop_release_values(ZPVar *values, int n) {
   if (!values) return;
@@ -156,9 +194,7 @@ void setop_release_values(ZPVar *values, int n) {
 // right row and every partition file.
 void setop_release_table(SetOperState *s) {
   free_sga_mems(&s->store);
-  if (s->buckets) mc_free(s->buckets);
-  s->buckets = nullptr;
-  s->bucket_num = 0;
+  setop_free_buckets(s);
   s->out_list = nullptr;
   s->cursor = nullptr;
   s->repeat = 0;
@@ -177,8 +213,9 @@ void setop_release_table(SetOperState *s) {
 void setop_link_result(SetOperState *s, SetOpT op, bool copies) {
   HashRow *head = nullptr, *tail = nullptr;
   for (uint32_t b = 0; b < s->bucket_num; b++) {
-    HashRow *e = s->buckets[b];
-    s->buckets[b] = nullptr;
+    setop_walk_ahead(s, b);
+    HashRow *e = s->slots[b].head;
+    s->slots[b] = HashSlot{};
     while (e) {
       HashRow *nx = e->next;
       if (setop_out_count(e, op, copies) > 0) {
@@ -208,11 +245,15 @@ void SetOper::init(char *ws) {
   SetOperState *s = so_state(ws);
   values_free(s->own, target_num);
   var_free(&s->right_img);
+  if (s->col_types) mc_free(s->col_types);
   std::memset(static_cast<void *>(s), 0, sizeof *s);
   init_sga_ctl(&s->store);
   s->cur_parti = -1;
   s->own = values_alloc(target_num);
   s->op.values = s->own;
+  s->col_types = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID) * static_cast<size_t>(target_num + 1)));
+  for (int j = 0; j < target_num; j++) s->col_types[j] = setop_col_type(left, j);
+  s->canon = setop_needs_canon(s->col_types, target_num);
   if (left) left->init(ws);
   if (right) right->init(ws);
 }
@@ -227,14 +268,13 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
   SetOperState *s = so_state(ws);
   const int n = target_num;
   setop_pack_row(values, n);
-  const uint32_t h = setop_cells_hash(left, values, n);
+  const uint32_t h = setop_cells_hash(s->col_types, values, n);
   int dlen = count_vars_len(values, n);
   int hlen = srow_header_len(n, dlen);
   const bool copies = keeps_copies();
   if (!s->parti_mode) {
-    HashRow *&head = s->buckets[h % s->bucket_num];
-    for (HashRow *e = head; e; e = e->next)
-      if (e->hash == h && setop_cells_equal(left, hash_row_srow(e), values, n)) {
+    for (HashRow *e = setop_chain(s, h); e; e = e->next)
+      if (e->hash == h && setop_cells_equal(s->col_types, hash_row_srow(e), values, n)) {
         if (copies) {
           uint32_t m = 0, r = 0;
           setop_counts_get(e, &m, &r);
@@ -246,9 +286,7 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
     if (e) {
       build_srow(values, n, e->body, hlen, dlen);
       if (copies) setop_counts_set(e, 1, 0);
-      e->hash = h;
-      e->next = head;
-      head = e;
+      setop_push(s, e, h);
       s->held++;
       return;
     }
@@ -266,9 +304,9 @@ void SetOper::mark_hash_row(char *ws, ZPVar *values) {
   SetOperState *s = so_state(ws);
   const int n = target_num;
   setop_pack_row(values, n);
-  const uint32_t h = setop_cells_hash(left, values, n);
-  for (HashRow *e = s->buckets[h % s->bucket_num]; e; e = e->next) {
-    if (e->hash == h && setop_cells_equal(left, hash_row_srow(e), values, n)) {
+  const uint32_t h = setop_cells_hash(s->col_types, values, n);
+  for (HashRow *e = setop_chain(s, h); e; e = e->next) {
+    if (e->hash == h && setop_cells_equal(s->col_types, hash_row_srow(e), values, n)) {
       meet_entry(e);
       return;
     }
@@ -277,8 +315,8 @@ void SetOper::mark_hash_row(char *ws, ZPVar *values) {
 
 void SetOper::mark_hash_row(char *ws, SRow *image, unsigned hash) {
   SetOperState *s = so_state(ws);
-  for (HashRow *e = s->buckets[hash % s->bucket_num]; e; e = e->next) {
-    if (e->hash == hash && setop_images_equal(left, hash_row_srow(e), image)) {
+  for (HashRow *e = setop_chain(s, hash); e; e = e->next) {
+    if (e->hash == hash && setop_images_equal(s->col_types, s->canon, hash_row_srow(e), image)) {
       meet_entry(e);
       return;
     }
@@ -295,8 +333,8 @@ void SetOper::meet_entry(HashRow *e) const {
 
 bool SetOper::check_exist(char *ws, SRow *image, unsigned hash) {
   SetOperState *s = so_state(ws);
-  for (HashRow *e = s->buckets[hash % s->bucket_num]; e; e = e->next)
-    if (e->hash == hash && setop_images_equal(left, hash_row_srow(e), image)) return true;
+  for (HashRow *e = setop_chain(s, hash); e; e = e->next)
+    if (e->hash == hash && setop_images_equal(s->col_types, s->canon, hash_row_srow(e), image)) return true;
   return false;
 }
 
@@ -310,7 +348,7 @@ void SetOper::start_parti_mode(char *ws, unsigned long long) {
   s->partis = hash_partis_create(p, true);
   if (keeps_copies()) {
     for (uint32_t b = 0; b < s->bucket_num; b++)
-      for (HashRow *e = s->buckets[b]; e; e = e->next) {
+      for (HashRow *e = s->slots[b].head; e; e = e->next) {
         uint32_t m = 0, r = 0;
         setop_counts_get(e, &m, &r);
         HashParti &pt = s->partis[e->hash % static_cast<uint32_t>(p)];
@@ -320,7 +358,14 @@ void SetOper::start_parti_mode(char *ws, unsigned long long) {
         }
       }
   } else {
-    hash_spill_table(s->buckets, s->bucket_num, s->partis, p);
+    for (uint32_t b = 0; b < s->bucket_num; b++) {
+      setop_walk_ahead(s, b);
+      for (HashRow *e = s->slots[b].head; e; e = e->next) {
+        HashParti &pt = s->partis[e->hash % static_cast<uint32_t>(p)];
+        spill_put(pt.build, e->hash, hash_row_srow(e));
+        pt.build_rows++;
+      }
+    }
   }
   s->parti_mode = 1;
   s->parti_num = p;
@@ -338,7 +383,7 @@ void SetOper::prepare_right_data(char *ws) {
       int len = 0;
       SRow *img = make_srow(values, n, len);
       if (!img) zp_raise(3, ERR_MEM_ALLOC);
-      const uint32_t h = setop_image_hash(left, img);
+      const uint32_t h = setop_image_hash(s->col_types, img);
       HashParti &pt = s->partis[h % static_cast<uint32_t>(s->parti_num)];
       spill_put(pt.probe, h, img);
       pt.probe_rows++;
@@ -354,40 +399,25 @@ void SetOper::prepare_right_data(char *ws) {
 // store and raises 64 (a partition is not split further).
 void SetOper::load_left_rows(char *ws, VFile *file, unsigned n) {
   SetOperState *s = so_state(ws);
-  s->bucket_num = hash_parti_buckets(n);
-  s->buckets = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * s->bucket_num));
-  if (keeps_copies()) {
-    load_counted_rows(ws, file);
-    return;
-  }
-  struct Skip {
-    SetOper *op;
-    char *ws;
-  } k{this, ws};
-  hash_load_spilled(file, &s->store, s->buckets, s->bucket_num, [](void *c, const SRow *row, uint32_t h) {
-    auto *sk = static_cast<Skip *>(c);
-    return sk->op->check_exist(sk->ws, const_cast<SRow *>(row), h);
-  }, &k);
-}
-
-void SetOper::load_counted_rows(char *ws, VFile *file) {
-  SetOperState *s = so_state(ws);
+  setop_alloc_buckets(s, hash_parti_buckets(n));
+  const bool copies = keeps_copies();
   vf_seek(file, 0, 0);
   ZPVar img{};
   uint32_t h = 0;
   while (spill_get(file, &h, &img)) {
     const auto *row = reinterpret_cast<const SRow *>(var_data(&img));
-    HashRow *&head = s->buckets[h % s->bucket_num];
     HashRow *found = nullptr;
-    for (HashRow *e = head; e && !found; e = e->next)
-      if (e->hash == h && setop_images_equal(left, hash_row_srow(e), row)) found = e;
+    for (HashRow *e = setop_chain(s, h); e && !found; e = e->next)
+      if (e->hash == h && setop_images_equal(s->col_types, s->canon, hash_row_srow(e), row)) found = e;
     if (found) {
-      uint32_t m = 0, r = 0;
-      setop_counts_get(found, &m, &r);
-      setop_counts_set(found, m + 1, r);
+      if (copies) {
+        uint32_t m = 0, r = 0;
+        setop_counts_get(found, &m, &r);
+        setop_counts_set(found, m + 1, r);
+      }
       continue;
     }
-    const int len = HASH_ENTRY_HDR + static_cast<int>(img.len) + kCopyCounts;
+    const int len = HASH_ENTRY_HDR + static_cast<int>(img.len) + (copies ? kCopyCounts : 0);
     auto *e = static_cast<HashRow *>(alloc_sga_mem(&s->store, len));
     if (!e) {
       var_free(&img);
@@ -395,10 +425,8 @@ void SetOper::load_counted_rows(char *ws, VFile *file) {
       zp_raise(3, ERR_MEM_ALLOC);
     }
     std::memcpy(e->body, row, img.len);
-    setop_counts_set(e, 1, 0);
-    e->hash = h;
-    e->next = head;
-    head = e;
+    if (copies) setop_counts_set(e, 1, 0);
+    setop_push(s, e, h);
   }
   var_free(&img);
   vf_release_buff(file);
@@ -407,9 +435,7 @@ void SetOper::load_counted_rows(char *ws, VFile *file) {
 void SetOper::load_parti(char *ws, int parti) {
   SetOperState *s = so_state(ws);
   free_sga_mems(&s->store);
-  s->bucket_num = 0;
-  if (s->buckets) mc_free(s->buckets);
-  s->buckets = nullptr;
+  setop_free_buckets(s);
   s->cur_parti = parti;
   HashParti &pt = s->partis[parti];
   load_left_rows(ws, pt.build, static_cast<unsigned>(pt.build_rows) / 2);
@@ -446,8 +472,7 @@ bool SetOper::begin(char *ws) {
     s->stream = 2;
     return right->begin(ws);
   }
-  s->bucket_num = kMemBuckets;
-  s->buckets = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * s->bucket_num));
+  setop_alloc_buckets(s, kMemBuckets);
   if (left->begin(ws))
     while (left->next(ws)) add_hash_row(ws, op_values(left, ws));
   left->stop(ws);
@@ -548,6 +573,8 @@ void SetOper::clean(char *ws) {
   std::memset(static_cast<void *>(&s->right_img), 0, sizeof(ZPVar));
   values_free(s->own, target_num);
   s->op.values = nullptr;
+  if (s->col_types) mc_free(s->col_types);
+  s->col_types = nullptr;
 }
 
 // Contract (parallel form): both inputs spread their rows by the hash of the

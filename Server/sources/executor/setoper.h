@@ -50,7 +50,9 @@ struct SetOperState {
   int32_t stream;      // UNION ALL: 1 while the left input is streamed, 2 the right one
   int32_t parti_mode;
   uint32_t bucket_num;
-  HashRow **buckets;
+  HashSlot *slots;     // per bucket: its chain and the signature of its entries' hashes
+  TypeID *col_types;   // the operation's column types (setop_col_type), from init
+  bool canon;          // some column compares through key_bytes_canon
   HashRow *out_list;   // the result entries linked in bucket order
   HashRow *cursor;     // the entry last returned; all ones before the first
   uint32_t repeat;     // further times the cursor's entry is returned
@@ -93,8 +95,6 @@ class SetOper : public Scan {
   bool keeps_copies() const { return all && (op == SETOPT_INTERSECT || op == SETOPT_EXCEPT); }
   // A right row met the held entry: marks it and counts the meeting.
   void meet_entry(HashRow *e) const;
-  // Reads a left partition file into counted entries.
-  void load_counted_rows(char *ws, VFile *file);
 
   // Buckets of the in-memory table, whatever the input size.
   static constexpr uint32_t kMemBuckets = 300000;

@@ -6,6 +6,7 @@
 #include "executor/workspace.h"
 #include "frame/containers.h"
 #include "frame/memctx.h"
+#include "parser/eval_nodes.h"
 #include "storage/expr_iface.h"
 #include "types/zpvar.h"
 
@@ -23,12 +24,25 @@ SubQry::SubQry(MemCtx *, Scan *c, double rows, bool local, uint16_t step, uint16
 void SubQry::init(char *ws) {
   if (child) child->init(ws);
   State *s = state<State>(ws);
-  values_free(s->values, target_num);
+  values_free(s->own, target_num);
   s->rows = 0;
   s->done = 0;
   s->no_cur = 0;
   s->given = 0;
-  s->values = values_alloc(target_num);
+  s->pass = targets_pass_child() ? 1 : 0;
+  s->own = values_alloc(target_num);
+  s->values = s->own;
+}
+
+bool SubQry::targets_pass_child() const {
+  if (child == nullptr || target_num != child->target_num || target_num == 0) return false;
+  for (int i = 0; i < target_num; i++) {
+    const Eval *t = targets != nullptr ? targets[i] : nullptr;
+    if (t == nullptr || t->tag != T_EvScanData) return false;
+    const auto *d = reinterpret_cast<const EvScanData *>(t);
+    if (d->scan != child || d->col_no != i) return false;
+  }
+  return true;
 }
 
 // Contract: the row counter restarts; a constant filter that is not TRUE
@@ -55,7 +69,14 @@ bool SubQry::next(char *ws) {
       if (s->given) return false;
       s->given = 1;
     }
-    eval_targets(ws);
+    // Columns that only name the child's in order are the child's cells,
+    // handed on without a copy, unless the child has no current row.
+    if (s->pass && !child->op_state(ws)->no_cur) {
+      s->values = op_values(child, ws);
+    } else {
+      s->values = s->own;
+      eval_targets(ws);
+    }
     if (!filter) return true;
     ZPVar v{};
     compute_expr(filter, &v, ws);
@@ -80,7 +101,10 @@ void SubQry::stop(char *ws) {
 }
 void SubQry::clean(char *ws) {
   if (child) child->clean(ws);
-  values_free(state<State>(ws)->values, target_num);
+  State *s = state<State>(ws);
+  values_free(s->own, target_num);
+  s->own = nullptr;
+  s->values = nullptr;
 }
 
 // Contract: see prun.h. Chain form (the sub-query may spread, its child is

@@ -38,5 +38,10 @@ class SubQry : public Scan {
  private:
   struct State : OpState {
     uint8_t given;  // the one row of a sub-query without a tree was read
+    uint8_t pass;   // the targets are the child's columns in order: its cells are handed on
+    ZPVar *own;     // the operator's own target cells
   };
+  // Whether every target reads the child's column of its own position and
+  // the child has exactly these columns.
+  bool targets_pass_child() const;
 };
