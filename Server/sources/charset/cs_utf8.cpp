@@ -294,6 +294,38 @@ size_t zp_strnxfrm_utf8(const CharSet *cs, uchar *dst, size_t dstlen, const ucha
   return dstlen;
 }
 
+// Contract: the image of text s is the 16-bit weights of its first four
+// characters, big-endian, padded with the space's weight 0x0020, as the
+// sort key of zp_strnxfrm_utf8 begins. It orders as zp_strnncollsp_utf8
+// does (a text below another never gets a greater image) when each of the
+// four characters decodes and weighs as the comparison reads it: the walk
+// over two texts that end at different places compares the rest of the
+// longer one byte by byte with the space, so a character is refused when
+// its weight and its first byte do not fall on the same side of the
+// space's (a space weighs 0x0020 exactly, nothing else does). Returns
+// false for a refused text.
+bool zp_utf8_sort_prefix(const CharSet *cs, const uchar *s, size_t len, uint64_t *out) {
+  const UnicaseInfo *const *uni = uni_of(cs);
+  const uchar *se = s + len;
+  uint64_t img = 0;
+  int k = 0;
+  for (; k < 4 && s < se; k++) {
+    uint64_t wc;
+    int l = zp_utf8_uni(cs, &wc, s, se);
+    if (l <= 0) return false;
+    const uint64_t w = uc_sort(uni, wc);
+    if (w > 0xFFFF) return false;
+    const int side_w = w < 0x20 ? -1 : (w > 0x20 ? 1 : 0);
+    const int side_b = *s < ' ' ? -1 : (*s > ' ' ? 1 : 0);
+    if (side_w != side_b) return false;
+    img = img << 16 | w;
+    s += l;
+  }
+  for (; k < 4; k++) img = img << 16 | 0x20;
+  *out = img;
+  return true;
+}
+
 size_t zp_strnxfrmlen_utf8(const CharSet *, size_t len) { return (2 * len + 2) / 3; }
 
 void zp_hash_sort_utf8(const CharSet *cs, const uchar *key, size_t len, unsigned long *nr1,

@@ -18,6 +18,7 @@
 #include "parallel/collector.h"
 #include "storage/block.h"
 #include "storage/btidx.h"
+#include "storage/btkey_sort.h"
 #include "storage/btlet.h"
 #include "storage/gstore_lookup.h"
 #include "storage/record.h"
@@ -300,14 +301,7 @@ void BtISrcEj::execute(char *) {
       check_stop();
     }
   }
-  const uint16_t *types = x->key_types;
-  std::sort(rows.begin(), rows.end(), [&](const BtLRow *a, const BtLRow *b) {
-    const char *ra = reinterpret_cast<const char *>(a);
-    const char *rb = reinterpret_cast<const char *>(b);
-    const int c = bt_cmp_row(ra, BT_LHDR, rb, BT_LHDR, types, n);
-    if (c != 0) return c < 0;
-    return static_cast<int64_t>(irow_pos(ra)) < static_cast<int64_t>(irow_pos(rb));
-  });
+  bt_sort_leaf_rows(reinterpret_cast<char **>(rows.data()), rows.size(), x->key_types, n);
   std::vector<ZPVar> vals(static_cast<size_t>(n + 1));
   std::vector<char> buf(4096);
   CurrMemScope scope(ctx);  // a row too long for buf is built in the arena
