@@ -54,7 +54,8 @@ BtKeyImg bt_key_img_of(int t) {
 // takes the complement, so its NULL sorts first as the negated compare
 // puts it. An integer maps to its value with the sign bit flipped (a value
 // of another width than the type's has no image); a text has its trailing
-// NUL bytes cut as str_cmp cuts them.
+// NUL bytes cut as str_cmp cuts them, then its first k.skip bytes (a
+// shorter text has no image).
 bool bt_key_img(const BtKeyImg &k, const char *v, int len, uint64_t *out) {
   uint64_t img = ~uint64_t{0};
   if (v != nullptr) {
@@ -85,7 +86,9 @@ bool bt_key_img(const BtKeyImg &k, const char *v, int len, uint64_t *out) {
       case IMG_UTF8: {
         while (len > 0 && v[len - 1] == 0) --len;
         if (len < 0) len = 0;
-        if (!zp_utf8_sort_prefix(k.cs, reinterpret_cast<const uchar *>(v), static_cast<size_t>(len), &img))
+        if (static_cast<size_t>(len) < k.skip) return false;
+        if (!zp_utf8_sort_prefix(k.cs, reinterpret_cast<const uchar *>(v) + k.skip,
+                                 static_cast<size_t>(len) - k.skip, k.narrow, &img))
           return false;
         break;
       }
@@ -95,6 +98,61 @@ bool bt_key_img(const BtKeyImg &k, const char *v, int len, uint64_t *out) {
     if (k.kind != IMG_UTF8) img = static_cast<uint64_t>(x) ^ (uint64_t{1} << 63);
   }
   *out = k.desc ? ~img : img;
+  return true;
+}
+
+namespace {
+
+// The length of a text value without the trailing NUL bytes str_cmp cuts.
+size_t text_len(const BtKeyVal &v) {
+  int len = v.len;
+  while (len > 0 && v.v[len - 1] == 0) --len;
+  return len > 0 ? static_cast<size_t>(len) : 0;
+}
+
+}  // namespace
+
+// Contract: texts skip the longest run of leading whole characters whose
+// bytes every non-NULL text holds alike (their comparison walks those
+// characters as equal and decides on the rest as it would on the rests
+// alone), then take narrow images when all of them can, else wide ones.
+bool bt_key_images(BtKeyImg &k, const BtKeyVal *vals, size_t n, uint64_t *out) {
+  k.skip = 0;
+  k.narrow = false;
+  if (k.kind == IMG_UTF8) {
+    const BtKeyVal *first = nullptr;
+    size_t common = 0;
+    for (size_t i = 0; i < n; i++) {
+      if (vals[i].v == nullptr) continue;
+      const size_t len = text_len(vals[i]);
+      if (first == nullptr) {
+        first = &vals[i];
+        common = len;
+        continue;
+      }
+      size_t c = 0;
+      const size_t m = std::min(common, len);
+      while (c < m && first->v[c] == vals[i].v[c]) c++;
+      common = c;
+      if (common == 0) break;
+    }
+    if (first != nullptr && common > 0)
+      k.skip = zp_utf8_whole_prefix(k.cs, reinterpret_cast<const uchar *>(first->v), common);
+    for (int narrow = 1; narrow >= 0; narrow--) {
+      k.narrow = narrow != 0;
+      size_t i = 0;
+      for (; i < n; i++)
+        if (!bt_key_img(k, vals[i].v, vals[i].len, &out[i])) break;
+      if (i == n) return true;
+    }
+    k.kind = 0;
+    return false;
+  }
+  for (size_t i = 0; i < n; i++)
+    if (!bt_key_img(k, vals[i].v, vals[i].len, &out[i])) {
+      k.kind = 0;
+      return false;
+    }
   return true;
 }
 

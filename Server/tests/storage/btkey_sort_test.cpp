@@ -217,6 +217,48 @@ TEST_F(BtKeySort, RandomTextsSortAsTheRowCompare) {
   }
   ASSERT_NO_FATAL_FAILURE(expect_sorted_as_plain({TID_CHAR}, keys, 11));
   ASSERT_NO_FATAL_FAILURE(expect_sorted_as_plain({TID_CHAR | 0x8000}, keys, 12));
+  // Texts that share a leading run (left out of their images) and take
+  // narrow images; then one text that ends inside the run, one that
+  // differs in a character's last byte, and one with a wide character.
+  std::vector<std::vector<Val>> shared;
+  for (int i = 0; i < 3000; i++) {
+    std::string s = "name\xc3\xa9";
+    const int len = static_cast<int>(g() % 12);
+    for (int k = 0; k < len; k++) s += "aAb0 9~\x01"[g() % 8];
+    shared.push_back({i % 101 == 0 ? null_val() : text(s)});
+  }
+  for (const char *extra : {"nam", "name\xc3\xa8x", "name\xc3\xa9\xe4\xb8\xad"}) {
+    shared.push_back({text(extra)});
+    ASSERT_NO_FATAL_FAILURE(expect_sorted_as_plain({TID_CHAR}, shared, 13));
+    ASSERT_NO_FATAL_FAILURE(expect_sorted_as_plain({TID_CHAR | 0x8000}, shared, 14));
+  }
+}
+
+// The images a sort of shared-prefix texts chooses: the run they share is
+// left out up to a whole character, and narrow images are taken while every
+// text's weights fit.
+TEST_F(BtKeySort, TextImagesSkipTheSharedRun) {
+  curr_thd()->work_cset = &zp_charset_utf8_general_ci;
+  auto choose = [](const std::vector<std::string> &texts, BtKeyImg *k) {
+    *k = bt_key_img_of(TID_CHAR);
+    std::vector<BtKeyVal> vals;
+    for (const std::string &t : texts) vals.push_back(BtKeyVal{t.data(), static_cast<int>(t.size())});
+    std::vector<uint64_t> out(vals.size());
+    return bt_key_images(*k, vals.data(), vals.size(), out.data());
+  };
+  BtKeyImg k;
+  ASSERT_TRUE(choose({"name12", "name13", "name1"}, &k));
+  EXPECT_EQ(k.skip, 5u);
+  EXPECT_TRUE(k.narrow);
+  // Two characters sharing their first byte: the run ends before them.
+  ASSERT_TRUE(choose({"x\xc3\xa9", "x\xc3\xa8"}, &k));
+  EXPECT_EQ(k.skip, 1u);
+  EXPECT_TRUE(k.narrow);  // both weigh as E
+  ASSERT_TRUE(choose({"x\xe4\xb8\xad", "x\xe4\xb8\xb0"}, &k));
+  EXPECT_EQ(k.skip, 1u);
+  EXPECT_FALSE(k.narrow);  // their weights need 16 bits
+  ASSERT_FALSE(choose({"ab", "a\xff"}, &k));
+  EXPECT_EQ(k.kind, 0);
 }
 
 // For every character c of the basic plane and reference texts r: a text
@@ -225,7 +267,7 @@ TEST_F(BtKeySort, RandomTextsSortAsTheRowCompare) {
 // longer text meets every weight.
 TEST_F(BtKeySort, ImagesNeverContradictTheTextCompare) {
   curr_thd()->work_cset = &zp_charset_utf8_general_ci;
-  const BtKeyImg k = bt_key_img_of(TID_CHAR);
+  BtKeyImg k = bt_key_img_of(TID_CHAR);
   ASSERT_NE(k.kind, 0);
   auto utf8 = [](uint32_t c) {
     std::string s;
@@ -243,7 +285,9 @@ TEST_F(BtKeySort, ImagesNeverContradictTheTextCompare) {
   };
   const std::vector<std::string> refs = {"", "a", "ab ", "x\x01"};
   int with_image = 0;
+  for (int narrow = 0; narrow < 2; narrow++)
   for (uint32_t c = 1; c <= 0xFFFF; c++) {
+    k.narrow = narrow != 0;
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     for (const std::string &r : refs) {
       const std::string t = r + utf8(c), u = r + utf8(c) + "q";
@@ -256,12 +300,12 @@ TEST_F(BtKeySort, ImagesNeverContradictTheTextCompare) {
           with_image++;
           if (ia < ib) {
             ASSERT_LT(str_cmp(a->data(), static_cast<int>(a->size()), b->data(), static_cast<int>(b->size())), 0)
-                << "U+" << std::hex << c << " after '" << r << "'";
+                << "U+" << std::hex << c << " after '" << r << "', narrow " << narrow;
           }
         }
     }
   }
-  // Nearly every character has an image: the sort uses them.
+  // Nearly every character has a wide image: the sort uses them.
   EXPECT_GT(with_image, 65000 * 4 * 8);
 }
 
