@@ -403,10 +403,19 @@ class BmpLocalSource : public BmpRowSource {
       return v;
     };
     auto cmp = [this](const SRow *a, const SRow *b) { return bmp_cmp_srow(x_, a, b); };
-    bt_prefix_sort(rows_.data(), rows_.size(), x->key_types[0] & 0x7FFF, n, col0, cmp, cmp);
+    auto pos = [n](const SRow *r) {
+      int len = 0;
+      const char *p = srow_col(r, n, &len);
+      int64_t v = 0;
+      if (p != nullptr && len >= 8) std::memcpy(&v, p, 8);
+      return v;
+    };
+    bt_prefix_sort(rows_.data(), rows_.size(), x->key_types[0] & 0x7FFF, n, col0, cmp, pos);
   }
   SRow *next() override {
     if (at_ >= rows_.size()) return nullptr;
+    // The sorted rows lie in scan order: each is fetched ahead of its turn.
+    if (at_ + 16 < rows_.size()) __builtin_prefetch(rows_[at_ + 16]);
     const SRow *r = rows_[at_++];
     int len = srow_len(r);
     auto *c = static_cast<SRow *>(mc_alloc(curr_mem(), static_cast<size_t>(len)));

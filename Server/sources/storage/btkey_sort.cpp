@@ -170,5 +170,6 @@ void bt_sort_leaf_rows(char **rows, size_t count, const uint16_t *types, int n) 
     std::sort(rows, rows + count, [&](const char *a, const char *b) { return cmp(a, b) < 0; });
     return;
   }
-  bt_prefix_sort(rows, count, types[0], n, col0, cmp, pos_cmp);
+  auto pos = [](const char *r) { return static_cast<int64_t>(irow_pos(r)); };
+  bt_prefix_sort(rows, count, types[0], n, col0, cmp, pos);
 }

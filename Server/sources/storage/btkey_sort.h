@@ -52,15 +52,16 @@ bool bt_key_images(BtKeyImg &k, const BtKeyVal *vals, size_t n, uint64_t *out);
 // NULL), exactly as std::sort by cmp would order them. When the type has
 // images and every row's first column gets one, the rows are sorted by
 // image first and cmp decides only between equal images; with a whole
-// image over a one-column key, tie(a, b) (the rest of cmp after the key)
-// decides instead.
-template <class Row, class Col0, class Cmp, class Tie>
-void bt_prefix_sort(Row **rows, size_t count, int t, int key_num, Col0 col0, Cmp cmp, Tie tie) {
+// image over a one-column key the signed tie key pos(row) (what cmp
+// compares after the key) decides instead, read once per row beforehand.
+template <class Row, class Col0, class Cmp, class Pos>
+void bt_prefix_sort(Row **rows, size_t count, int t, int key_num, Col0 col0, Cmp cmp, Pos pos) {
   auto plain = [&] { std::sort(rows, rows + count, [&](Row *a, Row *b) { return cmp(a, b) < 0; }); };
   BtKeyImg k = bt_key_img_of(t);
   if (k.kind == 0 || count < 2) return plain();
   struct Ent {
     uint64_t img;
+    int64_t tie;
     Row *row;
   };
   std::vector<uint64_t> imgs(count);
@@ -72,12 +73,13 @@ void bt_prefix_sort(Row **rows, size_t count, int t, int key_num, Col0 col0, Cmp
     }
     if (!bt_key_images(k, vals.data(), count, imgs.data())) return plain();
   }
+  const bool by_tie = k.whole && key_num == 1;
   std::vector<Ent> e(count);
-  for (size_t i = 0; i < count; i++) e[i] = Ent{imgs[i], rows[i]};
+  for (size_t i = 0; i < count; i++) e[i] = Ent{imgs[i], by_tie ? static_cast<int64_t>(pos(rows[i])) : 0, rows[i]};
   std::vector<uint64_t>().swap(imgs);
-  if (k.whole && key_num == 1)
-    std::sort(e.begin(), e.end(), [&](const Ent &a, const Ent &b) {
-      return a.img != b.img ? a.img < b.img : tie(a.row, b.row) < 0;
+  if (by_tie)
+    std::sort(e.begin(), e.end(), [](const Ent &a, const Ent &b) {
+      return a.img != b.img ? a.img < b.img : a.tie < b.tie;
     });
   else
     std::sort(e.begin(), e.end(), [&](const Ent &a, const Ent &b) {
