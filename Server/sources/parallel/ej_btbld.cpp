@@ -311,6 +311,7 @@ void BtISrcEj::execute(char *) {
   Record *rec = make_record(ctx, t->field_num);
   rec->col_num = static_cast<int16_t>(t->field_num);
   std::vector<BtLRow *> rows;
+  BtRowRegion region(ctx);
   uint32_t seen = 0;
   {
     CurrMemScope scope(ctx);
@@ -321,7 +322,7 @@ void BtISrcEj::execute(char *) {
         int64_t pos = 0;
         std::memcpy(&pos, var_data(&cells[0]), sizeof pos);
         for (int i = 0; i < cn; i++) std::memcpy(static_cast<void *>(&rec->cols[cols[i]]), &cells[i + 1], sizeof(ZPVar));
-        rows.push_back(make_bt_irow(x, rec, pos, ctx));
+        rows.push_back(make_bt_irow(x, rec, pos, region));
       });
       check_stop();
     }
