@@ -170,6 +170,13 @@ int zp_strnncollsp_utf8(const CharSet *cs, const uchar *a, size_t alen, const uc
 size_t zp_strnxfrm_utf8(const CharSet *cs, uchar *dst, size_t dstlen, const uchar *src,
                         size_t srclen);
 size_t zp_strnxfrmlen_utf8(const CharSet *cs, size_t len);
+// The 64-bit image of the first characters' weights of text s: four of
+// 16 bits, or (narrow) eight of 8 bits (see cs_utf8.cpp); false when the
+// text's image would not order as zp_strnncollsp_utf8 compares.
+bool zp_utf8_sort_prefix(const CharSet *cs, const uchar *s, size_t len, bool narrow, uint64_t *out);
+// The length of the longest prefix of s, at most len bytes, made of whole
+// characters.
+size_t zp_utf8_whole_prefix(const CharSet *cs, const uchar *s, size_t len);
 void zp_hash_sort_utf8(const CharSet *cs, const uchar *key, size_t len, unsigned long *nr1,
                        unsigned long *nr2);
 int zp_strcasecmp_utf8(const CharSet *cs, const char *a, const char *b);

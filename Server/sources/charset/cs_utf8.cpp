@@ -294,6 +294,54 @@ size_t zp_strnxfrm_utf8(const CharSet *cs, uchar *dst, size_t dstlen, const ucha
   return dstlen;
 }
 
+// Contract: the image of text s is the weights of its first characters,
+// big-endian, padded with the space's weight 0x0020: four 16-bit weights,
+// as the sort key of zp_strnxfrm_utf8 begins, or (narrow) eight weights of
+// 8 bits, refused when a weight needs more. It orders as
+// zp_strnncollsp_utf8 does (a text below another never gets a greater
+// image of the same width) when each of those characters decodes and
+// weighs as the comparison reads it: the walk over two texts that end at
+// different places compares the rest of the longer one byte by byte with
+// the space, so a character is refused when its weight and its first byte
+// do not fall on the same side of the space's (a space weighs 0x0020
+// exactly, nothing else does). Returns false for a refused text.
+bool zp_utf8_sort_prefix(const CharSet *cs, const uchar *s, size_t len, bool narrow, uint64_t *out) {
+  const UnicaseInfo *const *uni = uni_of(cs);
+  const uchar *se = s + len;
+  const int chars = narrow ? 8 : 4, bits = narrow ? 8 : 16;
+  const uint64_t max = narrow ? 0xFF : 0xFFFF;
+  uint64_t img = 0;
+  int k = 0;
+  for (; k < chars && s < se; k++) {
+    uint64_t wc;
+    int l = zp_utf8_uni(cs, &wc, s, se);
+    if (l <= 0) return false;
+    const uint64_t w = uc_sort(uni, wc);
+    if (w > max) return false;
+    const int side_w = w < 0x20 ? -1 : (w > 0x20 ? 1 : 0);
+    const int side_b = *s < ' ' ? -1 : (*s > ' ' ? 1 : 0);
+    if (side_w != side_b) return false;
+    img = img << bits | w;
+    s += l;
+  }
+  for (; k < chars; k++) img = img << bits | 0x20;
+  *out = img;
+  return true;
+}
+
+// Contract: the largest n at most len such that the first n bytes of s are
+// whole characters (each decodes).
+size_t zp_utf8_whole_prefix(const CharSet *cs, const uchar *s, size_t len) {
+  size_t at = 0;
+  while (at < len) {
+    uint64_t wc;
+    const int l = zp_utf8_uni(cs, &wc, s + at, s + len);
+    if (l <= 0 || at + static_cast<size_t>(l) > len) break;
+    at += static_cast<size_t>(l);
+  }
+  return at;
+}
+
 size_t zp_strnxfrmlen_utf8(const CharSet *, size_t len) { return (2 * len + 2) / 3; }
 
 void zp_hash_sort_utf8(const CharSet *cs, const uchar *key, size_t len, unsigned long *nr1,

@@ -25,6 +25,7 @@
 #include "frame/sysvars.h"
 #include "storage/bmpidx.h"
 #include "storage/btidx.h"
+#include "storage/btkey_sort.h"
 #include "storage/btlet.h"
 #include "storage/rtidx.h"
 #include "storage/gstore_lookup.h"
@@ -118,20 +119,6 @@ struct SortedEntry {
   int part;
 };
 
-// Index order of two entries: partition, then key (the key columns'
-// compare operations, descending columns reversed), then row position.
-struct SortedLess {
-  const Index *x;
-  bool operator()(const SortedEntry &a, const SortedEntry &b) const {
-    if (a.part != b.part) return a.part < b.part;
-    const char *ra = reinterpret_cast<const char *>(a.row);
-    const char *rb = reinterpret_cast<const char *>(b.row);
-    int c = bt_cmp_row(ra, BT_LHDR, rb, BT_LHDR, x->key_types, x->key_num);
-    if (c != 0) return c < 0;
-    return static_cast<int64_t>(irow_pos(ra)) < static_cast<int64_t>(irow_pos(rb));
-  }
-};
-
 bool has_null_key(const char *row, int n) {
   for (int i = 0; i < n; i++)
     if (rd16(row, BT_LHDR + 2 * i) < 0) return true;
@@ -174,7 +161,19 @@ void build_btidx_sorted(Index *x, Table *t, int first, int last) {
   each_index_row(x, t, first, last, [&](Record *r, long long pos) {
     rows.push_back(SortedEntry{make_bt_irow(x, r, pos, ctx), btidx_flat_parti(x, r)});
   });
-  std::sort(rows.begin(), rows.end(), SortedLess{x});
+  // Partition by partition (a stable count sort), each in index order.
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const SortedEntry &a, const SortedEntry &b) { return a.part < b.part; });
+  std::vector<char *> keyed;
+  for (size_t i = 0; i < rows.size();) {
+    size_t j = i;
+    while (j < rows.size() && rows[j].part == rows[i].part) j++;
+    keyed.clear();
+    for (size_t k = i; k < j; k++) keyed.push_back(reinterpret_cast<char *>(rows[k].row));
+    bt_sort_leaf_rows(keyed.data(), keyed.size(), x->key_types, x->key_num);
+    for (size_t k = i; k < j; k++) rows[k].row = reinterpret_cast<BtLRow *>(keyed[k - i]);
+    i = j;
+  }
   const bool check = (x->is_primary || x->is_unique) && x->valid == IDX_VALID;
   const int n = x->key_num;
   if (check)
@@ -397,11 +396,26 @@ class BmpLocalSource : public BmpRowSource {
       CurrMemScope scope(ctx);
       rows_.push_back(make_srow(vals.data(), n + 1, len));
     });
-    std::sort(rows_.begin(), rows_.end(),
-              [this](const SRow *a, const SRow *b) { return bmp_cmp_srow(x_, a, b) < 0; });
+    // Every column ascending, as bmp_cmp_srow orders the rows.
+    auto col0 = [](const SRow *r, int *len) {
+      const char *v = srow_col_if_set(r, 0, len);
+      if (v == nullptr) *len = 0;
+      return v;
+    };
+    auto cmp = [this](const SRow *a, const SRow *b) { return bmp_cmp_srow(x_, a, b); };
+    auto pos = [n](const SRow *r) {
+      int len = 0;
+      const char *p = srow_col(r, n, &len);
+      int64_t v = 0;
+      if (p != nullptr && len >= 8) std::memcpy(&v, p, 8);
+      return v;
+    };
+    bt_prefix_sort(rows_.data(), rows_.size(), x->key_types[0] & 0x7FFF, n, col0, cmp, pos);
   }
   SRow *next() override {
     if (at_ >= rows_.size()) return nullptr;
+    // The sorted rows lie in scan order: each is fetched ahead of its turn.
+    if (at_ + 16 < rows_.size()) __builtin_prefetch(rows_[at_ + 16]);
     const SRow *r = rows_[at_++];
     int len = srow_len(r);
     auto *c = static_cast<SRow *>(mc_alloc(curr_mem(), static_cast<size_t>(len)));

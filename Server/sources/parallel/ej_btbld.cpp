@@ -18,6 +18,7 @@
 #include "parallel/collector.h"
 #include "storage/block.h"
 #include "storage/btidx.h"
+#include "storage/btkey_sort.h"
 #include "storage/btlet.h"
 #include "storage/gstore_lookup.h"
 #include "storage/record.h"
@@ -103,7 +104,6 @@ const char *BtBldEj::make_leaf(const SRow *s) {
   if (len > max) zp_raise(ZP_ERROR, ERR_IDX_DATA, max);
   if (row_buf.size() < static_cast<size_t>(len)) row_buf.resize(static_cast<size_t>(len));
   char *r = row_buf.data();
-  std::memset(r, 0, static_cast<size_t>(len));
   irow_set_pos(r, static_cast<uint64_t>(srow_pos(s, n)));
   wr16(r, 8, len);
   int at = BT_LHDR + 2 * n;
@@ -136,36 +136,62 @@ void BtBldEj::check_dup(const char *cur) {
 // checked index raises 12 at the first row whose key equals the previous
 // one's without a NULL column. The last let is closed.
 void BtBldEj::build_index() {
-  const int n = index->key_num;
-  const uint16_t *types = index->key_types;
-  for (IdxSrc &s : srcs) s.row = get_srow(s.input);
+  if (index->key_num > 0) {
+    img_kind = bt_key_img_of(index->key_types[0]);
+    img_kind.narrow = true;
+  }
+  for (IdxSrc &s : srcs) read_src(s);
   if (srcs.size() > 1)
-    std::sort(srcs.begin(), srcs.end(),
-              [&](const IdxSrc &a, const IdxSrc &b) { return btbld_cmp_srow(types, n, a.row, b.row) < 0; });
+    std::sort(srcs.begin(), srcs.end(), [&](const IdxSrc &a, const IdxSrc &b) { return cmp_srcs(a, b) < 0; });
   while (!srcs.empty() && srcs[0].row != nullptr) {
     const char *leaf = make_leaf(srcs[0].row);
     if (check_keys) check_dup(leaf);
     insert_irow(leaf);
-    srcs[0].row = get_srow(srcs[0].input);
+    read_src(srcs[0]);
     if (srcs.size() > 1) sort_idx_srcs();
   }
   flush();
+}
+
+// Contract: a row whose first key column has no image (a text its image
+// refuses) is compared by its columns alone.
+void BtBldEj::read_src(IdxSrc &s) {
+  s.row = get_srow(s.input);
+  s.has_img = false;
+  if (s.row == nullptr || img_kind.kind == 0) return;
+  int len = 0;
+  const char *v = srow_col_if_set(s.row, 0, &len);
+  s.has_img = bt_key_img(img_kind, v, v != nullptr ? len : 0, &s.img);
+}
+
+// Contract: two rows with images that differ are ordered by them (an image
+// never orders two rows against their compare); otherwise, or with a whole
+// image over a one-column key (equal keys: the positions decide), as
+// btbld_cmp_srow. A null row is above every row.
+int BtBldEj::cmp_srcs(const IdxSrc &a, const IdxSrc &b) const {
+  if (a.row == nullptr || b.row == nullptr) return a.row == b.row ? 0 : (a.row == nullptr ? 1 : -1);
+  const int n = index->key_num;
+  if (a.has_img && b.has_img) {
+    if (a.img != b.img) return a.img < b.img ? -1 : 1;
+    if (img_kind.whole && n == 1) {
+      const int64_t pa = srow_pos(a.row, n), pb = srow_pos(b.row, n);
+      return pa < pb ? -1 : (pa > pb ? 1 : 0);
+    }
+  }
+  return btbld_cmp_srow(index->key_types, n, a.row, b.row);
 }
 
 // Contract: elements 1 .. c - 1 are in order. A head not above element 1
 // stays (a single comparison); otherwise the head is re-inserted behind the
 // last element not above it (binary search), an ended input behind all.
 void BtBldEj::sort_idx_srcs() {
-  const int n = index->key_num;
-  const uint16_t *types = index->key_types;
   const size_t c = srcs.size();
   IdxSrc head = srcs[0];
-  if (head.row != nullptr && (srcs[1].row == nullptr || btbld_cmp_srow(types, n, head.row, srcs[1].row) <= 0))
-    return;
+  if (head.row != nullptr && (srcs[1].row == nullptr || cmp_srcs(head, srcs[1]) <= 0)) return;
   size_t low = 1, high = c;  // the first element above head lies in [low, high]
   while (low < high) {
     const size_t mid = (low + high) / 2;
-    if (btbld_cmp_srow(types, n, srcs[mid].row, head.row) > 0)
+    if (cmp_srcs(srcs[mid], head) > 0)
       high = mid;
     else
       low = mid + 1;
@@ -325,6 +351,7 @@ void BtISrcEj::execute(char *) {
   Record *rec = make_record(ctx, t->field_num);
   rec->col_num = static_cast<int16_t>(t->field_num);
   std::vector<BtLRow *> rows;
+  BtRowRegion region(ctx);
   uint32_t seen = 0;
   {
     CurrMemScope scope(ctx);
@@ -335,25 +362,26 @@ void BtISrcEj::execute(char *) {
         int64_t pos = 0;
         std::memcpy(&pos, var_data(&cells[0]), sizeof pos);
         for (int i = 0; i < cn; i++) std::memcpy(static_cast<void *>(&rec->cols[cols[i]]), &cells[i + 1], sizeof(ZPVar));
-        rows.push_back(make_bt_irow(x, rec, pos, ctx));
+        rows.push_back(make_bt_irow(x, rec, pos, region));
       });
       check_stop();
     }
   }
-  const uint16_t *types = x->key_types;
-  std::sort(rows.begin(), rows.end(), [&](const BtLRow *a, const BtLRow *b) {
-    const char *ra = reinterpret_cast<const char *>(a);
-    const char *rb = reinterpret_cast<const char *>(b);
-    const int c = bt_cmp_row(ra, BT_LHDR, rb, BT_LHDR, types, n);
-    if (c != 0) return c < 0;
-    return static_cast<int64_t>(irow_pos(ra)) < static_cast<int64_t>(irow_pos(rb));
-  });
+  bt_sort_leaf_rows(reinterpret_cast<char **>(rows.data()), rows.size(), x->key_types, n);
   std::vector<ZPVar> vals(static_cast<size_t>(n + 1));
   std::vector<char> buf(4096);
   CurrMemScope scope(ctx);  // a row too long for buf is built in the arena
-  for (BtLRow *b : rows) {
+  // The sorted rows lie in the arena in scan order: each is fetched ahead
+  // of its turn, or nearly every row would wait for memory.
+  constexpr size_t kAhead = 16;
+  for (size_t at = 0; at < rows.size(); at++) {
+    if (at + kAhead < rows.size()) {
+      const char *p = reinterpret_cast<const char *>(rows[at + kAhead]);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 48);
+    }
     if ((++seen & 255u) == 0) check_stop();
-    const char *r = reinterpret_cast<const char *>(b);
+    const char *r = reinterpret_cast<const char *>(rows[at]);
     for (int i = 0; i < n; i++) {
       ZPVar &v = vals[static_cast<size_t>(i)];
       v = ZPVar{};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parallel/ejector.h"
+#include "storage/btkey_sort.h"
 
 struct Index;
 struct Table;
@@ -36,10 +37,14 @@ class BtLetSink {
 int btbld_cmp_srow(const uint16_t *types, int n, const SRow *a, const SRow *b);
 
 // One input of the build: its 1-based pipe number and its next unmerged
-// row (null before the first read and once the pipe has ended).
+// row (null before the first read and once the pipe has ended), with the
+// image of the row's first key column when it has one (has_img), which
+// decides most comparisons of the merge without decoding either row.
 struct IdxSrc {
   int input;
   const SRow *row;
+  uint64_t img = 0;
+  bool has_img = false;
 };
 
 class BtBldEj : public DataEj {
@@ -76,9 +81,14 @@ class BtBldEj : public DataEj {
  private:
   // The leaf row of a source row, in row_buf; 15 above the row limit.
   const char *make_leaf(const SRow *s);
+  // Reads the next row of source s and its image.
+  void read_src(IdxSrc &s);
+  // The index order of two sources' rows, as btbld_cmp_srow.
+  int cmp_srcs(const IdxSrc &a, const IdxSrc &b) const;
   // 12 when the key of leaf row cur equals the previous row's and has no NULL.
   void check_dup(const char *cur);
   std::vector<char> row_buf, prev_buf;
+  BtKeyImg img_kind;  // the images of the first key column: no skip, narrow texts
 };
 
 // An index source of the build, sending SRows of the index's key values

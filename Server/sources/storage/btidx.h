@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "frame/containers.h"
 
@@ -40,6 +41,28 @@ static_assert(sizeof(LetPair) == 8, "a let pair is 8 bytes");
 // def_index_row_length, 245 for an expression key (no evaluator yet).
 BtLRow *make_bt_irow(Index *x, Record *r, long long pos, MemCtx *ctx);
 BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx);
+
+// Leaf rows packed one after another into blocks of 1 MiB taken from a
+// memory context (a longer row gets a block of its own), all freed with the
+// region: the rows of a bulk build, taken without a context's header or
+// lock per row.
+class BtRowRegion {
+ public:
+  explicit BtRowRegion(MemCtx *ctx) : ctx_(ctx) {}
+  ~BtRowRegion();
+  BtRowRegion(const BtRowRegion &) = delete;
+  BtRowRegion &operator=(const BtRowRegion &) = delete;
+  // len bytes, 8-aligned, not zeroed.
+  char *take(size_t len);
+
+ private:
+  MemCtx *ctx_;
+  std::vector<char *> blocks_;
+  char *at_ = nullptr;
+  size_t left_ = 0;
+};
+// The index row of a record, as make_bt_irow makes it, in region b.
+BtLRow *make_bt_irow(Index *x, Record *r, long long pos, BtRowRegion &b);
 // The flat partition index of a record or row image; 1142 or 1143 when no
 // partition (sub-partition) holds it.
 int btidx_flat_parti(Index *x, Record *r);

@@ -21,13 +21,14 @@ namespace {
 // def_index_row_length raises 15 with the limit before anything is
 // allocated; NULL columns get the negated position at which their bytes
 // would start.
-BtLRow *build_irow(Index *x, const IdxColVal *v, long long pos, MemCtx *ctx) {
+template <class Take>
+BtLRow *build_irow_with(Index *x, const IdxColVal *v, long long pos, Take take) {
   int n = x->key_num;
   int len = BT_LHDR + 2 * n;
   for (int i = 0; i < n; i++)
     if (v[i].p) len += v[i].len;
   if (len > def_index_row_length) zp_raise(ZP_ERROR, ERR_IDX_DATA, def_index_row_length);
-  char *r = static_cast<char *>(mc_alloc0(ctx, static_cast<size_t>(len)));
+  char *r = take(static_cast<size_t>(len));
   irow_set_pos(r, static_cast<uint64_t>(pos));
   wr16(r, 8, len);
   int at = BT_LHDR + 2 * n;
@@ -41,6 +42,10 @@ BtLRow *build_irow(Index *x, const IdxColVal *v, long long pos, MemCtx *ctx) {
     at += v[i].len;
   }
   return reinterpret_cast<BtLRow *>(r);
+}
+
+BtLRow *build_irow(Index *x, const IdxColVal *v, long long pos, MemCtx *ctx) {
+  return build_irow_with(x, v, pos, [ctx](size_t len) { return static_cast<char *>(mc_alloc0(ctx, len)); });
 }
 
 int flat_of(Index *x, int p, int s) {
@@ -121,6 +126,35 @@ BtLRow *make_bt_irow(Index *x, Record *r, long long pos, MemCtx *ctx) {
   IdxExprVals ev;
   idx_key_vals(x, r, vals, ev);
   return build_irow(x, vals, pos, ctx);
+}
+
+BtRowRegion::~BtRowRegion() {
+  for (char *b : blocks_) mc_free(b);
+}
+
+char *BtRowRegion::take(size_t len) {
+  len = (len + 7) & ~size_t{7};
+  constexpr size_t kBlock = size_t{1} << 20;
+  if (len > left_) {
+    const size_t size = len > kBlock ? len : kBlock;
+    blocks_.reserve(blocks_.size() + 1);
+    char *b = static_cast<char *>(mc_alloc(ctx_, size));
+    blocks_.push_back(b);
+    at_ = b;
+    left_ = size;
+  }
+  char *r = at_;
+  at_ += len;
+  left_ -= len;
+  return r;
+}
+
+BtLRow *make_bt_irow(Index *x, Record *r, long long pos, BtRowRegion &b) {
+  if (x->key_num > IDX_MAX_KEYS) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  IdxColVal vals[IDX_MAX_KEYS];
+  IdxExprVals ev;
+  idx_key_vals(x, r, vals, ev);
+  return build_irow_with(x, vals, pos, [&b](size_t len) { return b.take(len); });
 }
 
 BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {

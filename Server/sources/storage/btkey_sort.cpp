@@ -1,0 +1,175 @@
+// Sort of index rows by key images: see btkey_sort.h.
+#include "storage/btkey_sort.h"
+
+#include <cstring>
+
+#include "charset/charset.h"
+#include "charset/cs_mb.h"
+#include "storage/btlet.h"
+#include "types/datetime/dt_cmp.h"
+#include "types/numeric/int_type.h"
+#include "types/type_table.h"
+#include "types/string/char_type.h"
+#include "types/ttype.h"
+
+namespace {
+
+enum { IMG_NONE = 0, IMG_I1, IMG_I2, IMG_I4, IMG_I8, IMG_UTF8 };
+
+}  // namespace
+
+// Contract: the integer types and the dates, times and timestamps without
+// zone (their compare reads one native integer) have images, whole below
+// 64 bits; the character types compared by str_cmp have
+// text images when the thread's collation is one of the general UTF-8
+// comparisons (zp_strnncollsp_utf8); every other type has none.
+BtKeyImg bt_key_img_of(int t) {
+  BtKeyImg k;
+  k.desc = (t & 0x8000) != 0;
+  const int tid = t & 0x7FFF;
+  const TType *tt = tid < SYS_DTYPE_SLOTS ? sys_dtypes[tid] : nullptr;
+  if (tt == nullptr || tt->compare == nullptr) return k;
+  if (tt->compare == tiny_cmp) k.kind = IMG_I1;
+  else if (tt->compare == short_cmp) k.kind = IMG_I2;
+  else if (tt->compare == int_cmp) k.kind = IMG_I4;
+  else if (tt->compare == long_cmp || tt->compare == datetime_cmp) k.kind = IMG_I8;
+  else if (tt->compare == date_cmp || tt->compare == time_cmp) k.kind = IMG_I4;
+  if (k.kind != IMG_NONE) {
+    // A 64-bit integer's largest value shares NULL's image: only narrower
+    // integers tell every value and NULL apart.
+    k.whole = k.kind != IMG_I8;
+    return k;
+  }
+  if (tt->compare == str_cmp) {
+    const CharSet *cs = str_db_cset();
+    if (cs != nullptr && cs->collation_ops != nullptr && cs->collation_ops->strnncollsp == zp_strnncollsp_utf8) {
+      k.kind = IMG_UTF8;
+      k.cs = cs;
+    }
+  }
+  return k;
+}
+
+// Contract: NULL sorts above every value (all ones); a descending column
+// takes the complement, so its NULL sorts first as the negated compare
+// puts it. An integer maps to its value with the sign bit flipped (a value
+// of another width than the type's has no image); a text has its trailing
+// NUL bytes cut as str_cmp cuts them, then its first k.skip bytes (a
+// shorter text has no image).
+bool bt_key_img(const BtKeyImg &k, const char *v, int len, uint64_t *out) {
+  uint64_t img = ~uint64_t{0};
+  if (v != nullptr) {
+    int64_t x = 0;
+    switch (k.kind) {
+      case IMG_I1:
+        if (len != 1) return false;
+        x = static_cast<int8_t>(v[0]);
+        break;
+      case IMG_I2: {
+        if (len != 2) return false;
+        int16_t y;
+        std::memcpy(&y, v, 2);
+        x = y;
+        break;
+      }
+      case IMG_I4: {
+        if (len != 4) return false;
+        int32_t y;
+        std::memcpy(&y, v, 4);
+        x = y;
+        break;
+      }
+      case IMG_I8:
+        if (len != 8) return false;
+        std::memcpy(&x, v, 8);
+        break;
+      case IMG_UTF8: {
+        while (len > 0 && v[len - 1] == 0) --len;
+        if (len < 0) len = 0;
+        if (static_cast<size_t>(len) < k.skip) return false;
+        if (!zp_utf8_sort_prefix(k.cs, reinterpret_cast<const uchar *>(v) + k.skip,
+                                 static_cast<size_t>(len) - k.skip, k.narrow, &img))
+          return false;
+        break;
+      }
+      default:
+        return false;
+    }
+    if (k.kind != IMG_UTF8) img = static_cast<uint64_t>(x) ^ (uint64_t{1} << 63);
+  }
+  *out = k.desc ? ~img : img;
+  return true;
+}
+
+namespace {
+
+// The length of a text value without the trailing NUL bytes str_cmp cuts.
+size_t text_len(const BtKeyVal &v) {
+  int len = v.len;
+  while (len > 0 && v.v[len - 1] == 0) --len;
+  return len > 0 ? static_cast<size_t>(len) : 0;
+}
+
+}  // namespace
+
+// Contract: texts skip the longest run of leading whole characters whose
+// bytes every non-NULL text holds alike (their comparison walks those
+// characters as equal and decides on the rest as it would on the rests
+// alone), then take narrow images when all of them can, else wide ones.
+bool bt_key_images(BtKeyImg &k, const BtKeyVal *vals, size_t n, uint64_t *out) {
+  k.skip = 0;
+  k.narrow = false;
+  if (k.kind == IMG_UTF8) {
+    const BtKeyVal *first = nullptr;
+    size_t common = 0;
+    for (size_t i = 0; i < n; i++) {
+      if (vals[i].v == nullptr) continue;
+      const size_t len = text_len(vals[i]);
+      if (first == nullptr) {
+        first = &vals[i];
+        common = len;
+        continue;
+      }
+      size_t c = 0;
+      const size_t m = std::min(common, len);
+      while (c < m && first->v[c] == vals[i].v[c]) c++;
+      common = c;
+      if (common == 0) break;
+    }
+    if (first != nullptr && common > 0)
+      k.skip = zp_utf8_whole_prefix(k.cs, reinterpret_cast<const uchar *>(first->v), common);
+    for (int narrow = 1; narrow >= 0; narrow--) {
+      k.narrow = narrow != 0;
+      size_t i = 0;
+      for (; i < n; i++)
+        if (!bt_key_img(k, vals[i].v, vals[i].len, &out[i])) break;
+      if (i == n) return true;
+    }
+    k.kind = 0;
+    return false;
+  }
+  for (size_t i = 0; i < n; i++)
+    if (!bt_key_img(k, vals[i].v, vals[i].len, &out[i])) {
+      k.kind = 0;
+      return false;
+    }
+  return true;
+}
+
+void bt_sort_leaf_rows(char **rows, size_t count, const uint16_t *types, int n) {
+  auto pos_cmp = [](const char *a, const char *b) {
+    const int64_t pa = static_cast<int64_t>(irow_pos(a)), pb = static_cast<int64_t>(irow_pos(b));
+    return pa < pb ? -1 : (pa > pb ? 1 : 0);
+  };
+  auto cmp = [&](const char *a, const char *b) {
+    const int c = bt_cmp_row(a, BT_LHDR, b, BT_LHDR, types, n);
+    return c != 0 ? c : pos_cmp(a, b);
+  };
+  auto col0 = [&](const char *r, int *len) { return irow_col(r, BT_LHDR, n, 0, len); };
+  if (n <= 0) {
+    std::sort(rows, rows + count, [&](const char *a, const char *b) { return cmp(a, b) < 0; });
+    return;
+  }
+  auto pos = [](const char *r) { return static_cast<int64_t>(irow_pos(r)); };
+  bt_prefix_sort(rows, count, types[0], n, col0, cmp, pos);
+}

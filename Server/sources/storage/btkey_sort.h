@@ -1,0 +1,94 @@
+// The sort of index rows that compares a 64-bit image of each row's first
+// key column before the rows themselves: most comparisons of a large sort
+// then read two integers held beside the row pointers instead of decoding
+// both rows and calling the type's compare.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct CharSet;
+
+// How the values of one key type word (bit 15: descending) map to images.
+// kind 0: the type has none, and the rows are sorted by their compare
+// alone. whole: equal images mean equal values (the narrower integers).
+// A text image leaves out the first skip bytes, which every text of the
+// sort shares, and holds eight characters of 8-bit weights (narrow) or
+// four of 16 bits.
+struct BtKeyImg {
+  int kind = 0;
+  bool desc = false;
+  bool whole = false;
+  const CharSet *cs = nullptr;
+  size_t skip = 0;
+  bool narrow = false;
+};
+
+// One value of the first key column (v null: NULL).
+struct BtKeyVal {
+  const char *v;
+  int len;
+};
+
+// The image kind of type word t under the thread's current collation.
+BtKeyImg bt_key_img_of(int t);
+
+// The image of one value (v null: NULL) in *out, with k's skip and width:
+// for values a and b of the index order, a below b never gives a greater
+// image than b's. False when the value has no such image (a text the
+// collation's image refuses).
+bool bt_key_img(const BtKeyImg &k, const char *v, int len, uint64_t *out);
+
+// Contract: the images of vals[0 .. n - 1] written to out[0 .. n - 1],
+// after choosing for texts the bytes all of them share (skip) and the
+// widest image every one of them takes; false, k left without images, when
+// some value has none.
+bool bt_key_images(BtKeyImg &k, const BtKeyVal *vals, size_t n, uint64_t *out);
+
+// Contract: rows[0 .. count - 1] sorted by cmp (a three-way order whose
+// first key column is of type word t, read by col0(row, &len), null for
+// NULL), exactly as std::sort by cmp would order them. When the type has
+// images and every row's first column gets one, the rows are sorted by
+// image first and cmp decides only between equal images; with a whole
+// image over a one-column key the signed tie key pos(row) (what cmp
+// compares after the key) decides instead, read once per row beforehand.
+template <class Row, class Col0, class Cmp, class Pos>
+void bt_prefix_sort(Row **rows, size_t count, int t, int key_num, Col0 col0, Cmp cmp, Pos pos) {
+  auto plain = [&] { std::sort(rows, rows + count, [&](Row *a, Row *b) { return cmp(a, b) < 0; }); };
+  BtKeyImg k = bt_key_img_of(t);
+  if (k.kind == 0 || count < 2) return plain();
+  struct Ent {
+    uint64_t img;
+    int64_t tie;
+    Row *row;
+  };
+  std::vector<uint64_t> imgs(count);
+  {
+    std::vector<BtKeyVal> vals(count);
+    for (size_t i = 0; i < count; i++) {
+      vals[i].len = 0;
+      vals[i].v = col0(rows[i], &vals[i].len);
+    }
+    if (!bt_key_images(k, vals.data(), count, imgs.data())) return plain();
+  }
+  const bool by_tie = k.whole && key_num == 1;
+  std::vector<Ent> e(count);
+  for (size_t i = 0; i < count; i++) e[i] = Ent{imgs[i], by_tie ? static_cast<int64_t>(pos(rows[i])) : 0, rows[i]};
+  std::vector<uint64_t>().swap(imgs);
+  if (by_tie)
+    std::sort(e.begin(), e.end(), [](const Ent &a, const Ent &b) {
+      return a.img != b.img ? a.img < b.img : a.tie < b.tie;
+    });
+  else
+    std::sort(e.begin(), e.end(), [&](const Ent &a, const Ent &b) {
+      return a.img != b.img ? a.img < b.img : cmp(a.row, b.row) < 0;
+    });
+  for (size_t i = 0; i < count; i++) rows[i] = e[i].row;
+}
+
+// Contract: leaf rows (header BT_LHDR, n key columns of type words types)
+// sorted into index order: the key as bt_cmp_row compares it, then the row
+// position as a signed 64-bit integer.
+void bt_sort_leaf_rows(char **rows, size_t count, const uint16_t *types, int n);
