@@ -31,6 +31,7 @@
 #include "frame/thd.h"
 #include "storage/record.h"
 #include "txn/glock.h"
+#include "txn/transctl.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 #include "types/udt_calls.h"
@@ -75,6 +76,25 @@ struct LastById {
   TType *type = nullptr;
 };
 thread_local LastById last_by_id;
+
+// A thread's last lookup by name, reused by the same statement of the same
+// transaction (whose object lock it holds already) while the generation
+// holds and the session's schema is the same: a statement that names a
+// type on every row (a constructor in each of its VALUES rows) resolves it
+// once.
+struct LastByName {
+  const void *trans = nullptr;
+  uint64_t trans_id = 0;
+  int32_t cmd_id = 0;
+  int db = 0, schema = 0, cur_schema = 0;
+  LockT mode = LOCK_NONE;
+  uint64_t gen = 0;
+  std::string name;
+  TType *type = nullptr;
+};
+thread_local LastByName last_by_name;
+
+TType *lookup_by_name(Thd *thd, int db, int schema, const char *name, LockT mode);
 
 // Depth of loads on this thread: a load takes no object locks (it runs
 // under the load lock, which a DDL statement holding an exclusive object
@@ -364,10 +384,39 @@ void close_udt(ZPDBObj *obj) {
 // Contract: the object lock in mode first (held to the end of the
 // transaction), then the cache; a miss loads under the load lock, which a
 // second look into the cache guards, so one thread builds a type and the
-// others find it.
+// others find it. The same name looked up again by the same statement
+// (same transaction, session schema, no close since, a mode no stronger)
+// gives the type found before without a look at the catalog.
 TType *udt_lookup(int db, int schema, const char *name, LockT mode) {
   if (name == nullptr || name[0] == '\0' || sys_tables[udt_cata_impl::kSysTypesTab] == nullptr) return nullptr;
   Thd *thd = curr_thd();
+  TransCtl *trans = thd->curr_trans;
+  udt_cata_impl::LastByName &last = udt_cata_impl::last_by_name;
+  const uint64_t gen = udt_cata_impl::close_generation.load(std::memory_order_acquire);
+  const bool memo = trans != nullptr && udt_cata_impl::building.empty() && udt_cata_impl::load_depth == 0;
+  if (memo && last.type != nullptr && last.trans == trans && last.trans_id == trans->trans_id &&
+      last.cmd_id == trans->cmd_id && last.gen == gen && last.db == db && last.schema == schema &&
+      last.cur_schema == thd->schema_id &&
+      (mode == last.mode || mode == LOCK_NONE || (mode == LOCK_S && last.mode == LOCK_X)) && last.name == name)
+    return last.type;
+  TType *t = udt_cata_impl::lookup_by_name(thd, db, schema, name, mode);
+  if (memo && t != nullptr && trans == thd->curr_trans) {
+    last.trans = trans;
+    last.trans_id = trans->trans_id;
+    last.cmd_id = trans->cmd_id;
+    last.gen = gen;
+    last.db = db;
+    last.schema = schema;
+    last.cur_schema = thd->schema_id;
+    last.mode = mode;
+    last.name = name;
+    last.type = t;
+  }
+  return t;
+}
+
+namespace udt_cata_impl {
+TType *lookup_by_name(Thd *thd, int db, int schema, const char *name, LockT mode) {
   udt_cata_impl::NameParts p = udt_cata_impl::split_name(name);
   if (p.bad) return nullptr;
   if (p.db > 0) db = p.db;
@@ -389,6 +438,7 @@ TType *udt_lookup(int db, int schema, const char *name, LockT mode) {
   UdtEntry *e = udt_cata_impl::load_entry(db, info.obj_id);
   return e != nullptr ? e->type : nullptr;
 }
+}  // namespace udt_cata_impl
 
 // Contract: the cache first (no lock); a miss takes the object lock in S
 // and loads as the lookup by name does, looking again under the load lock.

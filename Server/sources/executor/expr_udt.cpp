@@ -12,6 +12,7 @@
 #include "parser/nodes.h"
 #include "types/ttype.h"
 #include "types/udt_calls.h"
+#include "types/udt_flat.h"
 
 namespace {
 
@@ -115,6 +116,29 @@ bool eval_udt_node(Eval *e, ZPVar *result, char *ws) {
       ZPVar tmp{};
       try {
         exec_compute_expr(m->arg, &tmp, ws);
+        const uint8_t *d = nullptr;
+        uint32_t n = 0;
+        // A stored object: the one attribute read in place, without opening
+        // the whole form (anything else, a damaged form included, goes the
+        // general way).
+        if (!var_is_null(&tmp) && !(tmp.flags & VAR_OBJECT) &&
+            udt_flat_object_member(var_data(&tmp), tmp.len, m->member_no, &d, &n)) {
+          if (n == 0) {
+            var_clear(result);
+            var_set_null(result);
+          } else if (n <= 8 && !(result->flags2 & VAR2_OWNS_OBJ)) {
+            result->len = n;
+            result->val.i8 = 0;
+            std::memcpy(result->val.bytes, d, n);
+            result->flags = VAR_NOTNULL;
+            result->flags2 = 0;
+          } else {
+            var_clear(result);
+            var_set_bytes(result, d, n);
+          }
+          var_free(&tmp);
+          return true;
+        }
         ZPVar view{};
         udt_values().attr(&tmp, m->member_no, &view);
         // The view may point into tmp's value: the result gets its own copy.

@@ -907,6 +907,15 @@ void add_quoted_secret(const char *text, int len, const char *sec, int n, Ranges
 
 bool secret_arg_is(const char *name, int n, int pos) { return secret_pos(secret_args_of(name, n), pos); }
 
+uint32_t secret_arg_mask(const char *name, int n, int count) {
+  const SecretArgs *s = count > 0 ? secret_args_of(name, n) : nullptr;
+  uint32_t m = 0;
+  if (s == nullptr) return 0;
+  for (int pos = 1; pos <= count && pos <= 32; pos++)
+    if (secret_pos(s, pos)) m |= 1u << (pos - 1);
+  return m;
+}
+
 int secret_arg_extents(MemCtx *ctx, const CharSet *cs, const char *text, int len, SecretSpan **out) {
   *out = nullptr;
   if (!text || len <= 0) return 0;

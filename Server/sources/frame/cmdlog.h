@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+
 struct SessionState;
 struct Request;
 struct SysFuncArgs;
@@ -75,6 +77,9 @@ const char *mask_secrets_quoting(MemCtx *ctx, const char *text, int len, const c
 // function whose name holds ENCRYPT or DECRYPT takes secrets in every
 // argument but the first.
 bool secret_arg_is(const char *name, int n, int pos);
+// The same for the arguments 1 to count (at most 32) at once: bit pos - 1
+// set for each secret one.
+uint32_t secret_arg_mask(const char *name, int n, int count);
 
 // A secret literal as the parser found it: bytes [start, end) of the text it
 // was parsed from (for a quoted literal the bytes between the quotes).

@@ -313,6 +313,14 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
         return compile_bldin_func(c, m, args, m->param_num < 0 ? ids.data() : nullptr);
       }
     }
+    // While a type body compiles: a method of that type by its bare name.
+    if (typed) {
+      DType own;
+      if (compile_udt_own_call(c, id, count == 2 ? second : nullptr, &own)) {
+        *called = true;
+        return own;
+      }
+    }
     bool found = false;
     DType r = compile_local_proc_call(c, id->name, call_args, found);
     if (found) {

@@ -63,22 +63,32 @@ bool cm_int_arg(Compiler *c, Node *arg, const char *method) {
   return true;
 }
 
-// Contract: part p (a name, a call part after it when written) names a
-// member function of the object type o whose value is on the stack: its
-// arguments follow SELF and the call of the method's routine, then the
-// chain goes on with the result (a member procedure: a statement); 898
-// recorded while the type's body has not compiled it. False when o has no
-// such member method.
+// The type among o and its supertypes that declares m.
+const TObject *cm_owner_of(const TObject *o, const UdtMethod *m) {
+  for (const TObject *t = o; t != nullptr; t = t->super_type)
+    for (int i = 0; i < t->method_count; i++)
+      if (t->methods[i] == m) return t;
+  return o;
+}
+
 // The method's compiled routine, or null after recording 898 (the body
-// has not compiled it, or its code is not usable).
+// has not compiled it, or its code is not usable). The unit holds the
+// routine and every other compiled method of its type: a method calls the
+// others through their pointers without references of its own.
 Procedure *cm_method_routine(Compiler *c, const UdtMethod *m, TObject *o) {
   auto *sp = static_cast<StoredProc *>(m->unit);
   if (!m->compiled || sp == nullptr || !sp->valid || sp->proc == nullptr) {
     add_parse_error(ERR_UDT_INVALID, cm_name_of(o));
     return nullptr;
   }
-  proc_ref(sp);
-  hold_routine(c, sp);
+  const TObject *owner = cm_owner_of(o, m);
+  for (int i = 0; i < owner->method_count; i++) {
+    const auto *om = static_cast<const UdtMethod *>(owner->methods[i]);
+    auto *u = static_cast<StoredProc *>(om->unit);
+    if (!om->compiled || u == nullptr) continue;
+    proc_ref(u);
+    hold_routine(c, u);
+  }
   return sp->proc;
 }
 
@@ -87,23 +97,38 @@ Procedure *cm_method_routine(Compiler *c, const UdtMethod *m, TObject *o) {
 // constructor, nothing for a static one); then the chain after last goes
 // on with a function's result. A procedure's call is a statement: it
 // leaves one slot, which the statement pops (the chain must end there).
+// A method of the type whose body is compiling is called through its
+// definition (it may not have compiled yet): its pointer is filled in once
+// the body compiled.
 bool cm_emit_method(Compiler *c, const UdtMethod *m, TObject *o, const Ident *call, const Ident *last,
                     DType *out) {
   *out = kCmNoType;
   List *args = nullptr;
   if (call != nullptr && !precompile_rparams(c, call->args, &args)) return true;
-  Procedure *callee = cm_method_routine(c, m, o);
-  if (callee == nullptr) return true;
-  List *formals = callee->params;
+  ProcDef *own = udt_body_def(m);
+  Procedure *callee = nullptr;
+  List *formals = nullptr;
+  TType *ret = nullptr;
+  if (own != nullptr) {
+    formals = compile_func_args(c, own->params);
+    ret = m->ret.type;
+  } else {
+    callee = cm_method_routine(c, m, o);
+    if (callee == nullptr) return true;
+    formals = callee->params;
+    ret = callee->return_type;
+  }
   if (m->kind != UDT_M_STATIC && formals != nullptr) formals = formals->next;
   if (!compile_rparams(c, cm_name_of(o), formals, args)) return true;
   const uint64_t a = reinterpret_cast<uint64_t>(callee);
   emit_op(c, PLOP_CALL, static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32));
+  // A trial compilation's code is dropped: nothing to fill in later.
+  if (own != nullptr && !c->trial) udt_body_call_ref(m, c->code_len - 2);
   if (m->kind == UDT_M_CONSTRUCTOR) {
     *out = cm_next_of(last) != nullptr ? compile_member(c, last, o) : DType{0, o, -1};
     return true;
   }
-  if (callee->return_type == nullptr) {
+  if (ret == nullptr) {
     if (cm_next_of(last) != nullptr) {
       add_parse_error(PLE_EXPR, ident_text(cm_node_of(last)));
       return true;
@@ -111,7 +136,7 @@ bool cm_emit_method(Compiler *c, const UdtMethod *m, TObject *o, const Ident *ca
     note_method_stmt();
     return true;
   }
-  *out = cm_next_of(last) != nullptr ? compile_member(c, last, callee->return_type) : DType{0, callee->return_type, -1};
+  *out = cm_next_of(last) != nullptr ? compile_member(c, last, ret) : DType{0, ret, -1};
   return true;
 }
 
@@ -331,6 +356,22 @@ bool compile_udt_ctor(Compiler *c, TObject *o, const Ident *call, DType *out) {
     emit_op(c, PLOP_CONST_I, static_cast<uint32_t>(cm_build_id(o->members[i].type)));
   emit_op(c, PLOP_BUILD_OBJCET, static_cast<uint32_t>(o->member_count));
   return cm_emit_method(c, m, o, call, call, out);
+}
+
+bool compile_udt_own_call(Compiler *c, const Ident *id, const Ident *call, DType *out) {
+  TObject *o = udt_body_type();
+  if (o == nullptr || id == nullptr || id->name == nullptr) return false;
+  const int nargs = call != nullptr ? length(call->args) : 0;
+  const UdtMethod *m = udt_find_method(o, id->name, UDT_M_MEMBER | UDT_M_STATIC, nargs);
+  if (m == nullptr) return false;
+  if (m->kind == UDT_M_MEMBER) {
+    // SELF first: by reference for a procedure, which may change it.
+    PlVarDesc self = get_var_dtype(c, "SELF");
+    if (self.type == nullptr) return false;  // a static method has no SELF
+    const bool by_ref = !self.read_only && m->ret.type == nullptr;
+    emit_op(c, by_ref ? PLOP_L_REF : PLOP_LOAD_VAR, static_cast<uint32_t>(self.addr));
+  }
+  return cm_emit_method(c, m, o, call, call != nullptr ? call : id, out);
 }
 
 bool compile_udt_static(Compiler *c, TObject *o, const Ident *p, DType *out) {

@@ -45,6 +45,13 @@ bool udt_member_proc_next(const TType *type, const Ident *part);
 // takes that many arguments.
 bool compile_udt_ctor(Compiler *c, TObject *o, const Ident *call, DType *out);
 
+// Contract: while a type body compiles, the bare name id (with its
+// argument part call, or null) names a member method (the method being
+// compiled has a SELF) or a static method of that type: SELF (for a member
+// method) and the call, as SELF.name(...) or type.name(...) would give.
+// False when it names none.
+bool compile_udt_own_call(Compiler *c, const Ident *id, const Ident *call, DType *out);
+
 // Contract: part p (with its argument part, if any) names a static method
 // of o, written after the type's name: its call (a procedure's is a
 // statement). 898 recorded while the body has not compiled it. False when

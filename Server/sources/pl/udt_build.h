@@ -49,6 +49,17 @@ void install_udt_build_calls();
 // the methods' routine records given back; their dependency items
 // registered for the type.
 void compile_udt_body(int db, TObject *type, const char *body_text, Node *body);
+// While a type body compiles on this thread: the type, or null.
+TObject *udt_body_type();
+// The definition in the body compiling on this thread of method m (SELF
+// already first for a member method or constructor), or null when m is
+// not one of that type's methods or the body does not define it. Its code
+// may not exist yet: a call of it is patched once the whole body compiled.
+struct ProcDef *udt_body_def(const UdtMethod *m);
+// Records that the two words at addr of the method being compiled take
+// the pointer of m's routine once the body compiled (m: udt_body_def is
+// not null).
+void udt_body_call_ref(const UdtMethod *m, int32_t addr);
 void free_udt_methods(TObject *type);
 void reg_udt_method_depends(int db, TObject *type, int owner, int type_id);
 void install_udt_method_calls();

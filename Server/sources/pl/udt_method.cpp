@@ -84,14 +84,60 @@ void add_self(TObject *t, ProcDef *d) {
   d->params = lcons(self, d->params);
 }
 
+// The body compiling on this thread: its definitions, each with the
+// routine record made for it before any of them compiles, and the calls
+// of them to patch with their routines' pointers once all have compiled
+// (a method may call any method the type declares and the body defines,
+// whatever their order: later ones, itself, one another).
+struct BodyDef {
+  UdtMethod *method;
+  ProcDef *def;
+  StoredProc *unit;
+};
+struct BodyCallRef {
+  size_t caller;  // index of the calling definition
+  int32_t addr;   // the pointer's two words in the caller's code
+  size_t callee;
+};
+struct BodyCompile {
+  TObject *type;
+  std::vector<BodyDef> defs;
+  std::vector<BodyCallRef> refs;
+  size_t current = 0;
+  BodyCompile *outer;  // a body compiling when this one began (a type its code loads)
+};
+thread_local BodyCompile *t_body = nullptr;
+
+size_t def_index(const BodyCompile *b, const UdtMethod *m) {
+  for (size_t i = 0; i < b->defs.size(); i++)
+    if (b->defs[i].method == m) return i;
+  return b->defs.size();
+}
+
 }  // namespace udt_method_impl
+
+TObject *udt_body_type() { return udt_method_impl::t_body != nullptr ? udt_method_impl::t_body->type : nullptr; }
+
+ProcDef *udt_body_def(const UdtMethod *m) {
+  using namespace udt_method_impl;
+  if (t_body == nullptr) return nullptr;
+  const size_t i = def_index(t_body, m);
+  return i < t_body->defs.size() ? t_body->defs[i].def : nullptr;
+}
+
+void udt_body_call_ref(const UdtMethod *m, int32_t addr) {
+  using namespace udt_method_impl;
+  if (t_body == nullptr) return;
+  const size_t i = def_index(t_body, m);
+  if (i < t_body->defs.size()) t_body->refs.push_back({t_body->current, addr, i});
+}
 
 // Contract: see UdtBuildCalls::compile_body. Every method's old code goes
 // first; a text that does not parse leaves them not compiled; 359 for a
-// method defined twice, 360 for a definition no declaration matches, 597
-// for a body that does not compile (no method compiled then). A method
-// may call the methods defined before it in the body (a later one is not
-// compiled yet: 898).
+// method defined twice, 360 for a definition no declaration matches (both
+// checked over the whole body first), 597 for a body that does not compile
+// (no method compiled then). A method calls any method the body defines,
+// in any order; the calls are bound once every definition has compiled.
 void compile_udt_body(int db, TObject *type, const char *body_text, Node *body_node) {
   using namespace udt_method_impl;
   for (int i = 0; i < type->method_count; i++) {
@@ -103,9 +149,13 @@ void compile_udt_body(int db, TObject *type, const char *body_text, Node *body_n
   UdtBody *body = body_node != nullptr ? reinterpret_cast<UdtBody *>(body_node) : body_of_text(body_text);
   if (body == nullptr) return;
   Thd *thd = curr_thd();
-  std::vector<UdtMethod *> defined;
-  std::vector<StoredProc *> units;
+  BodyCompile bc{type, {}, {}, 0, t_body};
+  struct BodyScope {
+    explicit BodyScope(BodyCompile *b) { t_body = b; }
+    ~BodyScope() { t_body = t_body->outer; }
+  } body_scope(&bc);
   try {
+    // The definitions against the declaration, and a routine record each.
     foreach_cell(c, body->routines) {
       auto *d = static_cast<ProcDef *>(lfirst(c));
       if (d == nullptr || d->tag != T_ProcDef) continue;
@@ -119,39 +169,43 @@ void compile_udt_body(int db, TObject *type, const char *body_text, Node *body_n
         set_pos_of(d);
         zp_raise(ZP_ERROR, ERR_MEMBER_FUNC_UNDECL, d->name != nullptr ? d->name : "");
       }
-      for (UdtMethod *o : defined)
-        if (o == m) {
-          set_pos_of(d);
-          zp_raise(ZP_ERROR, ERR_MEMBER_FUNC_DUP_DEF, d->name);
-        }
-      defined.push_back(m);
+      if (def_index(&bc, m) < bc.defs.size()) {
+        set_pos_of(d);
+        zp_raise(ZP_ERROR, ERR_MEMBER_FUNC_DUP_DEF, d->name);
+      }
       if (m->kind != UDT_M_STATIC) add_self(type, d);
       StoredProc *sp = new_stored_proc(db, type->schema_id, type->user_id, type->udt_id, m->name, body_text);
-      units.push_back(sp);
+      bc.defs.push_back({m, d, sp});
+    }
+    for (size_t i = 0; i < bc.defs.size(); i++) {
+      BodyDef &bd = bc.defs[i];
+      bc.current = i;
       // The body's bare attribute names are SELF's.
       struct ObjectScope {
         explicit ObjectScope(TObject *t) : saved(t_compile_object_type) { t_compile_object_type = t; }
         ~ObjectScope() { t_compile_object_type = saved; }
         TObject *saved;
-      } scope(m->kind != UDT_M_STATIC ? type : nullptr);
-      compile_stored_proc(sp, d);
+      } scope(bd.method->kind != UDT_M_STATIC ? type : nullptr);
+      compile_stored_proc(bd.unit, bd.def);
       if (thd->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
-      sp->valid = true;
-      // The methods defined after it may call it.
-      m->unit = sp;
-      m->compiled = true;
     }
   } catch (...) {
-    for (UdtMethod *m : defined) {
-      m->unit = nullptr;
-      m->compiled = false;
-    }
-    for (StoredProc *sp : units) proc_unref(sp);
+    for (BodyDef &bd : bc.defs) proc_unref(bd.unit);
     throw;
   }
-  for (size_t i = 0; i < defined.size(); i++) {
-    defined[i]->unit = units[i];
-    defined[i]->compiled = true;
+  // The calls among the methods: the callee's routine in the caller's
+  // code. The methods live and go together with the type, so they hold no
+  // references on one another.
+  for (const BodyCallRef &r : bc.refs) {
+    const uint64_t a = reinterpret_cast<uint64_t>(bc.defs[r.callee].unit->proc);
+    int32_t *code = bc.defs[r.caller].unit->proc->code;
+    code[r.addr] = static_cast<int32_t>(static_cast<uint32_t>(a));
+    code[r.addr + 1] = static_cast<int32_t>(static_cast<uint32_t>(a >> 32));
+  }
+  for (BodyDef &bd : bc.defs) {
+    bd.unit->valid = true;
+    bd.method->unit = bd.unit;
+    bd.method->compiled = true;
   }
 }
 

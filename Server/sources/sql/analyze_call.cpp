@@ -487,10 +487,14 @@ Expr *parse_sys_func(Query *q, Ident *id) {
 
   // The parameters inside a key, password or private-key argument, at any
   // depth, are secrets: the logs print their values masked.
-  if (q != nullptr)
-    for (int i = 0; i < given; i++)
-      if (secret_arg_is(name, static_cast<int>(std::strlen(name)), i + 1))
+  // (The name is looked up once for the first 32 arguments.)
+  if (q != nullptr && given > 0) {
+    const int nlen = static_cast<int>(std::strlen(name));
+    const uint32_t secret = secret_arg_mask(name, nlen, given < 32 ? given : 32);
+    for (int i = secret != 0 ? 0 : 32; i < given; i++)
+      if (i < 32 ? ((secret >> i) & 1u) != 0 : secret_arg_is(name, nlen, i + 1))
         traver_expr(a.e[static_cast<size_t>(i)], flag_params_visit, q, nullptr);
+  }
 
   if (given > 0) {
     if (ascii_ieq(name, "GROUPING") && given == 1) return grouping(q, a.e[0]);

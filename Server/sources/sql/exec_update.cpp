@@ -76,6 +76,20 @@ void UpdRows::make(int w) {
   rec = make_record(curr_mem(), width);
 }
 
+namespace {
+// The Eval of column i's new value: the subscript chain of an element or
+// slice target (which computes the whole new array from the old one), else
+// the SET item's value; null for a column the statement leaves.
+Eval *upd_value_eval(const UpdateDescri *d, int i) {
+  if (i >= d->col_num) return nullptr;
+  Eval *e = d->new_vals[i];
+  if (e != nullptr && d->has_arrays && d->array_members[i] != nullptr &&
+      d->array_members[i]->tag == T_EvArrayMember)
+    return d->array_members[i];
+  return e;
+}
+}  // namespace
+
 void UpdRows::old_values(UpdateDescri *d, Table *t, char *w) {
   const int n = t->field_num;
   old->col_num = static_cast<int16_t>(n);
@@ -90,7 +104,7 @@ void UpdRows::new_values(UpdateDescri *d, Table *tab, char *w) {
   using namespace exec_update_row;
   for (int i = 0; i < tab->field_num; i++) {
     ZPVar *cell = &rec->cols[i];
-    Eval *e = i < d->col_num ? d->new_vals[i] : nullptr;
+    Eval *e = upd_value_eval(d, i);
     if (e == nullptr) {
       upd_share_old(cell, &old->cols[i]);
       continue;
@@ -130,7 +144,7 @@ void UpdRows::view_values(UpdateDescri *d, const View *v, char *w) {
   }
   for (int i = 0; i < n; i++) {
     ZPVar *cell = &rec->cols[i];
-    Eval *e = i < d->col_num ? d->new_vals[i] : nullptr;
+    Eval *e = upd_value_eval(d, i);
     if (e == nullptr) {
       upd_share_old(cell, &old->cols[i]);
       continue;

@@ -415,6 +415,13 @@ UpdateDescri *plan_update_group(MemCtx *ctx, UpdateInfo *g) {
         d->new_vals[i] = planner_plan_expr(ctx, v);
     }
   }
+  // An element or slice target: its chain computes the column's new array
+  // from the old one and the item's value.
+  for (int i = 0; i < n; i++) {
+    Eval *chain = d->array_members[i];
+    if (chain != nullptr && chain->tag == T_EvArrayMember && d->new_vals[i] != nullptr)
+      reinterpret_cast<EvArrayMember *>(chain)->new_value = d->new_vals[i];
+  }
   d->rowid = g->rowid != nullptr ? planner_plan_expr(ctx, g->rowid) : nullptr;
   return d;
 }

@@ -99,6 +99,30 @@ void udt_flat_member(const UdtFlat &f, int i, const uint8_t **data, uint32_t *le
   *len = e - s;
 }
 
+bool udt_flat_object_member(const void *flat, uint32_t len, int i, const uint8_t **data, uint32_t *mlen) {
+  *data = nullptr;
+  *mlen = 0;
+  if (flat == nullptr || len < static_cast<uint32_t>(kUdtObjHead)) return false;
+  const auto *p = static_cast<const uint8_t *>(flat);
+  if ((p[0] >> 4) != 0) return false;
+  int16_t n;
+  std::memcpy(&n, p + 1, 2);
+  if (n < 0) return false;
+  if (n == 0) return len == static_cast<uint32_t>(kUdtObjHead);
+  const int w = p[0] & 0x0F;
+  if (w != 1 && w != 2 && w != 4) return false;
+  const uint32_t base = static_cast<uint32_t>(kUdtObjHead + w * n);
+  if (base > len || read_w(p + kUdtObjHead, w) != len) return false;
+  if (i < 0 || i >= n) return true;
+  const uint32_t data_len = len - base;
+  const uint32_t s = i == 0 ? 0 : read_w(p + kUdtObjHead + w * i, w);
+  const uint32_t e = i + 1 < n ? read_w(p + kUdtObjHead + w * (i + 1), w) : data_len;
+  if (s > e || e > data_len) return false;
+  *data = p + base + s;
+  *mlen = e - s;
+  return true;
+}
+
 int32_t get_udt_member_count(const void *flat, uint32_t len) {
   if (get_udt_type(flat) == 0) return 0;
   UdtFlat f;

@@ -40,6 +40,13 @@ bool udt_flat_open(const void *flat, uint32_t len, UdtFlat &f);
 void udt_flat_open_checked(const void *flat, uint32_t len, UdtFlat &f);
 // Member i (0-based) of an opened form: its bytes and length (0: NULL).
 void udt_flat_member(const UdtFlat &f, int i, const uint8_t **data, uint32_t *len);
+// Contract: member i (0-based) of the object form of len bytes at flat,
+// checked as far as reading it needs (kind, header, width, L equal to len,
+// the offsets table within len, member i's start and end rising within the
+// data area), without a look at the other members: its bytes and length
+// (0: NULL; also for i outside the members). False when the form does not
+// fit (raises nothing).
+bool udt_flat_object_member(const void *flat, uint32_t len, int i, const uint8_t **data, uint32_t *mlen);
 // The member count of a form (0 for another kind; 71 when it does not fit).
 int32_t get_udt_member_count(const void *flat, uint32_t len);
 

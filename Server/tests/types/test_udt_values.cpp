@@ -281,6 +281,24 @@ TEST_F(UdtValues, DamagedFormsRaiseDataFormat) {
     ZPVar m{};
     EXPECT_EQ(raised([&] { get_object_field(b.data(), static_cast<uint32_t>(b.size()), 1, &m); }), 71) << hex(b);
     EXPECT_EQ(raised([&] { udt_unpack(false, b.data(), static_cast<uint32_t>(b.size()), 2005); }), 71) << hex(b);
+    const uint8_t *d = nullptr;
+    uint32_t n = 0;
+    EXPECT_FALSE(udt_flat_object_member(b.data(), static_cast<uint32_t>(b.size()), 1, &d, &n)) << hex(b);
+  }
+  // The one-attribute reader over the sound form: each attribute in place,
+  // one past the count NULL.
+  for (int i = 0; i < 3; i++) {
+    const uint8_t *d = nullptr;
+    uint32_t n = 99;
+    ASSERT_TRUE(udt_flat_object_member(good.data(), static_cast<uint32_t>(good.size()), i, &d, &n));
+    if (i == 2) {
+      EXPECT_EQ(n, 0u);
+      continue;
+    }
+    ASSERT_EQ(n, 4u);
+    int32_t v = 0;
+    std::memcpy(&v, d, 4);
+    EXPECT_EQ(v, i + 1);
   }
   // An object form whose count is not its type's attribute count.
   TObject *t3 = object_type(2006, {{get_type(TID_I4), -1}, {get_type(TID_I4), -1}, {get_type(TID_I4), -1}});

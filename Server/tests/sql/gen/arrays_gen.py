@@ -98,6 +98,23 @@ CASES = [
     # rows are one row.
     ("T", "SELECT DISTINCT ARRAY[k % 2, 1] FROM tb", False),
     ("TI", "SELECT DISTINCT ARRAY_REMOVE(b, 5), k % 2 FROM tb WHERE k IS NOT NULL", False),
+    # Slices: bounds clamped to the array, an inverted or empty range the
+    # empty array, the result's lower bound 1, a NULL bound NULL, one range
+    # per dimension (a slice with fewer ranges than dimensions, or of an
+    # array without dimensions, is NULL here: arrays.test).
+    ("ITTTTT", "SELECT k, a[2:3], a[0:1], a[3:2], a[2:10], s[2:3] FROM ta WHERE k NOT IN (2, 5) ORDER BY k", True),
+    ("ITT", "SELECT k, a[NULL:2], a[k - 9:k - 8] FROM ta WHERE k NOT IN (2, 5) ORDER BY k", True),
+    ("TTT", "SELECT a[1:2][2:2], a[2:2][1:2], s[1:1][1:2] FROM ta WHERE k = 5", True),
+    # Element and slice targets of UPDATE: the other items kept, a
+    # one-dimensional array grown (the gap NULL), an empty one made anew.
+    (None, "UPDATE ta SET a[2] = 50 WHERE k IN (3, 6, 11)", True),
+    (None, "UPDATE ta SET a[1:2] = '{8,9}' WHERE k = 8", True),
+    (None, "UPDATE ta SET a[2:3] = '{7,7}' WHERE k = 4", True),
+    (None, "UPDATE ta SET a[5] = 1 WHERE k = 7", True),
+    (None, "UPDATE ta SET a[3] = 1 WHERE k = 2", True),
+    (None, "UPDATE ta SET a[2][1] = 30 WHERE k = 5", True),
+    (None, "UPDATE ta SET a[1:2][2:2] = '{{20},{40}}', s[1][2] = 'z' WHERE k = 5", True),
+    ("ITT", "SELECT k, a, s FROM ta WHERE k > 1 ORDER BY k", True),
 ]
 
 
@@ -191,7 +208,7 @@ def main():
     for (types, q, ordered), (kind, rows) in zip(CASES, res[len(SETUP):]):
         if kind != "ok":
             raise SystemExit(f"PostgreSQL refused: {q}: {rows}")
-        out.append(record(q, types, ordered, rows, 10000))
+        out.append(f"statement ok\n{q}\n" if types is None else record(q, types, ordered, rows, 10000))
     with open(args.out, "w", encoding="utf-8") as f:
         f.write("\n".join(out))
 
