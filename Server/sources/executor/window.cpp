@@ -97,9 +97,12 @@ void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) 
   for (int g = 0; g < grp_num; g++) {
     WGrpWksp *w = &wksp[g];
     if (groups[g].item_num > 0) {
-      if (rows > 1) {
-        int pivot = 2;
-        QuickSort(w->keys, 0, rows - 1, pivot, &groups[g]);
+      if (rows > 0 && !window_sort_packed(&groups[g], w, rows)) {
+        if (rows > 1) {
+          int pivot = 2;
+          QuickSort(w->keys, 0, rows - 1, pivot, &groups[g]);
+        }
+        if (window_needs_peers(&groups[g])) window_mark_rows(&groups[g], w, rows);
       }
       w->part_start = -1;
       w->part_end = -1;
@@ -123,7 +126,19 @@ void init_more_group_result_set(WindGrp *, WGrpWksp *wksp, int grp_num, int rows
 int def_compute_parti_range(char *, WindGrp *grp, WGrpWksp *wksp, int start, int rows) {
   wksp->part_start = start;
   int end = rows - 1;
-  if (grp->part_num > 0) {
+  if (grp->part_num > 0 && wksp->part_bits) {
+    // The next partition start after start, else the last row.
+    int j = start + 1;
+    while (j < rows) {
+      const uint64_t word = wksp->part_bits[j / 64] >> (j % 64);
+      if (word != 0) {
+        j += __builtin_ctzll(word);
+        break;
+      }
+      j = (j / 64 + 1) * 64;
+    }
+    end = (j < rows ? j : rows) - 1;
+  } else if (grp->part_num > 0) {
     const SRow *first = wksp->keys[start];
     end = start;
     while (end + 1 < rows && window_keys_equal(first, wksp->keys[end + 1], grp->items, 0, grp->part_num)) end++;
@@ -155,6 +170,7 @@ void wnd_release_buffers(Window::State *s, int grp_num, int target_num) {
     for (int g = 0; g < grp_num; g++) {
       wnd_free_rows(s->grps[g].keys);
       wnd_free_rows(s->grps[g].results);
+      window_free_marks(&s->grps[g]);
     }
     mc_free(s->grps);
     s->grps = nullptr;

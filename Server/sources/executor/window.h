@@ -120,6 +120,13 @@ struct WGrpWksp {
   XVector<SRow *> results;  // the result rows
   int32_t part_start;       // the current partition in the sorted key rows
   int32_t part_end;         // -1 when not yet computed
+  // Marks of the sorted key rows, made once after the sort (null when not
+  // made; the routines then compare the rows): per row the first and the
+  // last position of its peers (the rows equal under every compare item),
+  // and one bit per row set where a partition begins.
+  int32_t *peer_first;
+  int32_t *peer_last;
+  uint64_t *part_bits;
 };
 
 // The run-time state of one function during one pass over its group.
@@ -182,6 +189,19 @@ bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int f
 // The quicksort of a group's key rows under its compare items, ties broken by
 // the input row number (column 0). pivot: set to 2 before the first call.
 void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *grp);
+// The same order for a group whose compare items all compare their columns
+// as signed integers, by sorting packed integer words, and the group's
+// marks (window_sort.cpp); false, the rows untouched, when the group does
+// not qualify.
+bool window_sort_packed(WindGrp *grp, WGrpWksp *wksp, int rows);
+// Makes the marks of a sorted group by comparing neighbouring rows
+// (window_sort.cpp).
+void window_mark_rows(WindGrp *grp, WGrpWksp *wksp, int rows);
+// Frees the marks of a group.
+void window_free_marks(WGrpWksp *wksp);
+// Whether some function of the group reads the peers of its rows (ranks,
+// RANGE frames, running aggregates).
+bool window_needs_peers(const WindGrp *grp);
 
 // ---- frames (window_frame.cpp) ---------------------------------------------------
 // Sets the frame of function fun for key row i of the current partition;

@@ -308,6 +308,7 @@ void WindowEj::release_rows() {
     for (int g = 0; g < grp_num; g++) {
       wej_free_rows(grps[g].keys);
       wej_free_rows(grps[g].results);
+      window_free_marks(&grps[g]);
     }
     mc_free(grps);
     grps = nullptr;

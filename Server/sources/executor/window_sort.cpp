@@ -1,0 +1,282 @@
+// The sort of a window group's key rows by packed integer keys: when every
+// compare item of the group orders its column as a signed integer (the
+// integer types, DATE, TIME and DATETIME), each key row is encoded once
+// into one to four 64-bit words whose unsigned order is the order of the
+// compare chain followed by the input row number, and the words are sorted
+// instead of the rows. See window.h.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "executor/window.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "storage/srow.h"
+#include "types/datetime/dt_cmp.h"
+#include "types/type_table.h"
+
+namespace {
+
+// How one compare item's column reads as a signed integer: its width in
+// bytes (0 when the item's compare is not a plain integer compare).
+int ws_int_width(const CmpItem *c) {
+  static const int32_t kInts[] = {TID_I1, TID_I2, TID_I4, TID_I8};
+  static const int kWidths[] = {1, 2, 4, 8};
+  for (int k = 0; k < 4; k++) {
+    const TType *t = get_type(kInts[k]);
+    if (t && reinterpret_cast<CmpFn>(t->compare) == c->cmp) return kWidths[k];
+  }
+  if (c->cmp == reinterpret_cast<CmpFn>(&date_cmp)) return 4;
+  if (c->cmp == reinterpret_cast<CmpFn>(&datetime_cmp)) return 8;
+  return 0;
+}
+
+// The signed integer of width w at p, mapped to an unsigned value of the
+// same order.
+inline uint64_t ws_ordered(const char *p, int w) {
+  int64_t v = 0;
+  switch (w) {
+    case 1: v = static_cast<int8_t>(p[0]); break;
+    case 2: { int16_t x; std::memcpy(&x, p, 2); v = x; break; }
+    case 4: { int32_t x; std::memcpy(&x, p, 4); v = x; break; }
+    default: std::memcpy(&v, p, 8); break;
+  }
+  return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
+}
+
+// One key field of the packed words.
+struct WsField {
+  int col;
+  int width;         // bytes of the column's integer
+  bool desc;
+  bool nulls_first;
+  bool has_null;     // some row holds NULL here
+  bool has_value;    // some row holds a value here
+  uint64_t lo, hi;   // the smallest and largest ordered value
+  int null_bits;     // 1 when both NULL and values occur, else 0
+  int value_bits;    // bits of hi - lo
+};
+
+inline bool ws_null(const SRow *row, int col) { return col >= srow_col_num(row) || srow_is_null(row, col); }
+
+// Appends the low n bits (n <= 64) of v at bit position pos of the words,
+// counted from the most significant bit of word 0.
+inline void ws_put(uint64_t *words, int &pos, uint64_t v, int n) {
+  while (n > 0) {
+    const int wi = pos / 64, room = 64 - pos % 64;
+    const int take = n < room ? n : room;
+    const uint64_t mask = take == 64 ? ~uint64_t{0} : ((uint64_t{1} << take) - 1);
+    const uint64_t chunk = (v >> (n - take)) & mask;
+    words[wi] |= chunk << (room - take);
+    pos += take;
+    n -= take;
+  }
+}
+
+// Whether the first bits bits of two entries are equal.
+inline bool ws_prefix_eq(const uint64_t *a, const uint64_t *b, int bits) {
+  int k = 0;
+  for (; bits >= 64; bits -= 64, k++)
+    if (a[k] != b[k]) return false;
+  if (bits == 0) return true;
+  const uint64_t m = ~uint64_t{0} << (64 - bits);
+  return ((a[k] ^ b[k]) & m) == 0;
+}
+
+// Allocates the marks the group needs: the partition bits when it has
+// partition keys, the peer positions when a function reads them.
+void ws_alloc_marks(const WindGrp *grp, WGrpWksp *w, int rows, bool peers) {
+  window_free_marks(w);
+  if (grp->part_num > 0)
+    w->part_bits = static_cast<uint64_t *>(
+        mc_alloc0(curr_mem(), sizeof(uint64_t) * (static_cast<size_t>(rows) / 64 + 1)));
+  if (peers) {
+    w->peer_first = static_cast<int32_t *>(mc_alloc(curr_mem(), sizeof(int32_t) * static_cast<size_t>(rows)));
+    w->peer_last = static_cast<int32_t *>(mc_alloc(curr_mem(), sizeof(int32_t) * static_cast<size_t>(rows)));
+  }
+}
+
+// Records row i as beginning a partition (new_part) or a peer group
+// (new_peer, also set at a partition start).
+inline void ws_mark(WGrpWksp *w, int i, bool new_part, bool new_peer) {
+  if (new_part && w->part_bits) w->part_bits[i / 64] |= uint64_t{1} << (i % 64);
+  if (w->peer_first) w->peer_first[i] = new_peer ? i : w->peer_first[i - 1];
+}
+
+// The last peer of every row, from the first peers.
+void ws_close_peers(WGrpWksp *w, int rows) {
+  if (!w->peer_first) return;
+  w->peer_last[rows - 1] = rows - 1;
+  for (int i = rows - 2; i >= 0; i--)
+    w->peer_last[i] = w->peer_first[i + 1] == w->peer_first[i] ? w->peer_last[i + 1] : i;
+}
+
+template <int W>
+void ws_sort_words(uint64_t *words, int rows) {
+  auto *e = reinterpret_cast<std::array<uint64_t, W> *>(words);
+  std::sort(e, e + rows);
+}
+
+}  // namespace
+
+// Contract: true when the group's key rows were put in the order of its
+// compare chain, ties by the input row number (column 0), which must be the
+// row's position in the vector as buffered; false, with the rows untouched,
+// when an item does not compare as a signed integer, a value is not of its
+// width, or the packed entry would exceed four words. Each item becomes a
+// field of the bits its values span in this group (the value less the
+// smallest, or the largest less the value for a descending item) behind
+// one bit that places NULL first or last when both NULL and values occur;
+// the position closes the entry. The unsigned order of the entries is the
+// chain's order: equal fields are equal keys, and NULL equals NULL.
+bool window_sort_packed(WindGrp *grp, WGrpWksp *w, int rows) {
+  if (rows < 2 || grp->item_num <= 0) return false;
+  const int n = grp->item_num;
+  auto *fields = static_cast<WsField *>(mc_alloc0(curr_mem(), sizeof(WsField) * static_cast<size_t>(n)));
+  struct FreeFields {
+    WsField *f;
+    ~FreeFields() { mc_free(f); }
+  } free_fields{fields};
+  for (int k = 0; k < n; k++) {
+    const CmpItem *c = &grp->items[k];
+    WsField &f = fields[k];
+    f.width = ws_int_width(c);
+    if (f.width == 0) return false;
+    f.col = c->col;
+    f.desc = c->dir < 1;
+    f.nulls_first = c->nulls_first != 0;
+    f.lo = ~uint64_t{0};
+    f.hi = 0;
+  }
+  // The range of every field; the row numbers must be the positions.
+  for (int i = 0; i < rows; i++) {
+    if (loop_abort_due()) zp_raise(4, ERR_ABORT);
+    const SRow *row = w->keys[i];
+    int len = 0;
+    int32_t r = -1;
+    const char *p = srow_col(row, 0, &len);
+    if (len != 4) return false;
+    std::memcpy(&r, p, 4);
+    if (r != i) return false;
+    for (int k = 0; k < n; k++) {
+      WsField &f = fields[k];
+      if (ws_null(row, f.col)) {
+        f.has_null = true;
+        continue;
+      }
+      p = srow_col(row, f.col, &len);
+      if (len != f.width) return false;
+      const uint64_t v = ws_ordered(p, f.width);
+      f.has_value = true;
+      if (v < f.lo) f.lo = v;
+      if (v > f.hi) f.hi = v;
+    }
+  }
+  int key_bits = 0, part_bits = 0;
+  for (int k = 0; k < n; k++) {
+    WsField &f = fields[k];
+    f.null_bits = f.has_null && f.has_value ? 1 : 0;
+    f.value_bits = f.has_value ? static_cast<int>(std::bit_width(f.hi - f.lo)) : 0;
+    key_bits += f.null_bits + f.value_bits;
+    if (k < grp->part_num) part_bits = key_bits;
+  }
+  const int pos_bits = static_cast<int>(std::bit_width(static_cast<uint32_t>(rows - 1)));
+  const int words_per = (key_bits + pos_bits + 63) / 64;
+  if (words_per > 4) return false;
+  const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(words_per);
+  auto *words = static_cast<uint64_t *>(mc_alloc(curr_mem(), sizeof(uint64_t) * total));
+  struct FreeWords {
+    uint64_t *p;
+    ~FreeWords() { mc_free(p); }
+  } free_words{words};
+  std::memset(words, 0, sizeof(uint64_t) * total);
+  for (int i = 0; i < rows; i++) {
+    if (loop_abort_due()) zp_raise(4, ERR_ABORT);
+    const SRow *row = w->keys[i];
+    uint64_t *e = words + static_cast<size_t>(i) * static_cast<size_t>(words_per);
+    int pos = 0;
+    for (int k = 0; k < n; k++) {
+      const WsField &f = fields[k];
+      if (ws_null(row, f.col)) {
+        // NULL sorts before or after every value of the field, in both
+        // directions; its value bits stay zero.
+        ws_put(e, pos, f.nulls_first ? 0 : 1, f.null_bits);
+        pos += f.value_bits;
+        continue;
+      }
+      int len = 0;
+      const uint64_t v = ws_ordered(srow_col(row, f.col, &len), f.width);
+      ws_put(e, pos, f.nulls_first ? 1 : 0, f.null_bits);
+      ws_put(e, pos, f.desc ? f.hi - v : v - f.lo, f.value_bits);
+    }
+    // The position sits in the last word's low bits.
+    e[words_per - 1] |= static_cast<uint64_t>(i);
+  }
+  switch (words_per) {
+    case 1: std::sort(words, words + rows); break;
+    case 2: ws_sort_words<2>(words, rows); break;
+    case 3: ws_sort_words<3>(words, rows); break;
+    default: ws_sort_words<4>(words, rows); break;
+  }
+  // Partitions and peers: where the leading fields change.
+  ws_alloc_marks(grp, w, rows, window_needs_peers(grp));
+  for (int i = 0; i < rows; i++) {
+    const uint64_t *e = words + static_cast<size_t>(i) * static_cast<size_t>(words_per);
+    const bool new_part = i == 0 || !ws_prefix_eq(e - words_per, e, part_bits);
+    const bool new_peer = new_part || !ws_prefix_eq(e - words_per, e, key_bits);
+    ws_mark(w, i, new_part, new_peer);
+  }
+  ws_close_peers(w, rows);
+  // The rows by their sorted positions: all read before any is written.
+  const uint64_t pos_mask = pos_bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << pos_bits) - 1);
+  for (int i = 0; i < rows; i++) {
+    uint64_t *e = words + static_cast<size_t>(i) * static_cast<size_t>(words_per);
+    const auto at = static_cast<int>(e[words_per - 1] & pos_mask);
+    e[0] = reinterpret_cast<uintptr_t>(w->keys[at]);
+  }
+  for (int i = 0; i < rows; i++)
+    w->keys[i] = reinterpret_cast<SRow *>(static_cast<uintptr_t>(words[static_cast<size_t>(i) * words_per]));
+  return true;
+}
+
+// Contract: the marks of a sorted group from its neighbouring rows: a
+// partition begins where the partition keys differ under their compares,
+// a peer group where any key does (NULL equals NULL), as the routines
+// would find them by comparing.
+void window_mark_rows(WindGrp *grp, WGrpWksp *w, int rows) {
+  if (rows < 1 || grp->item_num <= 0) return;
+  ws_alloc_marks(grp, w, rows, window_needs_peers(grp));
+  for (int i = 0; i < rows; i++) {
+    if (loop_abort_due()) zp_raise(4, ERR_ABORT);
+    bool new_part = i == 0, new_peer = i == 0;
+    if (i > 0) {
+      const SRow *a = w->keys[i - 1], *b = w->keys[i];
+      new_part = grp->part_num > 0 && !window_keys_equal(a, b, grp->items, 0, grp->part_num);
+      new_peer = new_part || !window_keys_equal(a, b, grp->items, grp->part_num, grp->item_num);
+    }
+    ws_mark(w, i, new_part, new_peer);
+  }
+  ws_close_peers(w, rows);
+}
+
+void window_free_marks(WGrpWksp *w) {
+  mc_free(w->peer_first);
+  mc_free(w->peer_last);
+  mc_free(w->part_bits);
+  w->peer_first = nullptr;
+  w->peer_last = nullptr;
+  w->part_bits = nullptr;
+}
+
+bool window_needs_peers(const WindGrp *grp) {
+  if (grp->item_num <= grp->part_num) return false;
+  for (int f = 0; f < grp->func_num; f++) {
+    const WindFun &fn = grp->funcs[f];
+    if (fn.kind == WIN_RANK || fn.kind == WIN_DENSE_RANK || (fn.frame_flags & WF_RANGE) ||
+        (fn.kind == WIN_AGGR && fn.running))
+      return true;
+  }
+  return false;
+}
