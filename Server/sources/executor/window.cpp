@@ -17,12 +17,9 @@
 
 namespace {
 
-// Frees every row of a row vector and the vector's pages.
-void wnd_free_rows(XVector<SRow *> &rows) {
-  for (int i = 0; i < rows.count; i++)
-    if (rows[i]) mc_free(rows[i]);
-  rows.clear();
-}
+// The size of a row pool's blocks: a row is at most 59999 bytes.
+constexpr uint32_t WND_POOL_BLOCK = 256 * 1024;
+static_assert(WND_POOL_BLOCK > SROW_MAX_LEN + 8, "a pool block holds the longest row");
 
 // The input row number of a group key or result row (column 0).
 int32_t wnd_row_no(const SRow *row) {
@@ -79,6 +76,46 @@ bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int f
     if (c->cmp(pa, la, pb, lb) != 0) return false;
   }
   return true;
+}
+
+// ---- row pools ------------------------------------------------------------------------
+
+// Contract: the row is make_srow's for the values (1300 and 230 raised
+// before anything is taken), placed after the pool's last row, in a new
+// block of the current memory context when the current one is full.
+SRow *window_row_make(WRowPool *pool, ZPVar *values, int n) {
+  int data = 0;
+  const int total = srow_size_of(values, n, &data);
+  const auto need = static_cast<uint32_t>(total);
+  if (pool->block == nullptr || pool->used + need > WND_POOL_BLOCK) {
+    auto *b = static_cast<char *>(mc_alloc(curr_mem(), WND_POOL_BLOCK));
+    std::memcpy(b, &pool->block, sizeof(char *));
+    pool->block = b;
+    pool->used = sizeof(char *);
+  }
+  char *row = pool->block + pool->used;
+  pool->used += need;
+  build_srow(values, n, row, total - data, data);
+  return reinterpret_cast<SRow *>(row);
+}
+
+// Contract: rows from no pool (a pool without blocks) are freed one by
+// one; otherwise the pool's blocks go, and with them every row.
+void window_rows_free(WRowPool *pool, XVector<SRow *> &rows) {
+  if (pool->block == nullptr) {
+    for (int i = 0; i < rows.count; i++)
+      if (rows[i]) mc_free(rows[i]);
+  }
+  rows.clear();
+  char *b = pool->block;
+  while (b != nullptr) {
+    char *prev = nullptr;
+    std::memcpy(&prev, b, sizeof(char *));
+    mc_free(b);
+    b = prev;
+  }
+  pool->block = nullptr;
+  pool->used = 0;
 }
 
 // ---- the group steps ------------------------------------------------------------------
@@ -165,11 +202,11 @@ namespace {
 // NULL first, since they may point into the freed rows.
 void wnd_release_buffers(Window::State *s, int grp_num, int target_num) {
   wnd_release_targets(s->values, target_num);
-  wnd_free_rows(s->pass_rows);
+  window_rows_free(&s->pass_pool, s->pass_rows);
   if (s->grps) {
     for (int g = 0; g < grp_num; g++) {
-      wnd_free_rows(s->grps[g].keys);
-      wnd_free_rows(s->grps[g].results);
+      window_rows_free(&s->grps[g].key_pool, s->grps[g].keys);
+      window_rows_free(&s->grps[g].res_pool, s->grps[g].results);
       window_free_marks(&s->grps[g]);
     }
     mc_free(s->grps);
@@ -207,13 +244,12 @@ bool Window::begin(char *ws) {
   s->grps = static_cast<WGrpWksp *>(mc_alloc0(curr_mem(), sizeof(WGrpWksp) * static_cast<size_t>(grp_num + 1)));
   if (input->begin(ws)) {
     ZPVar *scratch = values_alloc(width);
-    int len = 0;
     while (input->next(ws)) {
       for (int j = 0; j < pass_num; j++) {
         var_clear(&scratch[j]);
         compute_expr(pass_exprs[j], &scratch[j], ws);
       }
-      s->pass_rows.add(make_srow(scratch, pass_num, len));
+      s->pass_rows.add(window_row_make(&s->pass_pool, scratch, pass_num));
       for (int g = 0; g < grp_num; g++) {
         WindGrp *grp = &groups[g];
         var_clear(&scratch[0]);
@@ -222,7 +258,7 @@ bool Window::begin(char *ws) {
           var_clear(&scratch[j + 1]);
           compute_expr(grp->exprs[j], &scratch[j + 1], ws);
         }
-        s->grps[g].keys.add(make_srow(scratch, grp->expr_num + 1, len));
+        s->grps[g].keys.add(window_row_make(&s->grps[g].key_pool, scratch, grp->expr_num + 1));
       }
       s->row_num++;
     }
@@ -256,7 +292,6 @@ void Window::process_wind_grp(char *ws, int g) {
   // frames must still count as changed on the first row.
   reset_window_workspace(grp, w, fws);
   const int rows = s->row_num;
-  int len = 0;
   for (int i = 0; i < rows; i++) {
     if (i > w->part_end) {
       compute_parti_range(ws, g, i);
@@ -269,7 +304,7 @@ void Window::process_wind_grp(char *ws, int g) {
       if (compute_wind_range(ws, g, f, i, &fws[f])) fws[f].changed = 1;
       compute_wind_value(ws, g, f, i, &fws[f], &scratch[f + 1]);
     }
-    SRow *row = make_srow(scratch, fn + 1, len);
+    SRow *row = window_row_make(&w->res_pool, scratch, fn + 1);
     if (grp_num < 2) w->results.add(row);
     else w->results[r] = row;
   }

@@ -114,6 +114,13 @@ struct WindGrp {
   int32_t item_num;  // partition plus order keys
 };
 
+// Rows built one after another into large blocks of the current memory
+// context and freed together with them: the rows a window pass buffers.
+struct WRowPool {
+  char *block;    // the block being filled; each block begins with the address of the one before
+  uint32_t used;  // bytes of it in use
+};
+
 // The run-time state of one group.
 struct WGrpWksp {
   XVector<SRow *> keys;     // the key rows, sorted
@@ -127,6 +134,8 @@ struct WGrpWksp {
   int32_t *peer_first;
   int32_t *peer_last;
   uint64_t *part_bits;
+  WRowPool key_pool;  // the key rows (when built by window_row_make)
+  WRowPool res_pool;  // the result rows
 };
 
 // The run-time state of one function during one pass over its group.
@@ -169,6 +178,7 @@ class Window : public Scan {
   struct State : OpState {
     WGrpWksp *grps;
     XVector<SRow *> pass_rows;  // one per input row, in input order
+    WRowPool pass_pool;         // their rows
     int32_t row_num;            // rows buffered
     int32_t pos;                // current output position, -1 after begin
   };
@@ -179,6 +189,10 @@ class Window : public Scan {
 // Sorts every group that has compare items (ties in input order); a group
 // without any is one partition in input order.
 void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
+// The row of n values, as make_srow builds it, in the pool.
+SRow *window_row_make(WRowPool *pool, ZPVar *values, int n);
+// Frees every row of the pool and empties rows, the vector that held them.
+void window_rows_free(WRowPool *pool, XVector<SRow *> &rows);
 // With two or more groups, gives every group rows empty result slots.
 void init_more_group_result_set(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
 // The partition that starts at position start; its last position.

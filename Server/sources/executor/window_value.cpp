@@ -288,8 +288,6 @@ void clear_window_workspace(WindGrp *grp, WGrpWksp *w, WFunWksp *fws) {
     var_free(&fw->saved);
     fw->saved = ZPVar{};
   }
-  for (int i = 0; i < w->keys.count; i++)
-    if (w->keys[i]) mc_free(w->keys[i]);
-  w->keys.clear();
+  window_rows_free(&w->key_pool, w->keys);
   window_free_marks(w);
 }
