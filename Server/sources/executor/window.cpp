@@ -354,8 +354,10 @@ bool Window::next(char *ws) {
       for (int f = 0; f < groups[g].func_num; f++) srow_get_var(row, f + 1, &out[t++]);
     }
   }
-  const SRow *pass = s->pass_rows[r];
-  for (int j = 0; j < pass_num; j++) srow_get_var(pass, j, &out[t++]);
+  if (pass_num > 0) {
+    const SRow *pass = s->pass_rows[r];
+    for (int j = 0; j < pass_num; j++) srow_get_var(pass, j, &out[t++]);
+  }
   return true;
 }
 

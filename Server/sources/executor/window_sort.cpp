@@ -113,6 +113,45 @@ void ws_close_peers(WGrpWksp *w, int rows) {
     w->peer_last[i] = w->peer_first[i + 1] == w->peer_first[i] ? w->peer_last[i + 1] : i;
 }
 
+// Sorts n single-word entries whose set bits all lie in the low bits bits
+// (n below 2^32): a least-significant-digit radix sort by 11-bit digits through a buffer of
+// n words, skipping the digits that are equal in every entry. Stable, and
+// the entries are distinct, so the order is the unsigned order.
+void ws_radix_sort(uint64_t *words, int n, int bits) {
+  constexpr int kDigit = 11, kBuckets = 1 << kDigit;
+  const int passes = (bits + kDigit - 1) / kDigit;
+  auto *counts = static_cast<uint32_t *>(
+      mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(kBuckets) * static_cast<size_t>(passes)));
+  auto *buf = static_cast<uint64_t *>(mc_alloc(curr_mem(), sizeof(uint64_t) * static_cast<size_t>(n)));
+  struct Free {
+    void *a, *b;
+    ~Free() {
+      mc_free(a);
+      mc_free(b);
+    }
+  } release{counts, buf};
+  for (int i = 0; i < n; i++)
+    for (int d = 0; d < passes; d++) counts[d * kBuckets + ((words[i] >> (d * kDigit)) & (kBuckets - 1))]++;
+  uint64_t *from = words, *to = buf;
+  for (int d = 0; d < passes; d++) {
+    uint32_t *c = counts + d * kBuckets;
+    bool one = false;
+    for (int b = 0; b < kBuckets && !one; b++) one = c[b] == static_cast<uint32_t>(n);
+    if (one) continue;  // every entry has this digit
+    uint32_t sum = 0;
+    for (int b = 0; b < kBuckets; b++) {
+      const uint32_t k = c[b];
+      c[b] = sum;
+      sum += k;
+    }
+    for (int i = 0; i < n; i++) to[c[(from[i] >> (d * kDigit)) & (kBuckets - 1)]++] = from[i];
+    uint64_t *t = from;
+    from = to;
+    to = t;
+  }
+  if (from != words) std::memcpy(words, from, sizeof(uint64_t) * static_cast<size_t>(n));
+}
+
 template <int W>
 void ws_sort_words(uint64_t *words, int rows) {
   auto *e = reinterpret_cast<std::array<uint64_t, W> *>(words);
@@ -215,7 +254,15 @@ bool window_sort_packed(WindGrp *grp, WGrpWksp *w, int rows) {
     e[words_per - 1] |= static_cast<uint64_t>(i);
   }
   switch (words_per) {
-    case 1: std::sort(words, words + rows); break;
+    case 1:
+      // Many rows go by radix passes; the digits of the bits between the
+      // key and the position are zero everywhere and skipped.
+      if (rows >= 65536) {
+        ws_radix_sort(words, rows, 64);
+      } else {
+        std::sort(words, words + rows);
+      }
+      break;
     case 2: ws_sort_words<2>(words, rows); break;
     case 3: ws_sort_words<3>(words, rows); break;
     default: ws_sort_words<4>(words, rows); break;

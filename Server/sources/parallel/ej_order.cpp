@@ -419,8 +419,10 @@ void WindowEj::execute(char *ws) {
         for (int f = 0; f < groups[g].func_num && t < out_expr_num; f++) srow_get_var(row, f + 1, &out_vals[t++]);
       }
     }
-    const SRow *base = base_rows[r];
-    for (int j = 0; j < pass_num && t < out_expr_num; j++) srow_get_var(base, j, &out_vals[t++]);
+    if (pass_num > 0) {
+      const SRow *base = base_rows[r];
+      for (int j = 0; j < pass_num && t < out_expr_num; j++) srow_get_var(base, j, &out_vals[t++]);
+    }
     emit_values(ws);
   }
   for (int i = 0; i < out_expr_num; i++) {
