@@ -135,7 +135,7 @@ void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) 
     WGrpWksp *w = &wksp[g];
     if (groups[g].item_num > 0) {
       if (rows > 0 && !window_sort_packed(&groups[g], w, rows)) {
-        if (rows > 1) {
+        if (rows > 1 && !window_sort_refs(&groups[g], w, rows)) {
           int pivot = 2;
           QuickSort(w->keys, 0, rows - 1, pivot, &groups[g]);
         }

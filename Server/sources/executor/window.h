@@ -208,6 +208,10 @@ void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *gr
 // marks (window_sort.cpp); false, the rows untouched, when the group does
 // not qualify.
 bool window_sort_packed(WindGrp *grp, WGrpWksp *wksp, int rows);
+// The same order for a group of at most four compare items of any types,
+// by sorting the places of each row's key columns, read out once
+// (window_sort.cpp); false, the rows untouched, for more items.
+bool window_sort_refs(WindGrp *grp, WGrpWksp *wksp, int rows);
 // Makes the marks of a sorted group by comparing neighbouring rows
 // (window_sort.cpp).
 void window_mark_rows(WindGrp *grp, WGrpWksp *wksp, int rows);

@@ -327,3 +327,119 @@ bool window_needs_peers(const WindGrp *grp) {
   }
   return false;
 }
+
+namespace {
+
+// A key row with the places of its compare columns read out once, for the
+// sort of groups the packed words cannot hold.
+template <int M>
+struct WsRef {
+  const char *data[M];
+  int32_t len[M];
+  uint32_t nulls;  // bit k: column of item k is NULL
+  int32_t row_no;
+  SRow *row;
+};
+
+// A merge sort of n entries through a buffer of n: runs of 24 by
+// insertion, then merges of doubling width. Every step stays inside the
+// runs whatever the compare answers, so a compare that is not a strict
+// order (a type's own) cannot lead it out of the array.
+template <class T, class Less>
+void ws_merge_sort(T *a, T *buf, int n, const Less &less) {
+  constexpr int kRun = 24;
+  for (int lo = 0; lo < n; lo += kRun) {
+    const int hi = lo + kRun < n ? lo + kRun : n;
+    for (int i = lo + 1; i < hi; i++) {
+      T v = a[i];
+      int j = i;
+      while (j > lo && less(v, a[j - 1])) {
+        a[j] = a[j - 1];
+        j--;
+      }
+      a[j] = v;
+    }
+  }
+  T *from = a, *to = buf;
+  for (int width = kRun; width < n; width *= 2) {
+    for (int lo = 0; lo < n; lo += 2 * width) {
+      const int mid = lo + width < n ? lo + width : n;
+      const int hi = lo + 2 * width < n ? lo + 2 * width : n;
+      int i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) to[k++] = less(from[j], from[i]) ? from[j++] : from[i++];
+      while (i < mid) to[k++] = from[i++];
+      while (j < hi) to[k++] = from[j++];
+    }
+    T *t = from;
+    from = to;
+    to = t;
+  }
+  if (from != a) std::memcpy(static_cast<void *>(a), from, sizeof(T) * static_cast<size_t>(n));
+}
+
+template <int M>
+bool ws_sort_refs(WindGrp *grp, WGrpWksp *w, int rows) {
+  const CmpItem *items = grp->items;
+  auto *refs = static_cast<WsRef<M> *>(mc_alloc(curr_mem(), sizeof(WsRef<M>) * static_cast<size_t>(rows)));
+  auto *buf = static_cast<WsRef<M> *>(mc_alloc(curr_mem(), sizeof(WsRef<M>) * static_cast<size_t>(rows)));
+  struct FreeRefs {
+    void *p, *q;
+    ~FreeRefs() {
+      mc_free(p);
+      mc_free(q);
+    }
+  } release{refs, buf};
+  for (int i = 0; i < rows; i++) {
+    if (loop_abort_due()) zp_raise(4, ERR_ABORT);
+    SRow *row = w->keys[i];
+    WsRef<M> &r = refs[i];
+    r.row = row;
+    r.nulls = 0;
+    int len = 0;
+    std::memcpy(&r.row_no, srow_col(row, 0, &len), sizeof r.row_no);
+    const int cols = srow_col_num(row);
+    for (int k = 0; k < M; k++) {
+      const int col = items[k].col;
+      if (col >= cols || srow_is_null(row, col)) {
+        r.nulls |= 1u << k;
+        r.data[k] = nullptr;
+        r.len[k] = 0;
+        continue;
+      }
+      r.data[k] = srow_col(row, col, &len);
+      r.len[k] = len;
+    }
+  }
+  ws_merge_sort(refs, buf, rows, [items](const WsRef<M> &a, const WsRef<M> &b) {
+    if (loop_abort_due()) zp_raise(4, ERR_ABORT);
+    for (int k = 0; k < M; k++) {
+      const CmpItem &c = items[k];
+      const bool an = (a.nulls >> k) & 1, bn = (b.nulls >> k) & 1;
+      if (an && bn) continue;
+      if (an) return c.nulls_first != 0;
+      if (bn) return c.nulls_first == 0;
+      const int r = c.cmp(a.data[k], a.len[k], b.data[k], b.len[k]);
+      if (r != 0) return c.dir >= 1 ? r < 0 : r > 0;
+    }
+    return a.row_no < b.row_no;
+  });
+  for (int i = 0; i < rows; i++) w->keys[i] = refs[i].row;
+  return true;
+}
+
+}  // namespace
+
+// Contract: the order of srow_compare under the group's chain, ties by the
+// input row number (column 0), for a group of one to four compare items
+// (false, the rows untouched, for more): each row's key columns are read
+// out once and the read-out places are merge-sorted.
+bool window_sort_refs(WindGrp *grp, WGrpWksp *w, int rows) {
+  if (rows < 2) return rows == 1;
+  switch (grp->item_num) {
+    case 1: return ws_sort_refs<1>(grp, w, rows);
+    case 2: return ws_sort_refs<2>(grp, w, rows);
+    case 3: return ws_sort_refs<3>(grp, w, rows);
+    case 4: return ws_sort_refs<4>(grp, w, rows);
+    default: return false;
+  }
+}

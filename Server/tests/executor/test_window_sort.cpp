@@ -4,8 +4,9 @@
 // followed by the input row number, as a model of that rule sorts the
 // decoded values, and the partition and peer marks must be where the model
 // sees the keys change; the same for a key the packed sort refuses
-// (NUMERIC), which the quicksort orders; and many rows, which go by radix
-// passes.
+// (NUMERIC), which the sort of read-out key places orders, for five keys
+// (more than either sort takes: the quicksort), and for many rows, which
+// go by radix passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
