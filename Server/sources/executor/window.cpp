@@ -297,7 +297,7 @@ void Window::process_wind_grp(char *ws, int g) {
       compute_parti_range(ws, g, i);
       reset_window_workspace(grp, w, fws);
     }
-    const int32_t r = wnd_row_no(w->keys[i]);
+    const int32_t r = w->row_nos ? w->row_nos[i] : wnd_row_no(w->keys[i]);
     wnd_set_int(&scratch[0], r);
     for (int f = 0; f < fn; f++) {
       fws[f].changed = 0;

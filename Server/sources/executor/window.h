@@ -130,10 +130,13 @@ struct WGrpWksp {
   // Marks of the sorted key rows, made once after the sort (null when not
   // made; the routines then compare the rows): per row the first and the
   // last position of its peers (the rows equal under every compare item),
-  // and one bit per row set where a partition begins.
+  // and one bit per row set where a partition begins. The sorts also keep
+  // the rows' input row numbers in sorted order, so that a pass need not
+  // reach a row for its number.
   int32_t *peer_first;
   int32_t *peer_last;
   uint64_t *part_bits;
+  int32_t *row_nos;   // per sorted row its input row number (column 0), or null
   WRowPool key_pool;  // the key rows (when built by window_row_make)
   WRowPool res_pool;  // the result rows
 };

@@ -88,7 +88,10 @@ inline bool ws_prefix_eq(const uint64_t *a, const uint64_t *b, int bits) {
 // Allocates the marks the group needs: the partition bits when it has
 // partition keys, the peer positions when a function reads them.
 void ws_alloc_marks(const WindGrp *grp, WGrpWksp *w, int rows, bool peers) {
+  int32_t *row_nos = w->row_nos;
+  w->row_nos = nullptr;
   window_free_marks(w);
+  w->row_nos = row_nos;
   if (grp->part_num > 0)
     w->part_bits = static_cast<uint64_t *>(
         mc_alloc0(curr_mem(), sizeof(uint64_t) * (static_cast<size_t>(rows) / 64 + 1)));
@@ -277,10 +280,14 @@ bool window_sort_packed(WindGrp *grp, WGrpWksp *w, int rows) {
   }
   ws_close_peers(w, rows);
   // The rows by their sorted positions: all read before any is written.
+  // A position is the row's input row number.
   const uint64_t pos_mask = pos_bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << pos_bits) - 1);
+  mc_free(w->row_nos);
+  w->row_nos = static_cast<int32_t *>(mc_alloc(curr_mem(), sizeof(int32_t) * static_cast<size_t>(rows)));
   for (int i = 0; i < rows; i++) {
     uint64_t *e = words + static_cast<size_t>(i) * static_cast<size_t>(words_per);
     const auto at = static_cast<int>(e[words_per - 1] & pos_mask);
+    w->row_nos[i] = at;
     e[0] = reinterpret_cast<uintptr_t>(w->keys[at]);
   }
   for (int i = 0; i < rows; i++)
@@ -312,9 +319,11 @@ void window_free_marks(WGrpWksp *w) {
   mc_free(w->peer_first);
   mc_free(w->peer_last);
   mc_free(w->part_bits);
+  mc_free(w->row_nos);
   w->peer_first = nullptr;
   w->peer_last = nullptr;
   w->part_bits = nullptr;
+  w->row_nos = nullptr;
 }
 
 bool window_needs_peers(const WindGrp *grp) {
@@ -423,7 +432,12 @@ bool ws_sort_refs(WindGrp *grp, WGrpWksp *w, int rows) {
     }
     return a.row_no < b.row_no;
   });
-  for (int i = 0; i < rows; i++) w->keys[i] = refs[i].row;
+  mc_free(w->row_nos);
+  w->row_nos = static_cast<int32_t *>(mc_alloc(curr_mem(), sizeof(int32_t) * static_cast<size_t>(rows)));
+  for (int i = 0; i < rows; i++) {
+    w->keys[i] = refs[i].row;
+    w->row_nos[i] = refs[i].row_no;
+  }
   return true;
 }
 
