@@ -134,13 +134,11 @@ void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) 
   for (int g = 0; g < grp_num; g++) {
     WGrpWksp *w = &wksp[g];
     if (groups[g].item_num > 0) {
-      if (rows > 0 && !window_sort_packed(&groups[g], w, rows)) {
-        if (rows > 1 && !window_sort_refs(&groups[g], w, rows)) {
-          int pivot = 2;
-          QuickSort(w->keys, 0, rows - 1, pivot, &groups[g]);
-        }
-        if (window_needs_peers(&groups[g])) window_mark_rows(&groups[g], w, rows);
+      if (rows > 1) {
+        int pivot = 2;
+        QuickSort(w->keys, 0, rows - 1, pivot, &groups[g]);
       }
+      if (window_needs_peers(&groups[g])) window_mark_rows(&groups[g], w, rows);
       w->part_start = -1;
       w->part_end = -1;
     } else {
@@ -297,7 +295,7 @@ void Window::process_wind_grp(char *ws, int g) {
       compute_parti_range(ws, g, i);
       reset_window_workspace(grp, w, fws);
     }
-    const int32_t r = w->row_nos ? w->row_nos[i] : wnd_row_no(w->keys[i]);
+    const int32_t r = wnd_row_no(w->keys[i]);
     wnd_set_int(&scratch[0], r);
     for (int f = 0; f < fn; f++) {
       fws[f].changed = 0;

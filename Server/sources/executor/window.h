@@ -136,7 +136,6 @@ struct WGrpWksp {
   int32_t *peer_first;
   int32_t *peer_last;
   uint64_t *part_bits;
-  int32_t *row_nos;   // per sorted row its input row number (column 0), or null
   WRowPool key_pool;  // the key rows (when built by window_row_make)
   WRowPool res_pool;  // the result rows
 };
@@ -206,17 +205,8 @@ bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int f
 // The quicksort of a group's key rows under its compare items, ties broken by
 // the input row number (column 0). pivot: set to 2 before the first call.
 void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *grp);
-// The same order for a group whose compare items all compare their columns
-// as signed integers, by sorting packed integer words, and the group's
-// marks (window_sort.cpp); false, the rows untouched, when the group does
-// not qualify.
-bool window_sort_packed(WindGrp *grp, WGrpWksp *wksp, int rows);
-// The same order for a group of at most four compare items of any types,
-// by sorting the places of each row's key columns, read out once
-// (window_sort.cpp); false, the rows untouched, for more items.
-bool window_sort_refs(WindGrp *grp, WGrpWksp *wksp, int rows);
 // Makes the marks of a sorted group by comparing neighbouring rows
-// (window_sort.cpp).
+// (window_marks.cpp).
 void window_mark_rows(WindGrp *grp, WGrpWksp *wksp, int rows);
 // Frees the marks of a group.
 void window_free_marks(WGrpWksp *wksp);

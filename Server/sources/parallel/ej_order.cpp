@@ -343,7 +343,7 @@ void WindowEj::process_wind_grp(char *ws, int g) {
       def_compute_parti_range(ws, grp, w, i, row_num);
       reset_window_workspace(grp, w, fws);
     }
-    const int32_t r = w->row_nos ? w->row_nos[i] : wej_row_no(w->keys[i]);
+    const int32_t r = wej_row_no(w->keys[i]);
     wej_set_int(&scratch[0], r);
     for (int f = 0; f < fn; f++) {
       fws[f].changed = 0;

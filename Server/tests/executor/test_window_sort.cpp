@@ -1,12 +1,9 @@
 // The sort of a window group's key rows and the marks made after it: over
-// seeded rows of integer, DATE and DATETIME keys with NULLs, extremes,
-// descending keys and NULLS FIRST, the order must be the compare chain's
-// followed by the input row number, as a model of that rule sorts the
-// decoded values, and the partition and peer marks must be where the model
-// sees the keys change; the same for a key the packed sort refuses
-// (NUMERIC), which the sort of read-out key places orders, for five keys
-// (more than either sort takes: the quicksort), and for many rows, which
-// go by radix passes.
+// seeded rows of integer, DATE, DATETIME and NUMERIC keys with NULLs,
+// extremes, descending keys and NULLS FIRST, the order must be the compare
+// chain's followed by the input row number, as a model of that rule sorts
+// the decoded values, and the partition and peer marks must be where the
+// model sees the keys change; also for five keys and for many rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,7 +51,6 @@ struct Case {
   std::vector<Col> cols;
   int part_num;  // the leading columns that partition
   int rows;
-  bool packed;   // whether the packed sort takes the group
 };
 
 int ws_width(TypeID t) {
@@ -158,8 +154,7 @@ class WindowSortTest : public ::testing::Test {
     grp.funcs = &rank;
     grp.func_num = 1;
 
-    EXPECT_EQ(window_sort_packed(&grp, &w, c.rows), c.packed) << c.what;
-    if (!c.packed) sort_window_groups(&grp, &w, 1, c.rows);
+    sort_window_groups(&grp, &w, 1, c.rows);
 
     std::vector<int> want(static_cast<size_t>(c.rows));
     for (int i = 0; i < c.rows; i++) want[i] = i;
@@ -208,28 +203,26 @@ class WindowSortTest : public ::testing::Test {
 TEST_F(WindowSortTest, OrderAndMarks) {
   const int64_t i8min = INT64_MIN, i8max = INT64_MAX;
   const Case cases[] = {
-      {"int partition, int order", {{TID_I4, 1, false, 0, 9, 0}, {TID_I4, 1, false, -50, 50, 0}}, 1, 400, true},
+      {"int partition, int order", {{TID_I4, 1, false, 0, 9, 0}, {TID_I4, 1, false, -50, 50, 0}}, 1, 400},
       {"NULLs last and first, descending",
        {{TID_I4, 1, false, -3, 3, 20}, {TID_I4, -1, true, -1000, 1000, 15}, {TID_I2, -1, false, -5, 5, 30}},
-       1, 500, true},
+       1, 500},
       {"tinyint and smallint extremes",
-       {{TID_I1, -1, false, -128, 127, 10}, {TID_I2, 1, true, -32768, 32767, 10}}, 0, 300, true},
-      {"bigint extremes without NULLs (64-bit field)", {{TID_I8, 1, false, i8min, i8max, 0}}, 0, 300, true},
-      {"bigint extremes with NULLs (65-bit field)",
-       {{TID_I8, -1, true, i8min, i8max, 10}, {TID_I4, 1, false, 0, 3, 0}}, 1, 300, true},
-      {"DATE and DATETIME keys", {{TID_DATE, 1, false, -400, 400, 10}, {TID_DT, -1, false, -5, 5, 10}}, 1, 300,
-       true},
-      {"only NULLs in a column", {{TID_I4, 1, false, 0, 2, 0}, {TID_I4, 1, true, 0, 0, 100}}, 1, 100, true},
-      {"five bigint keys: more than four words",
+       {{TID_I1, -1, false, -128, 127, 10}, {TID_I2, 1, true, -32768, 32767, 10}}, 0, 300},
+      {"bigint extremes without NULLs", {{TID_I8, 1, false, i8min, i8max, 0}}, 0, 300},
+      {"bigint extremes with NULLs",
+       {{TID_I8, -1, true, i8min, i8max, 10}, {TID_I4, 1, false, 0, 3, 0}}, 1, 300},
+      {"DATE and DATETIME keys", {{TID_DATE, 1, false, -400, 400, 10}, {TID_DT, -1, false, -5, 5, 10}}, 1, 300},
+      {"only NULLs in a column", {{TID_I4, 1, false, 0, 2, 0}, {TID_I4, 1, true, 0, 0, 100}}, 1, 100},
+      {"five bigint keys",
        {{TID_I8, 1, false, i8min, i8max, 5},
         {TID_I8, 1, false, i8min, i8max, 5},
         {TID_I8, 1, false, i8min, i8max, 5},
         {TID_I8, 1, false, i8min, i8max, 5},
         {TID_I8, 1, false, 0, 3, 0}},
-       0, 200, false},
-      {"NUMERIC key", {{TID_I4, 1, false, 0, 3, 0}, {TID_NUM, -1, false, -20, 20, 20}}, 1, 300, false},
-      {"many rows: radix passes", {{TID_I4, 1, false, 0, 99, 0}, {TID_I8, -1, false, -3000, 3000, 5}}, 1, 70000,
-       true},
+       0, 200},
+      {"NUMERIC key", {{TID_I4, 1, false, 0, 3, 0}, {TID_NUM, -1, false, -20, 20, 20}}, 1, 300},
+      {"many rows", {{TID_I4, 1, false, 0, 99, 0}, {TID_I8, -1, false, -3000, 3000, 5}}, 1, 70000},
   };
   for (const Case &c : cases) run(c);
 }
