@@ -17,12 +17,9 @@
 
 namespace {
 
-// Frees every row of a row vector and the vector's pages.
-void wnd_free_rows(XVector<SRow *> &rows) {
-  for (int i = 0; i < rows.count; i++)
-    if (rows[i]) mc_free(rows[i]);
-  rows.clear();
-}
+// The size of a row pool's blocks: a row is at most 59999 bytes.
+constexpr uint32_t WND_POOL_BLOCK = 256 * 1024;
+static_assert(WND_POOL_BLOCK > SROW_MAX_LEN + 8, "a pool block holds the longest row");
 
 // The input row number of a group key or result row (column 0).
 int32_t wnd_row_no(const SRow *row) {
@@ -81,6 +78,46 @@ bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int f
   return true;
 }
 
+// ---- row pools ------------------------------------------------------------------------
+
+// Contract: the row is make_srow's for the values (1300 and 230 raised
+// before anything is taken), placed after the pool's last row, in a new
+// block of the current memory context when the current one is full.
+SRow *window_row_make(WRowPool *pool, ZPVar *values, int n) {
+  int data = 0;
+  const int total = srow_size_of(values, n, &data);
+  const auto need = static_cast<uint32_t>(total);
+  if (pool->block == nullptr || pool->used + need > WND_POOL_BLOCK) {
+    auto *b = static_cast<char *>(mc_alloc(curr_mem(), WND_POOL_BLOCK));
+    std::memcpy(b, &pool->block, sizeof(char *));
+    pool->block = b;
+    pool->used = sizeof(char *);
+  }
+  char *row = pool->block + pool->used;
+  pool->used += need;
+  build_srow(values, n, row, total - data, data);
+  return reinterpret_cast<SRow *>(row);
+}
+
+// Contract: rows from no pool (a pool without blocks) are freed one by
+// one; otherwise the pool's blocks go, and with them every row.
+void window_rows_free(WRowPool *pool, XVector<SRow *> &rows) {
+  if (pool->block == nullptr) {
+    for (int i = 0; i < rows.count; i++)
+      if (rows[i]) mc_free(rows[i]);
+  }
+  rows.clear();
+  char *b = pool->block;
+  while (b != nullptr) {
+    char *prev = nullptr;
+    std::memcpy(&prev, b, sizeof(char *));
+    mc_free(b);
+    b = prev;
+  }
+  pool->block = nullptr;
+  pool->used = 0;
+}
+
 // ---- the group steps ------------------------------------------------------------------
 
 // Contract: SRow_QSort's quicksort; the compare is the group's chain with the
@@ -101,6 +138,7 @@ void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) 
         int pivot = 2;
         QuickSort(w->keys, 0, rows - 1, pivot, &groups[g]);
       }
+      if (window_needs_peers(&groups[g])) window_mark_rows(&groups[g], w, rows);
       w->part_start = -1;
       w->part_end = -1;
     } else {
@@ -123,7 +161,19 @@ void init_more_group_result_set(WindGrp *, WGrpWksp *wksp, int grp_num, int rows
 int def_compute_parti_range(char *, WindGrp *grp, WGrpWksp *wksp, int start, int rows) {
   wksp->part_start = start;
   int end = rows - 1;
-  if (grp->part_num > 0) {
+  if (grp->part_num > 0 && wksp->part_bits) {
+    // The next partition start after start, else the last row.
+    int j = start + 1;
+    while (j < rows) {
+      const uint64_t word = wksp->part_bits[j / 64] >> (j % 64);
+      if (word != 0) {
+        j += __builtin_ctzll(word);
+        break;
+      }
+      j = (j / 64 + 1) * 64;
+    }
+    end = (j < rows ? j : rows) - 1;
+  } else if (grp->part_num > 0) {
     const SRow *first = wksp->keys[start];
     end = start;
     while (end + 1 < rows && window_keys_equal(first, wksp->keys[end + 1], grp->items, 0, grp->part_num)) end++;
@@ -150,11 +200,12 @@ namespace {
 // NULL first, since they may point into the freed rows.
 void wnd_release_buffers(Window::State *s, int grp_num, int target_num) {
   wnd_release_targets(s->values, target_num);
-  wnd_free_rows(s->pass_rows);
+  window_rows_free(&s->pass_pool, s->pass_rows);
   if (s->grps) {
     for (int g = 0; g < grp_num; g++) {
-      wnd_free_rows(s->grps[g].keys);
-      wnd_free_rows(s->grps[g].results);
+      window_rows_free(&s->grps[g].key_pool, s->grps[g].keys);
+      window_rows_free(&s->grps[g].res_pool, s->grps[g].results);
+      window_free_marks(&s->grps[g]);
     }
     mc_free(s->grps);
     s->grps = nullptr;
@@ -191,13 +242,12 @@ bool Window::begin(char *ws) {
   s->grps = static_cast<WGrpWksp *>(mc_alloc0(curr_mem(), sizeof(WGrpWksp) * static_cast<size_t>(grp_num + 1)));
   if (input->begin(ws)) {
     ZPVar *scratch = values_alloc(width);
-    int len = 0;
     while (input->next(ws)) {
       for (int j = 0; j < pass_num; j++) {
         var_clear(&scratch[j]);
         compute_expr(pass_exprs[j], &scratch[j], ws);
       }
-      s->pass_rows.add(make_srow(scratch, pass_num, len));
+      s->pass_rows.add(window_row_make(&s->pass_pool, scratch, pass_num));
       for (int g = 0; g < grp_num; g++) {
         WindGrp *grp = &groups[g];
         var_clear(&scratch[0]);
@@ -206,7 +256,7 @@ bool Window::begin(char *ws) {
           var_clear(&scratch[j + 1]);
           compute_expr(grp->exprs[j], &scratch[j + 1], ws);
         }
-        s->grps[g].keys.add(make_srow(scratch, grp->expr_num + 1, len));
+        s->grps[g].keys.add(window_row_make(&s->grps[g].key_pool, scratch, grp->expr_num + 1));
       }
       s->row_num++;
     }
@@ -240,7 +290,6 @@ void Window::process_wind_grp(char *ws, int g) {
   // frames must still count as changed on the first row.
   reset_window_workspace(grp, w, fws);
   const int rows = s->row_num;
-  int len = 0;
   for (int i = 0; i < rows; i++) {
     if (i > w->part_end) {
       compute_parti_range(ws, g, i);
@@ -253,7 +302,7 @@ void Window::process_wind_grp(char *ws, int g) {
       if (compute_wind_range(ws, g, f, i, &fws[f])) fws[f].changed = 1;
       compute_wind_value(ws, g, f, i, &fws[f], &scratch[f + 1]);
     }
-    SRow *row = make_srow(scratch, fn + 1, len);
+    SRow *row = window_row_make(&w->res_pool, scratch, fn + 1);
     if (grp_num < 2) w->results.add(row);
     else w->results[r] = row;
   }
@@ -303,8 +352,10 @@ bool Window::next(char *ws) {
       for (int f = 0; f < groups[g].func_num; f++) srow_get_var(row, f + 1, &out[t++]);
     }
   }
-  const SRow *pass = s->pass_rows[r];
-  for (int j = 0; j < pass_num; j++) srow_get_var(pass, j, &out[t++]);
+  if (pass_num > 0) {
+    const SRow *pass = s->pass_rows[r];
+    for (int j = 0; j < pass_num; j++) srow_get_var(pass, j, &out[t++]);
+  }
   return true;
 }
 

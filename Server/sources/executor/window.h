@@ -114,12 +114,30 @@ struct WindGrp {
   int32_t item_num;  // partition plus order keys
 };
 
+// Rows built one after another into large blocks of the current memory
+// context and freed together with them: the rows a window pass buffers.
+struct WRowPool {
+  char *block;    // the block being filled; each block begins with the address of the one before
+  uint32_t used;  // bytes of it in use
+};
+
 // The run-time state of one group.
 struct WGrpWksp {
   XVector<SRow *> keys;     // the key rows, sorted
   XVector<SRow *> results;  // the result rows
   int32_t part_start;       // the current partition in the sorted key rows
   int32_t part_end;         // -1 when not yet computed
+  // Marks of the sorted key rows, made once after the sort (null when not
+  // made; the routines then compare the rows): per row the first and the
+  // last position of its peers (the rows equal under every compare item),
+  // and one bit per row set where a partition begins. The sorts also keep
+  // the rows' input row numbers in sorted order, so that a pass need not
+  // reach a row for its number.
+  int32_t *peer_first;
+  int32_t *peer_last;
+  uint64_t *part_bits;
+  WRowPool key_pool;  // the key rows (when built by window_row_make)
+  WRowPool res_pool;  // the result rows
 };
 
 // The run-time state of one function during one pass over its group.
@@ -162,6 +180,7 @@ class Window : public Scan {
   struct State : OpState {
     WGrpWksp *grps;
     XVector<SRow *> pass_rows;  // one per input row, in input order
+    WRowPool pass_pool;         // their rows
     int32_t row_num;            // rows buffered
     int32_t pos;                // current output position, -1 after begin
   };
@@ -172,6 +191,10 @@ class Window : public Scan {
 // Sorts every group that has compare items (ties in input order); a group
 // without any is one partition in input order.
 void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
+// The row of n values, as make_srow builds it, in the pool.
+SRow *window_row_make(WRowPool *pool, ZPVar *values, int n);
+// Frees every row of the pool and empties rows, the vector that held them.
+void window_rows_free(WRowPool *pool, XVector<SRow *> &rows);
 // With two or more groups, gives every group rows empty result slots.
 void init_more_group_result_set(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
 // The partition that starts at position start; its last position.
@@ -182,6 +205,14 @@ bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int f
 // The quicksort of a group's key rows under its compare items, ties broken by
 // the input row number (column 0). pivot: set to 2 before the first call.
 void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *grp);
+// Makes the marks of a sorted group by comparing neighbouring rows
+// (window_marks.cpp).
+void window_mark_rows(WindGrp *grp, WGrpWksp *wksp, int rows);
+// Frees the marks of a group.
+void window_free_marks(WGrpWksp *wksp);
+// Whether some function of the group reads the peers of its rows (ranks,
+// RANGE frames, running aggregates).
+bool window_needs_peers(const WindGrp *grp);
 
 // ---- frames (window_frame.cpp) ---------------------------------------------------
 // Sets the frame of function fun for key row i of the current partition;

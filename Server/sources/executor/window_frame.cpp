@@ -154,6 +154,7 @@ inline int wf_key_vs(WGrpWksp *w, int pos, const CmpItem *item, const ZPVar &bou
 // The first position in [lo, hi] whose row is not before row i under the
 // order chain (i lies in [lo, hi]): the first peer of row i.
 int wf_first_peer(WGrpWksp *w, int lo, int i, const CmpItem *order) {
+  if (w->peer_first) return w->peer_first[i] > lo ? w->peer_first[i] : lo;
   int hi = i;
   const SRow *cur = wf_row(w, i);
   while (lo < hi) {
@@ -166,6 +167,7 @@ int wf_first_peer(WGrpWksp *w, int lo, int i, const CmpItem *order) {
 
 // The last position in [i, hi] that is a peer of row i under the order chain.
 int wf_last_peer(WGrpWksp *w, int i, int hi, const CmpItem *order) {
+  if (w->peer_last) return w->peer_last[i] < hi ? w->peer_last[i] : hi;
   int lo = i;
   const SRow *cur = wf_row(w, i);
   while (lo < hi) {

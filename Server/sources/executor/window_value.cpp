@@ -185,7 +185,9 @@ void def_compute_wind_value(char *, WindGrp *grp, WGrpWksp *w, WindFun *fun, WFu
         const int64_t n = fun->buckets > 0 ? fun->buckets : 1;
         val = wv_ntile(i - p + 1, static_cast<int64_t>(w->part_end) - p + 1, n);
       } else if (!first) {
-        const bool peer = window_keys_equal(w->keys[i - 1], w->keys[i], grp->items, grp->part_num, grp->item_num);
+        const bool peer = w->peer_first ? w->peer_first[i] < i
+                                        : window_keys_equal(w->keys[i - 1], w->keys[i], grp->items, grp->part_num,
+                                                            grp->item_num);
         if (peer) val = prev;
         else val = fun->kind == WIN_RANK ? i - p + 1 : prev + 1;
       }
@@ -286,7 +288,6 @@ void clear_window_workspace(WindGrp *grp, WGrpWksp *w, WFunWksp *fws) {
     var_free(&fw->saved);
     fw->saved = ZPVar{};
   }
-  for (int i = 0; i < w->keys.count; i++)
-    if (w->keys[i]) mc_free(w->keys[i]);
-  w->keys.clear();
+  window_rows_free(&w->key_pool, w->keys);
+  window_free_marks(w);
 }

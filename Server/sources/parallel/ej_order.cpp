@@ -253,12 +253,6 @@ void wej_set_int(ZPVar *v, int32_t x) {
   v->flags |= VAR_NOTNULL;
 }
 
-void wej_free_rows(XVector<SRow *> &rows) {
-  for (int i = 0; i < rows.count; i++)
-    if (rows[i] != nullptr) mc_free(rows[i]);
-  rows.clear();
-}
-
 }  // namespace
 
 namespace {
@@ -303,11 +297,12 @@ WindowEj::WindowEj(const EjCommon &c, int pn, Eval **pe, int gn, WindGrp *gs, in
 }
 
 void WindowEj::release_rows() {
-  wej_free_rows(base_rows);
+  window_rows_free(&base_pool, base_rows);
   if (grps != nullptr) {
     for (int g = 0; g < grp_num; g++) {
-      wej_free_rows(grps[g].keys);
-      wej_free_rows(grps[g].results);
+      window_rows_free(&grps[g].key_pool, grps[g].keys);
+      window_rows_free(&grps[g].res_pool, grps[g].results);
+      window_free_marks(&grps[g]);
     }
     mc_free(grps);
     grps = nullptr;
@@ -342,7 +337,6 @@ void WindowEj::process_wind_grp(char *ws, int g) {
   init_window_workspace(grp, w, fws);
   Release release{grp, w, fws, scratch, fn};
   reset_window_workspace(grp, w, fws);
-  int len = 0;
   for (int i = 0; i < row_num; i++) {
     if ((i & 1023) == 1023) check_stop();
     if (i > w->part_end) {
@@ -356,7 +350,7 @@ void WindowEj::process_wind_grp(char *ws, int g) {
       if (def_compute_wind_range(ws, grp, w, &grp->funcs[f], &fws[f], i)) fws[f].changed = 1;
       def_compute_wind_value(ws, grp, w, &grp->funcs[f], &fws[f], i, f, &scratch[f + 1]);
     }
-    SRow *row = make_srow(scratch, fn + 1, len);
+    SRow *row = window_row_make(&w->res_pool, scratch, fn + 1);
     if (grp_num < 2) w->results.add(row);
     else w->results[r] = row;
   }
@@ -390,8 +384,7 @@ void WindowEj::execute(char *ws) {
         var_clear(&scratch[j]);
         compute_expr(pass_exprs[j], &scratch[j], ws);
       }
-      int l = 0;
-      base_rows.add(make_srow(scratch, pass_num, l));
+      base_rows.add(window_row_make(&base_pool, scratch, pass_num));
       for (int g = 0; g < grp_num; g++) {
         WindGrp *grp = &groups[g];
         var_clear(&scratch[0]);
@@ -400,7 +393,7 @@ void WindowEj::execute(char *ws) {
           var_clear(&scratch[j + 1]);
           compute_expr(grp->exprs[j], &scratch[j + 1], ws);
         }
-        grps[g].keys.add(make_srow(scratch, grp->expr_num + 1, l));
+        grps[g].keys.add(window_row_make(&grps[g].key_pool, scratch, grp->expr_num + 1));
       }
       row_num++;
     }
@@ -426,8 +419,10 @@ void WindowEj::execute(char *ws) {
         for (int f = 0; f < groups[g].func_num && t < out_expr_num; f++) srow_get_var(row, f + 1, &out_vals[t++]);
       }
     }
-    const SRow *base = base_rows[r];
-    for (int j = 0; j < pass_num && t < out_expr_num; j++) srow_get_var(base, j, &out_vals[t++]);
+    if (pass_num > 0) {
+      const SRow *base = base_rows[r];
+      for (int j = 0; j < pass_num && t < out_expr_num; j++) srow_get_var(base, j, &out_vals[t++]);
+    }
     emit_values(ws);
   }
   for (int i = 0; i < out_expr_num; i++) {

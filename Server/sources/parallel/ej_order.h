@@ -93,6 +93,7 @@ class WindowEj : public DataEj {
   WindGrp *groups;
   // Run-time state, in the ejector's memory.
   XVector<SRow *> base_rows;
+  WRowPool base_pool{};
   WGrpWksp *grps = nullptr;
   int32_t row_num = 0;
   EjInputBind in;

@@ -197,6 +197,12 @@ SRowSize size_srow(ZPVar *values, int n, int min_data) {
 
 }  // namespace
 
+int srow_size_of(ZPVar *values, int n, int *data_len) {
+  SRowSize sz = size_srow(values, n, 0);
+  *data_len = sz.data_len;
+  return sz.total;
+}
+
 SRow *make_srow(ZPVar *values, int n, int &length) {
   SRowSize sz = size_srow(values, n, 0);
   char *row = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(sz.total)));

@@ -57,6 +57,10 @@ void fill_obj_col(SRow *row, ZPVar *value, char *&cursor, int &offset, int i);
 void build_srow(ZPVar *values, int n, char *row, int header_length, int data_length);
 // A new row in the current memory context; its length in length.
 SRow *make_srow(ZPVar *values, int n, int &length);
+// The whole length of the row make_srow(values, n, length) builds, and its
+// data length in *data_len (the header length is the difference); raises
+// 1300 and 230 as make_srow does.
+int srow_size_of(ZPVar *values, int n, int *data_len);
 // On entry length is the capacity of buffer: the row is built there when it
 // fits, else in a new block of the current context. The recorded data length
 // is at least 2 (extra bytes zero).

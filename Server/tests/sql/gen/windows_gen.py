@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Writes ../query/windows.test: window functions (ROW_NUMBER, RANK,
-DENSE_RANK, NTILE, LEAD, LAG, FIRST_VALUE, LAST_VALUE and aggregates with
-OVER) over partitions, ROWS and RANGE frames, a grouped query and an empty
-table, and the errors of window clauses. The rows come from SQLite, which
+"""Writes ../query/windows.test and ../query/window_keys.test: window
+functions (ROW_NUMBER, RANK, DENSE_RANK, NTILE, LEAD, LAG, FIRST_VALUE,
+LAST_VALUE and aggregates with OVER) over partitions, ROWS and RANGE
+frames, a grouped query and an empty table, and the errors of window
+clauses; over keys of several integer widths and a text key with ties,
+NULLs and extremes. The rows come from SQLite, which
 computes window functions, over the same tables.
 
 Where the two engines differ the SQLite form is written beside ours:
@@ -252,5 +254,76 @@ def main():
     w.write()
 
 
+def key_rows():
+    """Rows of win_keys: a partition column p (0 to 4, some NULL), a SMALLINT
+    s (-3 to 3, some NULL), a BIGINT k (ties, NULLs and the type's extremes),
+    a value x and a short text v, drawn by a fixed linear congruence."""
+    big = 9223372036854775807
+    ks = [big, -big - 1, big - 1, -big, 0, 1, -1, 40000, -40000, None]
+    rows, seed = [], 7
+    for i in range(150):
+        seed = (seed * 1103515245 + 12345) % 2147483648
+        r = seed >> 8
+        p = None if r % 11 == 0 else r % 5
+        s = None if r % 7 == 0 else (r // 5) % 7 - 3
+        k = ks[(r // 35) % len(ks)] if r % 3 == 0 else (r // 3) % 50 - 25
+        v = "abcd"[(r // 13) % 4] + "xy"[(r // 17) % 2]
+        rows.append((i, p, s, k, (r // 101) % 100, v))
+    return rows
+
+
+def keys_main():
+    w = Writer("window_keys.test", [
+        "Window groups over integer keys of several widths (the packed key",
+        "sort) and over a text key: ties in input order, NULLs first and last",
+        "in both directions, the extremes of BIGINT, several keys, partitions",
+        "and peer groups. Expected rows come from SQLite through",
+        "gen/windows_gen.py, which writes this file.",
+    ])
+    w.table("CREATE TABLE win_keys (id INTEGER, p INTEGER, s SMALLINT, k BIGINT, x INTEGER, v VARCHAR(4))",
+            key_rows())
+    w.comment("ROW_NUMBER numbers rows of equal keys in input order (the SQLite "
+              "form adds the rowid); descending keys put NULL first unless told "
+              "otherwise.")
+    for order, lite in (("k", "k NULLS LAST"), ("k DESC", "k DESC NULLS FIRST"),
+                        ("k NULLS FIRST", "k NULLS FIRST"), ("k DESC NULLS LAST", "k DESC NULLS LAST"),
+                        ("s DESC, k", "s DESC NULLS FIRST, k NULLS LAST"),
+                        ("s NULLS FIRST, k DESC NULLS LAST", "s NULLS FIRST, k DESC NULLS LAST")):
+        w.query("II", f"SELECT id, ROW_NUMBER() OVER (PARTITION BY p ORDER BY {order}) FROM win_keys",
+                f"SELECT id, ROW_NUMBER() OVER (PARTITION BY p ORDER BY {lite}, rowid) FROM win_keys")
+    w.query("II", "SELECT id, ROW_NUMBER() OVER (ORDER BY p, s, k) FROM win_keys",
+            "SELECT id, ROW_NUMBER() OVER (ORDER BY p NULLS LAST, s NULLS LAST, k NULLS LAST, rowid) FROM win_keys")
+    w.comment("Peers: RANK and DENSE_RANK, the running SUM to the last peer, and "
+              "RANGE frames of the current row's peers, with NULL keys as one "
+              "peer group.")
+    for f, order, lite in (("RANK()", "s, k DESC", "s NULLS LAST, k DESC NULLS FIRST"),
+                           ("DENSE_RANK()", "k NULLS FIRST", "k NULLS FIRST"),
+                           ("SUM(x)", "s DESC", "s DESC NULLS FIRST"),
+                           ("COUNT(*)", "k RANGE BETWEEN CURRENT ROW AND CURRENT ROW",
+                            "k NULLS LAST RANGE BETWEEN CURRENT ROW AND CURRENT ROW"),
+                           ("SUM(x)", "s NULLS FIRST RANGE BETWEEN CURRENT ROW AND UNBOUNDED FOLLOWING",
+                            "s NULLS FIRST RANGE BETWEEN CURRENT ROW AND UNBOUNDED FOLLOWING")):
+        w.query("II", f"SELECT id, {f} OVER (PARTITION BY p ORDER BY {order}) FROM win_keys",
+                f"SELECT id, {f} OVER (PARTITION BY p ORDER BY {lite}) FROM win_keys")
+    w.query("II", "SELECT id, RANK() OVER (PARTITION BY s, p ORDER BY k) FROM win_keys",
+            "SELECT id, RANK() OVER (PARTITION BY s, p ORDER BY k NULLS LAST) FROM win_keys")
+    w.query("II", "SELECT id, SUM(x) OVER (PARTITION BY p ORDER BY k RANGE BETWEEN 10 PRECEDING AND 5 FOLLOWING) "
+            "FROM win_keys WHERE k BETWEEN -100000 AND 100000",
+            "SELECT id, SUM(x) OVER (PARTITION BY p ORDER BY k RANGE BETWEEN 10 PRECEDING AND 5 FOLLOWING) "
+            "FROM win_keys WHERE k BETWEEN -100000 AND 100000")
+    w.comment("A text key is sorted by its compare: the same partitions and peers.")
+    w.query("III", "SELECT id, RANK() OVER (PARTITION BY p ORDER BY v DESC), "
+            "ROW_NUMBER() OVER (PARTITION BY v ORDER BY s) FROM win_keys",
+            "SELECT id, RANK() OVER (PARTITION BY p ORDER BY v DESC), "
+            "ROW_NUMBER() OVER (PARTITION BY v ORDER BY s NULLS LAST, rowid) FROM win_keys")
+    w.comment("Two windows over integer keys in one query: each row gets both.")
+    w.query("III", "SELECT id, DENSE_RANK() OVER (ORDER BY s DESC NULLS LAST), "
+            "SUM(x) OVER (PARTITION BY s ORDER BY k) FROM win_keys",
+            "SELECT id, DENSE_RANK() OVER (ORDER BY s DESC NULLS LAST), "
+            "SUM(x) OVER (PARTITION BY s ORDER BY k NULLS LAST) FROM win_keys")
+    w.write()
+
+
 if __name__ == "__main__":
     main()
+    keys_main()
