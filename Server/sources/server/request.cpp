@@ -415,7 +415,10 @@ void request_handler(DBC *dbc) {
   long long start_us = cmdlog_now_us();
   // A new request: fresh error slot and session state in the thread record.
   clear_err_slot(thd);
-  thd->work_cset = &zp_charset_utf8_general_ci;
+  // Text values of the request are held in the session's database set:
+  // literals are converted into it, stored text is read in it, and the
+  // client output converts from it to the session's client set.
+  thd->work_cset = dbc->db_charset != nullptr ? dbc->db_charset : &zp_charset_utf8_general_ci;
   thd->conn = dbc;
   thd->db_id = dbc->db_id;
   thd->user_id = dbc->user_id;
