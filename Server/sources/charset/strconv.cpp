@@ -4,6 +4,7 @@
 #include "charset/strconv.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "charset/charset.h"
@@ -276,6 +277,40 @@ ZPVar *strconv(const CharSet *from, const CharSet *to, const char *src, int src_
   var->flags |= VAR_NOTNULL;
   if (tmp) mc_free(tmp);
   return var;
+}
+
+int64_t str_first_unmapped(const CharSet *from, const CharSet *to, const char *s, size_t len) {
+  if (from == to || from->charset_ops == to->charset_ops || len == 0) return -1;
+  const bool fast = ascii_transparent(from) && ascii_transparent(to);
+  const uchar *p = reinterpret_cast<const uchar *>(s), *e = p + len;
+  while (p < e) {
+    if (fast && *p < 0x80) {
+      p++;
+      continue;
+    }
+    uint64_t wc = 0;
+    int n = from->charset_ops->mb_wc(from, &wc, p, e);
+    if (n <= 0) {
+      p++;
+      continue;
+    }
+    uchar out[8];
+    if (to->charset_ops->wc_mb(to, wc, out, out + sizeof out) == CS_ILSEQ) return int64_t(wc);
+    p += n;
+  }
+  return -1;
+}
+
+void raise_char_unmapped(int64_t wc, const CharSet *to) {
+  char name[24];
+  snprintf(name, sizeof name, "U+%04llX", static_cast<unsigned long long>(wc));
+  zp_raise(ZP_ERROR, ERR_CHAR_UNMAPPED, name, to->charset_name);
+  __builtin_unreachable();
+}
+
+void str_check_mapped(const CharSet *from, const CharSet *to, const char *s, size_t len) {
+  int64_t wc = str_first_unmapped(from, to, s, len);
+  if (wc >= 0) raise_char_unmapped(wc, to);
 }
 
 // ---- length helpers --------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct CharSet;
 struct MemCtx;
@@ -30,6 +31,17 @@ extern "C" char *strcov4c(const CharSet *from, const CharSet *to, const char *sr
 // The bytes a conversion of src_len bytes between two different records may
 // need, with room for the terminating zero bytes.
 size_t strconv_bound(const CharSet *from, const CharSet *to, size_t src_len);
+
+// The code point of the first character of s (len bytes) that decodes in
+// `from` but has no encoding in `to`; -1 when there is none. Bytes that do
+// not decode are passed over: refusing them is the well-formedness check's.
+int64_t str_first_unmapped(const CharSet *from, const CharSet *to, const char *s, size_t len);
+// Raises 1449, naming the character and the set, when str_first_unmapped
+// finds one: text entering a column's set must not lose characters on the
+// way in, where a conversion would drop them silently.
+void str_check_mapped(const CharSet *from, const CharSet *to, const char *s, size_t len);
+// Raises 1449 for the code point wc, which `to` cannot hold.
+[[noreturn]] void raise_char_unmapped(int64_t wc, const CharSet *to);
 
 // Byte length of the longest well-formed prefix of s (len for single-byte sets).
 int strwlen(const CharSet *cs, const char *s, int len);

@@ -179,6 +179,16 @@ void upper(VtabMaker m, MemCtx *ctx, XVector<SRow *> &rows) {
 
 int64_t ctx_bytes(const BinMem *m) { return m ? __atomic_load_n(&m->bytes_held, __ATOMIC_RELAXED) : 0; }
 
+// Sets the thread's working character set for the life of the object.
+struct WorkCsetScope {
+  Thd *thd;
+  const CharSet *saved;
+  explicit WorkCsetScope(const CharSet *cs) : thd(curr_thd()), saved(thd->work_cset) { thd->work_cset = cs; }
+  ~WorkCsetScope() { thd->work_cset = saved; }
+  WorkCsetScope(const WorkCsetScope &) = delete;
+  WorkCsetScope &operator=(const WorkCsetScope &) = delete;
+};
+
 }  // namespace
 
 int32_t vtab_local_id(int32_t id) {
@@ -196,9 +206,14 @@ int32_t vtab_local_id(int32_t id) {
 
 // Contract: a twin is made by its local table's maker; the log tables, ids
 // without a table and ids outside 101..179 append nothing; the views whose
-// module is not built raise 245 through their stand-in.
+// module is not built raise 245 through their stand-in. The rows hold their
+// texts in UTF-8, the character set of every system table: the makers run
+// with UTF-8 as the working set, so that those converting a text into it
+// write UTF-8 too, and a column read converts the texts once, to the
+// reader's set.
 void make_vtab_rows(MemCtx *ctx, int table_id, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);  // the vector's pages come from ctx too
+  WorkCsetScope utf8(&zp_charset_utf8_general_ci);
   switch (vtab_local_id(table_id)) {
     case VT_DUAL: dual_rows_maker(ctx, rows); break;
     case 102: sys_views_rows_maker(ctx, rows); break;

@@ -82,7 +82,7 @@ ZPParam *grow_params(ZPParam *params, int64_t *cap, int64_t n, int64_t total) {
   return p;
 }
 
-int read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **params, int64_t *cap);
+int read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **params, int64_t *cap, int64_t *unmapped);
 
 const CharSet *client_cset(DBC *dbc) {
   return dbc->sess_cset ? dbc->sess_cset : &zp_charset_utf8_general_ci;
@@ -176,6 +176,14 @@ void note_err(int *first, int err) {
   if (*first == 0) *first = err;
 }
 
+// Raises the first error of the values once the block is read: 1449 with
+// the character the database's set cannot hold.
+[[noreturn]] void raise_value_err(int bad, int64_t unmapped) {
+  if (bad == ERR_CHAR_UNMAPPED && unmapped >= 0) raise_char_unmapped(unmapped, str_db_cset());
+  zp_raise(ZP_ERROR, bad);
+  __builtin_unreachable();
+}
+
 }  // namespace
 
 bool param_len_ok(int32_t type_id, int32_t d) {
@@ -196,7 +204,7 @@ void pre_check_data_len(DBC *dbc, const ZPParam *p) {
   net_error(dbc, text);
 }
 
-int store_param_value(DBC *dbc, ZPParam *p, const char *data, int len) {
+int store_param_value(DBC *dbc, ZPParam *p, const char *data, int len, int64_t *unmapped) {
   ZPVar *v = &p->value;
   std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
   if (len <= 0) return 0;
@@ -269,6 +277,10 @@ int store_param_value(DBC *dbc, ZPParam *p, const char *data, int len) {
         SetStr(v, data, m);
         return 0;
       }
+      if (int64_t wc = str_first_unmapped(cl, db, data, static_cast<size_t>(m)); wc >= 0) {
+        if (unmapped != nullptr && *unmapped < 0) *unmapped = wc;
+        return ERR_CHAR_UNMAPPED;
+      }
       int out = 0;
       char *conv = strconv(curr_mem(), cl, db, data, m, &out);
       SetStr(v, conv, out);
@@ -286,6 +298,10 @@ int store_param_value(DBC *dbc, ZPParam *p, const char *data, int len) {
       if (cset_same_encoding(cl, db)) {
         set_lob(v, data, n);
         return 0;
+      }
+      if (int64_t wc = str_first_unmapped(cl, db, data, n); wc >= 0) {
+        if (unmapped != nullptr && *unmapped < 0) *unmapped = wc;
+        return ERR_CHAR_UNMAPPED;
       }
       int out = 0;
       char *conv = strconv(curr_mem(), cl, db, data, len, &out);
@@ -336,6 +352,7 @@ ZPParam *net_read_params(DBC *dbc, int *per_group, int *groups) {
   ZPParam *params = grow_params(nullptr, &cap, 1, count);
   const CharSet *cl = client_cset(dbc);
   int bad = 0;
+  int64_t unmapped = -1;
   for (int i = 0; i < np; ++i) {
     params = grow_params(params, &cap, i + 1, count);
     ZPParam *p = &params[i];
@@ -363,19 +380,20 @@ ZPParam *net_read_params(DBC *dbc, int *per_group, int *groups) {
     if (p->data_len > 0) {
       int64_t dcap = 0;
       char *data = read_grown(dbc, p->data_len, nullptr, &dcap);
-      note_err(&bad, store_param_value(dbc, p, data, p->data_len));
+      note_err(&bad, store_param_value(dbc, p, data, p->data_len, &unmapped));
       mc_free(data);
     }
   }
-  if (g > 1) note_err(&bad, read_bulk_rows(dbc, g, np, &params, &cap));
-  if (bad) zp_raise(ZP_ERROR, bad);
+  if (g > 1) note_err(&bad, read_bulk_rows(dbc, g, np, &params, &cap, &unmapped));
+  if (bad) raise_value_err(bad, unmapped);
   return params;
 }
 
 void read_bulk_params(DBC *dbc, int groups, int per_group, ZPParam *params) {
   int64_t cap = static_cast<int64_t>(groups) * per_group;
-  int bad = read_bulk_rows(dbc, groups, per_group, &params, &cap);
-  if (bad) zp_raise(ZP_ERROR, bad);
+  int64_t unmapped = -1;
+  int bad = read_bulk_rows(dbc, groups, per_group, &params, &cap, &unmapped);
+  if (bad) raise_value_err(bad, unmapped);
 }
 
 namespace {
@@ -383,7 +401,7 @@ namespace {
 // The bulk rows; the record array grows (through *params, *pcap) with the
 // values actually read. Returns the first value error (0 for none); the
 // rows are read to their end all the same.
-int read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **pparams, int64_t *pcap) {
+int read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **pparams, int64_t *pcap, int64_t *unmapped) {
   int64_t total = static_cast<int64_t>(groups) * per_group;
   int64_t due = total - per_group;
   int64_t j = 0;
@@ -421,7 +439,7 @@ int read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **pparams, int64
       pre_check_data_len(dbc, p);
       if (p->data_len > 0) {
         if (p->data_len > blen - pos) net_error(dbc, "bulk parameter block length error");
-        note_err(&bad, store_param_value(dbc, p, buf + pos, p->data_len));
+        note_err(&bad, store_param_value(dbc, p, buf + pos, p->data_len, unmapped));
         pos += p->data_len;
       } else {
         std::memset(static_cast<void *>(&p->value), 0, sizeof(ZPVar));

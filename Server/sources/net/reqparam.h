@@ -23,6 +23,8 @@ void pre_check_data_len(DBC *dbc, const ZPParam *param);
 // CLOB text that does not decode in the client character set, 73 for a
 // DATE, TIME, DATETIME or DATETIME WITH TIME ZONE outside the values the
 // server can print (years up to 9999, times of day 0 to 23:59:59.999).
+// 1449 for a text holding a character the database's set cannot hold, whose
+// code point then goes to *unmapped when that is given and still negative.
 // The readers raise it once the whole block is read, so that the
 // connection stays in step with the client.
-int store_param_value(DBC *dbc, ZPParam *param, const char *data, int len);
+int store_param_value(DBC *dbc, ZPParam *param, const char *data, int len, int64_t *unmapped = nullptr);

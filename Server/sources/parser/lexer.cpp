@@ -337,10 +337,17 @@ char *to_utf8(const LexInfo *lex, const char *s, size_t n, size_t *out_len) {
   return r;
 }
 
-// Converts a string literal's content to the thread's character set.
-char *to_thread_cset(const LexInfo *lex, char *s, size_t n) {
+// Converts a string literal's content to the thread's character set. In a
+// client request a character that set cannot hold refuses the literal
+// (1449, at the literal) rather than being dropped from the value.
+char *to_thread_cset(const Scan &sc, char *s, size_t n) {
+  const LexInfo *lex = sc.lex;
   const CharSet *to = lex->thd ? lex->thd->work_cset : nullptr;
   if (to == nullptr || same_cset(lex->cset, to)) return s;
+  if (lex->is_request && str_first_unmapped(lex->cset, to, s, n) >= 0) {
+    set_parse_err_pos(sc.off(lex->tok_start), sc.off(sc.p), lex->tok_start_pos, sc.pos());
+    str_check_mapped(lex->cset, to, s, n);
+  }
   int out = 0;
   return strconv(curr_mem(), lex->cset, to, s, static_cast<int>(n), &out);
 }
@@ -539,7 +546,7 @@ int scan_string(Scan &sc, char quote, TokVal *val) {
     }
   }
   s[len] = '\0';
-  val->str = to_thread_cset(sc.lex, s, len);
+  val->str = to_thread_cset(sc, s, len);
   return SCONST;
 }
 
@@ -585,7 +592,7 @@ int scan_q_string(Scan &sc, TokVal *val) {
   if (!end) lex_fail(sc, ERR_UNPAIRED_QUOTE);
   size_t n = static_cast<size_t>(sc.p - start);
   sc.step(2);
-  val->str = to_thread_cset(sc.lex, copy_text(start, n), n);
+  val->str = to_thread_cset(sc, copy_text(start, n), n);
   return SCONST;
 }
 

@@ -79,10 +79,10 @@ int64_t now_us() {
       .count();
 }
 
-// A UTF-8 text into the session character set.
+// A UTF-8 text into the set of the session's values (the working set).
 void set_session_text(ZPVar *v, const char *s) {
   const Thd *t = curr_thd();
-  const CharSet *cs = t->sess_cset != nullptr ? t->sess_cset : &zp_charset_utf8_general_ci;
+  const CharSet *cs = t->work_cset != nullptr ? t->work_cset : &zp_charset_utf8_general_ci;
   const int n = static_cast<int>(std::strlen(s));
   if (n == 0) {
     bldin_out_bytes(v, "", 0);

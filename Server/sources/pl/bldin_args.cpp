@@ -77,7 +77,8 @@ char *bldin_utf8_arg(SysFuncArgs *a, int i) {
     return e;
   }
   const Thd *t = curr_thd();
-  const CharSet *from = t->sess_cset != nullptr ? t->sess_cset : &zp_charset_utf8_general_ci;
+  // Argument values are held in the working (the database's) set.
+  const CharSet *from = t->work_cset != nullptr ? t->work_cset : &zp_charset_utf8_general_ci;
   int n = 0;
   return strconv(curr_mem(), from, &zp_charset_utf8_general_ci, var_data(v), static_cast<int>(v->len), &n);
 }

@@ -58,7 +58,7 @@ void lob_read(SysFuncArgs *a, ZPVar *r, bool chars) {
   int64_t n = amount;
   if (chars && total > 0) {
     const Thd *t = curr_thd();
-    const CharSet *cs = t->sess_cset != nullptr ? t->sess_cset : &zp_charset_utf8_general_ci;
+    const CharSet *cs = t->work_cset != nullptr ? t->work_cset : &zp_charset_utf8_general_ci;
     if (cs->charset_ops != nullptr && cs->charset_ops->ismbchar != nullptr) {
       const char *e = data + total;
       off = static_cast<int64_t>(cs->charset_ops->charpos(cs, data, e, static_cast<size_t>(off)));

@@ -201,10 +201,10 @@ void out_false(ZPVar *r) { bldin_out_bool(r, false); }
 
 const char *kPolicyWords[8] = {"TIME/", "IMME/", "OPTI/", "MODE_1/", "MODE_2/", "OPTIMIZE_1", "OPTIMIZE_2", "OPTIMIZE_3"};
 
-// A text from UTF-8 into the session character set.
+// A text from UTF-8 into the set of the session's values (the working set).
 std::string to_session(const char *s, size_t n) {
   const Thd *t = curr_thd();
-  const CharSet *cs = t->sess_cset != nullptr ? t->sess_cset : &zp_charset_utf8_general_ci;
+  const CharSet *cs = t->work_cset != nullptr ? t->work_cset : &zp_charset_utf8_general_ci;
   if (n == 0 || cs == &zp_charset_utf8_general_ci) return std::string(s, n);
   int len = 0;
   char *c = strconv(curr_mem(), &zp_charset_utf8_general_ci, cs, s, static_cast<int>(n), &len);

@@ -33,7 +33,7 @@ void bldin_format_error_backtrace(SysFuncArgs *, ZPVar *r) {
     bldin_out_bytes(r, kNormal, sizeof kNormal - 1);
     return;
   }
-  const CharSet *to = t->sess_cset != nullptr ? t->sess_cset : &zp_charset_utf8_general_ci;
+  const CharSet *to = t->work_cset != nullptr ? t->work_cset : &zp_charset_utf8_general_ci;
   int n = 0;
   char *s = strconv(curr_mem(), &zp_charset_utf8_general_ci, to, t->err_msg, static_cast<int>(len), &n);
   bldin_out_bytes(r, s, static_cast<uint32_t>(n));

@@ -29,6 +29,7 @@
 #include "pl/comp_stmt.h"
 #include "pl/compiler.h"
 #include "storage/txn_calls.h"
+#include "types/string/char_type.h"
 #include "types/type_table.h"
 
 namespace {
@@ -78,7 +79,8 @@ void add_local_table(Compiler *c, const char *name, int temp_kind, Field *fields
   t->copy_num = 1;
   t->hotspot_num = 1;
   t->acl_mask = 15;
-  t->cset_id = charset_id_of(thd->sess_cset);
+  // As the table the statement makes when it runs: its texts in the working set.
+  t->cset_id = charset_id_of(str_db_cset());
   t->row_cache.ring.prev = t->row_cache.ring.next = &t->row_cache.ring;
   if (find_temp_table(t->schema_id, t->name) != nullptr) return;
   if (add_temp_table(t)) c->local_tables = lappend(c->local_tables, t);

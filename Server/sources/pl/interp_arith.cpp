@@ -228,10 +228,10 @@ inline void ar_minmax(PlRun &r) {
   r.ip += 1;
 }
 
-// The order of two strings by the session character set's collation,
-// without blank padding.
+// The order of two strings by the collation of the database's character
+// set (the thread's working set, which holds them), without blank padding.
 inline int ar_strcmp(const PlRun &r, const ZPVar *a, const ZPVar *b) {
-  const CharSet *cs = r.thd->sess_cset != nullptr ? r.thd->sess_cset : &zp_charset_utf8_general_ci;
+  const CharSet *cs = r.thd->work_cset != nullptr ? r.thd->work_cset : &zp_charset_utf8_general_ci;
   return cs->collation_ops->strnncoll(cs, reinterpret_cast<const uchar *>(var_data(a)), a->len,
                              reinterpret_cast<const uchar *>(var_data(b)), b->len, false);
 }

@@ -49,8 +49,10 @@ inline T cm_get(const ZPVar *v) {
 // drops trailing zero bytes), bit strings, TIME and DATETIME WITH TIME ZONE.
 enum CmKind { CK_N, CK_S, CK_SJ, CK_BIT, CK_TZ, CK_DTZ };
 
+// Strings compare in the collation of the set they are held in, the
+// thread's working (the database's) set.
 const CharSet *cm_charset(const PlRun &r) {
-  return r.thd->sess_cset != nullptr ? r.thd->sess_cset : &zp_charset_utf8_general_ci;
+  return r.thd->work_cset != nullptr ? r.thd->work_cset : &zp_charset_utf8_general_ci;
 }
 
 // The order of a and b (negative, 0, positive) in the kind's comparison.

@@ -98,13 +98,13 @@ void ic_view_into(ZPVar *c, const ZPVar *m) {
 }
 
 // Fits value v in place to an element or member type: a text is cut to mod
-// characters of the session's character set (963, or a notice when
+// characters of the database's character set (963, or a notice when
 // truncation warnings are on); a NUMERIC is rescaled to the precision word
 // (73 on overflow). Other types are left alone.
 void ic_fit_member(PlRun &r, ZPVar *v, int32_t type, int32_t mod, int32_t p) {
   if (var_is_null(v) || (v->flags & VAR_OBJECT)) return;
   if (type == TID_CHAR && mod > 0 && static_cast<int32_t>(v->len) > mod) {
-    const CharSet *cs = r.thd->sess_cset != nullptr ? r.thd->sess_cset : &zp_charset_utf8_general_ci;
+    const CharSet *cs = r.thd->work_cset != nullptr ? r.thd->work_cset : &zp_charset_utf8_general_ci;
     const char *b = var_data(v);
     if (static_cast<int64_t>(cs->charset_ops->numchars(cs, b, b + v->len)) > mod) {
       if (!str_trunc_warning) pl_raise(r, p, ERR_STR_TOO_LONG);

@@ -143,7 +143,9 @@ ZPVar *push_scalar(PlRun &r, int32_t p, const void *bytes, uint32_t n) {
   return v;
 }
 
-const CharSet *sess_charset(const Thd *t) { return t->sess_cset != nullptr ? t->sess_cset : &zp_charset_utf8_general_ci; }
+// The set the values of the running code are held in: the thread's working
+// set, the session's database set (the client's set is only the wire's).
+const CharSet *sess_charset(const Thd *t) { return t->work_cset != nullptr ? t->work_cset : &zp_charset_utf8_general_ci; }
 
 const char *type_name(int32_t id) {
   const TType *t = get_type(id);
@@ -425,7 +427,7 @@ void pl_op_sto_str(PlRun &r) {
   const char *bytes = var_data(s);
   int n = static_cast<int>(s->len);
   if (max_chars > 0 && n > max_chars) {
-    // The declared length counts characters of the session's character
+    // The declared length counts characters of the database's character
     // set, as a column's does.
     const CharSet *cs = sess_charset(r.thd);
     if (static_cast<int64_t>(cs->charset_ops->numchars(cs, bytes, bytes + n)) > max_chars) {

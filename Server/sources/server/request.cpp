@@ -239,7 +239,13 @@ void run_statement(Request *req, const LocNode *st) {
 
 // Parses the request text and runs its statements in order.
 // The command log gets the text once it is parsed, so that the secret
-// literals the parser found (passwords, keys) are masked in it.
+// literals the parser found (passwords, keys) are masked in it. The parser
+// converts string literals into the working set; a statement that moves
+// the session to a database of another set (USE) would leave the literals
+// of the statements after it in the old one, so those are parsed again,
+// from the next one's start, in the new set (not in a request with
+// parameters, whose numbering runs over the whole text; the positions of
+// their errors then count from that start).
 void run_statements(Request *req, const char *text, int len, bool log_cmd) {
   Thd *thd = curr_thd();
   List *stmts = nullptr;
@@ -253,7 +259,10 @@ void run_statements(Request *req, const char *text, int len, bool log_cmd) {
   int n = length(stmts);
   TransCtl *ctl = req->dbc->trans;
   bool first = true;
-  foreach_cell(c, stmts) {
+  const char *base = text;  // the text the statements' offsets count from
+  int base_len = len;
+  const CharSet *parsed_in = thd->work_cset;
+  for (List *c = stmts; c != nullptr;) {
     const LocNode *st = static_cast<const LocNode *>(lfirst(c));
     if (!first && ctl) {
       ctl->cmd_id++;
@@ -261,10 +270,10 @@ void run_statements(Request *req, const char *text, int len, bool log_cmd) {
     }
     first = false;
     char *own = nullptr;
-    if (n > 1 && st->start_offset >= 0 && st->end_offset <= len && st->start_offset <= st->end_offset) {
+    if (n > 1 && st->start_offset >= 0 && st->end_offset <= base_len && st->start_offset <= st->end_offset) {
       int k = st->end_offset - st->start_offset;
       own = static_cast<char *>(mc_alloc(curr_mem(), (size_t)k + 1));
-      std::memcpy(own, text + st->start_offset, (size_t)k);
+      std::memcpy(own, base + st->start_offset, (size_t)k);
       own[k] = 0;
       set_stmt_text(thd, own);
     }
@@ -277,6 +286,16 @@ void run_statements(Request *req, const char *text, int len, bool log_cmd) {
     if (own) {
       set_stmt_text(thd, text);
       mc_free(own);
+    }
+    c = lnext(c);
+    if (c != nullptr && thd->work_cset != parsed_in && req->params == nullptr) {
+      const LocNode *next = static_cast<const LocNode *>(lfirst(c));
+      if (next->start_offset >= 0 && next->start_offset <= base_len) {
+        base += next->start_offset;
+        base_len -= next->start_offset;
+        c = parse_request(req->dbc, base);
+        parsed_in = thd->work_cset;
+      }
     }
   }
 }
@@ -415,7 +434,10 @@ void request_handler(DBC *dbc) {
   long long start_us = cmdlog_now_us();
   // A new request: fresh error slot and session state in the thread record.
   clear_err_slot(thd);
-  thd->work_cset = &zp_charset_utf8_general_ci;
+  // Text values of the request are held in the session's database set:
+  // literals are converted into it, stored text is read in it, and the
+  // client output converts from it to the session's client set.
+  thd->work_cset = dbc->db_charset != nullptr ? dbc->db_charset : &zp_charset_utf8_general_ci;
   thd->conn = dbc;
   thd->db_id = dbc->db_id;
   thd->user_id = dbc->user_id;

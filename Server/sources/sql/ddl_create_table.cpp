@@ -51,6 +51,7 @@
 #include "storage/gstore_ops.h"
 #include "storage/idalloc.h"
 #include "storage/record.h"
+#include "types/string/char_type.h"
 #include "types/type_table.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
@@ -431,7 +432,10 @@ void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, 
   t->obj_type = OBJ_TABLE;
   t->temp_type = 1;
   t->table_type = external ? TAB_LOG : TAB_HEAP;
-  t->cset_id = charset_id_of(thd->sess_cset);
+  // A temporary table's rows hold the texts the session's statements make,
+  // in the thread's working set (the database's); an external table's file
+  // is read as text of the client's set.
+  t->cset_id = charset_id_of(external ? thd->sess_cset : str_db_cset());
   t->pctfree = block_pctfree;
   t->name = mc_strdup(t->mem, tg.name.c_str());
   t->on_commit_del = stmt->on_commit == ONCOMMIT_DELETE;

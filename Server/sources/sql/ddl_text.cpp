@@ -607,13 +607,18 @@ void add_n(XString &out, const char *s, size_t len) {
 
 // ---- GET_DDL ------------------------------------------------------------------------
 
-// A NUL-terminated copy of a character argument in the current context;
-// null for NULL.
+// A NUL-terminated UTF-8 copy of a character argument in the current
+// context (*len its byte length); null for NULL.
 char *arg_text(SysFuncArgs *a, int i, int *len) {
   if (i >= a->argc || var_is_null(&a->args[i])) return nullptr;
   const ZPVar *v = &a->args[i];
   *len = static_cast<int>(v->len);
-  return dup_n(var_data(v), v->len);
+  // The value is held in the working (the database's) set; names and
+  // selectors are read as UTF-8, the catalog's set.
+  const CharSet *from = curr_thd()->work_cset;
+  if (v->len == 0 || from == nullptr || from->charset_ops == zp_charset_utf8_general_ci.charset_ops)
+    return dup_n(var_data(v), v->len);
+  return strconv(curr_mem(), from, &zp_charset_utf8_general_ci, var_data(v), static_cast<int>(v->len), len);
 }
 
 // A name part or argument must be shorter than 128 bytes (305).
@@ -636,10 +641,11 @@ Table *open_ddl_table(const char *name) {
 }
 
 // A borrowed descriptor over text (UTF-8) converted to the session's
-// character set; empty (no text) for a null or empty text.
+// database character set, the one a CLOB value is held in; empty (no text)
+// for a null or empty text.
 Blob *session_clob(const char *text) {
   if (text == nullptr || *text == 0) return blob_new_borrowed(curr_mem(), nullptr, 0);
-  const CharSet *to = curr_thd()->sess_cset != nullptr ? curr_thd()->sess_cset : &zp_charset_utf8_general_ci;
+  const CharSet *to = curr_thd()->work_cset != nullptr ? curr_thd()->work_cset : &zp_charset_utf8_general_ci;
   int n = 0;
   char *conv = strconv(curr_mem(), &zp_charset_utf8_general_ci, to, text, static_cast<int>(std::strlen(text)), &n);
   return blob_new_borrowed(curr_mem(), n > 0 ? conv : nullptr, static_cast<uint32_t>(n));

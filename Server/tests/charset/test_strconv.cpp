@@ -9,7 +9,9 @@
 #include "charset/strconv.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/thd.h"
 #include "types/zpvar.h"
+#include "zp_raised.h"
 
 namespace {
 
@@ -215,6 +217,40 @@ TEST(Strconv, WellFormedTexts) {
   for (const auto &c : cases)
     EXPECT_EQ(str_well_formed(c.cs, c.text.data(), c.text.size()), c.ok)
         << c.cs->collation_name << " " << testing::PrintToString(c.text);
+}
+
+// The first character the target cannot hold, as a code point; none (-1)
+// when every character has an encoding, for one record or two of one
+// encoding, and over bytes that do not decode. The check raises 1449 with
+// the character and the target's name.
+TEST(Strconv, FirstUnmappedCharacter) {
+  const CharSet *utf8_bin = &zp_charset_utf8_bin;
+  const CharSet *gb18030 = &zp_charset_gb18030_chinese_ci;
+  const std::string run(21, 'x');
+  struct {
+    const CharSet *from, *to;
+    std::string text;
+    int64_t wc;
+  } cases[] = {
+      {utf8, gbk_ci, "", -1},
+      {utf8, gbk_ci, run + "\xE4\xB8\xAD" + run, -1},                  // U+4E2D is D6D0
+      {utf8, gbk_ci, "a\xE4\xB8\xAD\xF0\x9F\x98\x80" "b", 0x1F600},  // an emoji
+      {utf8, gbk_ci, run + "\xE0\xB8\x81", 0x0E01},                    // Thai, no GBK code
+      {utf8, latin1, "\xC3\xA9\xE4\xB8\xAD", 0x4E2D},                 // U+00E9 is E9
+      {utf8, gbk_ci, "\x80\xE4\xB8\xAD", -1},                          // a bad byte is passed over
+      {utf8, utf8_bin, "\xF0\x9F\x98\x80", -1},                        // one encoding
+      {gbk_ci, gbk_ci, "\xB0\xA1", -1},
+      {gbk_ci, utf8, "\xB0\xA1\xD6\xD0", -1},
+      {gb18030, gbk_ci, "\x81\x30\x81\x30", 0x80},                     // U+0080, no GBK code
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(str_first_unmapped(c.from, c.to, c.text.data(), c.text.size()), c.wc)
+        << c.from->collation_name << " to " << c.to->collation_name << " " << testing::PrintToString(c.text);
+  const std::string emoji = "a\xF0\x9F\x98\x80";
+  EXPECT_EQ(zp_test::raised([&] { str_check_mapped(utf8, gbk_ci, emoji.data(), emoji.size()); }), ERR_CHAR_UNMAPPED);
+  EXPECT_NE(std::string(curr_thd()->err_msg).find("U+1F600"), std::string::npos) << curr_thd()->err_msg;
+  EXPECT_NE(std::string(curr_thd()->err_msg).find("gbk"), std::string::npos) << curr_thd()->err_msg;
+  EXPECT_EQ(zp_test::raised([&] { str_check_mapped(utf8, gbk_ci, "ab", 2); }), 0);
 }
 
 TEST(Strconv, LengthHelpers) {

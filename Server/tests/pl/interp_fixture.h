@@ -89,6 +89,7 @@ class InterpTest : public ::testing::Test {
     thd->parse_pos = 0;
     thd->abort_code = 0;
     thd->sess_cset = &zp_charset_utf8_general_ci;
+    thd->work_cset = &zp_charset_utf8_general_ci;
     std::memset(static_cast<void *>(&result), 0, sizeof result);
     saved_loop = max_loop_num;
     saved_trunc = str_trunc_warning;

@@ -164,9 +164,12 @@ TEST_F(InterpCmp, StringsCompareByCollationWithoutPadding) {
   EXPECT_EQ(jump({S("abd"), S("abc")}, PLOP_CMPJGS), 1);
   EXPECT_EQ(jump({NUL, S("abc")}, PLOP_CMPJNES), 0);
   EXPECT_EQ(compare(S("b"), NUL, PLOP_CMPGS), -1);
-  // The session's collation decides: case-insensitive, then binary.
+  // The collation of the database's set (the working set, which holds the
+  // values) decides: case-insensitive, then binary; the client's set does not.
   EXPECT_EQ(compare(S("ABC"), S("abc"), PLOP_CMPES), 1);
   thd->sess_cset = &zp_charset_utf8_bin;
+  EXPECT_EQ(compare(S("ABC"), S("abc"), PLOP_CMPES), 1);
+  thd->work_cset = &zp_charset_utf8_bin;
   EXPECT_EQ(compare(S("ABC"), S("abc"), PLOP_CMPES), 0);
   EXPECT_EQ(compare(S("ABC"), S("abc"), PLOP_CMPLS), 1);
 }

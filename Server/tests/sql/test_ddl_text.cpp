@@ -51,6 +51,7 @@ class DdlText : public ddl_fixture::DdlTables {
   void TearDown() override {
     curr_thd()->user_id = 1;
     curr_thd()->sess_cset = &zp_charset_utf8_general_ci;
+    curr_thd()->work_cset = &zp_charset_utf8_general_ci;
     DdlTables::TearDown();
   }
 
@@ -635,8 +636,10 @@ TEST_F(GetDdl, TableNeedsOwnershipAdministratorOrAnyPrivilege) {
   EXPECT_EQ(out.rfind("CREATE TABLE \"SYSDBA\".\"G1\"", 0), 0u) << out;
 }
 
-TEST_F(GetDdl, TextIsConvertedToTheSessionCharacterSet) {
-  curr_thd()->sess_cset = &zp_charset_latin1_bin;
+// The text comes in the database's set (the working set, which values are
+// held in), whatever the client's.
+TEST_F(GetDdl, TextIsConvertedToTheDatabaseCharacterSet) {
+  curr_thd()->work_cset = &zp_charset_latin1_bin;
   std::string out;
   EXPECT_EQ(call(bldin_get_ddl, {"G1"}, &out), 0);
   EXPECT_TRUE(has(out, "COMMENT '\xE9'")) << out;

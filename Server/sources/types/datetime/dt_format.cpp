@@ -73,10 +73,11 @@ void put_fraction(Out &o, int32_t usec, int k) {
   o.put(six, static_cast<size_t>(k < 6 ? k : 6));
 }
 
-// The weekday name of "DAY" in the session's character set.
+// The weekday name of "DAY" in the thread's character set (the database's,
+// which the text values are held in).
 void put_day_name(Out &o, int weekday) {
   const char *name = week_days_zh[weekday % 7];
-  const CharSet *to = curr_thd() != nullptr ? curr_thd()->sess_cset : nullptr;
+  const CharSet *to = curr_thd() != nullptr ? curr_thd()->work_cset : nullptr;
   if (to == nullptr || to == &zp_charset_utf8_general_ci) {
     o.put(name);
     return;

@@ -217,6 +217,7 @@ void str_import(const char *text, int, int len, int mode, ZPVar *out) {
     SetData(out, text, static_cast<int>(std::strlen(text)));
     return;
   }
+  str_check_mapped(cl, db, text, static_cast<size_t>(len));
   int n = 0;
   char *conv = strconv(curr_mem(), cl, db, text, len, &n);
   SetData(out, conv, n);

@@ -32,6 +32,8 @@ void str_output(ZPVar *v, SessionState *dbc);
 void str_in(ZPVar *text, int n, ZPVar *out);
 void str_out(ZPVar *text, int n, ZPVar *out);
 void str_to_str(ZPVar *text, int n, ZPVar *out);
+// Import of a loaded field, converted from the client's set to the database's
+// (1449 for a character the database's set cannot hold).
 void str_import(const char *text, int length_word, int len, int mode, ZPVar *out);
 void str_modify(XString *out, const char **cursor, int len);
 void str_restore(const char *bytes, ZPVar *out, int len, const CharSet *cs);

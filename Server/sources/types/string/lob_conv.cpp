@@ -198,7 +198,8 @@ void blob_import(const char *text, int, int len, int, ZPVar *out) {
 
 // Import of a CLOB field: pointed at in the import buffer when the client and
 // database character sets share one encoding; otherwise the text up to its
-// first zero byte (within len) converted into an owned block.
+// first zero byte (within len) converted into an owned block (1449 for a
+// character the database's set cannot hold).
 void clob_import(const char *text, int, int len, int, ZPVar *out) {
   if (len <= 0) {
     var_set_null(out);
@@ -216,6 +217,7 @@ void clob_import(const char *text, int, int len, int, ZPVar *out) {
     var_set_blob(out, blob_new_owned(curr_mem(), nullptr, 0));
     return;
   }
+  str_check_mapped(cl, db, text, static_cast<size_t>(src_len));
   int conv_len = 0;
   char *conv = strconv(curr_mem(), cl, db, text, src_len, &conv_len);
   var_set_blob(out, lobconv_adopt(conv, static_cast<uint32_t>(conv_len)));
