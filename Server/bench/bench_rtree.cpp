@@ -16,7 +16,10 @@
 // server / PostgreSQL. The server program is found beside the bench
 // directory (<build>/Server/zeptdb) or through ZP_SERVER_BIN. With
 // ZP_BENCH_RT_PG=0 only this server runs (for runs that alternate builds
-// of this server; its column alone is then filled). Never run by the
+// of this server; its column alone is then filled); ZP_BENCH_RT_PG_OPTS
+// adds PostgreSQL settings (e.g. "-c autovacuum=off", which keeps its
+// window queries reading the table: once its vacuum has marked the pages
+// all-visible they are answered from the index alone). Never run by the
 // tests.
 #include <libpq-fe.h>
 
@@ -153,8 +156,9 @@ int main() {
   const bool pg = with_pg();
   static pair_env::Pair p;  // stopped by the handler start_pair registers at exit
   if (pg) {
+    const char *more = std::getenv("ZP_BENCH_RT_PG_OPTS");
     pair_env::start_pair(p, "rtree", kPassword, pair_queries::kBigTableSettings,
-                         "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0");
+                         std::string("-c shared_buffers=1GB -c max_parallel_workers_per_gather=0 ") + (more ? more : ""));
   } else {
     p.zept = new zp_env::ZeptServer;
     p.zept_ok = p.zept->start("rtree", kPassword, pair_queries::kBigTableSettings);
