@@ -14,8 +14,13 @@
 //   (queries/s).
 // At the end a table gives each figure of both servers and the ratio this
 // server / PostgreSQL. The server program is found beside the bench
-// directory (<build>/Server/zeptdb) or through ZP_SERVER_BIN. Never run by
-// the tests.
+// directory (<build>/Server/zeptdb) or through ZP_SERVER_BIN. With
+// ZP_BENCH_RT_PG=0 only this server runs (for runs that alternate builds
+// of this server; its column alone is then filled); ZP_BENCH_RT_PG_OPTS
+// adds PostgreSQL settings (e.g. "-c autovacuum=off", which keeps its
+// window queries reading the table: once its vacuum has marked the pages
+// all-visible they are answered from the index alone). Never run by the
+// tests.
 #include <libpq-fe.h>
 
 #include <chrono>
@@ -142,18 +147,34 @@ void row(const char *name, double z, double p) {
 
 }  // namespace
 
+bool with_pg() {
+  const char *e = std::getenv("ZP_BENCH_RT_PG");
+  return !(e && std::string(e) == "0");
+}
+
 int main() {
+  const bool pg = with_pg();
   static pair_env::Pair p;  // stopped by the handler start_pair registers at exit
-  pair_env::start_pair(p, "rtree", kPassword, pair_queries::kBigTableSettings,
-                       "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0");
-  if (!p.zept_ok || !p.pg_ok) {
+  if (pg) {
+    const char *more = std::getenv("ZP_BENCH_RT_PG_OPTS");
+    pair_env::start_pair(p, "rtree", kPassword, pair_queries::kBigTableSettings,
+                         std::string("-c shared_buffers=1GB -c max_parallel_workers_per_gather=0 ") + (more ? more : ""));
+  } else {
+    p.zept = new zp_env::ZeptServer;
+    p.zept_ok = p.zept->start("rtree", kPassword, pair_queries::kBigTableSettings);
+    std::atexit([] { delete p.zept; });
+  }
+  if (!p.zept_ok || (pg && !p.pg_ok)) {
     std::fprintf(stderr, "a server did not start (this server %d, PostgreSQL %d)\n", p.zept_ok, p.pg_ok);
     return 1;
   }
   Side z = run_side(p, false);
   if (!z.ok) std::fprintf(stderr, "this server: %s\n", z.why.c_str());
-  Side g = run_side(p, true);
-  if (!g.ok) std::fprintf(stderr, "PostgreSQL 15: %s\n", g.why.c_str());
+  Side g;
+  if (pg) {
+    g = run_side(p, true);
+    if (!g.ok) std::fprintf(stderr, "PostgreSQL 15: %s\n", g.why.c_str());
+  }
   if (z.ok && g.ok) {
     long diff = 0;
     for (size_t i = 0; i < z.counts.size() && i < g.counts.size(); i++) diff += z.counts[i] != g.counts[i];
@@ -171,5 +192,5 @@ int main() {
   row("INSERT into the indexed table (rows/s)", z.insert, g.insert);
   row("p <@ window (queries/s)", z.points, g.points);
   std::fflush(stdout);
-  return z.ok && g.ok ? 0 : 1;
+  return z.ok && (g.ok || !pg) ? 0 : 1;
 }

@@ -140,27 +140,39 @@ Buffer *new_page(Store *s, int kind, int &blk) {
   return b;
 }
 
+// Whether the rectangle at e (page bytes) meets one of the n rectangles q;
+// the coordinates are read in place, one rectangle at a time.
+inline bool ent_meets_any(const char *e, int n, const Rect *q) {
+  double c[4];
+  std::memcpy(c, e, sizeof c);
+  for (int j = 0; j < n; j++)
+    if (c[0] <= q[j].hx && c[1] <= q[j].hy && c[2] >= q[j].lx && c[3] >= q[j].ly) return true;
+  return false;
+}
+
 // Contract (search step): visits block b under a shared lock kept while its
 // children are visited; leaves give the positions of entries meeting a
-// rectangle.
+// rectangle. A page of another kind, or counting more entries than it can
+// hold, is a block error.
 void coll_rowposs(Store *s, int b, int n, const Rect *q, XVector1K<long long> &out, int depth) {
   if (b < 0) return;
   if (depth > RT_MAX_DEPTH) bt_blk_error(s, b);
   Buffer *buf = bt_lock(s, b, BUF_S);
   try {
     const char *d = buf->data;
-    int kind = blk_kind(d);
-    if (kind != RT_LEAF && kind != RT_NONLEAF) bt_blk_error(s, b);
-    for (int i = 0; i < rt_count(d); i++) {
-      const char *e = rt_ent(d, i);
-      Rect r = rt_ent_rect(e);
-      bool meets = false;
-      for (int j = 0; j < n && !meets; j++) meets = rect_meets(r, q[j]);
-      if (!meets) continue;
-      if (kind == RT_LEAF)
-        out.add(rt_ent_pos(e));
-      else
-        coll_rowposs(s, rt_ent_child(e), n, q, out, depth + 1);
+    const int kind = blk_kind(d), cnt = rt_count(d);
+    if (kind == RT_LEAF) {
+      if (cnt > rt_leaf_cap()) bt_blk_error(s, b);
+      const char *e = d + RT_HDR;
+      for (int i = 0; i < cnt; i++, e += RT_LENT)
+        if (ent_meets_any(e, n, q)) out.add(rt_ent_pos(e));
+    } else if (kind == RT_NONLEAF) {
+      if (cnt > rt_nonleaf_cap()) bt_blk_error(s, b);
+      const char *e = d + RT_HDR;
+      for (int i = 0; i < cnt; i++, e += RT_NLENT)
+        if (ent_meets_any(e, n, q)) coll_rowposs(s, rt_ent_child(e), n, q, out, depth + 1);
+    } else {
+      bt_blk_error(s, b);
     }
   } catch (...) {
     unlock_buff(buf, 1, false);
@@ -258,7 +270,7 @@ void rt_append(char *b, const void *ent) {
 // 57); a leaf with 39 free bytes or fewer is split (code 44) while the
 // store has more than 10 unused blocks, else 47 and the let marked full
 // with the leaf unchanged; any other leaf takes the entry at its count
-// (code 42, redo 59).
+// (code 42, redo 59). A page whose count it cannot hold is a block error.
 int rtlet_insert(Store *s, const RtLRow *entry) {
   heap_redo_barrier();
   StoreHold hold(s, LOCK_X_MODE);
@@ -304,7 +316,7 @@ int rtlet_insert(Store *s, const RtLRow *entry) {
     int depth = 0;
     while (blk_kind(buf->data) == RT_NONLEAF) {
       char *d = buf->data;
-      if (rt_count(d) == 0 || ++depth > RT_MAX_DEPTH) bt_blk_error(s, blk);
+      if (rt_count(d) == 0 || rt_count(d) > rt_nonleaf_cap() || ++depth > RT_MAX_DEPTH) bt_blk_error(s, blk);
       int i = choose_subtree(d, entry->r);
       vstack_push(path, s, blk, i);
       char *e = rt_ent(d, i);
@@ -329,7 +341,11 @@ int rtlet_insert(Store *s, const RtLRow *entry) {
       buf = bt_lock(s, blk, BUF_X);
     }
     char *d = buf->data;
-    if (blk_kind(d) != RT_LEAF) bt_blk_error(s, blk);
+    // A count the page cannot hold (or that leaves no room while the free
+    // bytes say otherwise) would put the entry past the page.
+    if (blk_kind(d) != RT_LEAF || rt_count(d) > rt_leaf_cap() ||
+        (blk_free_size(d) > 39 && rt_count(d) >= rt_leaf_cap()))
+      bt_blk_error(s, blk);
     if (blk_free_size(d) <= 39) {
       if (s->hot_blk < bps - RT_RESERVE_BLKS && s->hot_blk + path.n / 2 + 1 < bps) {
         sync_rt_split(s, &path, static_cast<int16_t>(blk), entry, chg);

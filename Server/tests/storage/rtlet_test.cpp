@@ -211,6 +211,63 @@ TEST_F(Rtlet, SearchEqualsBruteForce) {
   EXPECT_TRUE(search(s, {Rect{-DBL_MAX, -DBL_MAX, DBL_MAX, DBL_MAX}}).size() == 10000u);
 }
 
+// A page whose entry count exceeds what its kind holds (a leaf, then a
+// non-leaf root), or of another kind, is a block error for the search and
+// for an insert that reaches it, not a read or write past the page.
+TEST_F(Rtlet, SearchAndInsertRefusePagesThatCannotHoldTheirCount) {
+  Store *s = empty_let();
+  for (int i = 0; i < 300; i++) {
+    RtLRow e = ent(i, 0, i + 1, 1, i);
+    ASSERT_EQ(rtlet_insert(s, &e), 0);
+  }
+  const int root = s->root_blk;
+  auto rp = page(s, root);
+  ASSERT_EQ(blk_kind(rp.data()), RT_NONLEAF);
+  const int leaf = rt_ent_child(rt_ent(rp.data(), 0));
+  const Rect all{-DBL_MAX, -DBL_MAX, DBL_MAX, DBL_MAX};
+  struct Case {
+    int blk, count, kind;
+  } cases[] = {{leaf, rt_leaf_cap() + 1, RT_LEAF}, {root, rt_nonleaf_cap() + 1, RT_NONLEAF}, {leaf, 1, 15}};
+  for (const Case &c : cases) {
+    auto saved = page(s, c.blk), bad = saved;
+    blk_set_u16(bad.data(), BLK_OFF_TUP_NUM, static_cast<uint16_t>(c.count));
+    blk_set_kind(bad.data(), c.kind);
+    put_page(s, c.blk, bad);
+    // An insert of a copy of the leaf's first entry descends to that leaf.
+    RtLRow again{rt_ent_rect(rt_ent(saved.data(), 0)), 1000};
+    int raised = 0, raised_ins = 0;
+    try {
+      search(s, {all});
+    } catch (const ZPEx &e) {
+      raised = e.number;
+    }
+    try {
+      rtlet_insert(s, &again);
+    } catch (const ZPEx &e) {
+      raised_ins = e.number;
+    }
+    EXPECT_EQ(raised, ERR_BLK_ERROR) << "block " << c.blk << " count " << c.count << " kind " << c.kind;
+    EXPECT_EQ(raised_ins, ERR_BLK_ERROR) << "block " << c.blk << " count " << c.count << " kind " << c.kind;
+    put_page(s, c.blk, saved);
+  }
+  EXPECT_EQ(search(s, {all}).size(), 300u);
+  // A leaf at its capacity whose free bytes say there is room.
+  auto saved = page(s, leaf), bad = saved;
+  blk_set_u16(bad.data(), BLK_OFF_TUP_NUM, static_cast<uint16_t>(rt_leaf_cap()));
+  blk_set_u16(bad.data(), BLK_OFF_FREE_SIZE, 400);
+  put_page(s, leaf, bad);
+  RtLRow again{rt_ent_rect(rt_ent(saved.data(), 0)), 1001};
+  int raised = 0;
+  try {
+    rtlet_insert(s, &again);
+  } catch (const ZPEx &e) {
+    raised = e.number;
+  }
+  EXPECT_EQ(raised, ERR_BLK_ERROR);
+  put_page(s, leaf, saved);
+  EXPECT_EQ(search(s, {all}).size(), 300u);
+}
+
 TEST_F(Rtlet, DeleteRemovesOneEntryAndMissesAnAbsentOne) {
   Store *s = empty_let();
   for (int i = 0; i < 500; i++) {
