@@ -33,8 +33,8 @@ TypeID setop_col_type(const Scan *left, int j) {
   return left->targets[j]->type;
 }
 
-// Whether some column is compared through key_bytes_canon (a FLOAT or
-// DOUBLE column): then images are compared column by column.
+// Whether some column is compared through key_bytes_canon (a FLOAT, DOUBLE
+// or NUMERIC column): then images are compared column by column.
 bool setop_needs_canon(const Scan *left, int n) {
   for (int j = 0; j < n; j++)
     if (key_type_canon(setop_col_type(left, j))) return true;
@@ -53,7 +53,7 @@ uint32_t setop_cells_hash(const Scan *left, const ZPVar *values, int n) {
 uint32_t setop_image_hash(const Scan *left, const SRow *row) {
   int32_t h = 0;
   int n = srow_col_num(row);
-  char buf[8];
+  char buf[KEY_CANON_BUF];
   for (int j = 0; j < n; j++) {
     if (srow_is_null(row, j)) {
       h = tag_hash(h, nullptr, 0);
@@ -61,7 +61,8 @@ uint32_t setop_image_hash(const Scan *left, const SRow *row) {
     }
     int len = 0;
     const char *d = srow_col(row, j, &len);
-    h = tag_hash(h, key_bytes_canon(setop_col_type(left, j), d, len, buf), len);
+    d = key_bytes_canon(setop_col_type(left, j), d, &len, buf);  // len becomes that of the key bytes
+    h = tag_hash(h, d, len);
   }
   return static_cast<uint32_t>(h);
 }
@@ -82,7 +83,7 @@ bool setop_cells_equal(const Scan *left, const SRow *row, const ZPVar *values, i
 }
 
 // Whether two images are identical, the mark bit of a held entry aside;
-// with a FLOAT or DOUBLE column, whether they agree column by column by
+// with a FLOAT, DOUBLE or NUMERIC column, whether they agree column by column by
 // their key bytes.
 bool setop_images_equal(const Scan *left, const SRow *a, const SRow *b) {
   if (setop_needs_canon(left, srow_col_num(a))) {
