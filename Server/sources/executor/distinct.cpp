@@ -66,8 +66,9 @@ int32_t hash_row_keys(const SRow *row, int k, Eval *const *exprs) {
     }
     int len = 0;
     const char *d = srow_col(row, j, &len);
-    char buf[8];
-    h = tag_hash(h, key_bytes_canon(key_type(exprs, j), d, len, buf), len);
+    char buf[KEY_CANON_BUF];
+    d = key_bytes_canon(key_type(exprs, j), d, &len, buf);  // len becomes that of the key bytes
+    h = tag_hash(h, d, len);
   }
   return h;
 }

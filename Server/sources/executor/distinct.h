@@ -1,8 +1,9 @@
 // DISTINCT: the child's rows without duplicates. The n evaluated columns
 // are kept; two rows are duplicates when their first k columns agree (the
 // same NULL state and, when not NULL, the same bytes, a FLOAT or DOUBLE
-// -0 and 0, or two NaNs, counting as the same), whatever the carried
-// columns behind them hold; the first row read is kept.
+// -0 and 0, two NaNs, or two equal NUMERIC values of different scales such
+// as 1.0 and 1.00 counting as the same), whatever the carried columns
+// behind them hold; the first row read is kept, with the bytes it has.
 //
 // The distinct rows are gathered at the first begin into a hash table of
 // HashRow entries (executor/hashtab.h). When the row store refuses an entry

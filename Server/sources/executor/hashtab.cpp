@@ -62,15 +62,25 @@ int32_t hash_value_bytes(int32_t h, const ZPVar *v) {
 
 bool key_type_canon(TypeID type) {
   const TypeID t = type & 0x7FFF;
-  return t == TID_R4 || t == TID_R8;
+  return t == TID_R4 || t == TID_R8 || t == TID_NUM;
 }
 
-// Contract: only FLOAT and DOUBLE values of width 4 or 8 are rewritten, and
-// only a zero or a NaN; every other value keeps its bytes, so the hash and
-// the agreement of other types stay those of their bytes.
-const char *key_bytes_canon(TypeID type, const char *d, int len, char *buf) {
-  if (d == nullptr || !key_type_canon(type)) return d;
-  if (len == 4) {
+// Contract: only FLOAT and DOUBLE values of width 4 or 8 that are a zero or
+// a NaN, and NUMERIC values, are rewritten (a NUMERIC of a length no stored
+// decimal has keeps its bytes); every other value keeps its bytes and its
+// length, so the hash and the agreement of other types stay those of their
+// bytes.
+const char *key_bytes_canon(TypeID type, const char *d, int *len, char *buf) {
+  if (d == nullptr) return d;
+  const TypeID t = type & 0x7FFF;
+  if (t == TID_NUM) {
+    const int n = num_canon(d, *len, reinterpret_cast<unsigned char *>(buf));
+    if (n < 0) return d;
+    *len = n;
+    return buf;
+  }
+  if (t != TID_R4 && t != TID_R8) return d;
+  if (*len == 4) {
     float f;
     std::memcpy(&f, d, 4);
     if (f == 0) f = 0;  // -0 and 0 compare equal
@@ -79,7 +89,7 @@ const char *key_bytes_canon(TypeID type, const char *d, int len, char *buf) {
     std::memcpy(buf, &f, 4);
     return buf;
   }
-  if (len == 8) {
+  if (*len == 8) {
     double x;
     std::memcpy(&x, d, 8);
     if (x == 0) x = 0;
@@ -93,16 +103,21 @@ const char *key_bytes_canon(TypeID type, const char *d, int len, char *buf) {
 
 int32_t hash_value_key(int32_t h, const ZPVar *v, TypeID type) {
   if (var_is_null(v)) return tag_hash(h, nullptr, 0);
-  char buf[8];
-  const int len = static_cast<int>(v->len);
-  return tag_hash(h, key_bytes_canon(type, var_data(v), len, buf), len);
+  char buf[KEY_CANON_BUF];
+  int len = static_cast<int>(v->len);
+  const char *d = key_bytes_canon(type, var_data(v), &len, buf);
+  return tag_hash(h, d, len);
 }
 
+// Contract: identical bytes agree for every type (their canonical forms are
+// identical too), so only values that differ are put into canonical form.
 bool key_bytes_agree(TypeID type, const char *a, int la, const char *b, int lb) {
-  if (la != lb) return false;
-  if (la == 0) return true;
-  char ba[8], bb[8];
-  return std::memcmp(key_bytes_canon(type, a, la, ba), key_bytes_canon(type, b, lb, bb), static_cast<size_t>(la)) == 0;
+  if (la == lb && (la == 0 || std::memcmp(a, b, static_cast<size_t>(la)) == 0)) return true;
+  if (!key_type_canon(type)) return false;
+  char ba[KEY_CANON_BUF], bb[KEY_CANON_BUF];
+  a = key_bytes_canon(type, a, &la, ba);
+  b = key_bytes_canon(type, b, &lb, bb);
+  return la == lb && (la == 0 || std::memcmp(a, b, static_cast<size_t>(la)) == 0);
 }
 
 void hash_pack_composite(ZPVar *v) {

@@ -112,21 +112,25 @@ int32_t hash_value_bytes(int32_t h, const ZPVar *v);
 // their shape and items; any other type by its bytes. A NULL adds nothing;
 // with empty_null an empty string adds nothing either.
 int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null = false);
+// Room key_bytes_canon needs in its buffer (a NUMERIC at full length).
+constexpr int KEY_CANON_BUF = 17;
 // The bytes of a key value as duplicate removal compares them: a FLOAT or
-// DOUBLE of its own width with -0 as 0 and every NaN as one NaN (the
-// compare holds those equal); any other type, or a length that is no float
-// width, as it is. buf receives a rewritten float; the result points at buf
-// or at d.
-const char *key_bytes_canon(TypeID type, const char *d, int len, char *buf);
+// DOUBLE of its own width with -0 as 0 and every NaN as one NaN, a NUMERIC
+// in its canonical form (num_canon: smallest scale, -0 as 0), since the
+// compare holds those equal; any other type, or a length that is no float
+// width, as it is. *len is the value's length on entry and that of the
+// result on return (a NUMERIC's form may be shorter). buf (KEY_CANON_BUF
+// bytes) receives a rewritten value; the result points at buf or at d.
+const char *key_bytes_canon(TypeID type, const char *d, int *len, char *buf);
 // Adds one key value to the running hash h by its key_bytes_canon bytes; a
-// NULL adds nothing. For any type but FLOAT and DOUBLE the same as
+// NULL adds nothing. For any type but FLOAT, DOUBLE and NUMERIC the same as
 // hash_value_bytes.
 int32_t hash_value_key(int32_t h, const ZPVar *v, TypeID type);
 // Whether two non-NULL key values of one type agree by their
-// key_bytes_canon bytes.
+// key_bytes_canon bytes (same length and bytes).
 bool key_bytes_agree(TypeID type, const char *a, int la, const char *b, int lb);
 // Whether duplicate removal must look at a value of this type through
-// key_bytes_canon rather than by its raw bytes.
+// key_bytes_canon rather than by its raw bytes (FLOAT, DOUBLE, NUMERIC).
 bool key_type_canon(TypeID type);
 // Replaces a composite value (an object, varray or nested table held by the
 // cell) by its packed bytes; other values are left alone.

@@ -17,7 +17,8 @@
 namespace {
 
 // Whether a DISTINCT sort must compare some column through key_bytes_canon
-// (a FLOAT or DOUBLE column) rather than compare whole images.
+// (a FLOAT, DOUBLE or NUMERIC column) rather than compare whole images:
+// of sorted rows that agree, the first one is kept.
 bool orderby_needs_canon(Eval *const *values, int n) {
   for (int j = 0; j < n; j++)
     if (values[j] != nullptr && key_type_canon(values[j]->type)) return true;

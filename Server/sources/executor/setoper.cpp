@@ -33,8 +33,8 @@ TypeID setop_col_type(const Scan *left, int j) {
   return left->targets[j]->type;
 }
 
-// Whether some column is compared through key_bytes_canon (a FLOAT or
-// DOUBLE column): then images are compared column by column.
+// Whether some column is compared through key_bytes_canon (a FLOAT, DOUBLE
+// or NUMERIC column): then images are compared column by column.
 bool setop_needs_canon(const TypeID *types, int n) {
   for (int j = 0; j < n; j++)
     if (key_type_canon(types[j])) return true;
@@ -53,7 +53,7 @@ uint32_t setop_cells_hash(const TypeID *types, const ZPVar *values, int n) {
 uint32_t setop_image_hash(const TypeID *types, const SRow *row) {
   int32_t h = 0;
   int n = srow_col_num(row);
-  char buf[8];
+  char buf[KEY_CANON_BUF];
   for (int j = 0; j < n; j++) {
     if (srow_is_null(row, j)) {
       h = tag_hash(h, nullptr, 0);
@@ -61,7 +61,8 @@ uint32_t setop_image_hash(const TypeID *types, const SRow *row) {
     }
     int len = 0;
     const char *d = srow_col(row, j, &len);
-    h = tag_hash(h, key_bytes_canon(types[j], d, len, buf), len);
+    d = key_bytes_canon(types[j], d, &len, buf);  // len becomes that of the key bytes
+    h = tag_hash(h, d, len);
   }
   return static_cast<uint32_t>(h);
 }
@@ -82,8 +83,8 @@ bool setop_cells_equal(const TypeID *types, const SRow *row, const ZPVar *values
 }
 
 // Whether two images are identical, the mark bit of a held entry aside;
-// with a FLOAT or DOUBLE column, whether they agree column by column by
-// their key bytes (canon: some column is a FLOAT or DOUBLE).
+// with a FLOAT, DOUBLE or NUMERIC column, whether they agree column by
+// column by their key bytes (canon: some column is one of those).
 bool setop_images_equal(const TypeID *types, bool canon, const SRow *a, const SRow *b) {
   if (canon) {
     const int n = srow_col_num(a);

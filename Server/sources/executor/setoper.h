@@ -14,8 +14,10 @@
 // (INTERSECT ALL) or max(m - n, 0) times (EXCEPT ALL).
 //
 // Two rows are equal when every column is NULL in both, or not NULL in both
-// with the same length and bytes (a FLOAT or DOUBLE -0 and 0, or two NaNs,
-// counting as the same): no collation or numeric normalisation.
+// with the same length and bytes (a FLOAT or DOUBLE -0 and 0, two NaNs, or
+// two equal NUMERIC values of different scales such as 1.0 and 1.00
+// counting as the same): no collation. Of equal rows the first one held is
+// returned as it was read (a left row before a right one).
 // When the row store refuses an entry the operator moves to partition mode
 // and processes the partitions one after the other. Rows come out in bucket
 // order (partition by partition); no other order is promised.

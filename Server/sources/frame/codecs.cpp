@@ -262,6 +262,31 @@ int32_t num_hash(int32_t seed, const void *dec, int len) {
   return tag_hash(seed, bytes, 4 * k);
 }
 
+int num_canon(const void *dec, int len, unsigned char *out) {
+  if (len < 1 || len > 17) return -1;
+  const unsigned char *d = static_cast<const unsigned char *>(dec);
+  unsigned __int128 m = 0;
+  for (int i = len - 1; i >= 1; i--) m = m << 8 | d[i];
+  int scale = d[0] & 0x3F;
+  unsigned char flag = (unsigned char)(d[0] & ~0x3F);
+  if (m == 0) {
+    scale = 0;
+    flag = (unsigned char)(flag & ~0x80);  // -0 is 0
+  } else {
+    while (scale > 0 && m % 10 == 0) {
+      m /= 10;
+      scale--;
+    }
+  }
+  out[0] = (unsigned char)(flag | scale);
+  int n = 1;
+  do {
+    out[n++] = (unsigned char)m;
+    m >>= 8;
+  } while (m != 0);
+  return n;
+}
+
 int64_t RSHash(const void *data, int len) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
   uint64_t h = 0;

@@ -68,6 +68,12 @@ int32_t tag_hash(int32_t seed, const void *data, int len);
 // Hash of a stored decimal value (scale byte, then little-endian magnitude)
 // that gives equal values of different scales the same hash.
 int32_t num_hash(int32_t seed, const void *dec, int len);
+// Writes the canonical form of a stored decimal value into out (room for 17
+// bytes): the value at its smallest scale (trailing fractional zeros
+// removed), a zero positive at scale 0, at its minimal length (at least 2).
+// Values that compare equal have the same form. Returns its length, never
+// more than len; -1 (out untouched) for a length no stored decimal has.
+int num_canon(const void *dec, int len, unsigned char *out);
 // 64-bit string hash.
 int64_t RSHash(const void *data, int len);
 // 32-bit hash of a 32-bit key.

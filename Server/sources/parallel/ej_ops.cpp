@@ -666,9 +666,10 @@ int32_t ej_row_key_hash(int32_t h, const SRow *row, int k, Eval **exprs) {
     }
     int len = 0;
     const char *d = srow_col(row, j, &len);
-    char buf[8];
+    char buf[KEY_CANON_BUF];
     const TypeID t = exprs != nullptr && exprs[j] != nullptr ? exprs[j]->type : 0;
-    h = tag_hash(h, key_bytes_canon(t, d, len, buf), len);
+    d = key_bytes_canon(t, d, &len, buf);  // len becomes that of the key bytes
+    h = tag_hash(h, d, len);
   }
   return h;
 }

@@ -13,7 +13,7 @@
 uint32_t ej_setop_row_hash(const SRow *row, int n, const TypeID *types) {
   int32_t h = 0;
   const int cols = srow_col_num(row);
-  char buf[8];
+  char buf[KEY_CANON_BUF];
   for (int j = 0; j < cols; j++) {
     if (srow_is_null(row, j)) {
       h = tag_hash(h, nullptr, 0);
@@ -22,7 +22,8 @@ uint32_t ej_setop_row_hash(const SRow *row, int n, const TypeID *types) {
     int len = 0;
     const char *d = srow_col(row, j, &len);
     const TypeID t = types != nullptr && j < n ? types[j] : 0;
-    h = tag_hash(h, key_bytes_canon(t, d, len, buf), len);
+    d = key_bytes_canon(t, d, &len, buf);  // len becomes that of the key bytes
+    h = tag_hash(h, d, len);
   }
   return static_cast<uint32_t>(h);
 }
@@ -71,7 +72,7 @@ uint32_t SetOperEj::bucket_of(uint32_t h) const {
 }
 
 // Contract: equal as ej_setop.h says, the mark bit of the first byte aside;
-// with no FLOAT or DOUBLE column (nothing to canonicalise) the images are
+// with no FLOAT, DOUBLE or NUMERIC column (nothing to canonicalise) the images are
 // compared byte for byte.
 bool SetOperEj::same_row(const SRow *a, const SRow *b) const {
   if (!canon_cols) {

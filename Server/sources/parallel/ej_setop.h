@@ -15,8 +15,10 @@
 // the serial operator does.
 //
 // Two rows are equal when every column is NULL in both, or not NULL in both
-// with the same length and bytes, a FLOAT or DOUBLE -0 and 0, or two NaNs,
-// counting as the same (key_bytes_agree); the hash treats them alike.
+// with the same length and bytes, a FLOAT or DOUBLE -0 and 0, two NaNs, or
+// two equal NUMERIC values of different scales counting as the same
+// (key_bytes_agree); the hash treats them alike. Of equal rows the first
+// one held is returned as it was read.
 //
 // When the hash memory refuses an entry after the first HASH_SMALL_ROWS the
 // worker moves to partition mode: the entries held and every later left row
@@ -66,7 +68,7 @@ class SetOperEj : public DataEj {
   uint32_t div;  // the step's degree
   int32_t col_num;
   TypeID *col_types = nullptr;
-  bool canon_cols = false;  // some column is FLOAT or DOUBLE
+  bool canon_cols = false;  // some column is FLOAT, DOUBLE or NUMERIC
 
  private:
   // INTERSECT ALL and EXCEPT ALL: entries count their copies.

@@ -365,4 +365,49 @@ TEST_F(SetOperTest, RunCreatesOneWorkerPerPe) {
   result.clear();
 }
 
+// The key bytes the set operations, DISTINCT and the sort's DISTINCT take:
+// equal NUMERIC values of any scale agree and hash alike through the
+// shorter canonical form, FLOAT -0 and 0 still agree, and other types keep
+// their bytes and length.
+TEST(SetOperKeys, EqualValuesAgreeAndHashAlike) {
+  struct Case {
+    TypeID type;
+    std::string a, b;
+    bool equal;
+  } const cases[] = {
+      {TID_NUM, std::string("\x01\x0a", 2), std::string("\x02\x64", 2), true},           // 1.0, 1.00
+      {TID_NUM, std::string("\x00\x01", 2), std::string("\x03\xe8\x03", 3), true},       // 1, 1.000
+      {TID_NUM, std::string("\x81\x00", 2), std::string("\x00\x00", 2), true},            // -0.0, 0
+      {TID_NUM, std::string("\x81\x0a", 2), std::string("\x01\x0a", 2), false},           // -1.0, 1.0
+      {TID_NUM, std::string("\x01\x0b", 2), std::string("\x02\x6e", 2), true},            // 1.1, 1.10
+      {TID_NUM, std::string("\x01\x0b", 2), std::string("\x02\x6f", 2), false},           // 1.1, 1.11
+      {TID_R8, std::string("\0\0\0\0\0\0\0\x80", 8), std::string(8, '\0'), true},    // -0, 0
+      {TID_I4, std::string("\x01\0\0\0", 4), std::string("\x01\0", 2), false},          // bytes only
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.a.size() << "/" << c.b.size());
+    const int la = static_cast<int>(c.a.size()), lb = static_cast<int>(c.b.size());
+    EXPECT_EQ(key_bytes_agree(c.type, c.a.data(), la, c.b.data(), lb), c.equal);
+    ZPVar va{}, vb{};
+    var_set_bytes(&va, c.a.data(), static_cast<uint32_t>(la));
+    var_set_bytes(&vb, c.b.data(), static_cast<uint32_t>(lb));
+    va.flags |= VAR_NOTNULL;
+    vb.flags |= VAR_NOTNULL;
+    if (c.equal) {
+      EXPECT_EQ(hash_value_key(3, &va, c.type), hash_value_key(3, &vb, c.type));
+    }
+    var_free(&va);
+    var_free(&vb);
+  }
+  // The canonical form's length comes back; other types keep theirs.
+  char buf[KEY_CANON_BUF];
+  int len = 3;
+  const char *k = key_bytes_canon(TID_NUM, "\x03\xe8\x03", &len, buf);
+  EXPECT_EQ(std::string(k, static_cast<size_t>(len)), std::string("\x00\x01", 2));
+  len = 4;
+  const char *v = "abcd";
+  EXPECT_EQ(key_bytes_canon(TID_I4, v, &len, buf), v);
+  EXPECT_EQ(len, 4);
+}
+
 }  // namespace setoper_test

@@ -251,6 +251,52 @@ TEST(Hashes, EdgeValues) {
   EXPECT_NE(num_hash(0, d1, 2), num_hash(1, d1, 2));
 }
 
+// The canonical decimal form: one form for every scale of a value, -0 as 0,
+// the minimal length; integer zeros and the sign of a non-zero value stay.
+// Bytes are the flag (sign 0x80, scale) and the little-endian magnitude.
+TEST(Hashes, DecimalCanonicalForm) {
+  struct Case {
+    const char *in, *out;
+  } const cases[] = {
+      {"010a", "0001"},                                  // 1.0 -> 1
+      {"0264", "0001"},                                  // 1.00 -> 1
+      {"03dc05", "010f"},                                // 1.500 -> 1.5
+      {"8296", "810f"},                                  // -1.50 -> -1.5
+      {"0001", "0001"},                                  // 1
+      {"000a", "000a"},                                  // 10 keeps its zero
+      {"020a", "0101"},                                  // 0.10 -> 0.1
+      {"0200", "0000"},                                  // 0.00 -> 0
+      {"8100", "0000"},                                  // -0.0 -> 0
+      {"8000", "0000"},                                  // -0 -> 0
+      {"03000000", "0000"},                              // a zero of needless length
+      {"0a01000000", "0a01"},                            // 1e-10 at needless length
+      {"0affffffff3f228a097ac4865aa84c3b4b", "0affffffff3f228a097ac4865aa84c3b4b"},  // 38 nines, scale 10
+      {"8900927cdd509049c4133302f0f6b04909", "801581396eb1c9be46321be427"},          // -(29 digits)e9 at scale 9
+      {"2500000000a036f400d946dad510ee8507", "0001"},  // 10^37 at scale 37 -> 1
+      {"2600000000a036f400d946dad510ee8507", "0101"},  // 10^37 at scale 38 -> 0.1
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string in = unhex(c.in);
+    unsigned char out[17];
+    const int n = num_canon(in.data(), (int)in.size(), out);
+    ASSERT_GT(n, 0);
+    EXPECT_LE(n, (int)in.size());
+    EXPECT_EQ(hex(out, (size_t)n), c.out);
+    // The form is its own form, and keeps the value's hash.
+    unsigned char again[17];
+    EXPECT_EQ(num_canon(out, n, again), n);
+    EXPECT_EQ(hex(again, (size_t)n), c.out);
+    EXPECT_EQ(num_hash(7, out, n), num_hash(7, in.data(), (int)in.size()));
+  }
+  // No stored decimal has 0 or more than 17 bytes.
+  unsigned char out[17] = {0x5A};
+  const unsigned char big[18] = {1};
+  EXPECT_EQ(num_canon(big, 0, out), -1);
+  EXPECT_EQ(num_canon(big, 18, out), -1);
+  EXPECT_EQ(out[0], 0x5A);
+}
+
 // Every vector of the generated file, which covers block and padding
 // boundaries, sign-extended tail bytes and wrap-around.
 TEST(Hashes, GeneratedVectors) {
