@@ -116,7 +116,11 @@ void BtIdxScan::collect_rowpos(char *ws, XVector<Key *> &keys, int cap) {
     for (int i = 0; i < keys.count; i++)
       if (keys[i]->n > c) key_col(keys[i], c)->type |= kDescKey;
   }
-  if (keys.count > 1) {
+  // Keys computed from rows read in index order come sorted already; one
+  // pass finds out and spares the partitioning.
+  bool sorted = true;
+  for (int i = 1; i < keys.count && sorted; i++) sorted = probe_cmp(keys[i - 1], keys[i]) <= 0;
+  if (!sorted) {
     int pivot = 2;
     QuickSort(keys, 0, keys.count - 1, pivot, probe_cmp);
   }

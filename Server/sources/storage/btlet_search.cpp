@@ -297,11 +297,40 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
   key_free(sk);
 }
 
+namespace {
+
+// The level of the held leaf a search for k may start from instead of the
+// root, or -1. The leaf's entries are in key order with every earlier leaf's
+// below its first one, so when its first entry is below k (or is the
+// left-most sentinel) no entry equal to k lies in an earlier leaf, and when
+// its last entry is not below k the first such entry is in this leaf: the
+// walk from this leaf takes exactly the entries the descent would. Sorted
+// keys of a batch mostly fall in the leaf the previous key ended in.
+int held_leaf_level(Store *s, Buffer **held, const Key *k, int n, int P) {
+  for (int lv = BT_HELD_LEVELS - 1; lv >= 0; lv--) {
+    Buffer *h = held[lv];
+    if (!h) continue;
+    const int first_blk = static_cast<int32_t>(s->chunk_no) * P;
+    if (h->space_id != s->space_id || h->blk_sn < first_blk || h->blk_sn >= first_blk + P) return -1;
+    const char *d = h->data;
+    const int cnt = blk_tup_num(d);
+    if (blk_kind(d) != BT_LEAF || cnt == 0) return -1;
+    if (kcmp(k, 0, k->n, blk_tup(d, 0), BT_LHDR, n) <= 0) return -1;
+    if (kcmp(k, 0, k->n, blk_tup(d, cnt - 1), BT_LHDR, n) > 0) return -1;
+    return lv;
+  }
+  return -1;
+}
+
+}  // namespace
+
 // One key with held pages (contract): the pages of levels 0 to 5 that the
 // previous key used stay locked in held[0..5] and are reused when the
 // descent passes them again; deeper pages are locked for the moment only.
-// Entries equal to the key are appended, at most cap of them when cap is
-// above 0; the leaf that ends the search stays held.
+// When the held leaf the previous key ended in holds the first entry not
+// below the key (held_leaf_level), the search starts there without a
+// descent. Entries equal to the key are appended, at most cap of them when
+// cap is above 0; the leaf that ends the search stays held.
 void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap) {
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   int P = blks_per_chunk();
@@ -350,8 +379,12 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
     }
   };
   try {
-    int lv = 0, blk = 0;
-    Buffer *b = get(0, 0);
+    int lv = held_leaf_level(s, held, k, n, P), blk = 0;
+    Buffer *b = lv >= 0 ? held[lv] : nullptr;
+    if (!b) {
+      lv = 0;
+      b = get(0, 0);
+    }
     while (blk_kind(b->data) != BT_LEAF) {
       if (blk_tup_num(b->data) == 0) {
         drop(lv);

@@ -63,7 +63,10 @@ inline bool operator<(const Tablet &a, const Tablet &b) {
 // shared by every partition of one sort (callers start it at 2): the pivot
 // of a range s..e is at s + (e - s) * k / 4, and k then turns 2 -> 3 -> 1 ->
 // 2, so successive partitions pivot at the middle, three quarters and one
-// quarter. Not stable.
+// quarter. Not stable. sort_all first checks the order in one pass and
+// leaves a list already in order as it is: lists of positions mostly come
+// from keys that were sorted first, and the partitioning would spend
+// n log n comparisons on them for nothing.
 template <class V, class T>
 struct PosQuickSort {
   static void sort(V &v, int s, int e, int &k) {
@@ -86,8 +89,13 @@ struct PosQuickSort {
       s = i;
     }
   }
+  static bool in_order(V &v) {
+    for (int i = 1; i < v.count; i++)
+      if (v[i] < v[i - 1]) return false;
+    return true;
+  }
   static void sort_all(V &v) {
-    if (v.count < 2) return;
+    if (v.count < 2 || in_order(v)) return;
     int k = 2;
     sort(v, 0, v.count - 1, k);
   }

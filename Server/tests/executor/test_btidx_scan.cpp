@@ -276,8 +276,14 @@ TEST_F(KeyListEnv, RepeatedKeysAreSearchedOnceAndEmptyListsFindNothing) {
   EXPECT_EQ(bag(once), ids_where([](int64_t v) { return v == 3; }));
   EXPECT_EQ(bag(thrice), bag(once)) << "and its rows come once";
 
+  before = bt_batch_page_locks;
   EXPECT_EQ(bag(probe(op, len, {5, 1, 5, 3})), ids_where([](int64_t v) { return v == 1 || v == 3 || v == 5; }))
       << "a one-column prefix of the two-column key, unsorted with a repeat";
+  const int64_t unsorted = bt_batch_page_locks - before;
+  before = bt_batch_page_locks;
+  EXPECT_EQ(bag(probe(op, len, {1, 3, 5, 5})), ids_where([](int64_t v) { return v == 1 || v == 3 || v == 5; }))
+      << "keys that come sorted are used as they are";
+  EXPECT_EQ(bt_batch_page_locks - before, unsorted) << "a repeat in sorted keys is looked up once too";
   bool began = true;
   EXPECT_TRUE(probe(op, len, {}, &began).empty());
   EXPECT_FALSE(began);

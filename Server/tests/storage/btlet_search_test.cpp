@@ -143,6 +143,50 @@ TEST_F(BtletSearch, FilterNeedsEvaluator) {
   EXPECT_EQ(got, (std::vector<long long>{5001, 5003, 5005, 5007, 5009}));
 }
 
+// Sorted keys mostly start in the leaf the previous key ended in: prefix
+// keys whose entries run over several leaves, keys between and beyond the
+// stored values, repeats, exact two-column keys and at most one entry per
+// key all find what one search per key from the root finds.
+TEST_F(BtletSearch, BatchedSortedKeysAgreeWithSearchesFromTheRoot) {
+  Store *s = grid();
+  ASSERT_GT(s->hot_blk, 3) << "the entries of one prefix span leaves";
+  auto r = row2(pos_of(7, 0), 7, 0);
+  ASSERT_EQ(btlet_delete(s, r.data(), kTwo, 2), 0);
+  struct Case {
+    std::vector<std::pair<int64_t, int64_t>> keys;  // second -1: a one-column key
+    int cap;
+  } cases[] = {
+      {{{-1, -1}, {0, -1}, {3, -1}, {3, -1}, {4, -1}, {7, -1}, {12, -1}, {19, -1}, {25, -1}}, 0},
+      {{{0, -1}, {1, -1}, {2, -1}, {7, -1}, {8, -1}, {19, -1}}, 1},
+      {{{0, 5}, {0, 99}, {1, 0}, {6, 50}, {6, 51}, {7, 0}, {7, 1}, {13, 200}, {19, 99}, {20, 0}}, 0},
+  };
+  for (const Case &c : cases) {
+    XVector2<KeyEx> keys;
+    std::vector<long long> want;
+    for (auto [a, b] : c.keys) {
+      Key *k = b < 0 ? i8_key(a) : k2(a, b);
+      keys.add(KeyEx{1, s->sto_no, k});
+      XVector1K<long long> one;
+      Buffer *held[BT_HELD_LEVELS] = {};
+      btlet_get_rowposs(s, k, 2, held, one, c.cap);
+      for (auto &h : held)
+        if (h) unlock_buff(h, 1, false);
+      for (long long p : to_vec(one)) want.push_back(p);
+      one.clear();
+    }
+    XVector1K<long long> out;
+    btlet_get_rowposs(s, keys, 2, 0, keys.count, out, c.cap);
+    EXPECT_EQ(to_vec(out), want) << "cap " << c.cap;
+    EXPECT_EQ(curr_thd()->held_num, 0);
+    if (c.cap == 0 && c.keys.size() == 9) {
+      EXPECT_EQ(want.size(), 699u) << "six keys of 100 entries, key 7 of 99";
+    }
+    for (int i = 0; i < keys.count; i++) key_free(keys[i].key);
+    keys.clear();
+    out.clear();
+  }
+}
+
 TEST_F(BtletSearch, BatchedSearchRelocksAfter32Keys) {
   Store *s = grid();
   XVector2<KeyEx> keys;

@@ -80,19 +80,26 @@ TEST(RowPosSets, SortAndDistinctAgreeWithStdSortAcrossPages) {
     EXPECT_EQ(vals(v), ref) << n;
     v.clear();
   }
-  // Already sorted and reversed inputs (pivot-rotation worst cases).
-  XVector1K<long long> up, down;
+  // Already sorted (with repeats) and reversed inputs (pivot-rotation
+  // worst cases), and ordered lists with one entry out of place at the
+  // end, at a page boundary and at the start: the order check must not
+  // take them for sorted.
+  XVector1K<long long> up, down, late, seam, early;
   for (int i = 0; i < 3000; i++) {
-    up.add(i);
+    up.add(i / 3);
     down.add(3000 - i);
+    late.add(i + 1);
+    seam.add(i == 1024 ? -1 : i);
+    early.add(i == 0 ? 5000 : i);
   }
-  sort_rowpos_tab(up);
-  sort_rowpos_tab(down);
-  std::vector<long long> u = vals(up), d = vals(down);
-  EXPECT_TRUE(std::is_sorted(u.begin(), u.end()));
-  EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
-  up.clear();
-  down.clear();
+  late.add(0);
+  for (XVector1K<long long> *v : {&up, &down, &late, &seam, &early}) {
+    std::vector<long long> want = vals(*v);
+    std::sort(want.begin(), want.end());
+    sort_rowpos_tab(*v);
+    EXPECT_EQ(vals(*v), want);
+    v->clear();
+  }
 }
 
 TEST(RowPosSets, TabletsSortByNodeThenStore) {
