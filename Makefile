@@ -11,6 +11,12 @@ JOBS  ?= $(shell nproc)
 # their time waiting on a server, a socket or a child process, and at one test
 # per core the cores idle through those waits.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# The sanitizer tests run two more. The release tests have the sanitizer
+# build beside them, which takes what they leave of the cores; the sanitizer
+# tests run beside nothing, and at two per core a two-core machine took
+# 861 s for them where their processor time (a third of it in the kernel)
+# would fill about 700 s: their servers' starts wait on real syncs.
+ASAN_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 + 2 )))
 BUILD ?= build/release
 ASAN  ?= build/asan
 HOME_DIR ?= $(CURDIR)/home
@@ -101,7 +107,7 @@ test-asan-build: deps $(ASAN)/build.ninja
 test-asan-run:
 	$(call SEED_COSTS,$(ASAN))
 	cd $(ASAN) && export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 && \
-	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" $(call NOSYNC,$(ASAN)) ctest -j $(TEST_JOBS) --output-on-failure \
+	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" $(call NOSYNC,$(ASAN)) ctest -j $(ASAN_TEST_JOBS) --output-on-failure \
 	  || { $(call RERUN,$(ASAN)); }
 
 test-release:

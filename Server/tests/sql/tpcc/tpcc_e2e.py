@@ -88,7 +88,13 @@ def run_ok(res, what):
     expect(res["lost_terminals"] == 0, what + ": no terminal lost its session")
     expect(not any(res["errors"].values()), what + ": no transaction failed %s" % res["error_samples"])
     expect(all(res["done"][k] > 0 for k in tpcc.KINDS), what + ": every transaction ran")
-    expect(res["new_order_rollbacks"] > 0 or res["done"]["new_order"] < 300,
+    # The driver counts a New-Order with an unused item that commits as an
+    # error (above); this checks that the run drew such New-Orders at all.
+    # The inputs are seeded: with seed 1 the four terminals draw their first
+    # unused item at their 136th, 230th, 263rd and 173rd New-Order, so only
+    # a run of 4 x 263 New-Orders surely has one (a sanitizer build on two
+    # cores completes about 500 in the 30 s).
+    expect(res["new_order_rollbacks"] > 0 or res["done"]["new_order"] < 4 * 263,
            what + ": New-Orders with an unused item were refused")
 
 
