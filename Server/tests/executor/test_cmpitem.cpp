@@ -18,20 +18,11 @@
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "zp_raised.h"
+#include "type_env.h"
 
 namespace cmpitem_test {
 
 using Key = std::optional<int64_t>;
-
-void types_once() {
-  init_mem_mgr();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_dtype_tab();
-    init_converts_map();
-    init_buildin_ops();
-  });
-}
 
 // A row image of BIGINT keys (nullopt: NULL) from the current context.
 SRow *row_of(const std::vector<Key> &keys) {
@@ -59,7 +50,7 @@ Key key_at(const SRow *r, int col) {
 
 class CmpItemTest : public ::testing::Test {
  protected:
-  void SetUp() override { types_once(); }
+  void SetUp() override { zp_test::types_once(); }
   void TearDown() override {
     for (int i = 0; i < rows_.count; i++) mc_free(rows_[i]);
     rows_.clear();

@@ -25,18 +25,9 @@
 #include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
+#include "type_env.h"
 
 namespace exec_key_test {
-
-void types_once() {
-  init_mem_mgr();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_dtype_tab();
-    init_converts_map();
-    init_buildin_ops();
-  });
-}
 
 // An entry: a value, or the marker -1 / 1 (NULL: a NULL value).
 struct Col {
@@ -51,7 +42,7 @@ Col null_val() { return Col{0, 0, true}; }
 class ExecKey : public ::testing::Test {
  protected:
   void SetUp() override {
-    types_once();
+    zp_test::types_once();
     saved_ = compute_expr_fn;
     compute_expr_fn = exec_compute_expr;
     ctx_ = create_link_mem(curr_mem(), false);

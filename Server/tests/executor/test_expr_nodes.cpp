@@ -32,22 +32,13 @@
 #include "types/string/char_func.h"
 #include "types/string/char_rewrite.h"
 #include "types/type_table.h"
+#include "type_env.h"
 
 // The leaf-entry builder of the B-tree rows (storage/btlet.h, whose key
 // records clash with the heap reader's in this unity build).
 char *make_bt_lrow(uint64_t pos, int n, const char *const *vals, const int *lens);
 
 namespace expr_nodes_test {
-
-void types_once() {
-  init_mem_mgr();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_dtype_tab();
-    init_converts_map();
-    init_buildin_ops();
-  });
-}
 
 ZPVar v_i8(int64_t x) {
   ZPVar v{};
@@ -107,7 +98,7 @@ int icase_cmp(const char *a, int alen, const char *b, int blen) {
 class ExprNodes : public ::testing::Test {
  protected:
   void SetUp() override {
-    types_once();
+    zp_test::types_once();
     ctx_ = create_link_mem(curr_mem(), false);
     mc_ = &ctx_->head;
     saved_fn_ = compute_expr_fn;
@@ -625,7 +616,7 @@ TEST_F(ExprNodes, InListParametersPerExecution) {
 
   std::atomic<int> bad{0};
   auto run = [&](int64_t bound, int64_t probe, bool want) {
-    types_once();
+    zp_test::types_once();
     compute_expr_fn = exec_compute_expr;
     std::vector<BoundParam> ps = {{TID_I8, nullptr, v_i8(bound)}, {TID_I8, "X", v_i8(probe)}};
     Thd *t = curr_thd();

@@ -30,18 +30,9 @@
 #include "types/ttype.h"
 #include "types/type_table.h"
 #include "types/var_obj.h"
+#include "type_env.h"
 
 namespace functscan_test {
-
-void types_once() {
-  init_mem_mgr();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_dtype_tab();
-    init_converts_map();
-    init_buildin_ops();
-  });
-}
 
 void set_i8(ZPVar *v, int64_t x) {
   *v = ZPVar{};
@@ -127,7 +118,7 @@ Member obj_m(std::vector<int64_t> a) { return Member{true, std::nullopt, make(Ob
 class FuncTEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    types_once();
+    zp_test::types_once();
     ctx_ = create_link_mem(curr_mem(), false);
     saved_fn_ = compute_expr_fn;
     compute_expr_fn = exec_compute_expr;

@@ -29,6 +29,7 @@
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "zp_raised.h"
+#include "type_env.h"
 
 namespace window_frame_test {
 
@@ -105,16 +106,6 @@ TEST(WindowOffset, RowCountsAndErrors) {
   }
 }
 
-void wf_types_once() {
-  init_mem_mgr();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_dtype_tab();
-    init_converts_map();
-    init_buildin_ops();
-  });
-}
-
 using Frame = std::pair<int, int>;
 const Frame kEmpty{1, 0};  // any start > end, compared through norm()
 
@@ -124,7 +115,7 @@ Frame norm(Frame f) { return f.first > f.second ? kEmpty : f; }
 class WindowFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wf_types_once();
+    zp_test::types_once();
     ctx_ = create_link_mem(curr_mem(), false);
   }
   void TearDown() override {

@@ -23,18 +23,9 @@
 #include "types/numeric/decimal.h"
 #include "types/registry.h"
 #include "types/type_table.h"
+#include "type_env.h"
 
 namespace window_sort_test {
-
-void ws_types_once() {
-  init_mem_mgr();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_dtype_tab();
-    init_converts_map();
-    init_buildin_ops();
-  });
-}
 
 // One key column: its type, direction, NULL placement and the values the
 // rows draw from (lo .. hi, NULL with the given chance in percent).
@@ -110,7 +101,7 @@ bool ws_same(const Key &a, const Key &b, size_t from, size_t to) {
 class WindowSortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ws_types_once();
+    zp_test::types_once();
     ctx_ = create_link_mem(curr_mem(), false);
   }
   void TearDown() override { destroy_mem_ctx(&ctx_->head); }
