@@ -24,26 +24,7 @@ for i in range(N):
     s = None if i % 1000 == 7 else 'key%09d%s' % (i * 7919 % KS, PAD)
     rows.append((i, s, i * 13 % KK, i * 104729 % 1000003))
 
-out = []
-w = out.append
-
-
-def statement(sql):
-    w('statement ok')
-    w(sql)
-    w('')
-
-
-def query(types, sql, result, comment=None):
-    if comment:
-        for line in comment.split('\n'):
-            w('# ' + line)
-    w('query %s rowsort' % types)
-    w(sql)
-    w('----')
-    for r in sorted(' '.join('NULL' if v is None else str(v) for v in r) for r in result):
-        w(r)
-    w('')
+from slt_rows import query, statement, text, w
 
 
 def groups(key):
@@ -102,4 +83,4 @@ query('TII', 'SELECT s, COUNT(*), SUM(v) FROM g GROUP BY s HAVING SUM(v) >= %d O
 sel = [(k, c) for k, (c, sv) in gk.items() if c == 2 and k % 5000 == 1]
 query('II', 'SELECT k, COUNT(*) FROM g GROUP BY k HAVING COUNT(*) = 2 AND MOD(k, 5000) = 1', sel)
 
-print('\n'.join(out).rstrip('\n'))
+print(text())

@@ -46,26 +46,7 @@ def r_row(i):
     return (k, None if i % 991 == 5 else s_of(k), x)
 
 
-out = []
-w = out.append
-
-
-def statement(sql):
-    w('statement ok')
-    w(sql)
-    w('')
-
-
-def query(types, sql, result, comment=None):
-    if comment:
-        for line in comment.split('\n'):
-            w('# ' + line)
-    w('query %s rowsort' % types)
-    w(sql)
-    w('----')
-    for r in sorted(' '.join('NULL' if v is None else str(v) for v in r) for r in result):
-        w(r)
-    w('')
+from slt_rows import query, statement, text, w
 
 
 def setop(op, a, b):
@@ -179,4 +160,4 @@ query('IIII', 'SELECT COUNT(*), COUNT(q.k), SUM(q.k), COUNT(q.s) FROM (SELECT id
       [(len(res), sum(1 for _, k, _ in res if k is not None), sum(k for _, k, _ in res if k is not None),
         sum(c for k, c in with_s.items() if k % 7 == 0 and k < 300000))],
       'UNION ALL of column-only sub-queries as the inner side of an outer join.')
-print('\n'.join(out).rstrip('\n'))
+print(text())
