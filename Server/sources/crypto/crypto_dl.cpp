@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "charset/strfmt.h"
@@ -219,10 +220,28 @@ void load_crypto_ssl() {
 // handles are held here so that they remain reachable.
 static void *ossl_providers[2];
 
+// At exit, before the library's own clean-up (registered earlier, so run
+// later), the providers this process loaded are unloaded: the library's
+// clean-up does not free a provider that still holds the reference its
+// load handed out, nor what the provider allocated for itself.
+static void unload_ossl_providers() {
+  using unload_fn = int (*)(void *);
+  auto unload = handle_crypto ? reinterpret_cast<unload_fn>(dlsym(handle_crypto, "OSSL_PROVIDER_unload")) : nullptr;
+  for (void *&p : ossl_providers) {
+    if (p != nullptr && unload != nullptr) unload(p);
+    p = nullptr;
+  }
+}
+
 void init_ossl_provider() {
   if (!zp_alg.provider_load) return;
   ossl_providers[0] = zp_alg.provider_load(nullptr, "legacy");
   ossl_providers[1] = zp_alg.provider_load(nullptr, "default");
+  static bool registered = false;
+  if (!registered && (ossl_providers[0] != nullptr || ossl_providers[1] != nullptr)) {
+    registered = true;
+    std::atexit(unload_ossl_providers);
+  }
 }
 
 void unload_dl_func() {
