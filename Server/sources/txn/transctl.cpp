@@ -852,10 +852,22 @@ bool redo_set_row_num(const XRowNum *r) {
   return true;
 }
 
+// Contract: the store's counts go back by the record's changes, and the
+// taking back is itself a row-count record of the record's transaction
+// (the opposite changes, the counts after them). The boot rollback that
+// applies it may be cut short after later records of its own (the rows it
+// counts dead) reached the redo: the next boot's roll-forward then sets the
+// counts from those, which include this taking back, and its rollback
+// takes back every record of the transaction again, this one included, so
+// that each change is undone exactly once.
 void undo_set_row_num(const XRowNum *r) {
   if (Store *s = get_store(r->store_no)) {
     s->row_num -= r->delta;
     if (r->flags & ROWNUM_HAS_DEL) s->del_num -= r->del_delta;
     save_store_ctl(s, false, false);
+    if (r->flags & ROWNUM_HAS_DEL)
+      xlog_reg_row_num(r->trans_id, s->sto_no, s->row_num, -r->delta, s->del_num, -r->del_delta);
+    else
+      xlog_reg_row_num(r->trans_id, s->sto_no, s->row_num, -r->delta);
   }
 }

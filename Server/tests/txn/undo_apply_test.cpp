@@ -15,11 +15,14 @@
 #include "parser/nodes.h"
 #include "storage/gstore.h"
 #include "storage/gstore_ops.h"
+#include "storage/datafile.h"
+#include "storage/heap_redo.h"
 #include "storage/heap_txn_calls.h"
 #include "txn/savepoint.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/undo_apply.h"
+#include "txn/xlog.h"
 #include "txn/xlog_replay.h"
 #include "types/zpvar.h"
 #include "undo_apply_fixture.h"
@@ -315,6 +318,94 @@ TEST_F(UndoApplyTest, BootRollbackLeavesNoHeadNamingATransaction) {
   load_uncommited_trans(tab);
   EXPECT_EQ(tab.count, 0);
   tab.clear();
+}
+
+// A boot whose rollback is killed part way, and the boots after it, must
+// leave a store's row and deleted-row counts as one whole rollback does.
+// The transaction inserted three rows (their undo items count each row dead
+// when the rollback marks it) and its row-count record reached the redo:
+// that of its own rollback (three dead rows) or of a commit whose commit
+// record was lost (three rows). Each boot replays the redo from the same
+// checkpoint, taken after the inserts, over counts it does not trust, then
+// rolls back; a kill is a
+// throw at the n-th pass of the rollback's kill moment, after which the redo
+// as written so far is what the next boot finds.
+namespace boot_kill {
+struct Killed {};
+int passes = 0, kill_at = 0;
+Store *store = nullptr;
+void count_dead(const UndoItem *) {
+  if (undo_dead_row_hook) undo_dead_row_hook(store);
+}
+}  // namespace boot_kill
+
+TEST_F(UndoApplyTest, BootRollbackKilledPartWayCountsEveryChangeOnce) {
+  struct Hooks {
+    void (*point)(int) = crash_point_hook;
+    bool redo = use_redo_repair, undo = use_undo_repair;
+    ~Hooks() {
+      crash_point_hook = point;
+      use_redo_repair = redo;
+      use_undo_repair = undo;
+      clean_repair();
+    }
+  } hooks;
+  boot_kill::store = create_store(0, 0, 1, 0, 0, 0, 259);
+  ASSERT_NE(boot_kill::store, nullptr);
+  Store *s = boot_kill::store;
+  reg_undo_applier(UNDO_HEAP_INSERT, boot_kill::count_dead);
+  crash_point_hook = [](int kind) {
+    if (kind == CP_ROLLBACK && ++boot_kill::passes == boot_kill::kill_at) throw boot_kill::Killed{};
+  };
+  constexpr int kRows = 10, kDead = 4;
+  struct Case {
+    const char *record;
+    int32_t rows, dead;  // the changes of the transaction's row-count record
+    std::vector<int> kills;  // per boot, the pass its rollback is killed at
+  } cases[] = {
+      {"rollback", 0, 3, {}},        {"rollback", 0, 3, {1}},    {"rollback", 0, 3, {2}},
+      {"rollback", 0, 3, {3}},       {"rollback", 0, 3, {2, 1}}, {"rollback", 0, 3, {1, 3, 2}},
+      {"commit", 3, 0, {1}},         {"commit", 3, 0, {3}},      {"commit", 3, 0, {2, 2}},
+  };
+  for (const Case &c : cases) {
+    std::string when = std::string(c.record) + " record, kills at";
+    for (int k : c.kills) when += " " + std::to_string(k);
+    TransCtl *t = begin(block());
+    for (int i = 0; i < 3; i++) put(static_cast<uint64_t>(i + 1), 1);
+    // The checkpoint of every boot, after the undo writes reached the redo:
+    // their blocks are not replayed (the transaction's tail block stays
+    // locked in this process).
+    flush_xcache();
+    flush_redo_log(0);
+    uint64_t start = xlog_put_pos;
+    s->row_num = kRows + c.rows;
+    s->del_num = kDead + c.dead;
+    xlog_reg_row_num(t->trans_id, s->sto_no, s->row_num, c.rows, s->del_num, c.dead);
+    bind_trans(c_);
+    for (size_t boot = 0; boot <= c.kills.size(); boot++) {
+      flush_redo_log(0);
+      close_redo_log();
+      close_redo_mgr();
+      init_redo_mgr();
+      open_redo_log(start);
+      s->row_num = s->del_num = -999;  // the replay sets them
+      clean_repair();
+      use_redo_repair = use_undo_repair = false;
+      xlog_rollforward(0, 0);
+      boot_kill::passes = 0;
+      boot_kill::kill_at = boot < c.kills.size() ? c.kills[boot] : 0;
+      if (boot_kill::kill_at != 0)
+        EXPECT_THROW(xlog_rollback(), boot_kill::Killed) << when << ", boot " << boot;
+      else
+        xlog_rollback();
+    }
+    EXPECT_EQ(s->row_num, kRows) << when;
+    EXPECT_EQ(s->del_num, kDead + 3) << when;
+    XVector<Trans> tab;
+    load_uncommited_trans(tab);
+    EXPECT_EQ(tab.count, 0) << when;
+    tab.clear();
+  }
 }
 
 TEST_F(UndoApplyTest, BootRollbackGoesOnPastAFailureWhenToldTo) {
