@@ -7,12 +7,16 @@
 // texts differ (a hint, not an error: the two write values differently). A
 // query that a side answers with an error is left out, its error printed.
 // A case that names the answer it expects (the first row's values joined by
-// '|') fails on a side that answers anything else. A statement that starts
+// '|') fails on a side that answers anything else. ZP_BENCH_PERF names a
+// file for perf profiles of this server's runs. A statement that starts
 // with WITH is sent as written, any other after SELECT.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -133,6 +137,26 @@ inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
   const bool whole = text.compare(0, 5, "WITH ") == 0 || text.compare(0, 8, "ANALYZE ") == 0 ||
                      text.compare(0, 7, "UPDATE ") == 0;
   const std::string sql = whole ? text : "SELECT " + text;
+  // ZP_BENCH_PERF=<file>: this server's runs of the query are recorded by
+  // perf into <file>.<case number>.
+  struct Perf {
+    pid_t pid = -1;
+    ~Perf() {
+      if (pid <= 0) return;
+      kill(pid, SIGINT);
+      waitpid(pid, nullptr, 0);
+    }
+  } perf;
+  if (const char *out = std::getenv("ZP_BENCH_PERF"); out != nullptr && side == 0) {
+    const std::string file = std::string(out) + "." + std::to_string(fi), target = std::to_string(pid);
+    perf.pid = fork();
+    if (perf.pid == 0) {
+      execlp("perf", "perf", "record", "-q", "-F", "2000", "-g", "-p", target.c_str(), "-o", file.c_str(),
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    sleep(1);
+  }
   for (auto _ : state) {
     std::string answer;
     const double c0 = proc_cpu(pid);

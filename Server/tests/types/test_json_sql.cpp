@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "charset/charset.h"
 #include "frame/containers.h"
@@ -332,13 +333,24 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
       "{}",
       "[]",
   };
+  // Blocks of sixteen bytes meet quotes, escapes and brackets at every
+  // offset: the same tricky members behind a string of 0 to 33 bytes.
+  std::vector<std::string> all(docs, docs + sizeof docs / sizeof docs[0]);
+  for (int pad = 0; pad < 34; pad++) {
+    const std::string x(static_cast<size_t>(pad), 'x');
+    all.push_back("{\"a\": \"" + x + "\", \"b\": [\"" + x + "\\\"]}\", {\"c\": \"}{[\"}, [[\"" + x +
+                  "\\\\\"]], \"\\\\\"], \"k\": {\"a\": [\"" + x + "\", {\"z\": \"]\"}], \"b\": {\"a\": \"" + x +
+                  "\\\\\"}}, \"x\": [[\"" + x + "\"], {}]}");
+    all.push_back("[[\"" + x + "\"], {\"k\": [\"" + x + "]\", {\"z\": [\"q\"]}]}, \"" + x + "\", {\"k\": 1}]");
+  }
   const char *paths[] = {"$",        "$.a",       "$.b",        "$.b[1].c", "$.b[2][1]", "$.b[3]",     "$.aa.b",
                          "$.a[0]",   "$.a[1]",    "$.zz",       "$[0].k[2]", "$[1]",     "$[0][0]",    "$.\"s\\\\t\"",
                          "$[last]",  "$.b[1].c[0]", "$[0].k[1]", "$.aa.b.c", "$[*]",     "$[*].k",     "$.*",
                          "$.k.*",    "$.k.*.a",   "$.x[*][*]",  "$[*].k.*", "$.*[0]",   "$[*][0]",    "$.b[*].c",
                          "$[1 to 2]", "$**.a",   "$.f",       "$.c.e",      "$.h.i",    "$.g",       "$.c.d[0][0]"};
   int answered = 0;
-  for (const char *d : docs) {
+  for (const std::string &ds : all) {
+    const char *d = ds.c_str();
     ZPVar j = json_cell(d);
     const char *text;
     size_t len;
@@ -372,7 +384,7 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
     var_free(&tmp);
     var_free(&j);
   }
-  EXPECT_GT(answered, 120);
+  EXPECT_GT(answered, 1000);
   // Texts the simple reader leaves to the full one.
   JsonTextLeg legs[4];
   for (const char *p : {"$ .a", "$.\"a\"", "$[01]", "$[last]", "$.a b", "$.é", "$[1 to 2]", "$**.a", "a", "$[", "$.1a",

@@ -13,6 +13,7 @@
 #include "types/json/json_sql.h"
 #include "types/numeric/double_int.h"
 #include "types/string/char_type.h"
+#include "types/string/lob_desc.h"
 #include "types/type_table.h"
 
 namespace {
@@ -210,16 +211,29 @@ bool extract_from_text(SysFuncArgs *args, ZPVar *result, bool quoted) {
     return true;
   }
   if (many) {
-    ZPStdString s("[");
+    // The canonical array of the hits, written once at its final size.
+    size_t total = 2 + 2 * (hits.size() - 1);
+    for (size_t i = 0; i < hits.size(); i++) total += static_cast<size_t>(hits[i].end - hits[i].begin);
+    if (total > UINT32_MAX) zp_raise(ZP_ERROR, ERR_DATA_LEN);
+    Blob *b = blob_new_owned(curr_mem(), nullptr, static_cast<uint32_t>(total));
+    char *w = b->ref.ptr;
+    *w++ = '[';
     for (size_t i = 0; i < hits.size(); i++) {
-      if (i) s.append(", ", 2);
-      s.append(hits[i].begin, static_cast<size_t>(hits[i].end - hits[i].begin));
+      if (i) {
+        *w++ = ',';
+        *w++ = ' ';
+      }
+      const size_t n = static_cast<size_t>(hits[i].end - hits[i].begin);
+      std::memcpy(w, hits[i].begin, n);
+      w += n;
     }
-    s.push_back(']');
-    if (quoted)
-      json_str_to_json(s.data(), s.size(), result);
-    else
-      json_set_char_result(s.data(), s.size(), result);
+    *w = ']';
+    if (quoted) {
+      var_set_blob(result, b);
+    } else {
+      json_set_char_result(b->ref.ptr, total, result);
+      blob_free(b);
+    }
     return true;
   }
   const char *vb = hits[0].begin;

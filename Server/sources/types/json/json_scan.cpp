@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "types/json/json_sql.h"
 
 namespace {
@@ -22,24 +24,30 @@ struct StructuralTable {
 };
 constexpr StructuralTable kStructural;
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-// Non-zero when one of the eight bytes of v is zero.
-inline uint64_t zero_byte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-inline uint64_t load8(const char *p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
+// The bytes that end a number or a literal: separators, closing brackets
+// and white space.
+struct ScalarEndTable {
+  bool t[256] = {};
+  constexpr ScalarEndTable() {
+    for (const char c : {',', ']', '}', ' ', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return t[c]; }
+};
+constexpr ScalarEndTable kScalarEnd;
+
+// Byte masks of sixteen bytes at a time (bit i for the byte at p + i).
+inline uint32_t eq_mask(__m128i x, char c) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
 }
-// Whether any of the eight bytes at p is a quote or a bracket. A bracket
-// with bit 5 set is '{' or '}', so '[' and ']' are found with them.
-inline bool has_structural(const char *p) {
-  const uint64_t x = load8(p), y = x | 0x2020202020202020ULL;
-  return (zero_byte(x ^ (kOnes * '"')) | zero_byte(y ^ (kOnes * '{')) | zero_byte(y ^ (kOnes * '}'))) != 0;
-}
-// Whether any of the eight bytes at p is a quote or a backslash.
-inline bool has_quote_or_escape(const char *p) {
-  const uint64_t x = load8(p);
-  return (zero_byte(x ^ (kOnes * '"')) | zero_byte(x ^ (kOnes * '\\'))) != 0;
+// Bit i set when an odd number of the bits 0..i of m are set: over the
+// quote mask, the bytes that lie inside a string (its opening quote
+// included, its closing quote not).
+inline uint32_t prefix_xor16(uint32_t m) {
+  m ^= m << 1;
+  m ^= m << 2;
+  m ^= m << 4;
+  m ^= m << 8;
+  return m & 0xffff;
 }
 
 struct Scan {
@@ -48,59 +56,114 @@ struct Scan {
   void ws() {
     while (p < e && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
   }
-  // Past a string starting at p ('"'); false on a cut text. *escaped tells
-  // whether the string holds an escape.
-  bool skip_string(bool *escaped = nullptr) {
-    p++;
-    bool esc = false;
+  // Past the rest of a string whose opening quote is behind p; false on a
+  // cut text. *esc is set when the string holds an escape.
+  bool string_rest(bool *esc) {
     while (p < e) {
-      while (e - p >= 8 && !has_quote_or_escape(p)) p += 8;
+      // Sixteen bytes at a time to the next quote or backslash.
+      while (e - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const uint32_t m = eq_mask(x, '"') | eq_mask(x, '\\');
+        if (m) {
+          p += __builtin_ctz(m);
+          break;
+        }
+        p += 16;
+      }
       if (p == e) break;
       const char c = *p++;
-      if (c == '"') {
-        if (escaped) *escaped = esc;
-        return true;
-      }
+      if (c == '"') return true;
       if (c == '\\') {
-        esc = true;
+        *esc = true;
         p++;
       }
     }
     return false;
   }
+  // Past a string starting at p ('"'); false on a cut text. *escaped tells
+  // whether the string holds an escape.
+  bool skip_string(bool *escaped = nullptr) {
+    p++;
+    bool esc = false;
+    if (!string_rest(&esc)) return false;
+    if (escaped) *escaped = esc;
+    return true;
+  }
+  // Contract: past the container whose bytes from p on lie at nesting
+  // depth `depth` (0 at its opening bracket) and outside strings; a byte at
+  // a time. False on text it cannot read.
+  bool container_rest(int depth) {
+    while (p < e) {
+      while (p < e && !kStructural[static_cast<unsigned char>(*p)]) p++;
+      if (p == e) return false;
+      const char c = *p;
+      if (c == '"') {
+        if (!skip_string()) return false;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        depth++;
+      } else if (--depth == 0) {
+        p++;
+        return true;
+      }
+      p++;
+    }
+    return false;
+  }
+  // Contract: past the container at p ('{' or '['); false on text it cannot
+  // read. Sixteen bytes at a time while they hold no backslash: the quote
+  // mask tells which bytes lie inside strings and the brackets outside them
+  // give the depth; a block with a backslash, and the last bytes, go a byte
+  // at a time.
+  bool skip_container() {
+    int depth = 0;
+    bool in_string = false;
+    while (e - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      if (eq_mask(x, '\\')) break;
+      const uint32_t q = eq_mask(x, '"');
+      const uint32_t inside = prefix_xor16(q) ^ (in_string ? 0xffffu : 0u);
+      // Bit 5 folds '[' into '{' and ']' into '}'.
+      const __m128i y = _mm_or_si128(x, _mm_set1_epi8(0x20));
+      const uint32_t open = eq_mask(y, '{') & ~inside, close = eq_mask(y, '}') & ~inside;
+      // A block of strings only, the common case, changes no depth.
+      for (uint32_t m = open | close; m; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        if (open >> k & 1) {
+          depth++;
+        } else if (--depth == 0) {
+          p += k + 1;
+          return true;
+        }
+      }
+      // The last bit of the running parity: an odd count of quotes ends
+      // the block inside a string.
+      in_string = (inside >> 15) & 1;
+      p += 16;
+    }
+    if (in_string) {
+      bool esc = false;
+      if (!string_rest(&esc)) return false;
+    }
+    return container_rest(depth);
+  }
   // Past the value at p; false on text it cannot read.
   bool skip_value() {
     if (p >= e) return false;
-    char c = *p;
+    const char c = *p;
     if (c == '"') return skip_string();
-    if (c == '{' || c == '[') {
-      int depth = 0;
-      while (p < e) {
-        // Most bytes of a container are neither quotes nor brackets: eight
-        // at a time while none of them is one.
-        while (e - p >= 8 && !has_structural(p)) p += 8;
-        while (p < e && !kStructural[static_cast<unsigned char>(*p)]) p++;
-        if (p == e) return false;
-        c = *p;
-        if (c == '"') {
-          if (!skip_string()) return false;
-          continue;
-        }
-        if (c == '{' || c == '[') {
-          depth++;
-        } else if (--depth == 0) {
-          p++;
-          return true;
-        }
-        p++;
-      }
-      return false;
-    }
-    while (p < e && *p != ',' && *p != ']' && *p != '}' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') p++;
+    if (c == '{' || c == '[') return skip_container();
+    while (p < e && !kScalarEnd[static_cast<unsigned char>(*p)]) p++;
     return true;
   }
   // After a member or element: true at a ", " that another follows.
   bool next_item() {
+    // Canonical text separates items by exactly ", ".
+    if (e - p >= 3 && p[0] == ',' && p[1] == ' ' && static_cast<unsigned char>(p[2]) > ' ') {
+      p += 2;
+      return true;
+    }
     ws();
     if (p < e && *p == ',') {
       p++;
@@ -117,6 +180,11 @@ struct Scan {
     bool escaped = false;
     if (!skip_string(&escaped) || escaped) return false;
     *klen = static_cast<size_t>(p - 1 - *k);
+    // Canonical text follows a key with exactly ": ".
+    if (e - p >= 3 && p[0] == ':' && p[1] == ' ' && static_cast<unsigned char>(p[2]) > ' ') {
+      p += 2;
+      return true;
+    }
     ws();
     if (p >= e || *p != ':') return false;
     p++;
