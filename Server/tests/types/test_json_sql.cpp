@@ -332,6 +332,8 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
       "\"top\"",
       "{}",
       "[]",
+      // A key written with an escape whose text spells another key.
+      "{\"\\n\": 1, \"n\": {\"\\n\": 2}}",
   };
   // Blocks of sixteen bytes meet quotes, escapes and brackets at every
   // offset: the same tricky members behind a string of 0 to 33 bytes.
@@ -347,7 +349,8 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
                          "$.a[0]",   "$.a[1]",    "$.zz",       "$[0].k[2]", "$[1]",     "$[0][0]",    "$.\"s\\\\t\"",
                          "$[last]",  "$.b[1].c[0]", "$[0].k[1]", "$.aa.b.c", "$[*]",     "$[*].k",     "$.*",
                          "$.k.*",    "$.k.*.a",   "$.x[*][*]",  "$[*].k.*", "$.*[0]",   "$[*][0]",    "$.b[*].c",
-                         "$[1 to 2]", "$**.a",   "$.f",       "$.c.e",      "$.h.i",    "$.g",       "$.c.d[0][0]"};
+                         "$[1 to 2]", "$**.a",   "$.f",       "$.c.e",      "$.h.i",    "$.g",       "$.c.d[0][0]",
+                         "$.\"\\\\n\"", "$.n.\"\\\\n\""};
   int answered = 0;
   for (const std::string &ds : all) {
     const char *d = ds.c_str();

@@ -184,6 +184,38 @@ void json_contains_path(SysFuncArgs *args, ZPVar *result) {
 
 namespace {
 
+// The legs of a simple path text (n -1: not simple), with their names in
+// the copy of the text kept beside them.
+struct SimplePath {
+  enum { MAX_LEGS = 16, MAX_TEXT = 96 };
+  char text[MAX_TEXT];
+  size_t len = 0;
+  int n = -1;
+  bool many = false;
+  JsonTextLeg legs[MAX_LEGS];
+};
+
+// Contract: the simple path of text p[0, len). A statement passes the same
+// path text on every row: the last one read in this thread is kept (texts
+// up to MAX_TEXT bytes) and answered again while the bytes are the same.
+const SimplePath *simple_path_of(const char *p, size_t len) {
+  thread_local SimplePath last;
+  thread_local SimplePath other;
+  if (len == last.len && last.len > 0 && std::memcmp(p, last.text, len) == 0) return &last;
+  SimplePath *sp = len <= SimplePath::MAX_TEXT ? &last : &other;
+  if (len <= SimplePath::MAX_TEXT) {
+    std::memcpy(sp->text, p, len);
+    p = sp->text;
+  }
+  sp->len = 0;
+  sp->n = json_simple_path(p, len, sp->legs, SimplePath::MAX_LEGS);
+  sp->many = false;
+  for (int i = 0; i < sp->n; i++)
+    if (sp->legs[i].kind == JsonTextLeg::MEMBERS || sp->legs[i].kind == JsonTextLeg::CELLS) sp->many = true;
+  if (sp == &last) sp->len = len;
+  return sp;
+}
+
 // One path over a JSON document answered from its stored text, without
 // building the document's tree, when the path text is of the simple form
 // (json_simple_path) and the session's text is UTF-8: the same results as
@@ -193,13 +225,11 @@ bool extract_from_text(SysFuncArgs *args, ZPVar *result, bool quoted) {
   const ZPVar *pv = &args->args[1];
   if (args->types && json_arg_type(args, 1) != TID_CHAR) return false;
   if (!cset_same_encoding(str_db_cset(), json_utf8_cs())) return false;
-  enum { MAX_LEGS = 16 };
-  JsonTextLeg legs[MAX_LEGS];
-  int n = json_simple_path(var_data(pv), pv->len, legs, MAX_LEGS);
-  if (n < 0) return false;
-  bool many = false;
-  for (int i = 0; i < n; i++)
-    if (legs[i].kind == JsonTextLeg::MEMBERS || legs[i].kind == JsonTextLeg::CELLS) many = true;
+  const SimplePath *sp = simple_path_of(var_data(pv), pv->len);
+  if (sp->n < 0) return false;
+  const JsonTextLeg *legs = sp->legs;
+  const int n = sp->n;
+  const bool many = sp->many;
   TmpVar tmp;
   const char *text;
   size_t len;

@@ -4,6 +4,7 @@
 // occupies, so a path of member, cell and wildcard legs is answered by
 // walking the text and taking the spans of the values it reaches, in the
 // order the seek over the tree finds them.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -180,6 +181,11 @@ struct Scan {
     bool escaped = false;
     if (!skip_string(&escaped) || escaped) return false;
     *klen = static_cast<size_t>(p - 1 - *k);
+    return key_colon();
+  }
+  // Past the colon after a key and the white space around it; false when
+  // no colon follows.
+  bool key_colon() {
     // Canonical text follows a key with exactly ": ".
     if (e - p >= 3 && p[0] == ':' && p[1] == ' ' && static_cast<unsigned char>(p[2]) > ' ') {
       p += 2;
@@ -221,6 +227,17 @@ int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
       s.ws();
       if (s.p < s.e && *s.p == '}') return 0;
       do {
+        // The wanted key itself: its name and then the closing quote. The
+        // bytes are the key's only when they hold no backslash (an escape
+        // such as \n reads as another key).
+        if (leg.kind == JsonTextLeg::MEMBER && s.e - s.p > static_cast<ptrdiff_t>(leg.len) + 1 && *s.p == '"' &&
+            s.p[leg.len + 1] == '"' && (leg.len == 0 || s.p[1] == leg.name[0]) &&
+            std::memcmp(s.p + 1, leg.name, leg.len) == 0 &&
+            !std::memchr(leg.name, '\\', leg.len)) {
+          s.p += leg.len + 2;
+          if (!s.key_colon()) return UNKNOWN;
+          return collect(s, legs, i + 1, n, hits);
+        }
         const char *k;
         size_t klen;
         if (!s.read_key(&k, &klen)) return UNKNOWN;
