@@ -5,7 +5,8 @@
 //   bytes (id, name, three tags, addr {city, zip}, score), loaded by 1,000
 //   INSERTs of 1,000 rows; the load's rows per second of each side is
 //   printed as it ends;
-// - SUM(LENGTH(j->>'$.name')), COUNT(*) WHERE j->>'$.addr.city' = 'c7' and
+// - SUM(LENGTH(j->>'$.name')) with two references (SUM(id) without JSON,
+//   and the first member's lookup), COUNT(*) WHERE j->>'$.addr.city' = 'c7' and
 //   COUNT(JSON_EXTRACT(j, '$.tags[*]')) beside PostgreSQL's ->> and
 //   jsonb_path_query_array;
 // - JSON_ARRAYAGG(id) and JSON_OBJECTAGG(name, id), whole and in 1,000
@@ -54,6 +55,10 @@ std::string row_values(long i) { return "(" + std::to_string(i) + ", '" + doc(i)
 
 const pair_queries::Case kCases[] = {
     {"SUM(LENGTH(j->>name))", "SUM(LENGTH(j->>'$.name')) FROM bj_t", "SUM(LENGTH(j->>'name')) FROM bj_t"},
+    // What the scan and the sum cost without JSON, and with the lookup of
+    // the first member: the part of the case above outside the text walk.
+    {"ref: SUM(id), no JSON", "SUM(id) FROM bj_t", "SUM(id) FROM bj_t"},
+    {"ref: SUM(LENGTH(j->>id))", "SUM(LENGTH(j->>'$.id')) FROM bj_t", "SUM(LENGTH(j->>'id')) FROM bj_t"},
     {"WHERE j->>addr.city", "COUNT(*) FROM bj_t WHERE j->>'$.addr.city' = 'c7'",
      "COUNT(*) FROM bj_t WHERE j->'addr'->>'city' = 'c7'"},
     {"JSON_EXTRACT tags[*]", "COUNT(JSON_EXTRACT(j, '$.tags[*]')) FROM bj_t",
