@@ -335,10 +335,11 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
       // A key written with an escape whose text spells another key.
       "{\"\\n\": 1, \"n\": {\"\\n\": 2}}",
   };
-  // Blocks of sixteen bytes meet quotes, escapes and brackets at every
-  // offset: the same tricky members behind a string of 0 to 33 bytes.
+  // Blocks of sixteen and thirty-two bytes meet quotes, escapes and
+  // brackets at every offset: the same tricky members behind a string of 0
+  // to 65 bytes.
   std::vector<std::string> all(docs, docs + sizeof docs / sizeof docs[0]);
-  for (int pad = 0; pad < 34; pad++) {
+  for (int pad = 0; pad < 66; pad++) {
     const std::string x(static_cast<size_t>(pad), 'x');
     all.push_back("{\"a\": \"" + x + "\", \"b\": [\"" + x + "\\\"]}\", {\"c\": \"}{[\"}, [[\"" + x +
                   "\\\\\"]], \"\\\\\"], \"k\": {\"a\": [\"" + x + "\", {\"z\": \"]\"}], \"b\": {\"a\": \"" + x +
@@ -387,7 +388,7 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
     var_free(&tmp);
     var_free(&j);
   }
-  EXPECT_GT(answered, 1000);
+  EXPECT_GT(answered, 2000);
   // Texts the simple reader leaves to the full one.
   JsonTextLeg legs[4];
   for (const char *p : {"$ .a", "$.\"a\"", "$[01]", "$[last]", "$.a b", "$.é", "$[1 to 2]", "$**.a", "a", "$[", "$.1a",

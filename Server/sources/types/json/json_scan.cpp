@@ -36,19 +36,35 @@ struct ScalarEndTable {
 };
 constexpr ScalarEndTable kScalarEnd;
 
-// Byte masks of sixteen bytes at a time (bit i for the byte at p + i).
-inline uint32_t eq_mask(__m128i x, char c) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
-}
+// Byte masks of thirty-two bytes at a time (bit i for the byte at p + i),
+// from two loads of sixteen.
+struct Block {
+  __m128i lo, hi;
+  explicit Block(const char *p)
+      : lo(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+        hi(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16))) {}
+  static uint32_t mask16(__m128i x, char c) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
+  }
+  uint32_t eq(char c) const { return mask16(lo, c) | mask16(hi, c) << 16; }
+  // The mask of c after bit 5 is set in every byte: '{' finds '[' too and
+  // '}' finds ']'.
+  uint32_t eq_folded(char c) const {
+    const __m128i f = _mm_set1_epi8(0x20);
+    return mask16(_mm_or_si128(lo, f), c) | mask16(_mm_or_si128(hi, f), c) << 16;
+  }
+};
+inline uint32_t eq_mask(__m128i x, char c) { return Block::mask16(x, c); }
 // Bit i set when an odd number of the bits 0..i of m are set: over the
 // quote mask, the bytes that lie inside a string (its opening quote
 // included, its closing quote not).
-inline uint32_t prefix_xor16(uint32_t m) {
+inline uint32_t prefix_xor32(uint32_t m) {
   m ^= m << 1;
   m ^= m << 2;
   m ^= m << 4;
   m ^= m << 8;
-  return m & 0xffff;
+  m ^= m << 16;
+  return m;
 }
 
 struct Scan {
@@ -112,36 +128,50 @@ struct Scan {
     }
     return false;
   }
+  // The opening and closing brackets of a block at p (bit i for the byte
+  // at p + i) taken in order: true with p past the bracket that brings
+  // *depth to 0, else false with *depth after the block.
+  bool closes_in(uint32_t open, uint32_t close, int *depth) {
+    // A block of strings only, the common case, changes no depth.
+    for (uint32_t m = open | close; m; m &= m - 1) {
+      const int k = __builtin_ctz(m);
+      if (open >> k & 1) {
+        ++*depth;
+      } else if (--*depth == 0) {
+        p += k + 1;
+        return true;
+      }
+    }
+    return false;
+  }
   // Contract: past the container at p ('{' or '['); false on text it cannot
-  // read. Sixteen bytes at a time while they hold no backslash: the quote
+  // read. Thirty-two bytes at a time while they hold no backslash: the quote
   // mask tells which bytes lie inside strings and the brackets outside them
   // give the depth; a block with a backslash, and the last bytes, go a byte
   // at a time.
   bool skip_container() {
     int depth = 0;
     bool in_string = false;
-    while (e - p >= 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      if (eq_mask(x, '\\')) break;
-      const uint32_t q = eq_mask(x, '"');
-      const uint32_t inside = prefix_xor16(q) ^ (in_string ? 0xffffu : 0u);
-      // Bit 5 folds '[' into '{' and ']' into '}'.
-      const __m128i y = _mm_or_si128(x, _mm_set1_epi8(0x20));
-      const uint32_t open = eq_mask(y, '{') & ~inside, close = eq_mask(y, '}') & ~inside;
-      // A block of strings only, the common case, changes no depth.
-      for (uint32_t m = open | close; m; m &= m - 1) {
-        const int k = __builtin_ctz(m);
-        if (open >> k & 1) {
-          depth++;
-        } else if (--depth == 0) {
-          p += k + 1;
-          return true;
-        }
-      }
+    while (e - p >= 32) {
+      const Block x(p);
+      if (x.eq('\\')) break;
+      const uint32_t inside = prefix_xor32(x.eq('"')) ^ (in_string ? 0xffffffffu : 0u);
+      if (closes_in(x.eq_folded('{') & ~inside, x.eq_folded('}') & ~inside, &depth)) return true;
       // The last bit of the running parity: an odd count of quotes ends
       // the block inside a string.
-      in_string = (inside >> 15) & 1;
-      p += 16;
+      in_string = inside >> 31;
+      p += 32;
+    }
+    // Sixteen bytes more the same way before the last ones.
+    if (e - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      const __m128i y = _mm_or_si128(x, _mm_set1_epi8(0x20));
+      if (!eq_mask(x, '\\')) {
+        const uint32_t inside = (prefix_xor32(eq_mask(x, '"')) ^ (in_string ? 0xffffu : 0u)) & 0xffffu;
+        if (closes_in(eq_mask(y, '{') & ~inside, eq_mask(y, '}') & ~inside, &depth)) return true;
+        in_string = inside >> 15;
+        p += 16;
+      }
     }
     if (in_string) {
       bool esc = false;
