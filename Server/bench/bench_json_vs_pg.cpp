@@ -15,6 +15,8 @@
 //   RETURNING INTEGER)) beside (j->>'id')::int; an UPDATE of 100,000 rows
 //   by JSON_SET beside jsonb_set (the rows per second count the table's
 //   rows for every case);
+// - without a server: the text walk of '$.name', '$.addr.city' and
+//   '$.tags[*]' over 1,000 such documents in their stored text;
 // - a second table of ZP_BENCH_BIG_DOCS documents of 1 MB (100 by default,
 //   to keep the disk use of both sides near 100 MB each), loaded one INSERT
 //   a document; its MB per second is printed.
@@ -27,9 +29,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "pair_queries.h"
+#include "types/json/json_sql.h"
 
 namespace {
 
@@ -115,6 +120,51 @@ bool load_side(bool pg_side, std::string *why) {
   std::fflush(stdout);
   return pair_env::finish_table(c, pg_side, "bj_t", kRows, ok, why);
 }
+
+// ---- the text walk without a server ------------------------------------------------
+
+// 1,000 of the documents above in their canonical (stored) text: members
+// by key length, then bytes.
+const std::vector<std::string> &canonical_docs() {
+  static const std::vector<std::string> docs = [] {
+    static const char *tags[] = {"red", "green", "blue", "cyan", "magenta", "yellow", "black"};
+    std::vector<std::string> v;
+    for (long i = 0; i < 1000; i++) {
+      char buf[400];
+      std::snprintf(buf, sizeof buf,
+                    "{\"id\": %ld, \"addr\": {\"zip\": \"%05ld\", \"city\": \"c%ld\", \"street\": \"%ld Long Street "
+                    "Name Avenue\"}, \"name\": \"customer-%07ld-%s\", \"note\": \"some filler text for width\", "
+                    "\"tags\": [\"%s\", \"%s\", \"%s\"], \"score\": %ld.%02ld, \"active\": %s}",
+                    i, i % 99991, i % 100, i % 977, i, tags[i % 7], tags[i % 7], tags[(i + 1) % 7], tags[(i + 3) % 7],
+                    i % 1000, i % 100, i % 2 ? "true" : "false");
+      v.emplace_back(buf);
+    }
+    return v;
+  }();
+  return docs;
+}
+
+// One lookup of `path` over each document's text per item.
+void text_walk(benchmark::State &state, const char *path) {
+  const std::vector<std::string> &docs = canonical_docs();
+  JsonTextLeg legs[8];
+  const int n = json_simple_path(path, std::strlen(path), legs, 8);
+  size_t bytes = 0;
+  for (auto _ : state)
+    for (const std::string &d : docs) {
+      JsonSpans hits;
+      json_text_seek(d.data(), d.size(), legs, n, &hits);
+      if (!hits.empty()) bytes += static_cast<size_t>(hits[0].end - hits[0].begin);
+    }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(docs.size()));
+}
+void BM_text_walk_name(benchmark::State &state) { text_walk(state, "$.name"); }
+void BM_text_walk_city(benchmark::State &state) { text_walk(state, "$.addr.city"); }
+void BM_text_walk_tags(benchmark::State &state) { text_walk(state, "$.tags[*]"); }
+BENCHMARK(BM_text_walk_name);
+BENCHMARK(BM_text_walk_city);
+BENCHMARK(BM_text_walk_tags);
 
 }  // namespace
 
