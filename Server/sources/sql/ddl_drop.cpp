@@ -26,6 +26,7 @@
 #include "sql/ddl_routine.h"
 #include "sql/ddl_view.h"
 #include "sql/ddl_schema.h"
+#include "sql/ddl_user.h"
 #include "sql/ddl_package.h"
 #include "sql/dispatch.h"
 #include "txn/glock.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr int kSystemDb = 1;
 constexpr int kDropActDrop = 32;
 constexpr int kDropActCreate = 10;
+constexpr int kDropModiDropped = 10;
 
 constexpr uint64_t lock_id(uint64_t cls, uint64_t id) { return cls << 56 | id; }
 constexpr uint64_t kDbLock = 0x11, kDdlLock = 0x12, kUserLock = 0x13, kJobLock = 0x14;
@@ -126,7 +128,9 @@ void drop_user(const DropStmt *st, int db) {
                                     : strcasecmp(st->name, dbc->user_name) == 0;
     if (same) zp_raise(ZP_ERROR, ERR_DROP_SELF, st->name);
   }
+  const int id = st->name != nullptr ? auth_principal_id(db, st->name, nullptr) : 0;
   sys_drop_user(db, st->name, st->keep_table != 0, st->cascade);
+  ddl_user_modi_send(kDropModiDropped, db, id);
 }
 
 void drop_link(const DropStmt *st, int db) {
@@ -157,7 +161,11 @@ void drop_by_kind(const DropStmt *st, int db) {
     case DROP_USER: drop_user(st, db); break;
     case DROP_ROLE:
       need_auth(db, 17, kDropActDrop);
-      sys_drop_role(db, name);
+      {
+        const int id = name != nullptr ? auth_principal_id(db, name, nullptr) : 0;
+        sys_drop_role(db, name);
+        ddl_user_modi_send(kDropModiDropped, db, id);
+      }
       break;
     case DROP_LINK: drop_link(st, db); break;
     case DROP_SYNONYM: drop_synonym(db, name, false); break;

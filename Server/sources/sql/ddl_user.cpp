@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "catalog/auth_iface.h"
+#include "catalog/cata_dbcache.h"
+#include "catalog/modi_iface.h"
 #include "catalog/schema.h"
 #include "catalog/tab_open.h"
 #include "frame/error.h"
@@ -36,6 +38,7 @@ constexpr int kAuditUser = 3, kAuditRole = 4;
 constexpr int kObjUser = 16, kObjRole = 17;
 constexpr int kActCreate = 10, kActAlter = 26, kActKillSession = 45;
 constexpr int kMaxTrustRanges = 4;
+constexpr int kUserModiCreated = 8;
 
 constexpr ZPErrNo kErrNoPassword = static_cast<ZPErrNo>(490);
 constexpr ZPErrNo kErrTrustIp = static_cast<ZPErrNo>(1039);
@@ -162,6 +165,15 @@ bool valid_ip_item(char *item, CutBytes &cuts) {
 
 }  // namespace
 
+// Change capture of user and role definitions: a record (8 created, 10
+// dropped) ships only for a database registered as a modify source; the
+// sender masks the passwords of the statement text.
+void ddl_user_modi_send(int action, int db, int obj_id) {
+  if (modi_ddl_send_fn == nullptr || !cache_get_db_reg_modify(db)) return;
+  const char *sql = curr_thd()->stmt_text;
+  modi_send_ddl(action, db, 0, kObjUser, obj_id, sql != nullptr ? sql : "", nullptr, false);
+}
+
 // Contract: "ANY" (any case) and the empty text pass; otherwise every
 // comma-separated item must be valid, except that an item after the last
 // comma of at most two characters is accepted unread; more than four
@@ -220,6 +232,7 @@ void ddl_cre_user(CreateUserStmt *stmt) {
                                    stmt->default_roles, false, 0, until, stmt->account_lock > 0,
                                    stmt->password_expire != 0, stmt->trust_ip, &quota, 0, encry_id);
     (void)create_schema(db, stmt->user, id, true, false, nullptr, 0);
+    ddl_user_modi_send(kUserModiCreated, db, id);
     crash_point(CP_DDL_CATALOG);
   });
   ddl_log_command();
@@ -261,6 +274,7 @@ void ddl_cre_role(CreateRoleStmt *stmt) {
     take_catalog_lock(db);
     need_auth(db, thd->user_id, kObjRole, kActCreate);
     sys_cre_role(db, stmt->role, stmt->init_users);
+    ddl_user_modi_send(kUserModiCreated, db, get_role_id(db, stmt->role));
     crash_point(CP_DDL_CATALOG);
   });
   ddl_log_command();

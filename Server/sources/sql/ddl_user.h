@@ -17,6 +17,10 @@ void ddl_cre_role(CreateRoleStmt *stmt);
 void ddl_alt_role(AlterRoleStmt *stmt);
 void ddl_kill_session(DropSessionStmt *stmt);
 void ddl_abort_session(AbortSessionStmt *stmt);
+// Ships the definition record of a user or role statement (action 8
+// created, 10 dropped, obj_id the principal's id) when the database is
+// registered as a modify source.
+void ddl_user_modi_send(int action, int db, int obj_id);
 
 // Whether text is a valid trusted-address text: "ANY" (any case), empty, or
 // comma-separated items, each a dotted IPv4 address or a range "a-b" with

@@ -276,8 +276,12 @@ ModiMsg *copy_chain(const ModiMsg *m) {
 // begin and first undo is noted (the record follows a change) and the redo
 // writer is asked to write it now: the commit needs that part durable
 // before its commit control goes out, and the writer then has the
-// statements' time to do it. A transaction with no undo yet (a definition
-// record first) notes nothing; its commit forces the whole redo.
+// statements' time to do it. The frames the thread still parks (an undo
+// item waits there for the next record) go into the stream first, else no
+// position could be noted and the commit would force the whole redo, one
+// more forced write in a row before the commit control. A transaction with
+// no undo yet (a definition record first) notes nothing; its commit forces
+// the whole redo.
 void add_stub(TransCtl *c, int node) {
   if (c == nullptr) return;
   bool first;
@@ -293,6 +297,7 @@ void add_stub(TransCtl *c, int node) {
     c->modi_stubs = s;
   }
   if (!first || c->read_only || c->last_undo_pos < 0) return;
+  flush_xcache();
   c->capture_redo_end = redo_thread_put_end();
   redo_write_soon(c->capture_redo_end);
 }

@@ -4,7 +4,7 @@
 // saved position (a second poll returns nothing, SYS_STREAMS holds the
 // end), the raw mode, times in milliseconds, the wait for new commits
 // ended by the client's '.', and a replay of every scalar type into an
-// empty copy.
+// empty copy; a user's definition polled back with its password masked.
 #include <chrono>
 #include <map>
 #include <set>
@@ -292,6 +292,27 @@ void replay(ZcConn *c) {
          "the large BLOB after the replay: " + big);
 }
 
+// The database registered: a user's definition polls back from every
+// partition with its password masked, and its drop follows.
+void secrets(ZcConn *c) {
+  expect_ok(c, "CALL ZP_CAPTURE.CREATE_MODIFY_SOURCE('*', NULL)");
+  poll_all(c, "NULL, 100000000, 1, NULL, NULL, 1");
+  expect_ok(c, "CREATE USER CAP_SU IDENTIFIED BY 'Cap-Secret-71'");
+  expect_ok(c, "DROP USER CAP_SU");
+  std::vector<Row> rows = poll_all(c, "'ACTION >= 8', 100000000, 1, NULL, NULL, 1");
+  int created = 0, dropped = 0;
+  for (const Row &r : rows) {
+    expect(r.sql.find("Cap-Secret-71") == std::string::npos, "a polled row holds the password: " + r.sql);
+    if (r.action == 8 && r.sql.find("CREATE USER CAP_SU") != std::string::npos) {
+      created++;
+      expect(r.sql.find("******") != std::string::npos, "the password is not masked: " + r.sql);
+    }
+    if (r.action == 10 && r.sql.find("DROP USER CAP_SU") != std::string::npos) dropped++;
+  }
+  expect(created == kParts, "CREATE USER polled back from " + std::to_string(created) + " partitions, expected 8");
+  expect(dropped == kParts, "DROP USER polled back from " + std::to_string(dropped) + " partitions, expected 8");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -303,6 +324,7 @@ int main(int argc, char **argv) {
   definitions(&c);
   waiting(a, &c);
   replay(&c);
+  secrets(&c);
   zc_close(&c);
   return failures() == 0 ? 0 : 1;
 }
