@@ -276,6 +276,29 @@ int dl_read(RDBC *c, void *buf, int n) {
   return n;
 }
 
+// Contract: afterwards at least n bytes (n at most DL_RECV_BUF) lie in the
+// buffer from recv_pos on; what was buffered moves to the front first, so
+// one receive takes as much as the buffer holds. Error 1 as for dl_read.
+void dl_fill(RDBC *c, int n) {
+  int have = c->recv_len - c->recv_pos;
+  if (have >= n) return;
+  if (c->recv_pos > 0) {
+    if (have > 0) std::memmove(c->recv_buf, c->recv_buf + c->recv_pos, static_cast<size_t>(have));
+    c->recv_pos = 0;
+    c->recv_len = have;
+  }
+  while (c->recv_len < n) {
+    ssize_t k = c->sock >= 0 ? ::recv(c->sock, c->recv_buf + c->recv_len, sizeof c->recv_buf - static_cast<size_t>(c->recv_len), 0)
+                             : 0;
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      close_sock(c);
+      zp_raise(ZP_ERROR, ERR_ABORT);
+    }
+    c->recv_len += static_cast<int32_t>(k);
+  }
+}
+
 int32_t dl_recv_int(RDBC *c) {
   uint8_t b[4];
   dl_read(c, b, 4);
