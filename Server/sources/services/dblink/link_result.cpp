@@ -258,9 +258,19 @@ void read_value(RDBC *c, const DlColumn *col, ZPVar *v, int32_t n) {
       return;
     }
     case TID_I1: case TID_I2: case TID_I4: case TID_DATE: case TID_TIME: case TID_R4: case TID_I8: case TID_R8: {
-      uint8_t h[8];
-      be_to_host(h, dl_take(c, fs), fs);
-      cell_inline(v, h, static_cast<uint32_t>(fs));
+      const uint8_t *b = dl_take(c, fs);
+      v->val.i8 = 0;
+      if (fs == 4) {
+        const uint32_t x = be32(b);
+        std::memcpy(v->val.bytes, &x, 4);
+      } else if (fs == 8) {
+        const uint64_t x = be64(b);
+        std::memcpy(v->val.bytes, &x, 8);
+      } else {
+        be_to_host(reinterpret_cast<uint8_t *>(v->val.bytes), b, fs);
+      }
+      v->len = static_cast<uint32_t>(fs);
+      v->flags = VAR_NOTNULL;
       return;
     }
     case TID_DT: {
@@ -344,10 +354,20 @@ Record *recv_record(DBLkResult *r, Record *rec) {
     dl_free_record(rec);
     rec = nullptr;
   }
-  if (rec == nullptr)
+  if (rec == nullptr) {
     rec = make_record(curr_mem(), r->col_count);
-  else
-    for (int i = 0; i < rec->col_num; i++) var_clear(&rec->cols[i]);
+  } else {
+    for (int i = 0; i < rec->col_num; i++) {
+      ZPVar *v = &rec->cols[i];
+      if (v->flags2 != 0) {
+        var_clear(v);  // frees what the cell owns as an object
+      } else {
+        v->len = 0;
+        v->flags = 0;
+        v->val.i8 = 0;
+      }
+    }
+  }
   try {
     for (int i = 0; i < r->col_count; i++) {
       int32_t n = read_i32(c);
