@@ -12,7 +12,8 @@
 //   alone;
 // - the floor of a scan that ships every row: a client of the second
 //   server reading all rows of the 1,000,000-row table in the form the link
-//   asks for, walking their bytes (rows/s).
+//   asks for, walking their bytes (rows/s), and the same sums computed by
+//   the second server for its own client;
 // ODBC links (a third server of this system, with ODBCSYSINI and ODBCINI
 // naming a data source PG on the same PostgreSQL cluster through
 // odbc-postgresql and ZT on an SQLite file), each beside a plain unixODBC
@@ -315,6 +316,22 @@ void peer_scan_raw(benchmark::State &state) {
   zc_close(&c);
 }
 
+// The sums computed by the second server for its own client: what the link
+// would cost at best if it sent the aggregate instead of asking for rows.
+void local_sum_peer(benchmark::State &state) {
+  set_up();
+  if (!env->zept_ok) return state.SkipWithError(env->zept_why.c_str());
+  ZcConn c;
+  ZcLogin l = zp_env::admin_login(env->peer, kPassword);
+  l.timeout_s = 1200;
+  if (!zc_connect(&c, l)) return state.SkipWithError(c.last_error.c_str());
+  std::string why;
+  for (auto _ : state)
+    if (!zrun(c, "SELECT SUM(a), SUM(b) FROM big_r", &why)) state.SkipWithError(why.c_str());
+  state.SetItemsProcessed(state.iterations() * kBig);
+  zc_close(&c);
+}
+
 // The login alone: what a client pays before its first statement.
 void login_peer(benchmark::State &state) {
   set_up();
@@ -584,6 +601,7 @@ BENCHMARK(remote_scan_sum_zept)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Us
 BENCHMARK(remote_scan_sum_pg)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(remote_scan_sum_pg_rows)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(peer_scan_raw)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(local_sum_peer)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(point_read_zept)->Iterations(1000)->UseRealTime();
 BENCHMARK(login_and_scan_peer)->Iterations(1000)->UseRealTime();
 BENCHMARK(login_peer)->Iterations(1000)->UseRealTime();
