@@ -20,6 +20,7 @@
 #include "charset/charset.h"
 #include "executor/remotescan.h"
 #include "frame/memctx.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "services/dblink/link_client.h"
@@ -49,12 +50,15 @@ class DblinkClient : public ::testing::Test {
 
 // A peer on a loopback port: accepts connections one after another; for
 // each it reads the login text up to its zero byte, keeps it, and answers
-// with `answer` (nothing and a close when empty).
+// with `answer` (nothing and a close when empty); with `hold` it then
+// keeps the connection open and silent until it is destroyed.
 struct LoginPeer {
   int lsock = -1;
   uint16_t port = 0;
   std::vector<std::string> logins;
   std::string answer = "K";
+  bool hold = false;
+  std::vector<int> held;
   std::thread th;
   bool stop = false;
 
@@ -79,7 +83,10 @@ struct LoginPeer {
         while (::recv(s, &c, 1, 0) == 1 && c != 0) t += c;
         logins.push_back(t);
         if (!answer.empty()) ::send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(s);
+        if (hold)
+          held.push_back(s);
+        else
+          ::close(s);
       }
     });
   }
@@ -87,6 +94,7 @@ struct LoginPeer {
     ::shutdown(lsock, SHUT_RDWR);
     ::close(lsock);
     if (th.joinable()) th.join();
+    for (int s : held) ::close(s);
   }
 };
 
@@ -175,6 +183,50 @@ TEST_F(DblinkClient, ClosedPortRefusalAndHangUp) {
     peer.th.join();
     EXPECT_EQ(peer.logins.size(), 1u);
   }
+}
+
+TEST_F(DblinkClient, SilentPeerWaitEndsAtAStopOrTheTimeOut) {
+  // The peer takes the login and the statement and then says nothing: a
+  // stop of the statement (interrupt word 101, set by a cancel or ABORT
+  // SESSION) ends the wait within a slice of it, as error 1 at level 4;
+  // without one the wait ends at nio_timeout. The connection is closed
+  // either way.
+  using Clock = std::chrono::steady_clock;
+  const int saved_timeout = nio_timeout;
+  Thd *self = curr_thd();
+  for (bool stop : {true, false}) {
+    nio_timeout = stop ? 100 : 1;
+    LoginPeer peer;
+    peer.hold = true;
+    peer.start(1);
+    RDBC *c = dl_login("127.0.0.1", peer.port, "D", "u", "p", nullptr, nullptr, nullptr, 0, false, true);
+    ASSERT_NE(c, nullptr);
+    std::thread stopper;
+    if (stop)
+      stopper = std::thread([self] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        __atomic_store_n(&self->abort_code, 101, __ATOMIC_RELEASE);
+      });
+    const Clock::time_point t0 = Clock::now();
+    int level = 0;
+    const int err = raised([&] { dl_direct_execute(c, "SELECT 1"); }, &level);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(err, ERR_ABORT) << stop;
+    if (stop) {
+      EXPECT_EQ(level, 4);
+      EXPECT_GE(took, 250);
+      EXPECT_LT(took, 5000);  // far below the 100 s of nio_timeout
+    } else {
+      EXPECT_EQ(level, ZP_ERROR);
+      EXPECT_GE(took, 900);
+      EXPECT_LT(took, 10000);
+    }
+    EXPECT_LT(c->sock, 0);
+    EXPECT_EQ(__atomic_load_n(&self->abort_code, __ATOMIC_ACQUIRE), 0);
+    dl_close(c);
+  }
+  nio_timeout = saved_timeout;
 }
 
 // A record over one end of a socket pair; the test writes the peer's bytes

@@ -95,7 +95,9 @@ char *dl_login_text(const RDBC *c);
 int dl_send(RDBC *c, const void *data, int n);
 int dl_flush(RDBC *c);
 // Reads exactly n bytes; raises 1 (closing the socket) when the connection
-// ends or times out first.
+// ends or times out first, and at level 4 when the thread's statement is
+// stopped (a cancel, ABORT SESSION) while the peer is silent: a wait looks
+// at the interrupt word every 200 ms.
 int dl_read(RDBC *c, void *buf, int n);
 int32_t dl_recv_int(RDBC *c);
 // Makes at least n bytes (n at most DL_RECV_BUF) readable in the receive
