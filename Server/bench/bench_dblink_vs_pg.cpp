@@ -8,7 +8,12 @@
 //   logs in anew at each execution and fetches every row, filtering here;
 //   postgres_fdw sends the condition over a kept connection. Beside them
 //   the cost the link pays per execution: a client login plus SELECT * of
-//   the table on the second server (per second, same run).
+//   the table on the second server (per second, same run), and the login
+//   alone;
+// - the floor of a scan that ships every row: a client of the second
+//   server reading all rows of the 1,000,000-row table in the form the link
+//   asks for, walking their bytes (rows/s), and the same sums computed by
+//   the second server for its own client;
 // ODBC links (a third server of this system, with ODBCSYSINI and ODBCINI
 // naming a data source PG on the same PostgreSQL cluster through
 // odbc-postgresql and ZT on an SQLite file), each beside a plain unixODBC
@@ -28,6 +33,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -213,6 +222,124 @@ void login_and_scan_peer(benchmark::State &state) {
     ZcConn c;
     ZcLogin l = zp_env::admin_login(env->peer, kPassword);
     if (!zc_connect(&c, l) || !zrun(c, "SELECT * FROM small_r", &why)) state.SkipWithError("login or scan failed");
+    zc_close(&c);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The floor of a scan that ships every row: a client of the second server
+// reading SELECT * of the table in the form the link asks for (protocol
+// 201), walking the rows' bytes without keeping them.
+struct RawReader {
+  int fd;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(1 << 16);
+  size_t pos = 0, len = 0;
+  bool fill(size_t n) {
+    if (len - pos >= n) return true;
+    std::memmove(buf.data(), buf.data() + pos, len - pos);
+    len -= pos;
+    pos = 0;
+    while (len < n) {
+      ssize_t k = ::recv(fd, buf.data() + len, buf.size() - len, 0);
+      if (k <= 0) return false;
+      len += static_cast<size_t>(k);
+    }
+    return true;
+  }
+  bool skip(size_t n) {
+    while (n > 0) {
+      if (!fill(1)) return false;
+      size_t k = std::min(n, len - pos);
+      pos += k;
+      n -= k;
+    }
+    return true;
+  }
+  bool u8(uint8_t *v) {
+    if (!fill(1)) return false;
+    *v = buf[pos++];
+    return true;
+  }
+  bool i32(int32_t *v) {
+    if (!fill(4)) return false;
+    const uint8_t *b = buf.data() + pos;
+    *v = static_cast<int32_t>(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+    pos += 4;
+    return true;
+  }
+};
+
+// Rows of one request read to its 'K'; -1 when the reply is not understood.
+long raw_scan(int fd, const std::string &sql) {
+  std::string req = "?";
+  const uint32_t n = static_cast<uint32_t>(sql.size());
+  for (int sh = 24; sh >= 0; sh -= 8) req += static_cast<char>(n >> sh);
+  req += sql;
+  req.append(5, '\0');
+  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return -1;
+  RawReader r{fd};
+  int32_t cols = 0, k = 0;
+  long rows = 0;
+  for (;;) {
+    uint8_t l;
+    if (!r.u8(&l)) return -1;
+    if (l == 'K') return rows;
+    if (l == 'A') {
+      if (!r.i32(&cols)) return -1;
+      for (int i = 0; i < cols; i++)
+        if (!r.i32(&k) || !r.skip(static_cast<size_t>(k) + 12)) return -1;
+    } else if (l == 'R') {
+      for (int i = 0; i < cols; i++)
+        if (!r.i32(&k) || !r.skip(static_cast<size_t>(k))) return -1;
+      rows++;
+    } else if (l == 'U' || l == 'D') {
+      if (!r.i32(&k)) return -1;
+    } else if (l == 'T') {
+      if (!r.skip(17)) return -1;
+    } else {
+      return -1;
+    }
+  }
+}
+
+void peer_scan_raw(benchmark::State &state) {
+  set_up();
+  if (!env->zept_ok) return state.SkipWithError(env->zept_why.c_str());
+  ZcConn c;
+  ZcLogin l = zp_env::admin_login(env->peer, kPassword);
+  l.version = 201;
+  l.timeout_s = 1200;
+  if (!zc_connect(&c, l)) return state.SkipWithError(c.last_error.c_str());
+  for (auto _ : state)
+    if (raw_scan(c.fd, "SELECT * FROM big_r") != kBig) state.SkipWithError("raw scan failed");
+  state.SetItemsProcessed(state.iterations() * kBig);
+  zc_close(&c);
+}
+
+// The sums computed by the second server for its own client: what the link
+// would cost at best if it sent the aggregate instead of asking for rows.
+void local_sum_peer(benchmark::State &state) {
+  set_up();
+  if (!env->zept_ok) return state.SkipWithError(env->zept_why.c_str());
+  ZcConn c;
+  ZcLogin l = zp_env::admin_login(env->peer, kPassword);
+  l.timeout_s = 1200;
+  if (!zc_connect(&c, l)) return state.SkipWithError(c.last_error.c_str());
+  std::string why;
+  for (auto _ : state)
+    if (!zrun(c, "SELECT SUM(a), SUM(b) FROM big_r", &why)) state.SkipWithError(why.c_str());
+  state.SetItemsProcessed(state.iterations() * kBig);
+  zc_close(&c);
+}
+
+// The login alone: what a client pays before its first statement.
+void login_peer(benchmark::State &state) {
+  set_up();
+  if (!env->zept_ok) return state.SkipWithError(env->zept_why.c_str());
+  for (auto _ : state) {
+    ZcConn c;
+    ZcLogin l = zp_env::admin_login(env->peer, kPassword);
+    if (!zc_connect(&c, l)) state.SkipWithError("login failed");
     zc_close(&c);
   }
   state.SetItemsProcessed(state.iterations());
@@ -473,8 +600,11 @@ BENCHMARK(odbc_delete_plain)->Iterations(10000)->UseRealTime();
 BENCHMARK(remote_scan_sum_zept)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(remote_scan_sum_pg)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(remote_scan_sum_pg_rows)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(peer_scan_raw)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(local_sum_peer)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(point_read_zept)->Iterations(1000)->UseRealTime();
 BENCHMARK(login_and_scan_peer)->Iterations(1000)->UseRealTime();
+BENCHMARK(login_peer)->Iterations(1000)->UseRealTime();
 BENCHMARK(point_read_pg)->Iterations(1000)->UseRealTime();
 
 }  // namespace

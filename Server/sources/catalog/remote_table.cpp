@@ -11,12 +11,22 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
+#include "storage/record.h"
+#include "types/zpvar.h"
 
 LinkSessionCalls link_session_calls = {nullptr};
 
 LinkResult::~LinkResult() = default;
 LinkSession::~LinkSession() = default;
 void LinkResult::SetFieldParam(int, const Field *) {}
+
+Record *LinkResult::GetNextRecordInto(Record *prev) {
+  if (prev != nullptr) {
+    for (int i = 0; i < prev->col_num; i++) var_free(&prev->cols[i]);
+    mc_free(prev);
+  }
+  return GetNextRecord();
+}
 
 void *LinkResult::operator new(size_t n) { return mc_alloc0(curr_mem(), n); }
 void LinkResult::operator delete(void *p) { mc_free(p); }

@@ -24,6 +24,10 @@ class LinkResult {
   virtual ~LinkResult();
   // The next row (cells in the current memory context) or null at the end.
   virtual Record *GetNextRecord() = 0;
+  // The next row in the storage of prev (a row this result gave before, or
+  // null) where the result can reuse it; prev is consumed either way:
+  // returned filled, or freed. Base: prev freed, then GetNextRecord.
+  virtual Record *GetNextRecordInto(Record *prev);
   virtual int32_t GetFieldNumber() = 0;
   virtual const char *GetColName(int i) = 0;
   virtual const char *GetColTypeName(int i) = 0;

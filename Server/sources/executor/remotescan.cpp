@@ -153,9 +153,14 @@ bool RemoteScan::next(char *ws) {
     clear_values(s);
     return false;
   }
+  Thd *thd = curr_thd();
   for (;;) {
-    free_cur(s);
-    Record *rec = s->result->GetNextRecord();
+    // The next row is decoded into the storage of the current one (its
+    // cell buffers kept), which is handed over and no longer ours.
+    Record *prev = s->cur;
+    s->cur = nullptr;
+    if (prev != nullptr && thd->cur_values == prev) thd->cur_values = nullptr;
+    Record *rec = s->result->GetNextRecordInto(prev);
     if (rec == nullptr) {
       const bool failed = !s->result->ResultIsOk();
       std::string why;
@@ -169,7 +174,6 @@ bool RemoteScan::next(char *ws) {
       return false;
     }
     s->cur = rec;
-    Thd *thd = curr_thd();
     thd->cur_values = rec;
     cur_row().body = nullptr;
     if (!cond_holds(filter, ws)) continue;

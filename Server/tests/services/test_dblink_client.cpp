@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "charset/charset.h"
 #include "executor/remotescan.h"
 #include "frame/memctx.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "services/dblink/link_client.h"
@@ -48,12 +50,15 @@ class DblinkClient : public ::testing::Test {
 
 // A peer on a loopback port: accepts connections one after another; for
 // each it reads the login text up to its zero byte, keeps it, and answers
-// with `answer` (nothing and a close when empty).
+// with `answer` (nothing and a close when empty); with `hold` it then
+// keeps the connection open and silent until it is destroyed.
 struct LoginPeer {
   int lsock = -1;
   uint16_t port = 0;
   std::vector<std::string> logins;
   std::string answer = "K";
+  bool hold = false;
+  std::vector<int> held;
   std::thread th;
   bool stop = false;
 
@@ -78,7 +83,10 @@ struct LoginPeer {
         while (::recv(s, &c, 1, 0) == 1 && c != 0) t += c;
         logins.push_back(t);
         if (!answer.empty()) ::send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(s);
+        if (hold)
+          held.push_back(s);
+        else
+          ::close(s);
       }
     });
   }
@@ -86,6 +94,7 @@ struct LoginPeer {
     ::shutdown(lsock, SHUT_RDWR);
     ::close(lsock);
     if (th.joinable()) th.join();
+    for (int s : held) ::close(s);
   }
 };
 
@@ -174,6 +183,50 @@ TEST_F(DblinkClient, ClosedPortRefusalAndHangUp) {
     peer.th.join();
     EXPECT_EQ(peer.logins.size(), 1u);
   }
+}
+
+TEST_F(DblinkClient, SilentPeerWaitEndsAtAStopOrTheTimeOut) {
+  // The peer takes the login and the statement and then says nothing: a
+  // stop of the statement (interrupt word 101, set by a cancel or ABORT
+  // SESSION) ends the wait within a slice of it, as error 1 at level 4;
+  // without one the wait ends at nio_timeout. The connection is closed
+  // either way.
+  using Clock = std::chrono::steady_clock;
+  const int saved_timeout = nio_timeout;
+  Thd *self = curr_thd();
+  for (bool stop : {true, false}) {
+    nio_timeout = stop ? 100 : 1;
+    LoginPeer peer;
+    peer.hold = true;
+    peer.start(1);
+    RDBC *c = dl_login("127.0.0.1", peer.port, "D", "u", "p", nullptr, nullptr, nullptr, 0, false, true);
+    ASSERT_NE(c, nullptr);
+    std::thread stopper;
+    if (stop)
+      stopper = std::thread([self] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        __atomic_store_n(&self->abort_code, 101, __ATOMIC_RELEASE);
+      });
+    const Clock::time_point t0 = Clock::now();
+    int level = 0;
+    const int err = raised([&] { dl_direct_execute(c, "SELECT 1"); }, &level);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(err, ERR_ABORT) << stop;
+    if (stop) {
+      EXPECT_EQ(level, 4);
+      EXPECT_GE(took, 250);
+      EXPECT_LT(took, 5000);  // far below the 100 s of nio_timeout
+    } else {
+      EXPECT_EQ(level, ZP_ERROR);
+      EXPECT_GE(took, 900);
+      EXPECT_LT(took, 10000);
+    }
+    EXPECT_LT(c->sock, 0);
+    EXPECT_EQ(__atomic_load_n(&self->abort_code, __ATOMIC_ACQUIRE), 0);
+    dl_close(c);
+  }
+  nio_timeout = saved_timeout;
 }
 
 // A record over one end of a socket pair; the test writes the peer's bytes
@@ -340,6 +393,81 @@ TEST_F(DblinkClient, ReplyLettersAndValueDecoding) {
     ::shutdown(p.fd[1], SHUT_WR);
     DBLkResult *r = recv_results(p.c);
     EXPECT_EQ(raised([&] { dl_next_record(r); }), ERR_ABORT);
+    dl_free_result(r);
+  }
+}
+
+TEST_F(DblinkClient, RowsDecodedIntoTheRecordBefore) {
+  // Each row into the cells of the one before: what a cell held is gone
+  // (a NULL after a value, a short text after a long one), a text buffer
+  // large enough is used again, and a record of another width is replaced.
+  {
+    Pair p;
+    p.peer(header({{"C", TID_CHAR}, {"I", TID_I4}, {"B", TID_BLOB}}) + "R" + val(std::string(20, 'x')) +
+           val(be32(5)) + val("0123456789") + "R" + val(std::string(12, 'y')) + be32(0) + be32(0) + "R" + val("ab") +
+           val(be32(-1)) + val("z") + "K");
+    DBLkResult *r = recv_results(p.c);
+    Record *row = dl_next_record_into(r, nullptr);
+    ASSERT_NE(row, nullptr);
+    const char *buf = row->cols[0].buf;
+    ASSERT_NE(buf, nullptr);
+    Record *again = dl_next_record_into(r, row);
+    ASSERT_EQ(again, row);
+    EXPECT_EQ(std::string(var_data(&row->cols[0]), row->cols[0].len), std::string(12, 'y'));
+    EXPECT_EQ(row->cols[0].buf, buf);
+    EXPECT_TRUE(var_is_null(&row->cols[1]));
+    EXPECT_TRUE(var_is_null(&row->cols[2]));
+    Record *other = make_record(curr_mem(), 2);
+    dl_free_record(row);
+    row = dl_next_record_into(r, other);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->col_num, 3);
+    EXPECT_EQ(row->cols[0].flags & VAR_BYPTR, 0);
+    EXPECT_EQ(std::string(var_data(&row->cols[0]), row->cols[0].len), "ab");
+    int32_t i4;
+    std::memcpy(&i4, var_data(&row->cols[1]), 4);
+    EXPECT_EQ(i4, -1);
+    EXPECT_NE(row->cols[2].flags & VAR_OBJECT, 0);
+    EXPECT_EQ(dl_next_record_into(r, row), nullptr);  // the end frees the row
+    EXPECT_TRUE(r->at_end);
+    dl_free_result(r);
+  }
+  // Rows far beyond one receive buffer, written while they are read: values
+  // cut by every buffer boundary come out whole.
+  {
+    Pair p;
+    const int rows = 12000;
+    std::string body = header({{"I", TID_I4}, {"C", TID_CHAR}, {"D", TID_DT}});
+    for (int i = 0; i < rows; i++)
+      body += "R" + val(be32(i)) + val(std::string(static_cast<size_t>(1 + i % 13), static_cast<char>('a' + i % 26))) +
+              val(be64(i));
+    body += "K";
+    std::thread w([&] {
+      size_t off = 0;
+      while (off < body.size()) {
+        ssize_t k = ::send(p.fd[1], body.data() + off, std::min<size_t>(body.size() - off, 7001), 0);
+        if (k <= 0) return;
+        off += static_cast<size_t>(k);
+      }
+    });
+    DBLkResult *r = recv_results(p.c);
+    Record *row = nullptr;
+    int n = 0;
+    bool same = true;
+    while ((row = dl_next_record_into(r, row)) != nullptr) {
+      int32_t i4;
+      int64_t us;
+      std::memcpy(&i4, var_data(&row->cols[0]), 4);
+      std::memcpy(&us, var_data(&row->cols[2]), 8);
+      const std::string want(static_cast<size_t>(1 + n % 13), static_cast<char>('a' + n % 26));
+      same = same && i4 == n && us == int64_t{n} * 1000 &&
+             std::string(var_data(&row->cols[1]), row->cols[1].len) == want;
+      n++;
+    }
+    w.join();
+    EXPECT_TRUE(same);
+    EXPECT_EQ(n, rows);
+    EXPECT_TRUE(r->at_end);
     dl_free_result(r);
   }
 }

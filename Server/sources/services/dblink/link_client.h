@@ -20,7 +20,7 @@
 struct CharSet;
 struct Record;
 
-enum { DL_SEND_BUF = 2048, DL_RECV_BUF = 16384, DL_KEY_DATA = 28 };
+enum { DL_SEND_BUF = 2048, DL_RECV_BUF = 65536, DL_KEY_DATA = 28 };
 
 // One parameter of a prepared command: type word, length, data bytes.
 struct DlParam {
@@ -95,9 +95,22 @@ char *dl_login_text(const RDBC *c);
 int dl_send(RDBC *c, const void *data, int n);
 int dl_flush(RDBC *c);
 // Reads exactly n bytes; raises 1 (closing the socket) when the connection
-// ends or times out first.
+// ends or times out first, and at level 4 when the thread's statement is
+// stopped (a cancel, ABORT SESSION) while the peer is silent: a wait looks
+// at the interrupt word every 200 ms.
 int dl_read(RDBC *c, void *buf, int n);
 int32_t dl_recv_int(RDBC *c);
+// Makes at least n bytes (n at most DL_RECV_BUF) readable in the receive
+// buffer; error 1 as for dl_read.
+void dl_fill(RDBC *c, int n);
+// The next n bytes (n at most DL_RECV_BUF), read in place from the receive
+// buffer: valid until the next read from the connection.
+inline const uint8_t *dl_take(RDBC *c, int n) {
+  if (c->recv_len - c->recv_pos < n) dl_fill(c, n);
+  const uint8_t *p = c->recv_buf + c->recv_pos;
+  c->recv_pos += n;
+  return p;
+}
 // Closes the socket and frees the record with its texts (secrets wiped).
 void dl_close(RDBC *c);
 
@@ -109,6 +122,11 @@ void setConnect(RDBC *c, const char *name, const char *value);
 DBLkResult *recv_results(RDBC *c);
 // The next row, or null at the end, after a trailer or after an error.
 Record *dl_next_record(DBLkResult *r);
+// The same decoded into prev (a row of this result, or null), whose cells
+// are cleared first and keep their buffers: prev is returned filled, or
+// freed (at the end, on an error, or when it is not of the result's width
+// and a new row is returned).
+Record *dl_next_record_into(DBLkResult *r, Record *prev);
 // Reads and frees the rows left on the connection up to the request's end.
 void dl_drain(DBLkResult *r);
 void dl_free_result(DBLkResult *r);

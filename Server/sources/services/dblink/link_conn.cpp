@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "charset/charset.h"
+#include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -20,7 +22,10 @@
 
 namespace {
 
-enum { LOGIN_ATTEMPTS = 5, LOGIN_PAUSE_US = 1000, LOGIN_TEXT_MAX = 1023 };
+// A receive waits at most WAIT_SLICE_MS at a time (the socket's receive
+// time-out), so that a statement stopped while the peer is silent ends
+// within one slice; nio_timeout bounds the whole wait.
+enum { LOGIN_ATTEMPTS = 5, LOGIN_PAUSE_US = 1000, LOGIN_TEXT_MAX = 1023, WAIT_SLICE_MS = 200 };
 
 char *dup(const char *s) { return s != nullptr ? mc_strdup(curr_mem(), s) : nullptr; }
 
@@ -46,6 +51,41 @@ bool login_safe(const char *s, bool unquoted) {
     if (unquoted && (*p == ' ' || *p == '=' || *p == '\t')) return false;
   }
   return true;
+}
+
+// Contract: what one receive of at most n bytes on s gave: the count (> 0);
+// 0 when the connection ended or failed, or nio_timeout seconds passed
+// without a byte; -1 when the thread's statement was stopped (a cancel or
+// ABORT SESSION, interrupt word 101) while it waited. Each receive that
+// waited a whole slice in vain looks at both.
+ssize_t recv_wait(int s, void *buf, size_t n) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point since{};
+  bool waiting = false;
+  for (;;) {
+    ssize_t k = s >= 0 ? ::recv(s, buf, n, 0) : 0;
+    if (k > 0) return k;
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (take_interrupt()) return -1;
+      const Clock::time_point now = Clock::now();
+      if (!waiting) {
+        // The first slice has passed already.
+        since = now - std::chrono::milliseconds(WAIT_SLICE_MS);
+        waiting = true;
+      }
+      if (nio_timeout <= 0 || now - since < std::chrono::seconds(nio_timeout)) continue;
+    }
+    return 0;
+  }
+}
+
+// The end of a wait that gave no bytes: the connection is of no further use
+// (nothing of the reply can be trusted to follow); error 1, at level 4 when
+// the statement was stopped.
+[[noreturn]] void recv_failed(RDBC *c, ssize_t k) {
+  close_sock(c);
+  zp_raise(k < 0 ? 4 : ZP_ERROR, ERR_ABORT);
 }
 
 void send_all(int sock, const void *p, size_t n) {
@@ -151,10 +191,12 @@ RDBC *dl_login(const char *host, uint16_t port, const char *database, const char
   return nullptr;
 }
 
-// Contract: a new blocking IPv4 socket with the keep-alive options and the
-// nio_timeout send and receive limits; false when the address does not
+// Contract: a new blocking IPv4 socket with the keep-alive options, the
+// nio_timeout send limit and receives bounded by nio_timeout in slices
+// (recv_wait); false when the address does not
 // resolve, the connection fails, a text cannot be sent or the answer is not
-// 'K'; error 1 when the connection ends before the answer byte.
+// 'K'; error 1 when the connection ends before the answer byte (at level 4
+// when the statement is stopped meanwhile).
 bool dl_reconnect(RDBC *c) { return try_login(c) == LOGIN_OK; }
 
 namespace {
@@ -181,7 +223,8 @@ LoginTry try_login(RDBC *c) {
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   timeval tv{nio_timeout > 0 ? nio_timeout : 0, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  timeval slice{0, WAIT_SLICE_MS * 1000};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
   setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   fcntl(s, F_SETFL, 0);
   c->peer_addr = resolve(c->host);
@@ -195,13 +238,10 @@ LoginTry try_login(RDBC *c) {
   }
   send_all(s, text, std::strlen(text) + 1);
   char answer = 0;
-  ssize_t k;
-  do {
-    k = ::recv(s, &answer, 1, 0);
-  } while (k < 0 && errno == EINTR);
+  const ssize_t k = recv_wait(s, &answer, 1);
   if (k <= 0) {
     ::close(s);
-    zp_raise(ZP_ERROR, ERR_ABORT);
+    zp_raise(k < 0 ? 4 : ZP_ERROR, ERR_ABORT);
   }
   if (answer != 'K') {
     ::close(s);
@@ -256,16 +296,9 @@ int dl_read(RDBC *c, void *buf, int n) {
       continue;
     }
     const bool direct = n - got >= DL_RECV_BUF;
-    ssize_t k = c->sock >= 0 ? ::recv(c->sock, direct ? b + got : reinterpret_cast<char *>(c->recv_buf),
-                                      direct ? static_cast<size_t>(n - got) : sizeof c->recv_buf, 0)
-                             : 0;
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      // The connection is of no further use: nothing of the reply can be
-      // trusted to follow.
-      close_sock(c);
-      zp_raise(ZP_ERROR, ERR_ABORT);
-    }
+    ssize_t k = recv_wait(c->sock, direct ? b + got : reinterpret_cast<char *>(c->recv_buf),
+                          direct ? static_cast<size_t>(n - got) : sizeof c->recv_buf);
+    if (k <= 0) recv_failed(c, k);
     if (direct) {
       got += static_cast<int>(k);
     } else {
@@ -274,6 +307,24 @@ int dl_read(RDBC *c, void *buf, int n) {
     }
   }
   return n;
+}
+
+// Contract: afterwards at least n bytes (n at most DL_RECV_BUF) lie in the
+// buffer from recv_pos on; what was buffered moves to the front first, so
+// one receive takes as much as the buffer holds. Error 1 as for dl_read.
+void dl_fill(RDBC *c, int n) {
+  int have = c->recv_len - c->recv_pos;
+  if (have >= n) return;
+  if (c->recv_pos > 0) {
+    if (have > 0) std::memmove(c->recv_buf, c->recv_buf + c->recv_pos, static_cast<size_t>(have));
+    c->recv_pos = 0;
+    c->recv_len = have;
+  }
+  while (c->recv_len < n) {
+    ssize_t k = recv_wait(c->sock, c->recv_buf + c->recv_len, sizeof c->recv_buf - static_cast<size_t>(c->recv_len));
+    if (k <= 0) recv_failed(c, k);
+    c->recv_len += static_cast<int32_t>(k);
+  }
 }
 
 int32_t dl_recv_int(RDBC *c) {

@@ -33,19 +33,17 @@ void put_be32(uint8_t *b, uint32_t x) {
   b[3] = static_cast<uint8_t>(x);
 }
 
-uint8_t read_u8(RDBC *c) {
-  uint8_t b;
-  dl_read(c, &b, 1);
-  return b;
+uint32_t be32(const uint8_t *b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
 }
 
-int64_t read_i64(RDBC *c) {
-  uint8_t b[8];
-  dl_read(c, b, 8);
-  uint64_t v = 0;
-  for (uint8_t x : b) v = v << 8 | x;
-  return static_cast<int64_t>(v);
-}
+uint64_t be64(const uint8_t *b) { return static_cast<uint64_t>(be32(b)) << 32 | be32(b + 4); }
+
+uint8_t read_u8(RDBC *c) { return *dl_take(c, 1); }
+
+int32_t read_i32(RDBC *c) { return static_cast<int32_t>(be32(dl_take(c, 4))); }
+
+int64_t read_i64(RDBC *c) { return static_cast<int64_t>(be64(dl_take(c, 8))); }
 
 // Reads and drops n bytes.
 void skip(RDBC *c, int64_t n) {
@@ -64,7 +62,7 @@ int64_t max_value_len() { return static_cast<int64_t>(max_allow_lob_len > 0 ? ma
 // A length word from the peer: 57 when negative or above limit, before
 // anything is allocated for it.
 int32_t checked_len(RDBC *c, int64_t limit) {
-  int32_t n = dl_recv_int(c);
+  int32_t n = read_i32(c);
   if (n < 0 || n > limit) zp_raise(ZP_ERROR, ERR_LOB_WRITE);
   return n;
 }
@@ -143,6 +141,15 @@ void cell_bytes(ZPVar *v, const void *p, uint32_t n) {
   v->flags |= VAR_NOTNULL;
 }
 
+// A cleared cell holding n bytes (at most 8) inline; a buffer it has is
+// kept for a later value.
+void cell_inline(ZPVar *v, const void *p, uint32_t n) {
+  v->val.i8 = 0;
+  std::memcpy(v->val.bytes, p, n);
+  v->len = n;
+  v->flags = VAR_NOTNULL;
+}
+
 int fixed_size(int32_t t) {
   switch (t) {
     case TID_I1: return 1;
@@ -172,12 +179,18 @@ void read_char(RDBC *c, ZPVar *v, int32_t n) {
       v->len = static_cast<uint32_t>(n);
       v->flags = static_cast<uint8_t>((v->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
     } else {
-      char *b = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(n) + 3));
+      // A buffer the cell kept from an earlier row is used again when it
+      // is large enough.
+      const uint32_t need = static_cast<uint32_t>(n) + 3;
+      if (v->buf == nullptr || v->cap < need) {
+        char *nb = static_cast<char *>(mc_alloc(curr_mem(), need));
+        if (v->buf != nullptr) mc_free(v->buf);
+        v->buf = nb;
+        v->cap = need;
+      }
+      char *b = v->buf;
       dl_read(c, b, n);
       b[n] = b[n + 1] = b[n + 2] = 0;
-      if (v->buf != nullptr) mc_free(v->buf);
-      v->buf = b;
-      v->cap = static_cast<uint32_t>(n) + 3;
       v->val.ptr = b;
       v->len = static_cast<uint32_t>(n);
       v->flags = static_cast<uint8_t>((v->flags & ~VAR_OBJECT) | VAR_BYPTR | VAR_NOTNULL);
@@ -225,15 +238,15 @@ void read_lob(RDBC *c, ZPVar *v, int32_t n, bool text, int first_groups) {
   var_set_blob(v, d);
 }
 
-// Contract: one value of column type t with wire length n (n > 0) into v.
-// Fixed-size types must come at their size (570); NUMERIC text at most 63
-// bytes (571); points and boxes need their coordinates (570); every other
-// length is bounded by the large-object limit (57) before it is read.
+// Contract: one value of column type t with wire length n (n > 0) into the
+// cleared cell v. Fixed-size types must come at their size (570); NUMERIC
+// text at most 63 bytes (571); points and boxes need their coordinates
+// (570); every other length is bounded by the large-object limit (57)
+// before it is read.
 void read_value(RDBC *c, const DlColumn *col, ZPVar *v, int32_t n) {
   const int32_t t = col->type_id;
   const int fs = fixed_size(t);
   if (fs > 0 && n != fs) zp_raise(ZP_ERROR, ERR_NET_COL_LEN);
-  uint8_t b[16];
   switch (t) {
     case TID_BOOL: {
       char s[SCRATCH];
@@ -241,26 +254,34 @@ void read_value(RDBC *c, const DlColumn *col, ZPVar *v, int32_t n) {
       dl_read(c, s, k);
       skip(c, n - k);
       uint8_t x = (s[0] == 'F' || s[0] == 'f') ? 0 : 1;
-      cell_bytes(v, &x, 1);
+      cell_inline(v, &x, 1);
       return;
     }
-    case TID_I1: case TID_I2: case TID_I4: case TID_DATE: case TID_TIME: case TID_R4: case TID_I8: case TID_R8:
-      dl_read(c, b, fs);
-      {
-        uint8_t h[8];
-        be_to_host(h, b, fs);
-        cell_bytes(v, h, static_cast<uint32_t>(fs));
+    case TID_I1: case TID_I2: case TID_I4: case TID_DATE: case TID_TIME: case TID_R4: case TID_I8: case TID_R8: {
+      const uint8_t *b = dl_take(c, fs);
+      v->val.i8 = 0;
+      if (fs == 4) {
+        const uint32_t x = be32(b);
+        std::memcpy(v->val.bytes, &x, 4);
+      } else if (fs == 8) {
+        const uint64_t x = be64(b);
+        std::memcpy(v->val.bytes, &x, 8);
+      } else {
+        be_to_host(reinterpret_cast<uint8_t *>(v->val.bytes), b, fs);
       }
+      v->len = static_cast<uint32_t>(fs);
+      v->flags = VAR_NOTNULL;
       return;
+    }
     case TID_DT: {
       int64_t ms = read_i64(c), us;
       if (__builtin_mul_overflow(ms, 1000, &us)) zp_raise(ZP_ERROR, ERR_NET_COL_LEN);
-      cell_bytes(v, &us, 8);
+      cell_inline(v, &us, 8);
       return;
     }
     case TID_TZ: case TID_DTZ: {
       const int w = t == TID_TZ ? 4 : 8;
-      dl_read(c, b, fs);
+      const uint8_t *b = dl_take(c, fs);
       uint8_t h[10];
       be_to_host(h, b, w);
       be_to_host(h + w, b + w, 2);
@@ -270,7 +291,7 @@ void read_value(RDBC *c, const DlColumn *col, ZPVar *v, int32_t n) {
     case TID_NUM: {
       if (n > NUM_TEXT_MAX) zp_raise(ZP_ERROR, ERR_SYNC_NUMERIC_BIG);
       char s[NUM_TEXT_MAX + 1];
-      dl_read(c, s, n);
+      std::memcpy(s, dl_take(c, n), static_cast<size_t>(n));
       s[n] = 0;
       Decimal d{};
       int st = str2numeric(s, n, &d, col->modifier > 0 ? col->modifier : -1);
@@ -324,12 +345,32 @@ void read_value(RDBC *c, const DlColumn *col, ZPVar *v, int32_t n) {
   }
 }
 
-Record *recv_record(DBLkResult *r) {
+// One row into rec (its cells cleared, buffers kept), or into a new record
+// when rec is null or of another width (rec then freed). The record is
+// freed when decoding fails.
+Record *recv_record(DBLkResult *r, Record *rec) {
   RDBC *c = r->conn;
-  Record *rec = make_record(curr_mem(), r->col_count);
+  if (rec != nullptr && rec->col_num != r->col_count) {
+    dl_free_record(rec);
+    rec = nullptr;
+  }
+  if (rec == nullptr) {
+    rec = make_record(curr_mem(), r->col_count);
+  } else {
+    for (int i = 0; i < rec->col_num; i++) {
+      ZPVar *v = &rec->cols[i];
+      if (v->flags2 != 0) {
+        var_clear(v);  // frees what the cell owns as an object
+      } else {
+        v->len = 0;
+        v->flags = 0;
+        v->val.i8 = 0;
+      }
+    }
+  }
   try {
     for (int i = 0; i < r->col_count; i++) {
-      int32_t n = dl_recv_int(c);
+      int32_t n = read_i32(c);
       if (n < 0) zp_raise(ZP_ERROR, ERR_LOB_WRITE);
       if (n == 0) continue;  // NULL
       read_value(c, r->columns[i], &rec->cols[i], n);
@@ -484,7 +525,13 @@ DBLkResult *recv_results(RDBC *c) {
 // and row counts between the rows are read past; 'T' gives the trailer and
 // ends the rows (its closing letter read); an error reply ends them with
 // ok false; any other letter is the request's end.
-Record *dl_next_record(DBLkResult *r) {
+Record *dl_next_record(DBLkResult *r) { return dl_next_record_into(r, nullptr); }
+
+Record *dl_next_record_into(DBLkResult *r, Record *prev) {
+  struct Hold {
+    Record *rec;
+    ~Hold() { dl_free_record(rec); }
+  } hold{prev};
   if (r == nullptr || r->at_end) return nullptr;
   if (r->conn == nullptr || r->conn->sock < 0) {
     // The connection was given up before the end: what is missing is no end.
@@ -494,8 +541,11 @@ Record *dl_next_record(DBLkResult *r) {
   RDBC *c = r->conn;
   for (;;) {
     switch (read_u8(c)) {
-      case 'R':
-        return recv_record(r);
+      case 'R': {
+        Record *rec = hold.rec;
+        hold.rec = nullptr;
+        return recv_record(r, rec);
+      }
       case 'T':
         r->trailer_1 = read_i64(c);
         r->trailer_2 = read_i64(c);

@@ -42,6 +42,7 @@ ZeptResult::~ZeptResult() {
 }
 
 Record *ZeptResult::GetNextRecord() { return dl_next_record(res); }
+Record *ZeptResult::GetNextRecordInto(Record *prev) { return dl_next_record_into(res, prev); }
 int32_t ZeptResult::GetFieldNumber() { return res->col_count; }
 const char *ZeptResult::GetColName(int i) { return dl_get_col_name(res, i); }
 const char *ZeptResult::GetColTypeName(int i) { return dl_get_col_type_name(res, i); }

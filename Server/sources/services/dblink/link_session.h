@@ -16,6 +16,7 @@ class ZeptResult : public LinkResult {
   explicit ZeptResult(DBLkResult *r) : res(r) {}
   ~ZeptResult() override;
   Record *GetNextRecord() override;
+  Record *GetNextRecordInto(Record *prev) override;
   int32_t GetFieldNumber() override;
   const char *GetColName(int i) override;
   const char *GetColTypeName(int i) override;

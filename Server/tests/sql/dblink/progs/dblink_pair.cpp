@@ -7,9 +7,11 @@
 // in a UTF-8 and a GBK session, a join with a local table, a WHERE on a
 // text column, ROWID, an empty table; the errors of an unknown table or
 // link, another user's private link (a public one works), a wrong password,
-// remote DML; the link's password in no log or plan; and the second server
-// killed during a remote scan: error 19001, and the session goes on; this
-// server killed during one: the peer ends the link's session.
+// remote DML; the link's password in no log or plan; a remote scan waiting
+// for a stopped (SIGSTOP) second server ends at ABORT SESSION within
+// seconds; the second server killed during a remote scan: error 19001, and
+// the session goes on; this server killed during one: the peer ends the
+// link's session.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,6 +187,38 @@ void inner(const Args &peer, const Args &main_args) {
     return true;
   };
   const std::string slow = "SELECT COUNT(*) FROM BIG@LP WHERE LENGTH(REPEAT(V, 300)) < 0";
+  // The peer stopped (SIGSTOP) during a remote scan, so that the scan waits
+  // for bytes that do not come: ABORT SESSION ends the statement within
+  // seconds, not at nio_timeout (100 s); the session goes on.
+  {
+    ZcConn v;
+    if (!open_session(&v, main_args)) return;
+    ok(&v, "PREPARE LINK_STOP_MARK AS SELECT 1");
+    const std::string id = scalar(&m, "SELECT SESSION_ID FROM SYS_SESSIONS WHERE UPPER(SQL) LIKE '%LINK_STOP_MARK%'");
+    std::atomic<bool> done{false};
+    ZcReply vr;
+    std::thread t([&] {
+      zc_query(&v, slow, &vr);
+      done = true;
+    });
+    expect(eventually([&] { return done.load() || scanning(&p); }, test_ms(20000)), "the stopped scan started");
+    const pid_t pid = server_pid(peer);
+    if (pid > 0) kill(pid, SIGSTOP);
+    // The rows already on their way are read; then the scan waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(3000)));
+    expect(!done.load(), "the remote scan ended before the peer was stopped: " + vr.error);
+    const auto t0 = std::chrono::steady_clock::now();
+    ok(&m, "ABORT SESSION " + id);
+    const bool ended = eventually([&] { return done.load(); }, 5000);
+    const long took = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    if (pid > 0) kill(pid, SIGCONT);
+    t.join();
+    expect(ended, "the scan of a silent peer still waits " + std::to_string(took) + " ms after ABORT SESSION");
+    expect(vr.failed, "the stopped remote scan reports success");
+    expect(scalar(&v, "SELECT COUNT(*) FROM LT") == "4", "the session after the stopped scan");
+    zc_close(&v);
+  }
   {
     std::atomic<bool> done{false};
     ZcReply kr;
