@@ -10,8 +10,9 @@
 //   executed before the kill are there, the first ones without a gap (each
 //   row is committed by the remote auto-commit on its own);
 // - this server killed during the statement, in a transaction that also
-//   changed a local table: after the restart the local change is gone and
-//   PostgreSQL holds no connection of the link any more.
+//   changed a local table: after the restart the local change is gone, the
+//   remote rows executed before stay, and PostgreSQL holds no connection of
+//   the link any more.
 // Without PostgreSQL 15, psql or the driver the program skips (status 78).
 #include <grp.h>
 #include <pwd.h>
@@ -226,6 +227,7 @@ void kill_server(Pg &pg, const Args &a, ZcConn *c) {
     done = true;
   });
   const bool under_way = rows_arrive(pg, 200, done);
+  const long seen = pg.count();
   const std::string during = pg.links();
   const size_t ends = exit_count(a);
   const pid_t pid = server_pid(a);
@@ -239,6 +241,10 @@ void kill_server(Pg &pg, const Args &a, ZcConn *c) {
   if (!connect_retry(c, a, test_ms(60000) / 1000.0)) return;
   expect(scalar(c, "SELECT COUNT(*) FROM LOC") == "0", "the local change after this server's restart");
   expect(scalar(c, "SELECT COUNT(*) FROM SRC") == std::to_string(kRows), "the source after the restart");
+  // The remote rows were committed one by one by the remote auto-commit.
+  const long kept = pg.count();
+  expect(kept >= seen && kept < kRows, "remote rows after this server's kill: " + std::to_string(kept) + ", " +
+                                           std::to_string(seen) + " seen before");
   std::string left;
   expect(eventually(
              [&] {
