@@ -148,6 +148,13 @@ Eval *make_field_val(MemCtx *ctx, Table *t, int col, int src_cset, int dst_cset)
   (void)key_evaluator_installed;
   auto *e = new_eval<EvFieldVal>(ctx, T_EvFieldVal);
   e->col_no = col;
+  if (col >= 0 && t->table_type == TAB_REMOTE && col == t->field_num) {
+    // The cell after a remote table's columns is its ROWID (the remote
+    // scan reads it last): there is no Field for it.
+    e->type = TID_CHAR;
+    e->typmod = 18;
+    return reinterpret_cast<Eval *>(e);
+  }
   if (col >= 0) {
     const Field &f = t->fields[col];
     e->type = f.type ? f.type->type_id : 0;

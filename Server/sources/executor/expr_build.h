@@ -18,7 +18,8 @@ struct Table;
 // type and type modifier from the column descriptor. col < 0: the pseudo
 // columns -1 ROWID, -2 ROWVER, -3 ROWPOS, -4 TRANID, -5 ISDEL, -6 #F, type
 // modifier -1 and no character sets; ROWID of a remote table reads the
-// CHAR(18) column just after the last declared column instead.
+// CHAR(18) column just after the last declared column instead, and that
+// column's number (field_num) names it too.
 Eval *make_field_val(MemCtx *ctx, Table *t, int col, int src_cset, int dst_cset);
 // Column col of the new (893) or old (894) row image; result type: type.
 Eval *make_new_data(MemCtx *ctx, int col, TypeID type, int src_cset, int dst_cset);

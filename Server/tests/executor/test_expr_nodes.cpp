@@ -387,6 +387,34 @@ TEST_F(ExprNodes, RowImagesAndOperatorColumns) {
 }
 
 // Rows of a hierarchy keep their parent row's address in column 0.
+// A remote table's rows carry its ROWID in the cell after its columns
+// (CHAR(18)): the column number one past the last describes no Field. The
+// third Field here stands for whatever memory follows the table's own
+// array; it must not be read.
+TEST_F(ExprNodes, RemoteTableRowidCell) {
+  Field flds[3] = {};
+  flds[0].type = sys_dtypes[TID_I4];
+  flds[1].type = sys_dtypes[TID_DATE];
+  flds[1].scale = 3;
+  flds[2].type = sys_dtypes[TID_I8];
+  Table tab{};
+  tab.table_type = TAB_REMOTE;
+  tab.field_num = 2;
+  tab.fields = flds;
+  struct Case {
+    int col;
+    TypeID type;
+    int32_t typmod;
+    int32_t col_no;
+  } cases[] = {{0, TID_I4, 0, 0}, {1, TID_DATE, 3, 1}, {2, TID_CHAR, 18, 2}, {PSEUDO_ROWID, TID_CHAR, 18, 2}};
+  for (const Case &c : cases) {
+    auto *e = reinterpret_cast<EvFieldVal *>(make_field_val(mc_, &tab, c.col, 0, 0));
+    EXPECT_EQ(e->type, c.type) << "column " << c.col;
+    EXPECT_EQ(e->typmod, c.typmod) << "column " << c.col;
+    EXPECT_EQ(e->col_no, c.col_no) << "column " << c.col;
+  }
+}
+
 TEST_F(ExprNodes, HierarchyInputAndIndexRows) {
   auto make_row = [&](const SRow *parent, const char *val) {
     ZPVar cells[2] = {v_i8(static_cast<int64_t>(reinterpret_cast<uintptr_t>(parent))), ZPVar{}};

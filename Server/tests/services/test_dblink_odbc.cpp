@@ -242,6 +242,7 @@ TEST_F(DblinkOdbc, FetchLimitsAndNoData) {
   auto *fr = static_cast<FDBResult *>(r);
   fr->res->fields[0].sql_type = SQL_NUMERIC;
   fr->res->fields[0].col_size = 4;
+  fr->res->fields[0].fetch_kind = fdb_fetch_kind(SQL_NUMERIC, 0, false);
   EXPECT_EQ(raised([&] { r->GetNextRecord(); }), ERR_DATA_FORMAT);
   delete r;
   // A searched DELETE of no row answers SQL_NO_DATA: not ok, columns 0.

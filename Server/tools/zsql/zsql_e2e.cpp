@@ -34,7 +34,12 @@
 // again on the same home, and SECOND runs; then FIRST runs again, the
 // server is killed with SIGKILL, started again, and SECOND runs once more:
 // what a table or index made by FIRST must survive.
-// Exit status: 0 all passed, 1 a failure, 77 the server never listened.
+// A program that exits with status 78 found what it needs missing (a peer
+// database system not installed): it is reported as skipped ("SKIP"), the
+// other programs still run, and the run ends with status 78 when nothing
+// failed (the test's skip code).
+// Exit status: 0 all passed, 1 a failure, 77 the server never listened,
+// 78 passed but a program skipped.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -60,6 +65,9 @@
 #include "test_ports.h"
 
 namespace {
+
+// The exit status of a program that skipped, and of a run with one.
+constexpr int kSkipStatus = 78;
 
 volatile sig_atomic_t g_stop = 0;
 pid_t g_server = -1, g_client = -1;
@@ -545,6 +553,7 @@ int main(int argc, char **argv) {
     }
     int restarts = 0;
     bool progs_ok = true;
+    bool skipped = false;
     for (const std::string &prog : programs) {
       std::vector<std::string> pa = {prog,         "--host", "127.0.0.1", "--port", std::to_string(port),
                                      "--user",     "SYSDBA", "--password", password, "--root",
@@ -554,6 +563,11 @@ int main(int argc, char **argv) {
         why = g_stop ? "interrupted" : prog + " did not finish in time";
         progs_ok = false;
         break;
+      }
+      if (WIFEXITED(st) && WEXITSTATUS(st) == kSkipStatus) {
+        std::printf("SKIP %s\n", prog.c_str());
+        skipped = true;
+        continue;
       }
       if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
         why = prog + " failed (" + describe(st) + ")";
@@ -619,17 +633,17 @@ int main(int argc, char **argv) {
       std::printf("PASS restart %s\n", second.c_str());
     }
     if (!pairs_ok) break;
-    rc = 0;
+    rc = skipped ? kSkipStatus : 0;
   } while (false);
 
   if (g_server > 0) {
     bool clean = stop_server(30);
-    if (!clean && rc == 0) {
+    if (!clean && (rc == 0 || rc == kSkipStatus)) {
       rc = 1;
       why = "the server did not stop on SIGTERM";
     }
   }
-  if (rc != 0) {
+  if (rc != 0 && rc != kSkipStatus) {
     std::fprintf(stderr, "zsql_e2e: %s\n", why.c_str());
     if (rc == 1) {
       std::string out = log_tail(root + "/server.out");

@@ -510,6 +510,7 @@ LinkResult *FDBSession::DirectExcute(char *sql) {
         f.col_size = static_cast<int64_t>(sz);
         f.digits = dg;
         f.nullable = nu;
+        f.fetch_kind = fdb_fetch_kind(f.sql_type, f.type_id, false);
       }
     }
   } catch (...) {
@@ -631,23 +632,27 @@ void FDBSession::MakeRemoteTableFields(RemoteTable *rt) {
 Record *FDBResult::GetNextRecord() {
   if (res == nullptr || conn->stmt == nullptr) return nullptr;
   SQLHSTMT h = static_cast<SQLHSTMT>(conn->stmt);
-  SQLSMALLINT n = 0;
-  SQLRETURN r = SQLNumResultCols(h, &n);
-  if (!odbc_ok(r)) return nullptr;
-  r = SQLFetch(h);
+  // The column count of a statement does not change between its rows: it
+  // is asked once per statement handle.
+  if (res->counted != h) {
+    SQLSMALLINT n = 0;
+    if (!odbc_ok(SQLNumResultCols(h, &n))) return nullptr;
+    res->counted = h;
+    res->fetch_cols = res->col_num < n ? res->col_num : n;
+  }
+  SQLRETURN r = SQLFetch(h);
   if (r == SQL_ERROR) {
     res->ok = 0;
     fdb_raise(conn, h);
   }
   if (!odbc_ok(r)) return nullptr;
-  const int cols = res->col_num < n ? res->col_num : n;
+  const int cols = res->fetch_cols;
   Record *rec = make_record(curr_mem(), res->col_num);
   try {
     for (int i = 0; i < cols; i++) {
       const FieldInfo_t &f = res->fields[i];
-      const int kind = fdb_fetch_kind(f.sql_type, f.type_id, f.is_unsigned != 0);
       var_set_null(&rec->cols[i]);
-      fetch_value(conn, h, f, static_cast<SQLUSMALLINT>(i + 1), kind, &rec->cols[i]);
+      fetch_value(conn, h, f, static_cast<SQLUSMALLINT>(i + 1), f.fetch_kind, &rec->cols[i]);
     }
   } catch (...) {
     for (int i = 0; i < rec->col_num; i++) var_free(&rec->cols[i]);
@@ -682,5 +687,6 @@ void FDBResult::SetFieldParam(int n, const Field *fields) {
     f.modifier = fields[i].scale;
     // An unsigned BIGINT is described as NUMERIC: the fetch reads its text.
     f.is_unsigned = f.sql_type == SQL_BIGINT && f.type_id == TID_NUM;
+    f.fetch_kind = fdb_fetch_kind(f.sql_type, f.type_id, f.is_unsigned != 0);
   }
 }

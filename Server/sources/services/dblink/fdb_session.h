@@ -10,8 +10,10 @@
 
 #include "catalog/remote_table.h"
 
-// One result column: the first six from SQLDescribeCol, the last three from
-// the remote table's description (SetFieldParam), 0 until then.
+// One result column: the first six from SQLDescribeCol, the next three from
+// the remote table's description (SetFieldParam), 0 until then; the fetch
+// kind follows from them (fdb_fetch_kind), kept so that a row does not
+// work it out again.
 struct FieldInfo_t {
   char name[128];
   int16_t name_len;
@@ -22,12 +24,17 @@ struct FieldInfo_t {
   int32_t type_id;
   int32_t modifier;
   uint8_t is_unsigned;
+  int32_t fetch_kind;
 };
 
+// A statement's result: its columns, and the column count the driver gave
+// for statement handle `counted` (fetched columns: the lesser of both).
 struct Result_t {
   uint8_t ok;
   int32_t col_num;
   FieldInfo_t *fields;
+  void *counted;
+  int32_t fetch_cols;
 };
 
 // The connection of a session. The texts are the caller's (the password is
