@@ -386,7 +386,6 @@ TEST_F(ExprNodes, RowImagesAndOperatorColumns) {
   EXPECT_TRUE(eval(make_rownum_node(mc_, nullptr)).null) << "ROWNUM without operator or worker";
 }
 
-// Rows of a hierarchy keep their parent row's address in column 0.
 // A remote table's rows carry its ROWID in the cell after its columns
 // (CHAR(18)): the column number one past the last describes no Field. The
 // third Field here stands for whatever memory follows the table's own
@@ -415,6 +414,7 @@ TEST_F(ExprNodes, RemoteTableRowidCell) {
   }
 }
 
+// Rows of a hierarchy keep their parent row's address in column 0.
 TEST_F(ExprNodes, HierarchyInputAndIndexRows) {
   auto make_row = [&](const SRow *parent, const char *val) {
     ZPVar cells[2] = {v_i8(static_cast<int64_t>(reinterpret_cast<uintptr_t>(parent))), ZPVar{}};
