@@ -7,7 +7,9 @@
 //   key as a parameter (queries/s);
 // - single-row INSERT with a durable commit each, 1, 8, 16, 32 and 64
 //   clients (commits/s; this server with strictly_commit = true; PostgreSQL: fsync
-//   and synchronous_commit on);
+//   and synchronous_commit on); the same at 1 and 8 clients with the
+//   commit not waited for (STRICT_COMMIT OFF; synchronous_commit off), the
+//   part of the durable figure that is not the wait for the disk;
 // - a read-write mix: transactions of 10 point SELECTs and 1 UPDATE by
 //   primary key, 8 and 32 clients (transactions/s);
 // - NEXTVAL of a sequence of CACHE 32 here (PostgreSQL's own default
@@ -464,11 +466,17 @@ void nextval_seq(benchmark::State &state, bool pg_side) {
   part.end(key, pg_side);
 }
 
-void single_insert(benchmark::State &state, bool pg_side) {
-  const char *key = "single-row INSERT, durable commit";
+// One INSERT per round trip, each committed on its own. With durable
+// false the session does not wait for its commit record to reach the disk
+// (STRICT_COMMIT OFF here, synchronous_commit off there): beside the durable
+// case, this shows what the wait for the disk costs each side.
+void insert_rows(benchmark::State &state, bool pg_side, bool durable) {
+  const char *key = durable ? "single-row INSERT, durable commit" : "single-row INSERT, commit not waited for";
   if (!side_ok(state, key, pg_side)) return;
   Client c;
   if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
+  if (!durable && !c.exec(pg_side ? "SET synchronous_commit = off" : "SET STRICT_COMMIT OFF"))
+    return fail(state, key, pg_side, c.why);
   Part part;
   part.start();
   for (auto _ : state) {
@@ -481,6 +489,9 @@ void single_insert(benchmark::State &state, bool pg_side) {
   }
   part.end(key, pg_side);
 }
+
+void single_insert(benchmark::State &state, bool pg_side) { insert_rows(state, pg_side, true); }
+void single_insert_async(benchmark::State &state, bool pg_side) { insert_rows(state, pg_side, false); }
 
 void bulk_load(benchmark::State &state, bool pg_side) {
   const char *key = "bulk load 1,000,000 rows (rows/s)";
@@ -764,6 +775,7 @@ SIDES(point_select_prep)
 SIDES(read_write_mix)
 SIDES(nextval_seq)
 SIDES(single_insert)
+SIDES(single_insert_async)
 SIDES(fetch_loop)
 SIDES(bulk_load)
 SIDES(group_by)
@@ -795,6 +807,7 @@ double timed_secs() {
 PAIR(point_select, 1, 8, 16, 32, 64)
 PAIR(point_select_prep, 1, 8, 16, 32, 64)
 PAIR(single_insert, 1, 8, 16, 32, 64)
+PAIR(single_insert_async, 1, 8)
 PAIR(read_write_mix, 8, 32)
 PAIR(nextval_seq, 1, 8, 16, 64)
 BENCHMARK(bulk_load_zept) TIMED(zept)->Iterations(1);
