@@ -34,6 +34,9 @@
 // again on the same home, and SECOND runs; then FIRST runs again, the
 // server is killed with SIGKILL, started again, and SECOND runs once more:
 // what a table or index made by FIRST must survive.
+// The server runs without the LD_PRELOAD of the fixture's environment (the
+// test runs' preload that skips syncs) unless ZP_E2E_SERVER_NOSYNC=1 is set
+// there (the sanitizer build's tests).
 // Exit status: 0 all passed, 1 a failure, 77 the server never listened.
 #include <arpa/inet.h>
 #include <fcntl.h>
