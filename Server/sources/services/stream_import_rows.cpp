@@ -193,8 +193,20 @@ void sir_sink_finish(SirSink *s) {
 
 void sir_sink_fail(SirSink *s) {
   if (s->imp != nullptr) {
+    // The stores the import filled leave their chains in one cut each
+    // (the rollback that follows would cut them one by one); a failed
+    // cut leaves them to the rollback, and the error being raised stays
+    // the thread's.
+    Thd *th = curr_thd();
+    ThdErrSave kept(th);
     for (int i = 0; i < s->imp->chain_num; i++)
-      if (s->imp->chains[i] != nullptr) s->imp->chains[i]->discard();
+      if (s->imp->chains[i] != nullptr) {
+        try {
+          s->imp->chains[i]->cut_appended();
+        } catch (ZPEx &) {
+        }
+      }
+    kept.restore(th);
     release_import(s->imp);
     s->imp = nullptr;
   }

@@ -51,7 +51,15 @@ struct OpenPipes {
   }
 };
 
-uint32_t imp_new_store(PartiImport1 &c) { return imp_append_store(c.head, c.owner); }
+uint32_t imp_new_store(PartiImport1 &c) {
+  uint64_t key = 0;
+  const uint32_t n = imp_append_store(c.head, c.owner, &key);
+  if (c.first_appended == 0) {
+    c.first_appended = n;
+    c.first_key = key;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -99,10 +107,11 @@ void (*imp_append_kill_hook)(int step) = nullptr;
 // Contract: the undo item of the new member is made durable inside the
 // append, before the append's own redo item and record saves, so a crash at
 // any point leaves either no new member or one the boot rollback cuts off.
-uint32_t imp_append_store(uint32_t head, TransCtl *owner) {
+uint32_t imp_append_store(uint32_t head, TransCtl *owner, uint64_t *key_out) {
   // Only the undo item is the owner's: the append itself runs as the calling
   // task's transaction, whose chain lock keeps the tasks of one load apart.
-  const uint32_t n = append_imp_gstore(head, nullptr, [owner](uint32_t m, uint64_t key) {
+  const uint32_t n = append_imp_gstore(head, nullptr, [owner, key_out](uint32_t m, uint64_t key) {
+    if (key_out != nullptr) *key_out = key;
     Thd *t = curr_thd();
     TransCtl *saved = t->curr_trans;
     if (owner != nullptr) t->curr_trans = owner;
@@ -257,6 +266,15 @@ void PartiImport1::discard() {
   first = 0;
   count = 0;
   bytes = 0;
+}
+
+void PartiImport1::cut_appended() {
+  discard();
+  if (first_appended == 0) return;
+  const uint32_t n = first_appended;
+  first_appended = 0;
+  curr = 0;
+  cut_gstores(n, first_key);
 }
 
 // ---- TableImport1 ------------------------------------------------------------

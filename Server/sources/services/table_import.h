@@ -52,8 +52,9 @@ void _rpc_import_rows(struct RpcPipe *p);
 
 // Appends a store to head's chain for an import and records it in the
 // undo of owner (null: the calling thread's transaction), whose rollback
-// cuts it off again; its number.
-uint32_t imp_append_store(uint32_t head, TransCtl *owner);
+// cuts it off again; its number, and in *key (when given) the chain's
+// object key.
+uint32_t imp_append_store(uint32_t head, TransCtl *owner, uint64_t *key = nullptr);
 // Crash tests only: called with 0 once the undo item of a member being
 // appended is durable and nothing of the append is, and with 1 once the
 // append is done (null: not called).
@@ -100,6 +101,10 @@ struct PartiImport1 {
   int32_t bytes;    // sum of the buffered images' lengths
   bool curr_fresh;  // curr has taken no row yet
   int64_t stored;   // rows this chain stored
+  // The first store this chain appended and the chain's object key (0:
+  // none appended yet); every later one stands behind it.
+  uint32_t first_appended = 0;
+  uint64_t first_key = 0;
   // The transaction whose undo records each store appended for the import
   // (its rollback cuts them off the chain); null: the calling thread's.
   TransCtl *owner;
@@ -123,6 +128,16 @@ struct PartiImport1 {
   void flush();
   // Releases the images still buffered (a failed import).
   void discard();
+  // Contract (a failed import, whose transaction is rolled back next):
+  // releases the buffered images and cuts the chain before the first store
+  // it appended, which takes that store and every one behind it off the
+  // chain in one cut, as the rollback would. The rollback's undo items of
+  // those stores then find them cut already; each cut of its own would
+  // save records and flush the group space, a few syncs for every store the
+  // import filled, which kept a cancelled import of a few hundred thousand
+  // rows seconds in its rollback on a busy disk. A crash between the two
+  // leaves the undo items, which the boot rollback applies as before.
+  void cut_appended();
   bool dropping() const { return given_up != nullptr && __atomic_load_n(given_up, __ATOMIC_ACQUIRE); }
 };
 

@@ -511,6 +511,24 @@ void TableLoader::flush(bool watch_stop) {
   for (int k = 0; k < insert_num; k++) wait_done();
   trans_share_end(owner);
   int err = err_no;
+  // A dropped load is rolled back: the stores its tasks appended leave
+  // their chains in one cut per chain and task now (PartiImport1::
+  // cut_appended), not one by one in the rollback; a failed cut leaves
+  // them to the rollback.
+  const bool dropped = __atomic_load_n(&dropping, __ATOMIC_ACQUIRE);
+  if (dropped) {
+    Thd *th = curr_thd();
+    ThdErrSave kept(th);
+    for (int k = 0; k < insert_num; k++)
+      for (int i = 0; i < inserts[k]->chain_num; i++)
+        if (inserts[k]->chains[i] != nullptr) {
+          try {
+            inserts[k]->chains[i]->cut_appended();
+          } catch (const ZPEx &) {
+          }
+        }
+    kept.restore(th);
+  }
   for (int k = 0; k < insert_num; k++) {
     stored += inserts[k]->rows_stored();
     if (err == 0) err = inserts[k]->err_no;
@@ -525,7 +543,7 @@ void TableLoader::flush(bool watch_stop) {
   sem_destroy(&pice_ready);
   sem_destroy(&done);
   // A dropped load is rolled back: its blocks need not reach the disk.
-  if (stored > 0 && !__atomic_load_n(&dropping, __ATOMIC_ACQUIRE)) sys_checkpoint();
+  if (stored > 0 && !dropped) sys_checkpoint();
   if (stopped) zp_raise(4, ERR_ABORT);
   if (err != 0) raise_recorded(err);
 }

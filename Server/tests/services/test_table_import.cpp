@@ -2,9 +2,10 @@
 // one batch and flush nothing more; a store that fills in the middle of a
 // batch keeps the stored prefix and takes the rest into a newly appended
 // store; rows never go into the store the table's rows were in; a failed
-// batch raises and leaves the table's rows as they were; routing errors of
-// a partitioned table; the stream of service 44 stores a prefix and reads
-// the rest of its request.
+// batch raises and leaves the table's rows as they were; the one cut of a
+// failed import's stores leaves its rollback nothing to cut; routing
+// errors of a partitioned table; the stream of service 44 stores a prefix
+// and reads the rest of its request.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -175,6 +176,51 @@ TEST_F(TableImportTest, RollbackCutsTheImportStores) {
   insert_table_row(t, row_of(t, 9, "after"), 0);
   commit(b);
   EXPECT_EQ(one("SELECT COUNT(*) FROM TI_R"), "4");
+}
+
+// A failed import cuts its chain before the first store it appended, in
+// one cut, before its rollback; the rollback's undo items then find their
+// stores cut already and leave the chain as the cut left it.
+TEST_F(TableImportTest, CutOfAFailedImportLeavesTheRollbackNothingToCut) {
+  ddl("CREATE TABLE TI_K (ID INTEGER, V VARCHAR(3000))");
+  TransCtl *b = begin();
+  Table *t = open("TI_K");
+  for (int i = 0; i < 3; i++) insert_table_row(t, row_of(t, i, "old"), 0);
+  commit(b);
+  const uint32_t head = t->gsto_no;
+  const std::vector<uint32_t> before = chain(head);
+  b = begin();
+  t = open("TI_K");
+  auto *imp = new_import<TableImport1>(curr_mem(), t);
+  const std::string wide(2000, 'k');
+  for (int i = 0; i < 1200; i++) imp->insert(row_of(t, 100 + i, wide));
+  imp->flush();
+  // Rows still buffered go with the cut.
+  for (int i = 0; i < 5; i++) imp->insert(row_of(t, 5000 + i, "buffered"));
+  ASSERT_GE(chain(head).size(), before.size() + 3);
+  imp->chains[0]->cut_appended();
+  EXPECT_EQ(imp->chains[0]->count, 0u);
+  EXPECT_EQ(chain(head), before);
+  // A second cut has nothing left to cut.
+  imp->chains[0]->cut_appended();
+  release_import(imp);
+  rollback(b);
+  EXPECT_EQ(chain(head), before);
+  GStore h{};
+  ASSERT_TRUE(get_gstore(head, h));
+  EXPECT_EQ(h.head_tail_no == 0 ? head : h.head_tail_no, before.back());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TI_K"), "3");
+  // The chain takes rows as before, and a later import appends its own stores.
+  b = begin();
+  t = open("TI_K");
+  insert_table_row(t, row_of(t, 9, "after"), 0);
+  imp = new_import<TableImport1>(curr_mem(), t);
+  for (int i = 0; i < 1200; i++) imp->insert(row_of(t, 10000 + i, wide));
+  imp->flush();
+  release_import(imp);
+  commit(b);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TI_K"), "1204");
+  EXPECT_GE(chain(head).size(), before.size() + 3);
 }
 
 TEST_F(TableImportTest, RoutesByPartition) {

@@ -38,6 +38,9 @@
 // database system not installed): it is reported as skipped ("SKIP"), the
 // other programs still run, and the run ends with status 78 when nothing
 // failed (the test's skip code).
+// The server runs without the LD_PRELOAD of the fixture's environment (the
+// test runs' preload that skips syncs) unless ZP_E2E_SERVER_NOSYNC=1 is set
+// there (the sanitizer build's tests).
 // Exit status: 0 all passed, 1 a failure, 77 the server never listened,
 // 78 passed but a program skipped.
 #include <arpa/inet.h>
@@ -279,15 +282,23 @@ void remove_tree(const std::string &root) {
 }
 
 // Starts the server on its home; the pid, or -1. The server runs without
-// the preload of the test runs that skips syncs: the restart checks kill it
-// and must meet exactly what a server of a real installation leaves.
+// the preload of the test runs that skips syncs, so that the release tests
+// run the real sync calls a server of a real installation makes (and meet
+// their errors). With ZP_E2E_SERVER_NOSYNC=1 in the environment (the
+// sanitizer build's tests, whose server starts otherwise wait seconds on
+// hundreds of syncs) the server keeps the preload: the tests kill
+// processes, never the machine, so what a killed server wrote stays in the
+// page cache either way and its restart meets the same files.
 // Variables every server start adds (--odbc).
 std::vector<std::string> g_server_env;
 
 pid_t start_server(const std::string &bin, const std::string &root, const std::string &home,
                    const std::string &password, int run) {
   std::string out = root + "/server" + (run ? "." + std::to_string(run) : std::string()) + ".out";
-  std::vector<std::string> env = {"ZEPT_INIT_PASSWORD=" + password, "-LD_PRELOAD"};
+  const char *nosync = std::getenv("ZP_E2E_SERVER_NOSYNC");
+  const bool keep_preload = nosync != nullptr && std::strcmp(nosync, "1") == 0;
+  std::vector<std::string> env = {"ZEPT_INIT_PASSWORD=" + password};
+  if (!keep_preload) env.push_back("-LD_PRELOAD");
   env.insert(env.end(), g_server_env.begin(), g_server_env.end());
   return spawn({bin, "--child", "-D" + home}, root, out, env);
 }
