@@ -45,10 +45,16 @@ int iso_level() {
 
 bool store_is_major(const Store *s) { return (s->flag1 & 0x60) == 0x20; }
 
-// Asks for every cache line of a block image a scan is about to walk: the
-// loads of its rows then overlap instead of each row waiting for its own.
+// Asks for the cache lines of a block image a scan is about to walk (its
+// header is loaded): the loads of its rows then overlap instead of each row
+// waiting for its own. The slot directory comes first, as every row's
+// look-up starts there; the free space between rows and slots is left out.
 void prefetch_image(const char *p) {
-  for (int off = 0; off < g_blk_size; off += 64) __builtin_prefetch(p + off);
+  const int slots = std::max(g_blk_size - 4 * blk_tup_num(p), 0);
+  int rows_end = blk_data_end(p);
+  if (rows_end < 0 || rows_end > slots) rows_end = slots;  // a damaged header: every line
+  for (int off = slots & ~63; off < g_blk_size; off += 64) __builtin_prefetch(p + off);
+  for (int off = 64; off < rows_end; off += 64) __builtin_prefetch(p + off);
 }
 
 }  // namespace
@@ -76,21 +82,38 @@ void UScan::clean(char *ws) {
   s->ahead_buf = nullptr;
 }
 
-// Contract: when the block about to be locked is past the last run read
-// ahead and not cached, the run of up to 1 MiB of the store's blocks from it
-// (not past the extent fixed at begin) is loaded into the pool in one read;
-// blocks already cached are passed over. A cached block starts no run (a
-// warm scan pays one look-up per block, whose cache lines the block's lock
-// then finds warm); a run of one block is left to the block's own read.
+// Contract: the current block is past the last run read ahead and not
+// cached: the run of up to 1 MiB of the store's blocks from it (not past the
+// extent fixed at begin) is loaded into the pool in one read; blocks already
+// cached are passed over. A run of one block is left to the block's own read.
 void UScan::read_ahead(UScanState *s) {
-  if (s->cur_blk < s->ahead_end) return;
   const int32_t run = std::min<int32_t>(READ_AHEAD_MAX_BLKS, (1 << 20) / g_blk_size);
   int32_t n = std::min<int32_t>(run, s->last_blk + 1 - s->cur_blk);
-  if (n < 2 || space_buff_cached(s->store->space_id, store_blk_sn(s->store, s->cur_blk))) return;
+  if (n < 2) return;
   s->ahead_end = s->cur_blk + run;
   if (!s->ahead_buf)
     s->ahead_buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
   read_ahead_space_buffs(s->store->space_id, store_blk_sn(s->store, s->cur_blk), n, s->ahead_buf);
+}
+
+// Contract: locks the current block shared. A block past the last run read
+// ahead is first locked only if the pool holds it, so that one look-up both
+// finds it cached (a cached block starts no run: a warm scan pays a single
+// look-up per block) and locks it; a block not cached starts a run
+// (read_ahead) and is then locked as any block. The pool's look-up of the
+// next block is asked for while this block's rows are read: it would
+// otherwise wait for its hash bucket to come from memory.
+Buffer *UScan::lock_scan_blk(UScanState *s) {
+  if (s->cur_blk < s->last_blk) prefetch_space_buff(s->store->space_id, store_blk_sn(s->store, s->cur_blk + 1));
+  if (s->cur_blk >= s->ahead_end) {
+    s->held = lock_cached_store_blk(s->store, s->cur_blk, BUF_S);
+    if (s->held) {
+      s->blk_locks++;
+      return s->held;
+    }
+    read_ahead(s);
+  }
+  return lock_blk(s, s->cur_blk);
 }
 
 Buffer *UScan::lock_blk(UScanState *s, int blk) {
@@ -387,8 +410,7 @@ bool USeqScan::next(char *ws) {
     }
   };
   if (!s->held) {
-    read_ahead(s);
-    check_kind(lock_blk(s, s->cur_blk));
+    check_kind(lock_scan_blk(s));
     prefetch_image(s->held->data);
   }
   for (;;) {
@@ -409,8 +431,7 @@ bool USeqScan::next(char *ws) {
         return false;
       }
       if (take_interrupt()) zp_raise(4, ERR_ABORT);
-      read_ahead(s);
-      check_kind(lock_blk(s, s->cur_blk));
+      check_kind(lock_scan_blk(s));
       prefetch_image(s->held->data);
       s->cur_slot = -1;
       continue;

@@ -97,6 +97,7 @@ class UScan : public Scan {
   Buffer *lock_blk(UScanState *s, int blk);
   void release(UScanState *s);
   void read_ahead(UScanState *s);
+  Buffer *lock_scan_blk(UScanState *s);
   void clear_targets(UScanState *s);
   bool pass_filter(char *ws);
   void publish(UScanState *s, const char *row);

@@ -177,6 +177,11 @@ void clr_undo_buff(int32_t *space_id, int32_t *blk_sn);
 enum { READ_AHEAD_MAX_BLKS = 256 };
 // Whether the pool holds the block now (a hint: it may go or come at once).
 bool space_buff_cached(int32_t space_id, int32_t blk_sn);
+// Asks the processor for the first cache line a look-up of the block reads
+// (its hash bucket), so that a reader that knows its next block finds it
+// loaded when it locks that block. Reads nothing a group mutex guards and
+// changes nothing.
+void prefetch_space_buff(int32_t space_id, int32_t blk_sn);
 int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch);
 void get_buffer_info(int *blocks, int *free_blks, int *dirty, int *lru);
 // The buffer visits (lock_space_buff, lock_cached_space_buff) since start-up,

@@ -14,6 +14,13 @@ bool space_buff_cached(int32_t space_id, int32_t blk_sn) {
   return cached;
 }
 
+void prefetch_space_buff(int32_t space_id, int32_t blk_sn) {
+  if (!buff_grps) return;
+  BufLink *bucket;
+  grp_of(space_id, blk_sn, &bucket);  // the groups' hash tables never move while the pool is open
+  __builtin_prefetch(bucket);
+}
+
 // Contract: blocks first .. first + n - 1 of the space that are not cached
 // are bound (X, as a miss binds them) while their group has a free image
 // and no thread waits for one; the first block without a free image ends

@@ -52,6 +52,12 @@ Buffer *lock_store_blk(Store *store, int blk, int mode, bool new_blk) {
   return b;
 }
 
+Buffer *lock_cached_store_blk(Store *store, int blk, int mode) {
+  Buffer *b = lock_cached_space_buff(store->space_id, store_blk_sn(store, blk), mode);
+  if (b) b->data[BLK_OFF_ENCRYPTOR] = static_cast<char>(store->encry_id);
+  return b;
+}
+
 uint64_t store_next_chg(Store *store, char *blk) {
   const uint64_t n = std::atomic_ref<uint64_t>(store->lsn).fetch_add(1, std::memory_order_relaxed) + 1;
   sto_mark_dirty(store);

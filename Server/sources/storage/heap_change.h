@@ -118,6 +118,9 @@ int32_t store_blk_sn(const Store *store, int blk);
 // and not read). A block that cannot be taken is reported and raises 329 at
 // level 7. The encryptor id of the block is set from the store.
 Buffer *lock_store_blk(Store *store, int blk, int mode, bool new_blk = false);
+// The store's block blk locked in mode when the pool holds it (its
+// encryptor id set as above); null, with nothing read, when it does not.
+Buffer *lock_cached_store_blk(Store *store, int blk, int mode);
 // Step 6: the store's change mutex (one of 128, by the low 7 bits).
 inline pthread_mutex_t *store_chg_mutex(const Store *store);
 // Step 8 (change mutex held): raises the store's change number by one, marks

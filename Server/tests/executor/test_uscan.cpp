@@ -713,6 +713,35 @@ TEST_F(UScanAheadEnv, AColdScanReadsInRunsAndReturnsEveryRowOnce) {
   EXPECT_EQ(g_data_reads.load(), 1 + (last + 127) / 128);
 }
 
+// A block found cached is locked by the same look-up; an eviction running
+// beside the scan either finds it pinned or takes it before the look-up,
+// which then reads it: every row once, whatever the interleaving.
+TEST_F(UScanAheadEnv, AScanRacingEvictionReturnsEveryRowOnce) {
+  Store *s = store();
+  int n = fill_blocks(s, 300);
+  ASSERT_TRUE(flush_all_buffs());
+  EXPECT_EQ(wait_wb_finish(), 0);
+  std::vector<int64_t> want(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) want[static_cast<size_t>(i)] = i + 1;
+  USeqScan sc(g_cols, 2, nullptr, false, false);
+  std::vector<char> ws = workspace();
+  reader();
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> evicted{0};
+  std::thread evictor([&] {
+    while (!stop.load()) evicted += eliminate_lru_buffers(0);
+  });
+  int64_t reads = 0;
+  g_data_reads = 0;
+  io_fault_hook = count_reads;
+  for (int round = 0; round < 8; round++) EXPECT_EQ(ids(sc, ws, s), want) << "round " << round;
+  reads = g_data_reads.load();
+  stop = true;
+  evictor.join();
+  EXPECT_GT(evicted.load(), 0);
+  EXPECT_GT(reads, 0);  // the scans did meet evicted blocks
+}
+
 TEST_F(UScanAheadEnv, ABlockReadAheadIsCheckedAsAnyRead) {
   Store *s = store();
   fill_blocks(s, 40);
