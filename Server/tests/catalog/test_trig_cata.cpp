@@ -24,6 +24,7 @@
 #include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
+#include "type_env.h"
 
 namespace trig_cata_test {
 
@@ -53,13 +54,7 @@ void record_body(Trigger *t, Record *, Record *, int) {
 class TrigCata : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_mem_mgr();
-    static std::once_flag once;
-    std::call_once(once, [] {
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
-    });
+    zp_test::types_once();
     ctx_ = create_link_mem(curr_mem(), false);
     mc_ = &ctx_->head;
     saved_fn_ = compute_expr_fn;

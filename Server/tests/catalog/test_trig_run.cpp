@@ -21,6 +21,7 @@
 #include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
+#include "type_env.h"
 
 namespace trig_run_test {
 
@@ -63,13 +64,7 @@ void chain_body(Trigger *t, Record *, Record *, int) {
 class TrigRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_mem_mgr();
-    static std::once_flag once;
-    std::call_once(once, [] {
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
-    });
+    zp_test::types_once();
     ctx_ = create_link_mem(curr_mem(), false);
     mc_ = &ctx_->head;
     saved_fn_ = compute_expr_fn;

@@ -22,18 +22,11 @@
 #include "types/registry.h"
 #include "types/string/char_func.h"
 #include "types/type_table.h"
+#include "type_env.h"
 
 namespace expr_eval_test {
 
-inline void types_once() {
-  init_mem_mgr();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_dtype_tab();
-    init_converts_map();
-    init_buildin_ops();
-  });
-}
+using zp_test::types_once;
 
 ZPVar v_i8(int64_t x) {
   ZPVar v{};
