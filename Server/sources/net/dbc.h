@@ -135,6 +135,11 @@ struct TcpDBC {
   // the client no longer stops it, a '.' still does. Cleared at its end.
   uint8_t input_done;
   SendClock send_clock;  // the current reply's waits; cleared when it ends
+  // While a request runs with its socket not yet watched: when its receive
+  // thread starts watching it (monotonic ms; 0: watched, or no request).
+  // Under the receive thread's net_mutex.
+  int64_t watch_due_ms;
+  uint8_t read_past_frame;  // the request has read the socket past its frame
   // Ends of requests at which the worker does not keep the session, after a
   // wait for its next request that came back empty (net_take_next_request).
   uint8_t hold_skip;

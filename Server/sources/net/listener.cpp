@@ -83,9 +83,17 @@ struct RecvThread {
   int epfd = -1;
   int wake = -1;
   int64_t next_deadline = kNoDeadline;
+  // When a request last started with a late watch (net_watch_late).
+  int64_t late_seen_ms = 0;
   std::vector<std::pair<TcpDBC *, int32_t>> ahead;
 };
 RecvThread recv_tab[NET_MAX_THDS];
+// The number of the receive thread running on this thread, or -1.
+thread_local int t_recv_no = -1;
+// How long after the last request that started with a late watch the
+// receive thread still looks at late watches every NET_WATCH_LATE_MS: a
+// worker that sets one then has nobody to wake.
+constexpr int64_t kLateTickKeepMs = 1000;
 
 std::mutex live_mutex;
 std::condition_variable live_cv;
@@ -287,9 +295,11 @@ bool session_input(TcpDBC *t, int i, bool read, bool here = false) {
         t->in_pos = 0;
         d->recv_state = DBC_BUSY;
         d->last_active = sys_time;
-        // The socket stays watched while the request runs: a client that
-        // cancels or goes away stops it (busy_input).
-        net_watch(t);
+        t->read_past_frame = 0;
+        // The socket is watched while the request runs, from a few
+        // milliseconds after its start: a client that cancels or goes away
+        // stops it (busy_input).
+        net_watch_late(t, i);
         if (net_new_trans_on || (d->trans && d->trans->trans_id != 0)) {
           if (here) return true;
           add_task(1, d, 1, (unsigned)i);
@@ -400,13 +410,35 @@ void cancels_due(DbcLink *head, int64_t now, int64_t *next) {
   }
 }
 
+// Starts watching the sockets of thread i's requests whose late watch is
+// due and lowers next to the earliest one still to come. The caller holds
+// net_mutex[i].
+void late_watches_due(DbcLink *head, int64_t now, int64_t *next) {
+  for (DbcLink *l = head->next; l != head; l = l->next) {
+    DBC *d = dbc_of_link(l);
+    if (d->conn_kind != CONN_TCP) continue;
+    TcpDBC *t = reinterpret_cast<TcpDBC *>(d);
+    if (t->watch_due_ms == 0) continue;
+    if (now < t->watch_due_ms) {
+      if (t->watch_due_ms < *next) *next = t->watch_due_ms;
+      continue;
+    }
+    t->watch_due_ms = 0;
+    if (d->recv_state == DBC_BUSY && d->alive && t->sock > 0) net_watch(t);
+  }
+}
+
 // Closes the connections of thread i whose login or frame deadline passed,
-// looks at the cancels that are due and finds the next deadline. The caller
-// holds net_mutex[i].
+// looks at the cancels and late watches that are due and finds the next
+// deadline. The caller holds net_mutex[i].
 void expire_deadlines(int i, int64_t now) {
   int64_t next = kNoDeadline;
   cancels_due(&dbc_list[i], now, &next);
   cancels_due(&act_dbc_list[i], now, &next);
+  late_watches_due(&dbc_list[i], now, &next);
+  late_watches_due(&act_dbc_list[i], now, &next);
+  if (now - recv_tab[i].late_seen_ms < kLateTickKeepMs && now + NET_WATCH_LATE_MS < next)
+    next = now + NET_WATCH_LATE_MS;
   for (DbcLink *l = dbc_list[i].next; l != &dbc_list[i];) {
     DBC *d = dbc_of_link(l);
     l = l->next;
@@ -517,8 +549,27 @@ void net_note_deadline(int i, int64_t ms) {
   if (i < 0 || i >= NET_MAX_THDS || ms <= 0) return;
   if (ms < recv_tab[i].next_deadline) {
     recv_tab[i].next_deadline = ms;
-    wake_fd(recv_tab[i].wake);
+    // The thread itself reads the deadline before it waits again.
+    if (t_recv_no != i) wake_fd(recv_tab[i].wake);
   }
+}
+
+void net_watch_late(TcpDBC *t, int i) {
+  if (i < 0 || i >= NET_MAX_THDS || recv_tab[i].epfd < 0) return;
+  const int64_t now = net_now_ms();
+  t->watch_due_ms = now + NET_WATCH_LATE_MS;
+  recv_tab[i].late_seen_ms = now;
+  net_note_deadline(i, t->watch_due_ms);
+}
+
+bool net_watch_late_end(TcpDBC *t) {
+  const int i = t->dbc.recv_thread;
+  if (i < 0 || i >= NET_MAX_THDS) return false;
+  pthread_mutex_lock(&net_mutex[i]);
+  const bool watched = t->watch_due_ms == 0;
+  t->watch_due_ms = 0;
+  pthread_mutex_unlock(&net_mutex[i]);
+  return watched;
 }
 
 void net_wake(int i) {
@@ -628,6 +679,7 @@ void tcp_listen_loop(int fd) {
 
 void tcp_recv_loop(int i) {
   RecvThread &rt = recv_tab[i];
+  t_recv_no = i;
   epoll_event evs[64];
   std::vector<std::pair<TcpDBC *, int32_t>> ahead;
   while (true) {

@@ -110,9 +110,24 @@ int64_t net_now_ms();
 // Watches the connection's socket again in its receive thread's set (one
 // shot): the session waits for its next bytes.
 void net_watch(TcpDBC *tcp);
-// Lowers the receive thread's next deadline to ms when earlier, waking it;
-// the caller holds net_mutex[thread_no].
+// Lowers the receive thread's next deadline to ms when earlier, waking it
+// (unless the caller is that thread); the caller holds net_mutex[thread_no].
 void net_note_deadline(int thread_no, int64_t ms);
+// A request just read whole starts with its socket not watched: its receive
+// thread watches it (for a '.' or a hang-up, which stop the request) once
+// the request has run NET_WATCH_LATE_MS. Most requests end sooner, and
+// watching each from its start would cost two changes of the watch set per
+// request. While requests start so, the receive thread looks at its late
+// watches at least every NET_WATCH_LATE_MS, so that a request only sets its
+// time and wakes nobody.
+enum { NET_WATCH_LATE_MS = 10 };
+// The caller holds net_mutex[thread_no] and the session's frame is whole.
+void net_watch_late(TcpDBC *tcp, int thread_no);
+// Contract: the request of the session ends, or reads the socket itself;
+// its late watch is dropped (the receive thread will not start watching it
+// any more). True when the receive thread watches the socket already.
+// Takes the thread's net_mutex.
+bool net_watch_late_end(TcpDBC *tcp);
 // Wakes the receive thread.
 void net_wake(int thread_no);
 // The session sent bytes ahead of its last reply: its receive thread scans

@@ -178,6 +178,13 @@ void op_read(DBC *dbc, void *dst, int n) {
   }
   int rest = n - take;
   uint8_t *p = out + take;
+  if (rest > 0 && !t->read_past_frame && dbc->recv_state == DBC_BUSY) {
+    // The bytes past the frame are the request's: its receive thread does
+    // not start watching the socket now (once watching, it stops at the
+    // first byte after the frame).
+    t->read_past_frame = 1;
+    net_watch_late_end(t);
+  }
   while (rest > 0) {
     // Everything in the buffer is read (frame and bytes sent ahead).
     t->in_len = t->in_pos = t->frame_end = 0;
@@ -213,7 +220,11 @@ void op_read(DBC *dbc, void *dst, int n) {
 void op_set_state(DBC *dbc, int state) {
   TcpDBC *t = as_tcp(dbc);
   bool idle = state == DBC_IDLE && dbc->recv_state == DBC_BUSY;
+  // Whether the receive thread watches the socket (a request that ended
+  // before its late watch was due is not watched).
+  bool watched = true;
   if (idle) {
+    watched = net_watch_late_end(t);
     t->deadline_ms = 0;
     t->cancel_due_ms = 0;
     t->input_done = 0;
@@ -234,7 +245,7 @@ void op_set_state(DBC *dbc, int state) {
   }
   if (keep) {
     t_held = t;
-    net_unwatch(t);
+    if (watched) net_unwatch(t);
     return;
   }
   dbc->recv_state = (uint8_t)state;
@@ -261,6 +272,7 @@ void op_input_done(DBC *dbc) {
   TcpDBC *t = as_tcp(dbc);
   if (!dbc->alive || t->sock <= 0 || dbc->recv_state != DBC_BUSY || dbc->crypto_mode != CRYPTO_PLAIN) return;
   t->input_done = 1;
+  net_watch_late_end(t);
   if (t->in_len > t->in_pos) {
     if (t->in_buf[t->in_pos] == '.') {
       t->in_pos++;

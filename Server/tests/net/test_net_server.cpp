@@ -353,13 +353,15 @@ TEST_F(NetServer, ParameterCountsAllocateNothingAheadOfTheirBytes) {
 }
 
 // The bytes of one answer, up to and with its closing 'K' (sent alone or
-// with the end of a row), read within 20 s; "" when none came.
-std::string answer(int s) {
+// with the end of a row), read within ms (20 s); "" when none came.
+std::string answer(int s, int ms = 20000) {
   std::string got;
   char b[4096];
+  const int64_t end = now_ms() + ms;
   while (got.empty() || got.back() != 'K') {
     pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) return "";
+    const int64_t left = end - now_ms();
+    if (left <= 0 || poll(&p, 1, (int)left) <= 0) return "";
     ssize_t n = recv(s, b, sizeof b, 0);
     if (n <= 0) return "";
     got.append(b, (size_t)n);
@@ -435,6 +437,77 @@ TEST_F(NetServer, NextRequestTakenByTheWorkerAsByAnIdleSession) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(sessions, sessions_before) << "closed sessions stayed in the list";
+  close(ref);
+}
+
+// A request's socket is watched only from a few milliseconds after the
+// request started, and a request the worker waiting for it took starts so
+// too: a long request is still stopped by the client's '.' (sent at once,
+// before the watch, or later) and by a closed connection, whether the
+// receive thread handed it to a worker (the session's first request) or
+// the worker of the last answer took it (a request sent right after one).
+TEST_F(NetServer, LongRequestsAreStoppedWhicheverWayTheyStarted) {
+  boot();
+  const std::string one = request("SELECT 1 FROM DUAL");
+  const std::string count_sql = request("SELECT COUNT(*) FROM SYS_SESSIONS");
+  // 10^9 rows to join and one row at the end: nothing reads or writes the
+  // socket meanwhile but the receive thread.
+  const std::string rows = "(SELECT LEVEL x FROM DUAL CONNECT BY LEVEL <= 1000)";
+  const std::string runaway =
+      request("SELECT COUNT(*) FROM " + rows + " a, " + rows + " b, " + rows + " c WHERE a.x + b.x <> c.x - 9");
+  int ref = login_socket(port_);
+  ASSERT_GE(ref, 0);
+  ASSERT_EQ(send(ref, count_sql.data(), count_sql.size(), MSG_NOSIGNAL), (ssize_t)count_sql.size());
+  const std::string sessions_before = answer(ref);
+  ASSERT_FALSE(sessions_before.empty());
+  struct Case {
+    const char *name;
+    bool after_answers;  // sent right after short requests' answers
+    int cancel_ms;       // when the '.' goes; -1: the socket closes instead
+  } cases[] = {
+      {"first request, '.' at once", false, 0},
+      {"first request, '.' after 300 ms", false, 300},
+      {"first request, closed after 300 ms", false, -1},
+      {"after answers, '.' at once", true, 0},
+      {"after answers, '.' after 300 ms", true, 300},
+      {"after answers, closed after 300 ms", true, -1},
+  };
+  for (const Case &c : cases) {
+    int s = login_socket(port_);
+    ASSERT_GE(s, 0) << c.name;
+    if (c.after_answers) {
+      for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(send(s, one.data(), one.size(), MSG_NOSIGNAL), (ssize_t)one.size()) << c.name;
+        ASSERT_FALSE(answer(s).empty()) << c.name;
+      }
+    }
+    ASSERT_EQ(send(s, runaway.data(), runaway.size(), MSG_NOSIGNAL), (ssize_t)runaway.size()) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_ms > 0 ? c.cancel_ms : c.cancel_ms < 0 ? 300 : 0));
+    const int64_t t0 = now_ms();
+    if (c.cancel_ms >= 0) {
+      ASSERT_EQ(send(s, ".", 1, MSG_NOSIGNAL), 1) << c.name;
+      const std::string got = answer(s, test_ms(3000));
+      ASSERT_FALSE(got.empty()) << c.name << ": the request was not stopped";
+      // The column header, then the error the stop gives.
+      EXPECT_NE(got.find("[E"), std::string::npos) << c.name << ": the request ended otherwise";
+      // The session goes on.
+      ASSERT_EQ(send(s, one.data(), one.size(), MSG_NOSIGNAL), (ssize_t)one.size()) << c.name;
+      EXPECT_EQ(answer(s).substr(0, 1), "A") << c.name;
+      close(s);
+    } else {
+      close(s);
+    }
+    // Once its request stopped, the session is gone (a closed one at once,
+    // the others after their close).
+    std::string sessions;
+    while (now_ms() - t0 < test_ms(5000)) {
+      ASSERT_EQ(send(ref, count_sql.data(), count_sql.size(), MSG_NOSIGNAL), (ssize_t)count_sql.size());
+      sessions = answer(ref);
+      if (sessions == sessions_before) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(sessions, sessions_before) << c.name << ": the session's request was not stopped";
+  }
   close(ref);
 }
 
