@@ -264,8 +264,8 @@ int main(int argc, char **argv) {
   ok(&c, "CREATE INDEX UO_W ON UO (W)");
   // Some megabytes of rows below 0: writing the files takes the applying
   // start a while.
-  for (int k = 0; k < 4; k++) {
-    ok(&c, "INSERT INTO UO SELECT -(" + std::to_string(k * 5000) + " + A.L * 1000 + B.L), -1, RPAD('p', 200, 'p') FROM "
+  for (int part = 0; part < 4; part++) {
+    ok(&c, "INSERT INTO UO SELECT -(" + std::to_string(part * 5000) + " + A.L * 1000 + B.L), -1, RPAD('p', 200, 'p') FROM "
            "(SELECT LEVEL - 1 L FROM DUAL CONNECT BY LEVEL <= 5) A, (SELECT LEVEL L FROM DUAL CONNECT BY LEVEL <= 1000) B");
     ok(&c, "COMMIT");
   }
@@ -305,7 +305,12 @@ int main(int argc, char **argv) {
   std::vector<long> before_send(kWorkers), after_reply(kWorkers), before_point(kWorkers);
   for (int w = 0; w < kWorkers; w++) before_send[w] = wk.acked[w].load();
   ok(&c, "BACKUP SYSTEM TO '/BACKUP/uo_b' ONLINE");
-  for (int w = 0; w < kWorkers; w++) after_reply[w] = wk.acked[w].load() + 2;  // one may be in flight
+  long during = 0;
+  for (int w = 0; w < kWorkers; w++) {
+    after_reply[w] = wk.acked[w].load() + 2;  // one may be in flight
+    during += after_reply[w] - 2 - before_send[w];
+  }
+  expect(during > 0, "the workers committed while the backup ran");
   wk.wait_rows(30);
   ok(&z, "COMMIT");  // Z commits after the backup, before the point
   zc_close(&z);
