@@ -85,12 +85,15 @@ std::string point_in_time(ZcConn *c) {
 }
 
 // A refused restore leaves the node serving: the other session still
-// answers, the rows are as before.
-void expect_refused(ZcConn *c, ZcConn *other, const std::string &sql, const std::string &code,
+// answers, the rows are as before, no stage is left for the next start.
+void expect_refused(const Args &a, ZcConn *c, ZcConn *other, const std::string &sql, const std::string &code,
                     const std::string &rows) {
   expect_error(c, sql, code);
   expect(scalar(other, "SELECT 1 FROM DUAL") == "1", "another session stays after " + code);
   expect(count_of(c, "N > -1000000") == rows, "nothing restored after " + code);
+  struct stat st;
+  const std::string stage = a.home + "/ZHOME/CATA/RESTORE.STAGE";
+  expect(stat(stage.c_str(), &st) != 0 && stat((stage + ".part").c_str(), &st) != 0, "no stage left after " + code);
 }
 
 // Sessions committing one row per transaction: rows i = 1, 2, ... of
@@ -220,9 +223,9 @@ int fresh_home(Args &a, const std::string &checks, const std::string &source_pw)
   ok(&c, "INSERT INTO UO VALUES (1)");
   ok(&c, "COMMIT");
   const std::string from = "RESTORE SYSTEM FROM '/BACKUP/uo_b'";
-  expect_refused(&c, &k, from + " UNTIL TRANSACTION " + l[0], "E31450", "1");
-  expect_refused(&c, &k, from + " UNTIL TIME '" + l[1] + "'", "E31448", "1");
-  expect_refused(&c, &k, from + " UNTIL CURRENT TIME", "E31448", "1");
+  expect_refused(a, &c, &k, from + " UNTIL TRANSACTION " + l[0], "E31450", "1");
+  expect_refused(a, &c, &k, from + " UNTIL TIME '" + l[1] + "'", "E31448", "1");
+  expect_refused(a, &c, &k, from + " UNTIL CURRENT TIME", "E31448", "1");
   zc_close(&k);
   const size_t ends = exit_count(a);
   ZcReply r;
@@ -275,7 +278,7 @@ int main(int argc, char **argv) {
   commit_row(&c, 1, 8);
   ok(&c, "BACKUP SYSTEM TO '/BACKUP/uo_off'");
   if (!open_session(&k, a)) return 1;
-  expect_refused(&c, &k, "RESTORE SYSTEM FROM '/BACKUP/uo_off' UNTIL TIME '" + t0 + "'", "E31450", "20001");
+  expect_refused(a, &c, &k, "RESTORE SYSTEM FROM '/BACKUP/uo_off' UNTIL TIME '" + t0 + "'", "E31450", "20001");
 
   // Y writes first and stays open: the ONLINE backup's range starts at its
   // begin and holds the transactions of rows 2 to 11, all copied with the
@@ -289,7 +292,7 @@ int main(int argc, char **argv) {
   ok(&c, "BACKUP SYSTEM TO '/BACKUP/uo_in' ONLINE");
   ok(&y, "COMMIT");
   zc_close(&y);
-  expect_refused(&c, &k, "RESTORE SYSTEM FROM '/BACKUP/uo_in' UNTIL TRANSACTION " + tid[6], "E31450", "20012");
+  expect_refused(a, &c, &k, "RESTORE SYSTEM FROM '/BACKUP/uo_in' UNTIL TRANSACTION " + tid[6], "E31450", "20012");
 
   // Same home: an ONLINE backup while three sessions commit; Z is open
   // across the backup's start (its begin starts the range, the rows of the
