@@ -56,7 +56,7 @@ struct ErrInfo {
   const char *msg;
 };
 
-enum { ERR_INFO_NUM = 1450, ERR_INFO4ORCL_NUM = 5, ERR_MSG_MAX = 256 };
+enum { ERR_INFO_NUM = 1451, ERR_INFO4ORCL_NUM = 5, ERR_MSG_MAX = 256 };
 
 extern const ErrInfo err_info_tab[ERR_INFO_NUM];
 extern const ErrInfo err_info_tab4orcl[ERR_INFO4ORCL_NUM];

@@ -329,15 +329,17 @@ Until until_of(const ImportStmt *stmt) {
 }
 
 // The header and the password of a system backup (840, 71, 1199, 1121),
-// then the file checked whole (1199, 822). The file is left after the
-// attribute entry with its cipher and compression set.
-int64_t open_checked(SimpleBackupFile *bf, const char *db_path, const char *password, int64_t *tid) {
+// then the file checked whole (1199, 822); tid and start_us take the
+// header's transaction-id counter and start time. The file is left after
+// the attribute entry with its cipher and compression set.
+int64_t open_checked(SimpleBackupFile *bf, const char *db_path, const char *password, int64_t *tid,
+                     int64_t *start_us) {
   const char *first = bf->first_entry();
   const char *sp = first != nullptr ? std::strchr(first, ' ') : nullptr;
   if (sp == nullptr || strncasecmp(sp, " Backup File", 10) != 0) zp_raise(ZP_ERROR, kErrNotSystem, db_path, "SYSTEM");
   dump_get_stext(bf);
   *tid = dump_get_i64(bf);
-  dump_get_i64(bf);
+  *start_us = dump_get_i64(bf);
   char p8[8];
   if (bf->read_file(p8, 8) != 8) zp_raise(ZP_ERROR, kErrIncomplete, db_path);
   const int64_t redo_start = static_cast<int64_t>(get_le(p8, 8));
@@ -386,18 +388,25 @@ void restore_sys_run(ImportStmt *stmt) {
   Closer in, stage;
   in.bf = bf_open(os.c_str());
   if (in.bf == nullptr) zp_raise(ZP_ERROR, kErrNoFile, stmt->path);
-  int64_t tid = 0;
-  const int64_t redo_start = open_checked(in.bf, stmt->path, stmt->encryptor, &tid);
+  int64_t tid = 0, start_us = 0;
+  const int64_t redo_start = open_checked(in.bf, stmt->path, stmt->encryptor, &tid, &start_us);
   const std::string stage_os = stage_os_path();
   stage.bf = bf_create(stage_os.c_str());
   if (stage.bf == nullptr) zp_raise(ZP_ERROR, kErrDataFile, kStage);
   reg_sys_trace("RESTORE", "restore system from %s: checking and staging", stmt->path);
   const Staged staged = stage_entries(in.bf, stage.bf, stmt->path, redo_start, until);
+  // The copied blocks hold every change up to the moment each was copied:
+  // the files are whole only at the end of the backup's redo range (at its
+  // start, offline). A point before that cannot be reached: the changes
+  // made after it are in the blocks, and the roll-forward, stopped there,
+  // would leave them in without their transactions, committed or not.
+  if (until.on && (staged.stop_in_range || (until.time_us > 0 && until.time_us < start_us)))
+    zp_raise(ZP_ERROR, ERR_RESTORE_POINT_EARLY);
   // UNTIL past the backup's own redo goes on into this node's redo: only
   // when that redo is the backup's future (the history the backup's control
   // record names) and still holds the frames from the backup's end on.
   bool home = false;
-  if (until.on && !staged.stop_in_range) {
+  if (until.on) {
     const uint64_t from = static_cast<uint64_t>(staged.range_end > 0 ? staged.range_end : redo_start);
     home = staged.redo_hist != 0 && staged.redo_hist == g_ctl_var.REDO_HIST && home_stream_from(from);
     if (!home) zp_raise(ZP_ERROR, ERR_RESTORE_REDO_GONE);

@@ -21,10 +21,13 @@ struct ImportStmt;
 // 1 (168); 608 for an UNTIL TIME that does not parse; 839 for a missing
 // file, 840 (path, "SYSTEM") for one that is no system backup, 1199 for an
 // unfinished or cut one, 1121 for a wrong or missing password, 822 for a
-// damaged one; 1448 when UNTIL asks for a point beyond the backup's redo
-// range and this node's redo does not go on from the backup's end (another
-// history, or overwritten); any of them before the node is cut off and
-// before any file is changed. On success the process ends (status 1). An
+// damaged one; 1450 when UNTIL names a point before the backup's files
+// are whole (a transaction begun at or after the time, or with an id above
+// the number, inside an ONLINE backup's redo range; a time before the
+// backup's start); 1448 when UNTIL asks for a point beyond the backup's
+// redo range and this node's redo does not go on from the backup's end
+// (another history, or overwritten, as in a fresh home); any of them
+// before the node is cut off and before any file is changed. On success the process ends (status 1). An
 // ONLINE backup's redo range is replayed from its start at the next start.
 // Without UNTIL the node comes back as the backup left it; with UNTIL TIME
 // t, UNTIL TRANSACTION n or UNTIL CURRENT TIME the roll-forward goes on
