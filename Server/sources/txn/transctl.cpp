@@ -773,14 +773,20 @@ bool snap_same(const TransCtl *c, const TransSnap *s) {
 StmtSnapScope::StmtSnapScope(const TransSnap *s) {
   TransCtl *c = curr_thd()->curr_trans;
   if (!c || !c->active || c->iso_level != 1) return;
-  snap_save(c, &saved_, &g_mem.head);
   c_ = c;
   trans_id_ = c->trans_id;
+  if (s && snap_same(c, s)) {
+    // The transaction reads through s already, and s outlives the scope
+    // (the cursor's own copy): s is what comes back.
+    back_ = s;
+    return;
+  }
+  snap_save(c, &saved_, &g_mem.head);
+  back_ = &saved_;
   if (!s) {
     drop_stmt_snapshot(c);
     return;
   }
-  if (snap_same(c, s)) return;
   try {
     snap_load(c, s);
   } catch (ZPEx &) {
@@ -795,14 +801,14 @@ StmtSnapScope::StmtSnapScope(const TransSnap *s) {
 // judges rows by the transactions active now.
 StmtSnapScope::~StmtSnapScope() {
   if (!c_) return;
-  if (c_->active && c_->trans_id == trans_id_ && !snap_same(c_, &saved_)) {
+  if (c_->active && c_->trans_id == trans_id_ && !snap_same(c_, back_)) {
     try {
-      snap_load(c_, &saved_);
+      snap_load(c_, back_);
     } catch (ZPEx &) {
       drop_stmt_snapshot(c_);
     }
   }
-  snap_free(&saved_);
+  if (back_ == &saved_) snap_free(&saved_);
 }
 
 // ---- redo records -------------------------------------------------------------

@@ -381,6 +381,11 @@ class StmtSnapScope {
  private:
   TransCtl *c_ = nullptr;
   uint64_t trans_id_ = 0;
+  // The snapshot to put back: s itself when the transaction already read
+  // through it (a cursor fetched from the statement that opened it: each
+  // row of a PL cursor loop), so that nothing is copied per fetch; else
+  // saved_, a copy.
+  const TransSnap *back_ = nullptr;
   // Filled by snap_save before anything reads it, so not cleared first
   // (this scope opens around every cursor fetch).
   TransSnap saved_;
