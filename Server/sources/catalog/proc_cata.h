@@ -26,6 +26,7 @@ struct MemCtx;
 struct Node;
 struct ProcDef;
 struct Procedure;
+struct SysFuncArgs;
 struct TType;
 struct ZPVar;
 
@@ -60,6 +61,11 @@ struct StoredProc : ZPDBObj {
   // The record of a package member for SQL's calls: the unit is the
   // package's, which frees it (the record is never cached).
   bool borrowed_unit;
+  // A package member whose whole body is a built-in handler that reads
+  // only its IN arguments (set when the record is made, cleared with valid
+  // when the package goes; atomic access): SQL's calls run the handler
+  // directly. Null for every other routine.
+  void (*direct_fn)(SysFuncArgs *args, ZPVar *result);
 };
 
 // ---- the upper layers' calls ------------------------------------------------------------

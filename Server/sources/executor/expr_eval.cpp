@@ -489,6 +489,62 @@ const SRow *parent_row(const SRow *row) {
   for (int i = 0; i < n; i++) tmp_free(&cells[i]);
 }
 
+// Contract (a package function whose body is one built-in handler that
+// reads only its IN arguments, StoredProc::direct_fn): the value and the
+// errors the interpreter's run of that body gives, without the run. As an
+// entry of the interpreter does, a stale error of the thread (level above
+// 1) and the error position are cleared first; the handler reads the
+// argument cells (such a handler neither changes nor keeps them) and fills
+// a zeroed result. A result that owns its bytes (or is NULL or empty)
+// moves into r; one that lies inline or only points at bytes it does not
+// own (an argument's) is copied, as the return of the run copies it. The
+// handler needs no user, schema, frame or transaction state of a run
+// (bldin_args_only), and SQL checked the caller's EXECUTE right when it
+// analysed the call.
+[[gnu::noinline]] void eval_direct_call(SysFuncFn fn, const EvFuncall *e, int n, ZPVar *r, char *ws) {
+  // Each cell is cleared just before its argument is computed (as
+  // eval_funcall does: a block fill of all of them costs more than most
+  // handlers' own work).
+  ZPVar small[12];
+  ZPVar *cells = n <= 12 ? small : static_cast<ZPVar *>(mc_alloc(curr_mem(), sizeof(ZPVar) * n));
+  ZPVar out{};
+  int ready = 0;  // the cells cleared so far
+  auto release = [&] {
+    for (int i = 0; i < ready; i++) tmp_free(&cells[i]);
+    if (cells != small) mc_free(cells);
+  };
+  try {
+    for (int i = 0; i < n; i++) {
+      cells[i] = ZPVar{};
+      ready = i + 1;
+      eval_operand(e->args[i], &cells[i], ws);
+    }
+    Thd *t = curr_thd();
+    if (t->err_level > 1) {
+      t->err_level = t->err_no = t->err_code = 0;
+      t->err_msg[0] = 0;
+    }
+    t->parse_pos = 0;
+    SysFuncArgs block{n, nullptr, cells};
+    fn(&block, &out);
+    if (!(out.len == 0 || ((out.flags & VAR_BYPTR) && out.buf != nullptr && out.val.ptr == out.buf))) {
+      ZPVar value{};
+      const uint8_t keep = out.flags & (VAR_NOTNULL | VAR_OBJECT);
+      var_set_bytes(&value, var_data(&out), out.len);
+      value.flags = static_cast<uint8_t>((value.flags & VAR_BYPTR) | keep);
+      var_free(&out);
+      out = value;
+    }
+  } catch (...) {
+    var_free(&out);
+    release();
+    throw;
+  }
+  release();
+  var_free(r);
+  std::memcpy(static_cast<void *>(r), &out, sizeof(ZPVar));
+}
+
 // Contract (a stored function, 902 with the user flag): the arguments are
 // evaluated in order into zeroed cells, one per formal parameter, and the
 // routine runs through the PL layer's call with them; its value is the
@@ -498,6 +554,10 @@ const SRow *parent_row(const SRow *row) {
   auto *sp = static_cast<StoredProc *>(e->func);
   if (!sp->valid || sp->proc == nullptr) zp_raise(ZP_ERROR, ERR_ROUTINE_UNUSABLE, sp->name != nullptr ? sp->name : "");
   const int n = e->argc > 0 ? e->argc : 0;
+  if (SysFuncFn fn = __atomic_load_n(&sp->direct_fn, __ATOMIC_ACQUIRE); fn != nullptr && n == sp->param_num) {
+    eval_direct_call(fn, e, n, r, ws);
+    return;
+  }
   ZPVar small[8] = {};
   ZPVar *cells = n <= 8 ? small : static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * n));
   auto release = [&] {
@@ -604,7 +664,7 @@ const char *type_name_of(TypeID id) {
 [[gnu::noinline]] void eval_cast(const EvCast *e, ZPVar *r, char *ws) {
   Tmp t;
   eval_operand(e->arg, &t.v, ws);
-  if (!convert_data(&t.v, e->from, r, e->to, e->typmod))
+  if (!convert_temp_data(&t.v, e->from, r, e->to, e->typmod))
     zp_raise(ZP_ERROR, ERR_TYPE_CONVER, type_name_of(e->from), type_name_of(e->to));
 }
 

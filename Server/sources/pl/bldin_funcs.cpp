@@ -165,32 +165,32 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_BLOB_GETLENGTH", bldin_blob_getlength},
     {"BLDIN_BLOB_READ", bldin_blob_read},
     // RAW functions.
-    {"BLDIN_RAW_BIT_AND", bldin_raw_bit_and},
-    {"BLDIN_RAW_COMPLEMENT", bldin_raw_complement},
-    {"BLDIN_RAW_BIT_OR", bldin_raw_bit_or},
-    {"BLDIN_RAW_BIT_XOR", bldin_raw_bit_xor},
-    {"BLDIN_DOUBLE2RAW", bldin_double2raw},
-    {"BLDIN_FLOAT2RAW", bldin_float2raw},
-    {"BLDIN_INTEGER2RAW", bldin_integer2raw},
-    {"BLDIN_NUMERIC2RAW", bldin_numeric2raw},
-    {"BLDIN_RAW2DOUBLE", bldin_raw2double},
-    {"BLDIN_RAW2FLOAT", bldin_raw2float},
-    {"BLDIN_RAW2INTEGER", bldin_raw2integer},
-    {"BLDIN_RAW2NUMERIC", bldin_raw2numeric},
-    {"BLDIN_RAW2NVARCHAR2", bldin_raw_cast},
-    {"BLDIN_VARCHAR22RAW", bldin_raw_cast},
-    {"BLDIN_RAW2VARCHAE2", bldin_raw_cast},
-    {"BLDIN_RAW_COMPARE", bldin_raw_compare},
-    {"BLDIN_RAW_CONCAT", bldin_raw_concat},
-    {"BLDIN_RAW_CONVERT", bldin_raw_convert},
-    {"BLDIN_RAW_COPYS", bldin_raw_copys},
-    {"BLDIN_RAW_LENGTH", bldin_raw_length},
-    {"BLDIN_RAW_OVERLAY", bldin_raw_overlay},
-    {"BLDIN_RAW_REVERSE", bldin_raw_reverse},
-    {"BLDIN_RAW_SUBSTR", bldin_raw_substr},
-    {"BLDIN_RAW_TRANSLATE", bldin_raw_translate},
-    {"BLDIN_RAW_TRANSLITERATE", bldin_raw_transliterate},
-    {"BLDIN_RAW_XRANGE", bldin_raw_xrange},
+    {"BLDIN_RAW_BIT_AND", bldin_raw_bit_and, true},
+    {"BLDIN_RAW_COMPLEMENT", bldin_raw_complement, true},
+    {"BLDIN_RAW_BIT_OR", bldin_raw_bit_or, true},
+    {"BLDIN_RAW_BIT_XOR", bldin_raw_bit_xor, true},
+    {"BLDIN_DOUBLE2RAW", bldin_double2raw, true},
+    {"BLDIN_FLOAT2RAW", bldin_float2raw, true},
+    {"BLDIN_INTEGER2RAW", bldin_integer2raw, true},
+    {"BLDIN_NUMERIC2RAW", bldin_numeric2raw, true},
+    {"BLDIN_RAW2DOUBLE", bldin_raw2double, true},
+    {"BLDIN_RAW2FLOAT", bldin_raw2float, true},
+    {"BLDIN_RAW2INTEGER", bldin_raw2integer, true},
+    {"BLDIN_RAW2NUMERIC", bldin_raw2numeric, true},
+    {"BLDIN_RAW2NVARCHAR2", bldin_raw_cast, true},
+    {"BLDIN_VARCHAR22RAW", bldin_raw_cast, true},
+    {"BLDIN_RAW2VARCHAE2", bldin_raw_cast, true},
+    {"BLDIN_RAW_COMPARE", bldin_raw_compare, true},
+    {"BLDIN_RAW_CONCAT", bldin_raw_concat, true},
+    {"BLDIN_RAW_CONVERT", bldin_raw_convert, true},
+    {"BLDIN_RAW_COPYS", bldin_raw_copys, true},
+    {"BLDIN_RAW_LENGTH", bldin_raw_length, true},
+    {"BLDIN_RAW_OVERLAY", bldin_raw_overlay, true},
+    {"BLDIN_RAW_REVERSE", bldin_raw_reverse, true},
+    {"BLDIN_RAW_SUBSTR", bldin_raw_substr, true},
+    {"BLDIN_RAW_TRANSLATE", bldin_raw_translate, true},
+    {"BLDIN_RAW_TRANSLITERATE", bldin_raw_transliterate, true},
+    {"BLDIN_RAW_XRANGE", bldin_raw_xrange, true},
     // Statistics.
     {"BLDIN_ANALYZE_TABLE", bldin_analyze_table},
     {"BLDIN_SET_STAT_INFO", bldin_set_stat_info},
@@ -251,13 +251,13 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_BAK_MODIFY_PLAN_CURR_ITEM", bldin_bak_modify_plan_curr_item},
     {"BLDIN_BAK_MODIFY_ITEM_RUN_TIME", bldin_bak_modify_item_run_time},
     // Cryptography and random values.
-    {"BLDIN_ENCRYPT1", bldin_encrypt1},
+    {"BLDIN_ENCRYPT1", bldin_encrypt1, true},
     {"BLDIN_ENCRYPT_LOB", bldin_encrypt_lob},
-    {"BLDIN_DECRYPT1", bldin_decrypt1},
+    {"BLDIN_DECRYPT1", bldin_decrypt1, true},
     {"BLDIN_DECRYPT_LOB", bldin_decrypt_lob},
-    {"BLDIN_RAW_HASH", bldin_raw_hash},
+    {"BLDIN_RAW_HASH", bldin_raw_hash, true},
     {"BLDIN_LOB_HASH", bldin_lob_hash},
-    {"BLDIN_RAW_HMAC", bldin_raw_hmac},
+    {"BLDIN_RAW_HMAC", bldin_raw_hmac, true},
     {"BLDIN_LOB_HMAC", bldin_lob_hmac},
     {"BLDIN_RANDOM_BYTES", bldin_random_bytes},
     {"BLDIN_RANDOM_INTEGER", bldin_random_integer},
@@ -296,6 +296,13 @@ SysFuncFn get_buildin_func(const char *name) {
     if (n != nullptr && bldin_name_eq(n, name, fold)) return buildin_funcs[i].fn;
   }
   return nullptr;
+}
+
+bool bldin_args_only(SysFuncFn fn) {
+  if (fn == nullptr) return false;
+  for (int i = 0; i < buildin_func_num; i++)
+    if (buildin_funcs[i].fn == fn) return buildin_funcs[i].args_only;
+  return false;
 }
 
 const void *bldin_set_str(ZPVar *var, const void *bytes, int len) {

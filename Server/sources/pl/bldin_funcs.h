@@ -10,6 +10,11 @@
 struct BuildinFunc {
   const char *name;
   SysFuncFn fn;
+  // The handler reads nothing but its argument cells, which it neither
+  // changes nor takes over, and writes nothing but its result (no SQL, no
+  // catalog, no session, user or PL state), so a call from SQL may run it
+  // on the argument cells without entering the interpreter.
+  bool args_only = false;
 };
 
 // The rows (153, grouped by family; a family whose handlers are not built
@@ -23,6 +28,8 @@ extern const int buildin_func_num;
 // cata_case_sensitive off), byte for byte otherwise (no other folding, no
 // prefix match); null for an unknown or null name.
 SysFuncFn get_buildin_func(const char *name);
+// Whether fn is the handler of a row marked args_only.
+bool bldin_args_only(SysFuncFn fn);
 
 // The handlers' text store (the value rule every handler that returns bytes
 // follows, types/string/char_type.h SetData: inline up to 8 bytes, else the

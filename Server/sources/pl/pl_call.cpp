@@ -12,11 +12,13 @@
 #include "parser/gram_pl.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
+#include "pl/bldin_funcs.h"
 #include "pl/comp_call.h"
 #include "pl/compiler.h"
 #include "pl/disasm.h"
 #include "pl/interp.h"
 #include "pl/interp_sql.h"
+#include "pl/opcodes.h"
 #include "pl/pl_unit.h"
 #include "types/zpvar.h"
 
@@ -182,6 +184,25 @@ List *pl_routine_params(const Procedure *p) { return p->params; }
 TType *pl_routine_return_type(const Procedure *p, int32_t *len) {
   if (len != nullptr) *len = p->return_type != nullptr ? p->return_len : -1;
   return p->return_type;
+}
+
+SysFuncFn pl_unit_direct_fn(const Procedure *p) {
+  if (p == nullptr || p->code == nullptr || p->return_type == nullptr || p->depends != nullptr) return nullptr;
+  const int n = length(p->params);
+  foreach_cell(cell, p->params) {
+    if (static_cast<const ProcParam *>(lfirst(cell))->mode != PROC_PARAM_IN) return nullptr;
+  }
+  // The unit's two header words, then ADJ_SP 0 n, SYS_CALL lo hi n type,
+  // RET: the body compile_language_c writes, nothing before or between.
+  const int32_t at = p->entry + 2;
+  if (p->entry < 0 || at + 9 > p->code_len) return nullptr;
+  const int32_t *c = p->code + at;
+  if (c[0] != static_cast<int32_t>(PLOP_ADJ_SP) || c[1] != 0 || c[2] != n) return nullptr;
+  if (c[3] != static_cast<int32_t>(PLOP_SYS_CALL) || c[6] != n) return nullptr;
+  if (c[8] != static_cast<int32_t>(PLOP_RET)) return nullptr;
+  const uint64_t lo = static_cast<uint32_t>(c[4]), hi = static_cast<uint32_t>(c[5]);
+  SysFuncFn fn = reinterpret_cast<SysFuncFn>(lo | hi << 32);
+  return bldin_args_only(fn) ? fn : nullptr;
 }
 
 void install_pl_call_hooks() { install_pl_code_calls(); }

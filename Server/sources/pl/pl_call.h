@@ -60,6 +60,14 @@ void pl_free_routine(Procedure *p);
 List *pl_routine_params(const Procedure *p);
 TType *pl_routine_return_type(const Procedure *p, int32_t *len);
 
+// Contract: the handler of a function whose whole body is a built-in call
+// (LANGUAGE C: ADJ_SP, SYS_CALL, RET) when that handler reads only its
+// arguments (bldin_args_only), every parameter is IN, the call passes all
+// of them and the unit has no privilege list of its own; null for every
+// other unit. Such a call from SQL needs nothing of the interpreter: the
+// handler may run on the argument cells directly.
+SysFuncFn pl_unit_direct_fn(const Procedure *p);
+
 // Sets the hooks PL installs below itself (none yet besides those of
 // interp.h); called once at start-up.
 void install_pl_call_hooks();

@@ -24,6 +24,7 @@
 #include "pl/compiler.h"
 #include "pl/disasm.h"
 #include "pl/interp_sql.h"
+#include "pl/pl_call.h"
 #include "pl/pl_unit.h"
 #include "sql/ddl_package.h"
 #include "sql/ddl_recompile.h"
@@ -614,6 +615,7 @@ void pl_free_package(PLPackage *pkg) {
       auto *r = static_cast<StoredProc *>(lfirst(cell));
       r->valid = false;
       r->proc = nullptr;
+      __atomic_store_n(&r->direct_fn, nullptr, __ATOMIC_RELEASE);
     }
     records = pkg->sql_routines;
     pkg->sql_routines = nullptr;
@@ -740,6 +742,7 @@ StoredProc *pack_member_routine(StoredPack *sp, const char *name, int nargs, boo
   r->rights = m->rights;
   r->pipelined = m->pipelined != 0;
   r->valid = m->valid != 0 && pk->valid != 0;
+  if (r->valid) __atomic_store_n(&r->direct_fn, pl_unit_direct_fn(m), __ATOMIC_RELEASE);
   pk->sql_routines = mc_lappend(pk->mem, pk->sql_routines, r);
   proc_ref(r);
   return r;

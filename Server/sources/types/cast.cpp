@@ -4,6 +4,7 @@
 #include "types/cast.h"
 
 #include "frame/error.h"
+#include "types/cast_funcs.h"
 #include "types/type_errors.h"
 #include "types/type_table.h"
 
@@ -321,6 +322,12 @@ bool convert_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modi
     return true;
   }
   return false;
+}
+
+bool convert_temp_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modifier) {
+  const Convertor *c = row_of(convertor_tab, from, to);
+  if (c != nullptr && c->func == bin2lob && bin2lob_adopt(src, result)) return true;
+  return convert_data(src, from, result, to, to_modifier);
 }
 
 bool convert_ele_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modifier) {

@@ -20,6 +20,12 @@ void bin_to_date(ZPVar *src, int modifier, ZPVar *result);
 void bin_to_dt(ZPVar *src, int modifier, ZPVar *result);
 void bin_to_dtz(ZPVar *src, int modifier, ZPVar *result);
 void bin2lob(ZPVar *src, int modifier, ZPVar *result);
+// Contract: bin2lob's value for a source the caller gives up that holds its
+// bytes in its own buffer with room for a zero byte after them: the owned
+// descriptor takes that buffer instead of a copy, and src is left NULL
+// without it. False, nothing changed, for any other source (NULL, bytes it
+// does not own, an object) or when src is out.
+bool bin2lob_adopt(ZPVar *src, ZPVar *out);
 void bin_to_str(ZPVar *src, int modifier, ZPVar *result);
 void bin_to_guid(ZPVar *src, int modifier, ZPVar *result);
 void bin_to_bit(ZPVar *src, int modifier, ZPVar *result);

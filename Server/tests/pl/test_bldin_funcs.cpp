@@ -6,9 +6,12 @@
 #include <string>
 
 #include "../sql/session_fixture.h"
+#include "pl/bldin_crypto.h"
 #include "pl/bldin_dynsql.h"
 #include "pl/bldin_funcs.h"
+#include "pl/bldin_raw.h"
 #include "pl/interp.h"
+#include "pl/pl_call.h"
 #include "pl_comp_fixture.h"
 #include "types/zpvar.h"
 
@@ -56,6 +59,34 @@ TEST_F(Bldin, LanguageCBinding) {
   EXPECT_EQ(compile_routine(text), 0);
   EXPECT_EQ(error_codes(), std::vector<int>{code_of(ERR_LOCAL_FUNC_UNDEF)});
   g_cata_caps = true;
+}
+
+// SQL's calls run a unit's handler directly only when the unit is a
+// function whose body is that one handler, the handler reads only its
+// arguments and every parameter is IN; every other unit runs through the
+// interpreter.
+TEST_F(Bldin, DirectHandlerOnlyForArgumentOnlyFunctions) {
+  struct Case {
+    const char *text;
+    SysFuncFn want;
+  } cases[] = {
+      {"CREATE FUNCTION s(R RAW, P INTEGER, L INTEGER DEFAULT NULL) RETURN RAW AS LANGUAGE C NAME BLDIN_RAW_SUBSTR",
+       bldin_raw_substr},
+      {"CREATE FUNCTION h(R RAW, K INTEGER) RETURN RAW AS LANGUAGE C NAME BLDIN_RAW_HASH", bldin_raw_hash},
+      // GET_TIME reads the clock, not only its arguments.
+      {"CREATE FUNCTION t RETURN BIGINT AS LANGUAGE C NAME BLDIN_GET_TIME", nullptr},
+      {"CREATE PROCEDURE p(R RAW) AS LANGUAGE C NAME BLDIN_RAW_LENGTH", nullptr},
+      {"CREATE FUNCTION o(R OUT RAW) RETURN INTEGER AS LANGUAGE C NAME BLDIN_RAW_LENGTH", nullptr},
+      {"CREATE FUNCTION f(R RAW) RETURN INTEGER AS BEGIN RETURN 1; END;", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Procedure *p = nullptr;
+    ASSERT_EQ(zp_test::raised([&] { p = pl_compile_routine(nullptr, c.text, nullptr, nullptr); }), 0)
+        << curr_thd()->err_msg << ::testing::PrintToString(errors());
+    EXPECT_EQ(pl_unit_direct_fn(p), c.want);
+    pl_free_routine(p);
+  }
 }
 
 // Over table T(A INT, B INT) of a session.

@@ -130,6 +130,47 @@ TEST_F(LobConv, TextAndBytesIntoLargeValues) {
   }
 }
 
+// A temporary BINARY that owns its bytes gives that very buffer to the
+// BLOB's owned descriptor and is left NULL; borrowed and inline bytes are
+// copied and the source keeps them; other pairs convert as convert_data.
+TEST_F(LobConv, TemporaryBinaryHandsItsBufferOver) {
+  const std::string long_bytes(600, '\x5A');
+  ZPVar owned = lc_text_cell(long_bytes), out{};
+  const char *buf = owned.buf;
+  ASSERT_NE(buf, nullptr);
+  ASSERT_TRUE(convert_temp_data(&owned, TID_BIN, &out, TID_BLOB, -1));
+  EXPECT_EQ(lc_lob_of(out), long_bytes);
+  EXPECT_EQ(blob_kind(var_blob(&out)), LOB_OWNED);
+  EXPECT_EQ(blob_bytes(var_blob(&out)), buf);
+  EXPECT_EQ(blob_bytes(var_blob(&out))[long_bytes.size()], 0);
+  EXPECT_TRUE(var_is_null(&owned));
+  EXPECT_EQ(owned.buf, nullptr);
+  var_free(&owned);
+  var_free(&out);
+
+  ZPVar borrowed{};
+  borrowed.val.ptr = const_cast<char *>(long_bytes.data());
+  borrowed.len = static_cast<uint32_t>(long_bytes.size());
+  borrowed.flags = VAR_NOTNULL | VAR_BYPTR;
+  ZPVar small = lc_text_cell("\x01\x02"), text = lc_text_cell("0A0B");
+  for (ZPVar *src : {&borrowed, &small}) {
+    const std::string before = lc_bytes_of(*src);
+    ZPVar o{};
+    ASSERT_TRUE(convert_temp_data(src, TID_BIN, &o, TID_BLOB, -1));
+    EXPECT_EQ(lc_lob_of(o), before);
+    EXPECT_NE(blob_bytes(var_blob(&o)), var_data(src));
+    EXPECT_EQ(lc_bytes_of(*src), before);
+    var_free(&o);
+  }
+  ZPVar o{};
+  ASSERT_TRUE(convert_temp_data(&text, TID_CHAR, &o, TID_BLOB, -1));
+  EXPECT_EQ(lc_lob_of(o), "\x0A\x0B");
+  EXPECT_EQ(lc_bytes_of(text), "0A0B");
+  var_free(&o);
+  var_free(&small);
+  var_free(&text);
+}
+
 TEST_F(LobConv, ToBlobFunctionAndBadHex) {
   TypeID ct[1] = {TID_CHAR};
   TType *args[] = {get_type(TID_CHAR)};

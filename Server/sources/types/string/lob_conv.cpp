@@ -130,6 +130,20 @@ void str2clob(ZPVar *src, int, ZPVar *out) { lobconv_copy_in(src, out); }
 // BINARY to BLOB or CLOB: the bytes as they are.
 void bin2lob(ZPVar *src, int, ZPVar *out) { lobconv_copy_in(src, out); }
 
+bool bin2lob_adopt(ZPVar *src, ZPVar *out) {
+  if (src == out || var_is_null(src) || !(src->flags & VAR_BYPTR) || (src->flags & VAR_OBJECT) ||
+      (src->flags2 & VAR2_OWNS_OBJ) || src->buf == nullptr || src->val.ptr != src->buf || src->cap < src->len + 1)
+    return false;
+  char *block = src->buf;
+  block[src->len] = 0;
+  Blob *b = lobconv_adopt(block, src->len);
+  src->buf = nullptr;
+  src->cap = 0;
+  var_set_null(src);
+  var_set_blob(out, b);
+  return true;
+}
+
 // ---- large values out ---------------------------------------------------------------
 
 // BLOB or CLOB to BINARY: the stored bytes, with no character-set conversion.
