@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -177,17 +178,24 @@ TEST_F(SysUserEnv, SysContextReadsTheSessionsEntries) {
 using SysLastError = Fixture;
 
 TEST_F(SysLastError, ReadsTheSessionsKeptOutcome) {
-  // The thread's own slot is not the session's: another session's error
-  // left there is not reported.
+  // An error recorded in the thread (the one a PL handler runs for; every
+  // request starts with a clear slot) comes before the session's kept
+  // outcome, its code from its row when only its number is set.
   Thd *t = curr_thd();
   t->err_level = 3;
   t->err_code = 30578;
-  EXPECT_EQ(str_of(get_err_str, {}), "<NULL>");
+  std::snprintf(t->err_msg, sizeof t->err_msg, "%s", "参数错误");
+  EXPECT_EQ(str_of(get_err_str, {}), "参数错误");
   Result code0;
   call(get_err_code, {}, code0);
-  EXPECT_EQ(code0.i4(), 0);
-  t->err_level = 0;
+  EXPECT_EQ(code0.i4(), 30578);
   t->err_code = 0;
+  t->err_no = ERR_DIV_ZERO;
+  Result by_row;
+  call(get_err_code, {}, by_row);
+  EXPECT_EQ(by_row.i4(), 19005);
+  t->err_level = t->err_no = t->err_code = 0;
+  t->err_msg[0] = 0;
 
   fail_with(3, 31223, "无效的 USERENV 参数");
   Result code;

@@ -229,40 +229,75 @@ void get_curr_dbname(SysFuncArgs *, ZPVar *r) {
 
 // ---- the session's last error -----------------------------------------------------------
 
-// SQLCODE: the external code of the error that ended the session's last
-// request, 0 after a request without error (and in a thread without a
-// session).
-void get_err_code(SysFuncArgs *, ZPVar *r) {
+namespace {
+
+// The error SQLCODE and SQLERRM tell: the thread's recorded error while it
+// has one (the error a PL handler is running for, or a notice of the
+// running request; the request's start clears it), else the error that
+// ended the session's last request. level 0: none.
+struct LastErr {
+  int level = 0;
+  int code = 0;
+  const char *msg = "";
+};
+
+LastErr last_err() {
+  LastErr e;
+  Thd *t = curr_thd();
+  if (t != nullptr && t->err_level > 0) {
+    e.level = t->err_level;
+    const ErrInfo *row = t->err_code == 0 ? err_row(t->err_no) : nullptr;
+    e.code = row != nullptr ? row->code : t->err_code;
+    e.msg = t->err_msg;
+    return e;
+  }
   SessionState *s = session();
-  set_i4(r, s != nullptr && s->last_err_level > 0 ? s->last_err_code : 0);
+  if (s != nullptr && s->last_err_level > 0) {
+    e.level = s->last_err_level;
+    e.code = s->last_err_code;
+    e.msg = s->last_err_msg;
+  }
+  return e;
 }
 
-// SQLERRM: NULL after a request without error; otherwise that error's
-// message ("System running normally." when it has none).
+}  // namespace
+
+// SQLCODE: the external code of the last error (above), 0 when there is
+// none (and in a thread without a session).
+void get_err_code(SysFuncArgs *, ZPVar *r) {
+  if (session() == nullptr) return set_i4(r, 0);
+  const LastErr e = last_err();
+  set_i4(r, e.level > 0 ? e.code : 0);
+}
+
+// SQLERRM: NULL without a last error; otherwise its message ("System
+// running normally." when it has none).
 void get_err_str(SysFuncArgs *, ZPVar *r) {
-  SessionState *s = session();
-  if (s == nullptr || s->last_err_level <= 0) return var_set_null(r);
-  sysinfo::set_utf8_text(r, s->last_err_msg[0] ? s->last_err_msg : "System running normally.");
+  if (session() == nullptr) return var_set_null(r);
+  const LastErr e = last_err();
+  if (e.level <= 0) return var_set_null(r);
+  sysinfo::set_utf8_text(r, e.msg[0] ? e.msg : "System running normally.");
 }
 
 // SQLERRM(code): "ERR-%05d: message" for an external code of 0 to 99999
 // (else NULL, as in a thread without a session). Code 0 stands for the code
-// of the session's last error. The session's own message is used only for
-// that code (when it has at least 2 characters); any other code takes the
-// text of its row in the error table, or an empty text without a row.
+// of the last error. Its own message is used only for that code (when it
+// has at least 2 characters); any other code takes the text of its row in
+// the error table, or an empty text without a row.
 void get_err_str_by_code(SysFuncArgs *a, ZPVar *r) {
   SessionState *s = session();
   if (s == nullptr || var_is_null(&a->args[0])) return var_set_null(r);
   int code = static_cast<int>(ix_get(&a->args[0], 4));
   if (code < 0 || code > kExtCodeMax) return var_set_null(r);
-  const bool failed = s->last_err_level > 0;
-  const int own = failed ? s->last_err_code : 0;
+  const LastErr e = last_err();
+  const bool failed = e.level > 0;
+  const int own = failed ? e.code : 0;
   if (code == 0) code = own;
   const bool is_own = failed && code == own;
   const ErrInfo *row = get_sys_err_info_by_code(code);
   const char *msg = "";
-  if (is_own && (row == nullptr || std::strlen(s->last_err_msg) >= 2))
-    msg = s->last_err_msg;
+  if (is_own && (row == nullptr || std::strlen(e.msg) >= 2))
+    msg = e.msg;
   else if (row != nullptr && row->msg != nullptr)
     msg = row->msg;
   const int need = std::snprintf(nullptr, 0, "ERR-%05d: %s", code, msg);
