@@ -22,6 +22,7 @@
 #include "types/array/array.h"
 #include "types/numeric/decimal.h"
 #include "types/sess_var.h"
+#include "types/udt_flat.h"
 
 namespace {
 
@@ -435,16 +436,38 @@ void ic_member_ptr(PlRun &r) {
   r.ip += 2;
 }
 
+// Attribute fno of an object in its flat stored form (a row's column, a
+// trigger's :NEW field: bytes, no PL composite) replaces the operand: read
+// in place, and copied out first when the operand owns the bytes it would
+// view. A form that does not fit its length raises 71; an attribute number
+// beyond the form's count gives NULL.
+void ic_flat_member_into(ZPVar *c, int32_t fno) {
+  ZPVar m{};
+  get_object_field(var_data(c), c->len, fno, &m);
+  if (c->buf != nullptr && !var_is_null(&m) && (m.flags & VAR_BYPTR)) {
+    ZPVar copy{};
+    pls_copy_cell(curr_mem(), &copy, &m, false);
+    pl_release(c);
+    std::memcpy(static_cast<void *>(c), &copy, sizeof copy);
+    return;
+  }
+  pl_release(c);
+  if (var_is_null(&m)) return;
+  c->len = m.len;
+  c->flags = m.flags;
+  c->val = m.val;
+}
+
 void ic_member_get(PlRun &r) {
   ZPVar *c = ic_at(r, 1);
-  ZPVar *m = ic_member_cell(c, r.code[r.ip + 1]);
-  if (m == nullptr) {
-    // A flat stored object value is not read here yet.
-    if (!var_is_null(c) && !(c->flags & VAR_OBJECT) && r.code[r.ip] == PLOP_GET_OBJ_MEMBER)
-      pl_raise(r, r.ip + 2, ERR_NO_SUPPORT);
-    pl_release(c);
-  } else {
+  const int32_t fno = r.code[r.ip + 1];
+  ZPVar *m = ic_member_cell(c, fno);
+  if (m != nullptr) {
     ic_view_into(c, m);
+  } else if (!var_is_null(c) && !(c->flags & VAR_OBJECT) && r.code[r.ip] == PLOP_GET_OBJ_MEMBER) {
+    ic_flat_member_into(c, fno);
+  } else {
+    pl_release(c);
   }
   r.ip += 2;
 }
