@@ -31,10 +31,13 @@ ZPVar *ic_at(PlRun &r, int k) { return &r.stack[r.top - k]; }
 // The cell a reference operand names, else the operand itself.
 ZPVar *ic_deref(ZPVar *v) { return (v->flags & VAR_REF) && v->val.ptr != nullptr ? static_cast<ZPVar *>(v->val.ptr) : v; }
 
-// The composite an operand holds, or null (NULL, or not a composite).
+// The composite an operand holds, or null (NULL, or not a composite). A
+// composite cell carries the object flag; bytes held by pointer without it
+// (a long scalar, a stored object or collection in its flat form) are no
+// composite head to read.
 PlsObj *ic_obj_of(ZPVar *v) {
   v = ic_deref(v);
-  if (var_is_null(v) || !(v->flags & (VAR_OBJECT | VAR_BYPTR)) || v->val.ptr == nullptr) return nullptr;
+  if (var_is_null(v) || !(v->flags & VAR_OBJECT) || v->val.ptr == nullptr) return nullptr;
   return static_cast<PlsObj *>(v->val.ptr);
 }
 bool ic_global_of(ZPVar *v) { return (ic_deref(v)->flags2 & VAR2_GLOBAL) != 0; }
