@@ -439,14 +439,10 @@ void ic_member_ptr(PlRun &r) {
   r.ip += 2;
 }
 
-// Attribute fno of an object in its flat stored form (a row's column, a
-// trigger's :NEW field: bytes, no PL composite) replaces the operand: read
-// in place, and copied out first when the operand owns the bytes it would
-// view. A form that does not fit its length raises 71; an attribute number
-// beyond the form's count gives NULL.
-void ic_flat_member_into(ZPVar *c, int32_t fno) {
-  ZPVar m{};
-  get_object_field(var_data(c), c->len, fno, &m);
+// The member view m of the flat stored form that operand c holds (a row's
+// column, a trigger's :NEW field: bytes, no PL composite) replaces c:
+// copied out first when c owns the bytes m views.
+void ic_flat_view_into(ZPVar *c, const ZPVar &m) {
   if (c->buf != nullptr && !var_is_null(&m) && (m.flags & VAR_BYPTR)) {
     ZPVar copy{};
     pls_copy_cell(curr_mem(), &copy, &m, false);
@@ -461,14 +457,27 @@ void ic_flat_member_into(ZPVar *c, int32_t fno) {
   c->val = m.val;
 }
 
+// The flat stored form an operand holds (itself or through a reference),
+// or null: a value held without the object flag whose kind byte names
+// kind (an object, varray or nested table).
+const ZPVar *ic_flat_of(ZPVar *c, int32_t kind) {
+  const ZPVar *v = ic_deref(c);
+  if (var_is_null(v) || (v->flags & VAR_OBJECT) || v->len < 1 || get_udt_type(var_data(v)) != kind) return nullptr;
+  return v;
+}
+
 void ic_member_get(PlRun &r) {
   ZPVar *c = ic_at(r, 1);
   const int32_t fno = r.code[r.ip + 1];
   ZPVar *m = ic_member_cell(c, fno);
   if (m != nullptr) {
     ic_view_into(c, m);
-  } else if (!var_is_null(c) && !(c->flags & VAR_OBJECT) && r.code[r.ip] == PLOP_GET_OBJ_MEMBER) {
-    ic_flat_member_into(c, fno);
+  } else if (const ZPVar *f = r.code[r.ip] == PLOP_GET_OBJ_MEMBER ? ic_flat_of(c, TID_OBJECT) : nullptr) {
+    // Attribute fno of a stored object: a form that does not fit its
+    // length raises 71; an attribute beyond its count gives NULL.
+    ZPVar m{};
+    get_object_field(var_data(f), f->len, fno, &m);
+    ic_flat_view_into(c, m);
   } else {
     pl_release(c);
   }
@@ -484,9 +493,31 @@ void pl_op_get_obj_member(PlRun &r) { ic_member_get(r); }
 
 // ---- reads and writes -------------------------------------------------------------------------------
 
+namespace {
+
+// Element i of a nested table or varray (kind) that operand c holds in its
+// flat stored form (a trigger's :NEW.t(2)) replaces c: true when c holds
+// one. An index outside 1..count raises 1042.
+bool ic_flat_elem_into(PlRun &r, ZPVar *c, const ZPVar *i, int32_t kind) {
+  const ZPVar *f = ic_flat_of(c, kind);
+  if (f == nullptr) return false;
+  ZPVar m{};
+  if (kind == TID_NTABLE)
+    get_ttable_field(var_data(f), f->len, ic_int_of(i), &m);
+  else
+    get_varray_field(var_data(f), f->len, ic_int_of(i), &m);
+  ic_drop_to(r, 2);
+  ic_flat_view_into(c, m);
+  r.ip += 1;
+  return true;
+}
+
+}  // namespace
+
 void pl_op_get_tab_member(PlRun &r) {
   const int32_t p = r.ip + 1;
   ZPVar *c = ic_at(r, 2), *i = ic_at(r, 1);
+  if (!var_is_null(i) && ic_flat_elem_into(r, c, i, TID_NTABLE)) return;
   PlsTab *t = var_is_null(i) ? nullptr : ic_coll_as<PlsTab>(r, c, PLS_NTABLE, p);
   if (t == nullptr) {
     ic_drop_to(r, 2);
@@ -507,6 +538,7 @@ void pl_op_get_varray_member(PlRun &r) {
   const int32_t p = r.ip + 1;
   ZPVar *c = ic_at(r, 2), *i = ic_at(r, 1);
   if (var_is_null(i)) pl_raise(r, p, ERR_TYPE_17098);
+  if (ic_flat_elem_into(r, c, i, TID_VARRAY)) return;
   PlsVarray *v = ic_coll_as<PlsVarray>(r, c, PLS_VARRAY, p);
   if (v == nullptr) {
     ic_drop_to(r, 2);
