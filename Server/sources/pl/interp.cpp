@@ -114,6 +114,7 @@ constexpr uint32_t inline_ops[] = {
     PLOP_CMPJGL,    PLOP_CMPJLL,   PLOP_CMPJEL,   PLOP_CMPJNEL,  PLOP_CMPJGEL,  PLOP_CMPJLEL,  PLOP_ADD_I,
     PLOP_SUB_I,     PLOP_MUL_I,    PLOP_ADD_L,    PLOP_SUB_L,    PLOP_MUL_L,    PLOP_TYPE_CONVERT,
     PLOP_GET_ITAB_MEMBER, PLOP_JZ, PLOP_JTRUE,    PLOP_POP,      PLOP_REP,      PLOP_GOTO,
+    PLOP_SET_ITAB_MEMBER,
 };
 constexpr size_t kInlineOps = sizeof inline_ops / sizeof inline_ops[0];
 
@@ -163,7 +164,7 @@ void run_inline(PlRun &r) {
       &&out,     &&load_var, &&load_var, &&const_i,  &&sto,     &&inc_i,    &&dec_i,    &&inc_l,    &&dec_l,
       &&cmpjgi,  &&cmpjli,   &&cmpjei,   &&cmpjnei,  &&cmpjgei,  &&cmpjlei,  &&cmpjgl,   &&cmpjll,   &&cmpjel,
       &&cmpjnel, &&cmpjgel,  &&cmpjlel,  &&add_i,    &&sub_i,    &&mul_i,    &&add_l,    &&sub_l,    &&mul_l,
-      &&type_convert, &&get_itab, &&jz, &&jtrue, &&pop, &&rep, &&goto_,
+      &&type_convert, &&get_itab, &&jz, &&jtrue, &&pop, &&rep, &&goto_, &&set_itab,
   };
   static_assert(sizeof labels / sizeof labels[0] == kInlineOps + 1, "one label per instruction run here");
 #define PL_NEXT                                                                                  \
@@ -296,6 +297,16 @@ get_itab:
   // An INTEGER key found in a table a slot views (pls_itab.h).
   if (!itab_read_int_slots(&stack[top - 2])) goto out;
   top--;
+  ip += 1;
+  PL_NEXT;
+set_itab:
+  // An inline value stored under an INTEGER key of a table a slot views
+  // (pls_itab.h). A new entry's allocation may raise: the registers are
+  // written back first.
+  r.ip = ip;
+  r.top = top;
+  if (!itab_store_int_slots(&stack[top - 3])) goto out;
+  top -= 3;
   ip += 1;
   PL_NEXT;
 jz:

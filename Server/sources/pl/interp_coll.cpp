@@ -22,6 +22,7 @@
 #include "types/array/array.h"
 #include "types/numeric/decimal.h"
 #include "types/sess_var.h"
+#include "types/udt_flat.h"
 
 namespace {
 
@@ -30,10 +31,13 @@ ZPVar *ic_at(PlRun &r, int k) { return &r.stack[r.top - k]; }
 // The cell a reference operand names, else the operand itself.
 ZPVar *ic_deref(ZPVar *v) { return (v->flags & VAR_REF) && v->val.ptr != nullptr ? static_cast<ZPVar *>(v->val.ptr) : v; }
 
-// The composite an operand holds, or null (NULL, or not a composite).
+// The composite an operand holds, or null (NULL, or not a composite). A
+// composite cell carries the object flag; bytes held by pointer without it
+// (a long scalar, a stored object or collection in its flat form) are no
+// composite head to read.
 PlsObj *ic_obj_of(ZPVar *v) {
   v = ic_deref(v);
-  if (var_is_null(v) || !(v->flags & (VAR_OBJECT | VAR_BYPTR)) || v->val.ptr == nullptr) return nullptr;
+  if (var_is_null(v) || !(v->flags & VAR_OBJECT) || v->val.ptr == nullptr) return nullptr;
   return static_cast<PlsObj *>(v->val.ptr);
 }
 bool ic_global_of(ZPVar *v) { return (ic_deref(v)->flags2 & VAR2_GLOBAL) != 0; }
@@ -435,16 +439,47 @@ void ic_member_ptr(PlRun &r) {
   r.ip += 2;
 }
 
+// The member view m of the flat stored form that operand c holds (a row's
+// column, a trigger's :NEW field: bytes, no PL composite) replaces c:
+// copied out first when c owns the bytes m views.
+void ic_flat_view_into(ZPVar *c, const ZPVar &m) {
+  if (c->buf != nullptr && !var_is_null(&m) && (m.flags & VAR_BYPTR)) {
+    ZPVar copy{};
+    pls_copy_cell(curr_mem(), &copy, &m, false);
+    pl_release(c);
+    std::memcpy(static_cast<void *>(c), &copy, sizeof copy);
+    return;
+  }
+  pl_release(c);
+  if (var_is_null(&m)) return;
+  c->len = m.len;
+  c->flags = m.flags;
+  c->val = m.val;
+}
+
+// The flat stored form an operand holds (itself or through a reference),
+// or null: a value held without the object flag whose kind byte names
+// kind (an object, varray or nested table).
+const ZPVar *ic_flat_of(ZPVar *c, int32_t kind) {
+  const ZPVar *v = ic_deref(c);
+  if (var_is_null(v) || (v->flags & VAR_OBJECT) || v->len < 1 || get_udt_type(var_data(v)) != kind) return nullptr;
+  return v;
+}
+
 void ic_member_get(PlRun &r) {
   ZPVar *c = ic_at(r, 1);
-  ZPVar *m = ic_member_cell(c, r.code[r.ip + 1]);
-  if (m == nullptr) {
-    // A flat stored object value is not read here yet.
-    if (!var_is_null(c) && !(c->flags & VAR_OBJECT) && r.code[r.ip] == PLOP_GET_OBJ_MEMBER)
-      pl_raise(r, r.ip + 2, ERR_NO_SUPPORT);
-    pl_release(c);
-  } else {
+  const int32_t fno = r.code[r.ip + 1];
+  ZPVar *m = ic_member_cell(c, fno);
+  if (m != nullptr) {
     ic_view_into(c, m);
+  } else if (const ZPVar *f = r.code[r.ip] == PLOP_GET_OBJ_MEMBER ? ic_flat_of(c, TID_OBJECT) : nullptr) {
+    // Attribute fno of a stored object: a form that does not fit its
+    // length raises 71; an attribute beyond its count gives NULL.
+    ZPVar m{};
+    get_object_field(var_data(f), f->len, fno, &m);
+    ic_flat_view_into(c, m);
+  } else {
+    pl_release(c);
   }
   r.ip += 2;
 }
@@ -458,9 +493,31 @@ void pl_op_get_obj_member(PlRun &r) { ic_member_get(r); }
 
 // ---- reads and writes -------------------------------------------------------------------------------
 
+namespace {
+
+// Element i of a nested table or varray (kind) that operand c holds in its
+// flat stored form (a trigger's :NEW.t(2)) replaces c: true when c holds
+// one. An index outside 1..count raises 1042.
+bool ic_flat_elem_into(PlRun &r, ZPVar *c, const ZPVar *i, int32_t kind) {
+  const ZPVar *f = ic_flat_of(c, kind);
+  if (f == nullptr) return false;
+  ZPVar m{};
+  if (kind == TID_NTABLE)
+    get_ttable_field(var_data(f), f->len, ic_int_of(i), &m);
+  else
+    get_varray_field(var_data(f), f->len, ic_int_of(i), &m);
+  ic_drop_to(r, 2);
+  ic_flat_view_into(c, m);
+  r.ip += 1;
+  return true;
+}
+
+}  // namespace
+
 void pl_op_get_tab_member(PlRun &r) {
   const int32_t p = r.ip + 1;
   ZPVar *c = ic_at(r, 2), *i = ic_at(r, 1);
+  if (!var_is_null(i) && ic_flat_elem_into(r, c, i, TID_NTABLE)) return;
   PlsTab *t = var_is_null(i) ? nullptr : ic_coll_as<PlsTab>(r, c, PLS_NTABLE, p);
   if (t == nullptr) {
     ic_drop_to(r, 2);
@@ -481,6 +538,7 @@ void pl_op_get_varray_member(PlRun &r) {
   const int32_t p = r.ip + 1;
   ZPVar *c = ic_at(r, 2), *i = ic_at(r, 1);
   if (var_is_null(i)) pl_raise(r, p, ERR_TYPE_17098);
+  if (ic_flat_elem_into(r, c, i, TID_VARRAY)) return;
   PlsVarray *v = ic_coll_as<PlsVarray>(r, c, PLS_VARRAY, p);
   if (v == nullptr) {
     ic_drop_to(r, 2);

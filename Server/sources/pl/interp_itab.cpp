@@ -150,19 +150,6 @@ void pl_op_get_itab_member_ptr(PlRun &r) {
   itop_row(r, 2, 0, [](ItopArg &a, ZPVar *k, ZPVar *out) { get_itab_member_addr(a.t, k, out, a.global); });
 }
 
-// Whether slot c holds a table it only views (a copy of a variable, no
-// package variable's) keyed by INTEGER, and slot k a present INTEGER key
-// of its own: then neither slot owns anything, and releasing them is
-// zeroing them.
-inline PlsITab *itop_plain_int(ZPVar *c, const ZPVar *k) {
-  PlsObj *o = var_pls_obj(c);
-  if (o == nullptr || o->kind != PLS_ITABLE || ((c->flags2 | k->flags2) & (VAR2_OWNS_OBJ | kItopGlobal)) ||
-      c->buf != nullptr || k->buf != nullptr || var_is_null(k) || (k->flags & (VAR_BYPTR | VAR_OBJECT)))
-    return nullptr;
-  PlsITab *t = reinterpret_cast<PlsITab *>(o);
-  return t->key_type == TID_I4 ? t : nullptr;
-}
-
 // The value of key k; a missing key raises 9 (no data found).
 void pl_op_get_itab_member(PlRun &r) {
   // An INTEGER key found in a table the slot views: its value replaces
@@ -207,14 +194,7 @@ void pl_op_get_itab_itab_member(PlRun &r) {
 void pl_op_set_itab_member(PlRun &r) {
   const int32_t low = r.top - 3;
   ZPVar *c = &r.stack[low];
-  // A present INTEGER key and an inline value of its own, into a table the
-  // slot views: stored without the operand bookkeeping; the three slots
-  // own nothing, so they are left zeroed.
-  ZPVar *v = c + 2;
-  if (PlsITab *t = itop_plain_int(c, c + 1);
-      t != nullptr && v->buf == nullptr && !(v->flags & (VAR_BYPTR | VAR_OBJECT)) && !(v->flags2 & VAR2_OWNS_OBJ)) {
-    set_itab_member(t, c + 1, v, 0);
-    std::memset(static_cast<void *>(c), 0, 3 * sizeof(ZPVar));
+  if (itab_store_int_slots(c)) {
     r.top = low;
     r.ip += 1;
     return;

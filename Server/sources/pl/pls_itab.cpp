@@ -335,6 +335,23 @@ void set_itab_member(PlsITab *t, ZPVar *key, ZPVar *value, int mode) {
   it_store_value(&e->value, value, mode);
 }
 
+bool itab_store_int_slots(ZPVar *c) {
+  ZPVar *k = c + 1, *v = c + 2;
+  PlsObj *o = var_pls_obj(c);
+  if (o == nullptr || o->kind != PLS_ITABLE || ((c->flags2 | k->flags2) & (VAR2_OWNS_OBJ | kItGlobal)) ||
+      (v->flags2 & VAR2_OWNS_OBJ) || c->buf != nullptr || k->buf != nullptr || v->buf != nullptr || var_is_null(k) ||
+      ((k->flags | v->flags) & (VAR_BYPTR | VAR_OBJECT)))
+    return false;
+  auto *t = reinterpret_cast<PlsITab *>(o);
+  if (t->key_type != TID_I4) return false;
+  set_itab_member(t, k, v, 0);
+  // Slot by slot: one 96-byte clear becomes a slow string store.
+  std::memset(static_cast<void *>(c), 0, sizeof(ZPVar));
+  std::memset(static_cast<void *>(k), 0, sizeof(ZPVar));
+  std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  return true;
+}
+
 void get_itab_member(PlsITab *t, const ZPVar *key, ZPVar *out) {
   it_check(t);
   const int32_t at = it_find(t, key);

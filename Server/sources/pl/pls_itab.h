@@ -88,6 +88,15 @@ inline bool itab_read_int_slots(ZPVar *c) {
 // Stores a copy of value under key (an entry is made when missing); a NULL
 // key raises 1299.
 void set_itab_member(PlsITab *t, ZPVar *key, ZPVar *value, int mode);
+
+// The plain store of SET_ITAB_MEMBER on the value stack: slot c views (does
+// not own) a table keyed by INTEGER that is no package variable's, c + 1
+// holds a present INTEGER key and c + 2 an inline value, none of the three
+// owning anything. Then the value is stored under the key as mode 0 stores
+// it, the three slots are zeroed and the answer is true; in every other
+// case nothing changes and the answer is false. Making a new entry may
+// raise 64 (memory) before any slot changes.
+bool itab_store_int_slots(ZPVar *c);
 // A borrowed view of the value of key in out; a missing key raises 9.
 void get_itab_member(PlsITab *t, const ZPVar *key, ZPVar *out);
 // The SQL-side read: a view, or NULL (out released) when the key is missing.

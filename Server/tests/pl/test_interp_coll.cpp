@@ -189,6 +189,42 @@ TEST_F(InterpColl, ElementOfATemporaryTableIsReadBeforeTheTableGoes) {
   EXPECT_EQ(bytes_of(result), "a field text of some length");
 }
 
+TEST_F(InterpColl, ObjectMemberOfAFlatStoredForm) {
+  // The stored form of an object (5, T) of an INTEGER and a 32-byte text:
+  // kind byte (width 1), count 2, total length 41, member 2 at 4, the data.
+  const std::string text = "an attribute text of some length";
+  const std::string head("\x01\x02\x00\x29\x04\x05\x00\x00\x00", 9);
+  struct Row {
+    const char *what;
+    std::string tail;  // after head; the halves are joined into an owned buffer
+    int32_t fno;
+    int error;
+    const char *expect;  // null: a NULL result; "5": the INTEGER 5
+  } rows[] = {
+      {"the text read out of the operand's own buffer", text, 1, 0, "T"},
+      {"the INTEGER attribute", text, 0, 0, "5"},
+      {"an attribute past the count", text, 2, 0, nullptr},
+      {"a form shorter than its length", text.substr(1), 1, 71, nullptr},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Unit u;
+    const int32_t a = u.item(head), b = u.item(row.tail);
+    u.op(PLOP_ADJ_SP, {0, 0}).op(PLOP_CONST_STR, {a}).op(PLOP_CONST_STR, {b}).op(PLOP_ADD_STR);
+    u.op(PLOP_GET_OBJ_MEMBER, {row.fno}).op(PLOP_RET, {1});
+    ASSERT_EQ(run(u).number, row.error);
+    if (row.error != 0) continue;
+    if (row.expect == nullptr) {
+      EXPECT_TRUE(var_is_null(&result));
+    } else if (std::string(row.expect) == "5") {
+      ASSERT_EQ(result.len, 4u);
+      EXPECT_EQ(int_in(result), 5);
+    } else {
+      EXPECT_EQ(bytes_of(result), text);
+    }
+  }
+}
+
 TEST_F(InterpColl, PointersCheckTheIndex) {
   // t := (NULL, NULL); DELETE(2); the pointer to 2 is 806, to 3 is 1042,
   // to 1 is the element's own cell.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "interp_fixture.h"
 #include "frame/session_state.h"
@@ -208,6 +209,27 @@ TEST_F(InterpLoop, LoopRunInstructionsKeepTheirHandlersEdges) {
   // buffer, the stack's limit) must come out as the handler gives it.
   const int32_t text = 40;  // a constant longer than a cell holds inline
   auto ret_top = [](Unit &u) { u.op(PLOP_RET, {1}); };
+  // Variable 0 an empty index-by table of INTEGER values under INTEGER
+  // keys; put stores under the key the value that each (opcode, operand)
+  // pushes (operand -1: none); get3 returns the value of key 3.
+  using Push = std::pair<uint32_t, int32_t>;
+  auto push = [](Unit &u, Push p) {
+    if (p.second < 0)
+      u.op(p.first);
+    else
+      u.op(p.first, {p.second});
+  };
+  auto itab = [](Unit &u) { u.op(PLOP_ADJ_SP, {1, 0}).op(PLOP_INIT_ITAB, {0, TID_I4, TID_I4}); };
+  auto put = [&](Unit &u, Push key, Push value) {
+    u.op(PLOP_LOAD_OBJ, {0});
+    push(u, key);
+    push(u, value);
+    u.op(PLOP_SET_ITAB_MEMBER);
+  };
+  auto get3 = [&](Unit &u) {
+    u.op(PLOP_LOAD_OBJ, {0}).op(PLOP_CONST_I, {3}).op(PLOP_GET_ITAB_MEMBER);
+    ret_top(u);
+  };
   // CMPJGEI / JTRUE on the top values: 7 on THEN, 8 on ELSE.
   auto branch = [](Unit &u, uint32_t jump) {
     const int at = u.here();
@@ -261,6 +283,36 @@ TEST_F(InterpLoop, LoopRunInstructionsKeepTheirHandlersEdges) {
       {"CONST_I at the stack's limit",
        [&](Unit &u) { u.op(PLOP_ADJ_SP, {function_stack_size - 2, 0}).op(PLOP_CONST_I, {1}).op(PLOP_RET_NULL, {1}); },
        ERR_FUNC_STACK_OV, 0, false, 0},
+      // An INTEGER-keyed index-by table: stores above, on and below the
+      // last key, then 1 pushed before them plus the value of key 3 (each
+      // store leaves the stack as it found it).
+      {"SET_ITAB_MEMBER appends, replaces and inserts",
+       [&](Unit &u) {
+         itab(u);
+         u.op(PLOP_CONST_I, {1});
+         put(u, {PLOP_CONST_I, 5}, {PLOP_CONST_I, 50});
+         put(u, {PLOP_CONST_I, 3}, {PLOP_CONST_I, 30});
+         put(u, {PLOP_CONST_I, 3}, {PLOP_CONST_I, 31});
+         put(u, {PLOP_CONST_I, 4}, {PLOP_CONST_I, 40});
+         u.op(PLOP_LOAD_OBJ, {0}).op(PLOP_CONST_I, {3}).op(PLOP_GET_ITAB_MEMBER).op(PLOP_ADD_I);
+         ret_top(u);
+       },
+       0, 32, false, 4},
+      {"SET_ITAB_MEMBER of a NULL value",
+       [&](Unit &u) {
+         itab(u);
+         put(u, {PLOP_CONST_I, 3}, {PLOP_CONST_I, 30});
+         put(u, {PLOP_CONST_I, 3}, {PLOP_CONST_NULL, -1});
+         get3(u);
+       },
+       0, 0, true, 0},
+      {"SET_ITAB_MEMBER under a NULL key",
+       [&](Unit &u) {
+         itab(u);
+         put(u, {PLOP_CONST_NULL, -1}, {PLOP_CONST_I, 30});
+         get3(u);
+       },
+       ERR_TYPE_17098, 0, false, 0},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);

@@ -9,9 +9,11 @@
 //    SESSION the session answers its next request, after DROP SESSION it is
 //    gone. The same holds for statements whose time goes into one
 //    operator's own loop over rows already read: a hash join of one key, a
-//    hierarchy (CONNECT BY) and a wide window frame; and for ANALYZE (its
-//    sampling scan and sorts), which as DDL commits the transaction's work
-//    before it runs.
+//    hierarchy (CONNECT BY) and a wide window frame; for a pipelined
+//    function read through TABLE() (its rows go to the scan, so the '.'
+//    stops the statement rather than ending the function's rows early);
+//    and for ANALYZE (its sampling scan and sorts), which as DDL commits the
+//    transaction's work before it runs.
 // 2. ABORT SESSION of an idle session whose transaction holds the row
 //    lock: within 1 s another session takes it and the update is rolled
 //    back; the session's next request reports the stop, the one after runs.
@@ -64,6 +66,12 @@ void make_tables(ZcConn *dba) {
   for (int from = 0; from < 10; from += 5)
     expect_ok(dba, "INSERT INTO sw_wide SELECT a.x * 10 + b.x, RPAD('\xC3\xA9', 500, '\xC3\xA9') || a.x FROM sw_rows a, sw_rows b "
                    "WHERE b.x >= " + std::to_string(from) + " AND b.x < " + std::to_string(from + 5));
+  // A pipelined function whose every row first scans sw_big: read through
+  // TABLE(), its rows go to the scan, not to the client, while it runs.
+  expect_ok(dba, "CREATE PACKAGE sw_pipe IS TYPE nums IS TABLE OF INT; FUNCTION gen(n INT) RETURN nums PIPELINED; END;");
+  expect_ok(dba,
+            "CREATE PACKAGE BODY sw_pipe IS FUNCTION gen(n INT) RETURN nums PIPELINED IS c INT; BEGIN "
+            "FOR i IN 1 .. n LOOP SELECT COUNT(*) INTO c FROM sw_big WHERE x < 0; PIPE ROW(i); END LOOP; RETURN; END; END;");
   expect_ok(dba, "CREATE TABLE sw_lock (id INT PRIMARY KEY, v INT)");
   expect_ok(dba, "INSERT INTO sw_lock VALUES (1, 0)");
   // The tables' blocks are written now, not by the timed SHUTDOWN below.
@@ -273,6 +281,9 @@ int main(int argc, char **argv) {
        "SELECT COUNT(m) FROM (SELECT MAX(x) OVER (ORDER BY x ROWS BETWEEN 40000 PRECEDING AND 40000 FOLLOWING) m "
        "FROM sw_big)",
        DROP, false},
+      // A table-function scan over a pipelined function (1,000,000 rows of
+      // a 40,000-row scan each).
+      {"PIPELINED", "SELECT COUNT(*) FROM TABLE(sw_pipe.gen(1000000))", CANCEL, false},
       // The sampling scan and the sorts of the statistics.
       {"ANALYZE", "ANALYZE TABLE sw_wide COMPUTE STATISTICS FOR ALL COLUMNS", ABORT, true},
   };
