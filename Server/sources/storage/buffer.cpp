@@ -110,7 +110,7 @@ char *buf_wait_image(pthread_mutex_t *mx, BufLink *queue, sem_t *wake_sema, std:
   w->handed = nullptr;
   thd_set_wait(w->thd, WAIT_FREE_BLK, 0);
   buf_link_append(queue, &w->link);
-  if (sleeping->load(std::memory_order_relaxed)) sem_post(wake_sema);
+  buf_wake_sleeper(wake_sema, sleeping);
   pthread_mutex_unlock(mx);
   sem_wait_intr(&w->sem);
   pthread_mutex_lock(mx);
@@ -344,7 +344,7 @@ bool grp_below_refill_mark(const BuffGrp *g) {
 }
 
 void wake_maint_if_low(BuffGrp *g) {
-  if (grp_below_refill_mark(g) && buff_maint_sleeping.load(std::memory_order_relaxed)) sem_post(&buff_maint_sema);
+  if (grp_below_refill_mark(g)) buf_wake_sleeper(&buff_maint_sema, &buff_maint_sleeping);
 }
 
 // ---- set-up ---------------------------------------------------------------------------
@@ -488,7 +488,7 @@ Buffer *lock_space_buff(int32_t space_id, int32_t blk_sn, int mode, int flags) {
       bool low = grp_below_refill_mark(g);
       pthread_mutex_unlock(&g->mutex);
       std::memset(b->data, 0, static_cast<size_t>(g_blk_size));
-      if (low && buff_maint_sleeping.load(std::memory_order_relaxed)) sem_post(&buff_maint_sema);
+      if (low) buf_wake_sleeper(&buff_maint_sema, &buff_maint_sleeping);
     } else {
       b->state |= BUF_X;
       b->ref = 1;
@@ -514,7 +514,7 @@ Buffer *lock_space_buff(int32_t space_id, int32_t blk_sn, int mode, int flags) {
       bool low = grp_below_refill_mark(g);
       pthread_mutex_unlock(&g->mutex);
       wake_post(&wl);
-      if (low && buff_maint_sleeping.load(std::memory_order_relaxed)) sem_post(&buff_maint_sema);
+      if (low) buf_wake_sleeper(&buff_maint_sema, &buff_maint_sleeping);
     }
   }
   if (b && push) push_held(thd, b);

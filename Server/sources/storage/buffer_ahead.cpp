@@ -71,7 +71,7 @@ int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char 
     if (lo < 0) lo = i;
     hi = i;
   }
-  if (low && buff_maint_sleeping.load(std::memory_order_relaxed)) sem_post(&buff_maint_sema);
+  if (low) buf_wake_sleeper(&buff_maint_sema, &buff_maint_sleeping);
   if (lo < 0) return 0;
   // Each bound block is read straight into its image; a block between them
   // that is cached already is read into scratch and dropped.

@@ -33,6 +33,16 @@ uint32_t now_clock();
 // the lock was granted, false when the waker reported failure. mx is not
 // held on return.
 bool buf_wait_lock(pthread_mutex_t *mx, Buffer *b, int mode);
+// Contract: wakes a pool's maintenance thread that sleeps on sema with its
+// flag set: the first caller to see the flag clears it and posts, so the
+// thread gets one post per sleep however many takes cross its mark before it
+// runs (each further post would be a futex wake-up of its own). The thread
+// sets the flag before its last look at the pool and clears it again when
+// it wakes, so a caller that finds the flag clear leaves a thread that is
+// running, or already posted, and will look at the pool again.
+inline void buf_wake_sleeper(sem_t *sema, std::atomic<bool> *sleeping) {
+  if (sleeping->load(std::memory_order_relaxed) && sleeping->exchange(false)) sem_post(sema);
+}
 // Queues the caller for a free image, releases mx, sleeps, locks mx again and
 // returns the image handed over.
 char *buf_wait_image(pthread_mutex_t *mx, BufLink *queue, sem_t *wake_sema, std::atomic<bool> *sleeping);

@@ -48,7 +48,7 @@ void lmark_dirty(Buffer *b) {
   const bool first = buf_link_empty(&ldirty_queue);
   buf_link_append(&ldirty_queue, &b->dirty_link);
   ldirty_num++;
-  if (first && lmaint_sleeping.load()) sem_post(&lmaint_sema);
+  if (first) buf_wake_sleeper(&lmaint_sema, &lmaint_sleeping);
 }
 void lmark_dirty_cb(Buffer *b, void *) { lmark_dirty(b); }
 
@@ -130,7 +130,7 @@ Buffer *lbind(BufLink *bucket, int32_t space_id, int32_t blk_sn) {
     buf_link_unlink(img);
     lfree_num--;
     b->data = reinterpret_cast<char *>(img);
-    if (lfree_num < min_free_num && lmaint_sleeping.load()) sem_post(&lmaint_sema);
+    if (lfree_num < min_free_num) buf_wake_sleeper(&lmaint_sema, &lmaint_sleeping);
   } else {
     b->state |= BUF_X;
     b->ref = 1;

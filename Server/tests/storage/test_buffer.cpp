@@ -270,6 +270,34 @@ TEST_F(Buffers, KeepLevelChoosesTheLruList) {
   }
 }
 
+// The memory thread is posted once per sleep: misses that cross the refill
+// mark while it has not run yet would otherwise each make a futex wake-up
+// (one per block of a scan). A miss after it slept again posts again.
+TEST_F(Buffers, SleepingMemoryThreadIsPostedOncePerSleep) {
+  auto drain = [] {
+    while (sem_trywait(&buff_maint_sema) == 0) {
+    }
+  };
+  auto posts = [] {
+    int v = 0;
+    sem_getvalue(&buff_maint_sema, &v);
+    return v;
+  };
+  drain();
+  ASSERT_TRUE(grp_below_refill_mark(&buff_grps[0]));  // a small pool: every miss is below the mark
+  buff_maint_sleeping = true;
+  for (int blk = 0; blk < 20; blk++) unlock_buff(lock_space_buff(kSpace, blk, BUF_S, 0), 1, false);
+  EXPECT_EQ(posts(), 1);
+  EXPECT_FALSE(buff_maint_sleeping.load());
+  unlock_buff(lock_space_buff(kSpace, 20, BUF_S, 0), 1, false);  // the thread runs: no post
+  EXPECT_EQ(posts(), 1);
+  buff_maint_sleeping = true;  // asleep again
+  unlock_buff(lock_space_buff(kSpace, 21, BUF_S, 0), 1, false);
+  EXPECT_EQ(posts(), 2);
+  drain();
+  buff_maint_sleeping = false;
+}
+
 TEST_F(Buffers, EvictionDrainsListsInOrderAndCountsWhatItProcessed) {
   // Three buffers in the current list of group 0, more in the next ones.
   BuffGrp *g = &buff_grps[0];
