@@ -497,35 +497,44 @@ uint64_t enter_active_set(TransCtl *c, bool main, bool local_model, bool snapsho
   return prev_min;
 }
 
-// Contract (ending the active state): the hash link goes first, under its
-// bucket's mutex; then under trans_act_lock the bit is cleared, the block
-// leaves the lists, and when it was the oldest, min_act_trans_id moves to the
-// new oldest (the back of the active list) or, with none left, to the next id
-// to be handed out. active is cleared before trans_act_lock is released.
+// Contract (ending the active state): under trans_act_lock the bit is
+// cleared, the block leaves the lists, and when it was the oldest,
+// min_act_trans_id moves to the new oldest (the back of the active list) or,
+// with none left, to the next id to be handed out; active is cleared before
+// trans_act_lock is released. The hash link goes after that, under its
+// bucket's mutex (the two are never held together). The bit goes first
+// because the activity test (trans_id_in_hash: the bit, then the hash) is
+// what a row lock's holder check and a read of the newest committed rows
+// go by: were the block out of the hash while its bit is still set, another
+// writer could take over and commit a row of this transaction while a
+// snapshot copied then still counts this one as running, and that snapshot
+// would see half of this transaction (its row under the other writer's
+// version, its other rows without it).
 bool leave_active_set(TransCtl *c) {
   uint64_t id = c->trans_id;
+  bool had;
   {
-    MutexGuard h(trans_hash_mutex(id));
-    if (ring_linked(&c->hash_link)) ring_unlink(&c->hash_link);
-  }
-  MutexGuard g(&trans_act_lock);
-  bool had = act_mask_bit(id);
-  clear_mask_bit(id);
-  if (ring_linked(&c->pool_link)) {
-    ring_unlink(&c->pool_link);
-    act_trans_num--;
-  }
-  if (ring_linked(&c->main_link)) ring_unlink(&c->main_link);
-  c->snap_epoch = 0;
-  if (min_act_trans_id.load(std::memory_order_relaxed) == id) {
-    if (ring_empty(&active_trans_list)) {
-      min_act_trans_id.store(static_cast<uint64_t>(g_ctl_var.TRANS_ID), std::memory_order_release);
-      act_trans_num = 0;
-    } else {
-      min_act_trans_id.store(ctl_of_pool_link(active_trans_list.prev)->trans_id, std::memory_order_release);
+    MutexGuard g(&trans_act_lock);
+    had = act_mask_bit(id);
+    clear_mask_bit(id);
+    if (ring_linked(&c->pool_link)) {
+      ring_unlink(&c->pool_link);
+      act_trans_num--;
     }
+    if (ring_linked(&c->main_link)) ring_unlink(&c->main_link);
+    c->snap_epoch = 0;
+    if (min_act_trans_id.load(std::memory_order_relaxed) == id) {
+      if (ring_empty(&active_trans_list)) {
+        min_act_trans_id.store(static_cast<uint64_t>(g_ctl_var.TRANS_ID), std::memory_order_release);
+        act_trans_num = 0;
+      } else {
+        min_act_trans_id.store(ctl_of_pool_link(active_trans_list.prev)->trans_id, std::memory_order_release);
+      }
+    }
+    c->active = 0;
   }
-  c->active = 0;
+  MutexGuard h(trans_hash_mutex(id));
+  if (ring_linked(&c->hash_link)) ring_unlink(&c->hash_link);
   return had;
 }
 

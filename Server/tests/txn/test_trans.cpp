@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -991,6 +992,47 @@ TEST_F(TransTest, AWaiterWokenByATransactionsEndFindsItEnded) {
     EXPECT_EQ(ended.get(), 0);
     EXPECT_EQ(woken.get(), -1);
     EXPECT_FALSE(active_when_woken.load());
+  }
+}
+
+// While a transaction leaves the active set, the activity test (what a row
+// lock's holder check and a read of the newest committed rows go by) never
+// finds it ended while a snapshot copied at that moment would still count it
+// as running: another writer could otherwise take over one of its rows and
+// commit, and that snapshot would see this transaction's change of that row
+// (under the other writer's version) but not its other rows. The ender is
+// held where snapshots are copied (trans_act_lock) and the two views are
+// compared until it has had ample time to get there, however it ends.
+TEST_F(TransTest, AnEndingTransactionIsNotEndedForTheActivityTestBeforeItsSnapshotBit) {
+  enum End { COMMIT, ABORT, CLEAN };
+  for (End end : {COMMIT, ABORT, CLEAN}) {
+    SCOPED_TRACE(end == COMMIT ? "commit" : end == ABORT ? "abort" : "clean");
+    TransCtl *h = block();
+    bind_trans(h);
+    tx_model->begin_command(false);
+    const uint64_t id = h->trans_id;
+    bind_trans(c_);
+    TxnActor ender;
+    pthread_mutex_lock(&trans_act_lock);
+    std::future<int> ended = ender.start([&] {
+      bind_trans(h);
+      if (end == COMMIT) tx_model->commit_trans(h);
+      if (end == ABORT) tx_model->abort_trans(h);
+      if (end == CLEAN) tx_model->clean_trans(h);
+      bind_trans(nullptr);
+      return 0;
+    });
+    bool split = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(100));
+    while (!split && std::chrono::steady_clock::now() < until) {
+      split = !tx_model->is_active_trans_g(id) && act_mask_bit(id);
+      std::this_thread::yield();
+    }
+    pthread_mutex_unlock(&trans_act_lock);
+    EXPECT_FALSE(split) << "ended for the activity test while a snapshot still counts it as running";
+    EXPECT_EQ(ended.get(), 0);
+    EXPECT_FALSE(tx_model->is_active_trans_g(id));
+    EXPECT_FALSE(act_mask_bit(id));
   }
 }
 
