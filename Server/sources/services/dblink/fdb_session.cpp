@@ -400,9 +400,20 @@ int fdb_fetch_kind(int16_t st, int32_t tid, bool uns) {
   }
 }
 
-void fdb_time_zone_sql(int off, char *buf) {
+bool fdb_time_zone_sql(int db_type, int off, char *buf) {
   const int a = off < 0 ? -off : off;
-  std::snprintf(buf, 64, "ALTER SESSION SET TIME_ZONE = '%c%02d:%02d'", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+  const char sign = off < 0 ? '-' : '+';
+  if (db_type == 3) {
+    std::snprintf(buf, 64, "ALTER SESSION SET TIME_ZONE = '%c%02d:%02d'", sign, a / 3600, (a % 3600) / 60);
+    return true;
+  }
+  if (db_type == 7) {
+    // An interval is read east-positive, unlike a POSIX zone name.
+    std::snprintf(buf, 64, "SET TIME ZONE INTERVAL '%c%02d:%02d' HOUR TO MINUTE", sign, a / 3600, (a % 3600) / 60);
+    return true;
+  }
+  buf[0] = 0;
+  return false;
 }
 
 FDBSession::FDBSession() {
@@ -425,7 +436,8 @@ bool FDBSession::Login(const char *, short, const char *, const char *, const ch
 // Contract: SQLConnect with the data source, user and password (the
 // password is not kept); a refusal with a diagnostic raises 1323 with the
 // driver's text, information on success is a notice; any other failure
-// answers false. DB_TYPE 3 then sets the session's formats and time zone.
+// answers false. DB_TYPE 3 then sets the session's formats, and DB_TYPE 3
+// and 7 the session's time zone to this server's offset.
 bool FDBSession::Login(char *dsn, char *user, char *password, const char *, int db_type) {
   // Drivers load the driver manager's installer library, which keeps its
   // ini texts for the process and loses them (about 1.5 KB) each time the
@@ -457,10 +469,12 @@ bool FDBSession::Login(char *dsn, char *user, char *password, const char *, int 
         "ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'SYYYY-MM-DD HH24:MI:SSXFF'",
         "ALTER SESSION SET NLS_TIMESTAMP_TZ_FORMAT = 'SYYYY-MM-DD HH24:MI:SSXFF TZH:TZM'"};
     for (const char *s : kSet) ExecuteDml(const_cast<char *>(s));
-    char tz[64];
-    fdb_time_zone_sql(server_offset_secs(), tz);
-    ExecuteDml(tz);
   }
+  // A timestamp with time zone is fetched as the remote session's local
+  // time and taken as this server's (fetch kind 95): the remote session
+  // gets this server's offset where its driver hands over local times.
+  char tz[64];
+  if (fdb_time_zone_sql(db_type, server_offset_secs(), tz)) ExecuteDml(tz);
   return true;
 }
 
