@@ -224,6 +224,20 @@ TEST_F(DblinkOdbc, DescribeAndFetch) {
   free_row(row);
   free_row(row2);
   delete r;
+  // Again with each row decoded into the record of the one before: row 2's
+  // NULLs replace row 1's values, and the end of the rows frees the record.
+  r = s->DirectExcute(const_cast<char *>("SELECT * FROM r ORDER BY id"));
+  r->SetFieldParam(rt->field_num, rt->fields);
+  Record *a = r->GetNextRecordInto(nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(std::string(var_data(&a->cols[1]), a->cols[1].len), "中文");
+  Record *b = r->GetNextRecordInto(a);
+  ASSERT_EQ(b, a);
+  std::memcpy(&id, var_data(&b->cols[0]), 4);
+  EXPECT_EQ(id, 2);
+  for (int i = 1; i < 9; i++) EXPECT_TRUE(var_is_null(&b->cols[i])) << i;
+  EXPECT_EQ(r->GetNextRecordInto(b), nullptr);
+  delete r;
   delete s;
 }
 

@@ -641,16 +641,16 @@ void FDBSession::MakeRemoteTableFields(RemoteTable *rt) {
   }
 }
 
-// Contract: the next row of the current statement, each cell converted by
-// its column's fetch kind, or null at the end (or after a failed fetch).
-Record *FDBResult::GetNextRecord() {
-  if (res == nullptr || conn->stmt == nullptr) return nullptr;
+// Moves the current statement to its next row: false at the end (or after
+// a fetch that is neither a row nor an error); an error raises 1323.
+bool FDBResult::fetch_next() {
+  if (res == nullptr || conn->stmt == nullptr) return false;
   SQLHSTMT h = static_cast<SQLHSTMT>(conn->stmt);
   // The column count of a statement does not change between its rows: it
   // is asked once per statement handle.
   if (res->counted != h) {
     SQLSMALLINT n = 0;
-    if (!odbc_ok(SQLNumResultCols(h, &n))) return nullptr;
+    if (!odbc_ok(SQLNumResultCols(h, &n))) return false;
     res->counted = h;
     res->fetch_cols = res->col_num < n ? res->col_num : n;
   }
@@ -659,13 +659,16 @@ Record *FDBResult::GetNextRecord() {
     res->ok = 0;
     fdb_raise(conn, h);
   }
-  if (!odbc_ok(r)) return nullptr;
-  const int cols = res->fetch_cols;
-  Record *rec = make_record(curr_mem(), res->col_num);
+  return odbc_ok(r);
+}
+
+// The cells of the fetched row into rec (col_num cells, each empty); on an
+// error rec is freed.
+void FDBResult::fill(Record *rec) {
+  SQLHSTMT h = static_cast<SQLHSTMT>(conn->stmt);
   try {
-    for (int i = 0; i < cols; i++) {
+    for (int i = 0; i < res->fetch_cols; i++) {
       const FieldInfo_t &f = res->fields[i];
-      var_set_null(&rec->cols[i]);
       fetch_value(conn, h, f, static_cast<SQLUSMALLINT>(i + 1), f.fetch_kind, &rec->cols[i]);
     }
   } catch (...) {
@@ -673,7 +676,37 @@ Record *FDBResult::GetNextRecord() {
     mc_free(rec);
     throw;
   }
+}
+
+// Contract: the next row of the current statement, each cell converted by
+// its column's fetch kind, or null at the end (or after a failed fetch).
+Record *FDBResult::GetNextRecord() {
+  if (!fetch_next()) return nullptr;
+  Record *rec = make_record(curr_mem(), res->col_num);
+  for (int i = 0; i < rec->col_num; i++) var_set_null(&rec->cols[i]);
+  fill(rec);
   return rec;
+}
+
+// Contract: as GetNextRecord, in the record of prev (a row of this result)
+// with its cells freed first; prev is freed at the end of the rows, on an
+// error, and when its cell count is not the result's.
+Record *FDBResult::GetNextRecordInto(Record *prev) {
+  if (prev == nullptr || res == nullptr || prev->col_num != res->col_num) return LinkResult::GetNextRecordInto(prev);
+  for (int i = 0; i < prev->col_num; i++) var_free(&prev->cols[i]);
+  bool more = false;
+  try {
+    more = fetch_next();
+  } catch (...) {
+    mc_free(prev);
+    throw;
+  }
+  if (!more) {
+    mc_free(prev);
+    return nullptr;
+  }
+  fill(prev);
+  return prev;
 }
 
 FDBResult::~FDBResult() {

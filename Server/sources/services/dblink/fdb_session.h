@@ -56,6 +56,8 @@ class FDBResult : public LinkResult {
   // connection stays the session's.
   ~FDBResult() override;
   Record *GetNextRecord() override;
+  // The next row in the record of the row before (its cells freed).
+  Record *GetNextRecordInto(Record *prev) override;
   int32_t GetFieldNumber() override;
   const char *GetColName(int i) override;
   const char *GetColTypeName(int i) override;
@@ -69,6 +71,10 @@ class FDBResult : public LinkResult {
 
   Connect_t *conn;
   Result_t *res;
+
+ private:
+  bool fetch_next();
+  void fill(Record *rec);
 };
 
 class FDBSession : public LinkSession {
