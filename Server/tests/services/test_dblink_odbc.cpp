@@ -137,13 +137,23 @@ TEST_F(DblinkOdbc, TypeOfRemoteColumn) {
 }
 
 TEST_F(DblinkOdbc, TimeZoneStatementAndSessionStatements) {
-  char buf[64];
-  fdb_time_zone_sql(5 * 3600 + 30 * 60, buf);
-  EXPECT_STREQ(buf, "ALTER SESSION SET TIME_ZONE = '+05:30'");
-  fdb_time_zone_sql(-(3 * 3600 + 45 * 60), buf);
-  EXPECT_STREQ(buf, "ALTER SESSION SET TIME_ZONE = '-03:45'");
-  fdb_time_zone_sql(0, buf);
-  EXPECT_STREQ(buf, "ALTER SESSION SET TIME_ZONE = '+00:00'");
+  struct Case {
+    int db_type, offset;
+    const char *want;
+  } cases[] = {
+      {3, 5 * 3600 + 30 * 60, "ALTER SESSION SET TIME_ZONE = '+05:30'"},
+      {3, -(3 * 3600 + 45 * 60), "ALTER SESSION SET TIME_ZONE = '-03:45'"},
+      {3, 0, "ALTER SESSION SET TIME_ZONE = '+00:00'"},
+      {7, 8 * 3600, "SET TIME ZONE INTERVAL '+08:00' HOUR TO MINUTE"},
+      {7, -(9 * 3600 + 30 * 60), "SET TIME ZONE INTERVAL '-09:30' HOUR TO MINUTE"},
+      {8, 8 * 3600, ""},
+  };
+  for (const Case &c : cases) {
+    char buf[64];
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(fdb_time_zone_sql(c.db_type, c.offset, buf), c.want[0] != 0);
+    EXPECT_STREQ(buf, c.want);
+  }
   if (!have_driver()) GTEST_SKIP() << "no SQLite ODBC driver";
   // DB_TYPE 3 sends its session statements after the login: SQLite refuses
   // the first with the driver's text (1323), as the driver manager's trace
@@ -213,6 +223,20 @@ TEST_F(DblinkOdbc, DescribeAndFetch) {
   EXPECT_EQ(r->GetNextRecord(), nullptr);
   free_row(row);
   free_row(row2);
+  delete r;
+  // Again with each row decoded into the record of the one before: row 2's
+  // NULLs replace row 1's values, and the end of the rows frees the record.
+  r = s->DirectExcute(const_cast<char *>("SELECT * FROM r ORDER BY id"));
+  r->SetFieldParam(rt->field_num, rt->fields);
+  Record *a = r->GetNextRecordInto(nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(std::string(var_data(&a->cols[1]), a->cols[1].len), "中文");
+  Record *b = r->GetNextRecordInto(a);
+  ASSERT_EQ(b, a);
+  std::memcpy(&id, var_data(&b->cols[0]), 4);
+  EXPECT_EQ(id, 2);
+  for (int i = 1; i < 9; i++) EXPECT_TRUE(var_is_null(&b->cols[i])) << i;
+  EXPECT_EQ(r->GetNextRecordInto(b), nullptr);
   delete r;
   delete s;
 }

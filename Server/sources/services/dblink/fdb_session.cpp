@@ -400,9 +400,20 @@ int fdb_fetch_kind(int16_t st, int32_t tid, bool uns) {
   }
 }
 
-void fdb_time_zone_sql(int off, char *buf) {
+bool fdb_time_zone_sql(int db_type, int off, char *buf) {
   const int a = off < 0 ? -off : off;
-  std::snprintf(buf, 64, "ALTER SESSION SET TIME_ZONE = '%c%02d:%02d'", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+  const char sign = off < 0 ? '-' : '+';
+  if (db_type == 3) {
+    std::snprintf(buf, 64, "ALTER SESSION SET TIME_ZONE = '%c%02d:%02d'", sign, a / 3600, (a % 3600) / 60);
+    return true;
+  }
+  if (db_type == 7) {
+    // An interval is read east-positive, unlike a POSIX zone name.
+    std::snprintf(buf, 64, "SET TIME ZONE INTERVAL '%c%02d:%02d' HOUR TO MINUTE", sign, a / 3600, (a % 3600) / 60);
+    return true;
+  }
+  buf[0] = 0;
+  return false;
 }
 
 FDBSession::FDBSession() {
@@ -425,7 +436,8 @@ bool FDBSession::Login(const char *, short, const char *, const char *, const ch
 // Contract: SQLConnect with the data source, user and password (the
 // password is not kept); a refusal with a diagnostic raises 1323 with the
 // driver's text, information on success is a notice; any other failure
-// answers false. DB_TYPE 3 then sets the session's formats and time zone.
+// answers false. DB_TYPE 3 then sets the session's formats, and DB_TYPE 3
+// and 7 the session's time zone to this server's offset.
 bool FDBSession::Login(char *dsn, char *user, char *password, const char *, int db_type) {
   // Drivers load the driver manager's installer library, which keeps its
   // ini texts for the process and loses them (about 1.5 KB) each time the
@@ -457,10 +469,12 @@ bool FDBSession::Login(char *dsn, char *user, char *password, const char *, int 
         "ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'SYYYY-MM-DD HH24:MI:SSXFF'",
         "ALTER SESSION SET NLS_TIMESTAMP_TZ_FORMAT = 'SYYYY-MM-DD HH24:MI:SSXFF TZH:TZM'"};
     for (const char *s : kSet) ExecuteDml(const_cast<char *>(s));
-    char tz[64];
-    fdb_time_zone_sql(server_offset_secs(), tz);
-    ExecuteDml(tz);
   }
+  // A timestamp with time zone is fetched as the remote session's local
+  // time and taken as this server's (fetch kind 95): the remote session
+  // gets this server's offset where its driver hands over local times.
+  char tz[64];
+  if (fdb_time_zone_sql(db_type, server_offset_secs(), tz)) ExecuteDml(tz);
   return true;
 }
 
@@ -627,16 +641,16 @@ void FDBSession::MakeRemoteTableFields(RemoteTable *rt) {
   }
 }
 
-// Contract: the next row of the current statement, each cell converted by
-// its column's fetch kind, or null at the end (or after a failed fetch).
-Record *FDBResult::GetNextRecord() {
-  if (res == nullptr || conn->stmt == nullptr) return nullptr;
+// Moves the current statement to its next row: false at the end (or after
+// a fetch that is neither a row nor an error); an error raises 1323.
+bool FDBResult::fetch_next() {
+  if (res == nullptr || conn->stmt == nullptr) return false;
   SQLHSTMT h = static_cast<SQLHSTMT>(conn->stmt);
   // The column count of a statement does not change between its rows: it
   // is asked once per statement handle.
   if (res->counted != h) {
     SQLSMALLINT n = 0;
-    if (!odbc_ok(SQLNumResultCols(h, &n))) return nullptr;
+    if (!odbc_ok(SQLNumResultCols(h, &n))) return false;
     res->counted = h;
     res->fetch_cols = res->col_num < n ? res->col_num : n;
   }
@@ -645,13 +659,16 @@ Record *FDBResult::GetNextRecord() {
     res->ok = 0;
     fdb_raise(conn, h);
   }
-  if (!odbc_ok(r)) return nullptr;
-  const int cols = res->fetch_cols;
-  Record *rec = make_record(curr_mem(), res->col_num);
+  return odbc_ok(r);
+}
+
+// The cells of the fetched row into rec (col_num cells, each empty); on an
+// error rec is freed.
+void FDBResult::fill(Record *rec) {
+  SQLHSTMT h = static_cast<SQLHSTMT>(conn->stmt);
   try {
-    for (int i = 0; i < cols; i++) {
+    for (int i = 0; i < res->fetch_cols; i++) {
       const FieldInfo_t &f = res->fields[i];
-      var_set_null(&rec->cols[i]);
       fetch_value(conn, h, f, static_cast<SQLUSMALLINT>(i + 1), f.fetch_kind, &rec->cols[i]);
     }
   } catch (...) {
@@ -659,7 +676,37 @@ Record *FDBResult::GetNextRecord() {
     mc_free(rec);
     throw;
   }
+}
+
+// Contract: the next row of the current statement, each cell converted by
+// its column's fetch kind, or null at the end (or after a failed fetch).
+Record *FDBResult::GetNextRecord() {
+  if (!fetch_next()) return nullptr;
+  Record *rec = make_record(curr_mem(), res->col_num);
+  for (int i = 0; i < rec->col_num; i++) var_set_null(&rec->cols[i]);
+  fill(rec);
   return rec;
+}
+
+// Contract: as GetNextRecord, in the record of prev (a row of this result)
+// with its cells freed first; prev is freed at the end of the rows, on an
+// error, and when its cell count is not the result's.
+Record *FDBResult::GetNextRecordInto(Record *prev) {
+  if (prev == nullptr || res == nullptr || prev->col_num != res->col_num) return LinkResult::GetNextRecordInto(prev);
+  for (int i = 0; i < prev->col_num; i++) var_free(&prev->cols[i]);
+  bool more = false;
+  try {
+    more = fetch_next();
+  } catch (...) {
+    mc_free(prev);
+    throw;
+  }
+  if (!more) {
+    mc_free(prev);
+    return nullptr;
+  }
+  fill(prev);
+  return prev;
 }
 
 FDBResult::~FDBResult() {

@@ -56,6 +56,8 @@ class FDBResult : public LinkResult {
   // connection stays the session's.
   ~FDBResult() override;
   Record *GetNextRecord() override;
+  // The next row in the record of the row before (its cells freed).
+  Record *GetNextRecordInto(Record *prev) override;
   int32_t GetFieldNumber() override;
   const char *GetColName(int i) override;
   const char *GetColTypeName(int i) override;
@@ -69,6 +71,10 @@ class FDBResult : public LinkResult {
 
   Connect_t *conn;
   Result_t *res;
+
+ private:
+  bool fetch_next();
+  void fill(Record *rec);
 };
 
 class FDBSession : public LinkSession {
@@ -104,6 +110,7 @@ const char *fdb_type_name(int16_t data_type, const char *type_name, bool is_unsi
 int32_t fdb_modifier(int16_t data_type, int64_t col_size, int16_t digits, bool is_unsigned);
 // The fetch kind of a column (SQL data type, local type id, unsigned flag).
 int fdb_fetch_kind(int16_t sql_type, int32_t type_id, bool is_unsigned);
-// The time-zone statement sent to a DB_TYPE 3 source for an offset of
-// offset_secs east of UTC, into buf (64 bytes).
-void fdb_time_zone_sql(int offset_secs, char *buf);
+// The time-zone statement sent after the login to a source of db_type for
+// an offset of offset_secs east of UTC, into buf (64 bytes): DB_TYPE 3
+// and 7 (PostgreSQL) have one; false (buf empty) for the others.
+bool fdb_time_zone_sql(int db_type, int offset_secs, char *buf);

@@ -215,6 +215,14 @@ inline bool params_scalar(ZcConn *c, const std::string &sql, const std::vector<Z
   return true;
 }
 
+// The count of rows sql reports changed: -1 when it failed (reported), -2
+// when it reported no count.
+inline int64_t changed_rows(ZcConn *c, const std::string &sql) {
+  ZcReply r;
+  if (!ok(c, sql, &r)) return -1;
+  return r.counts.empty() ? -2 : r.counts.back();
+}
+
 inline void expect_ok(ZcConn *c, const std::string &sql) {
   ZcReply r;
   if (run(c, sql, &r) && r.failed) fail(sql + ": expected success, got " + r.error);

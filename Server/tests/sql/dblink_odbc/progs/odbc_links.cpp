@@ -47,12 +47,6 @@ std::string dump(ZcConn *c, const std::string &sql) {
   return out;
 }
 
-int64_t count_of(ZcConn *c, const std::string &sql) {
-  ZcReply r;
-  if (!ok(c, sql, &r)) return -1;
-  return r.counts.empty() ? -2 : r.counts.back();
-}
-
 bool session(ZcConn *c, const Args &a, const std::string &charset) {
   ZcLogin l = login_of(a);
   l.version = 303;
@@ -119,19 +113,19 @@ int main(int argc, char **argv) {
   expect(dump(&c, "SELECT COUNT(*) FROM r@LS WHERE d IS NULL") == "4\n", "NULL timestamps");
 
   // DELETE and UPDATE: exactly their rows, and the count.
-  expect(count_of(&c, "DELETE FROM r@LS WHERE id = 3") == 1, "DELETE count");
+  expect(changed_rows(&c, "DELETE FROM r@LS WHERE id = 3") == 1, "DELETE count");
   expect(lite("SELECT group_concat(id) FROM r") == "1,2,4,5,6\n", "after DELETE: " + lite("SELECT group_concat(id) FROM r"));
-  expect(count_of(&c, "UPDATE r@LS SET v = 'u'\nWHERE id < 5") == 3, "UPDATE count");
+  expect(changed_rows(&c, "UPDATE r@LS SET v = 'u'\nWHERE id < 5") == 3, "UPDATE count");
   expect(lite("SELECT group_concat(id || v) FROM r ORDER BY id") == "1u,2u,4u,5e,6f\n",
          "after UPDATE: " + lite("SELECT group_concat(id || v) FROM r"));
 
   // INSERT ... VALUES, and INSERT ... SELECT of local rows: the columns the
   // statement leaves out are NULL, not the remote default.
-  expect(count_of(&c, "INSERT INTO r@LS (id, v) VALUES (10, 'a'), (11, 'b')") == 2, "VALUES count");
+  expect(changed_rows(&c, "INSERT INTO r@LS (id, v) VALUES (10, 'a'), (11, 'b')") == 2, "VALUES count");
   expect_ok(&c, "CREATE TABLE SRC (ID INT, V VARCHAR(20), B BINARY(4))");
   expect_ok(&c, "INSERT INTO SRC SELECT 1000 + LEVEL, 'v' || LEVEL, NULL FROM DUAL CONNECT BY LEVEL <= 1000");
   expect_ok(&c, "INSERT INTO SRC VALUES (5000, 'bin', HEXTORAW('000100FF'))");
-  expect(count_of(&c, "INSERT INTO r@LS (id, v) SELECT ID, V FROM SRC WHERE ID < 5000") == 1000, "SELECT count");
+  expect(changed_rows(&c, "INSERT INTO r@LS (id, v) SELECT ID, V FROM SRC WHERE ID < 5000") == 1000, "SELECT count");
   expect(lite("SELECT COUNT(*), SUM(w IS NULL), MIN(v), MAX(id) FROM r WHERE id > 1000") == "1000|1000|v1|2000\n",
          "INSERT SELECT rows: " + lite("SELECT COUNT(*), SUM(w IS NULL), MIN(v), MAX(id) FROM r WHERE id > 1000"));
   expect_ok(&c, "INSERT INTO r@LS (id, b) SELECT ID, B FROM SRC WHERE ID = 5000");

@@ -1,10 +1,6 @@
 // Database links to PostgreSQL through its ODBC driver, with either end
-// killed in the middle of an INSERT ... SELECT of 100,000 rows. The
-// fixture's odbc.ini names data source PG on the socket directory <root>/pg;
-// this program makes a small PostgreSQL 15 cluster there (socket only, no
-// TCP port) and runs its postmaster as a child of its own, in a process
-// group of its own that it kills on every way out (and that dies with this
-// program: parent-death signal). Checked:
+// killed in the middle of an INSERT ... SELECT of 100,000 rows, on the
+// cluster of pg_cluster.h. Checked:
 // - PostgreSQL killed (SIGKILL) during the statement: it fails with E2045
 //   or E19001, the session goes on, and after PostgreSQL's restart the rows
 //   executed before the kill are there, the first ones without a gap (each
@@ -14,166 +10,21 @@
 //   remote rows executed before stay, and PostgreSQL holds no connection of
 //   the link any more.
 // Without PostgreSQL 15, psql or the driver the program skips (status 78).
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <fcntl.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "../../progs/prog_util.h"
+#include "pg_cluster.h"
 
 using namespace prog;
+using pgc::Pg;
 
 namespace {
 
 constexpr int kRows = 100000;
-constexpr int kSkip = 78;
-const char *const kPgBin = "/usr/lib/postgresql/15/bin";
-const char *const kDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
-const char *const kPgPassword = "Pg-Kill-58";
-
-bool exists(const std::string &p) { return access(p.c_str(), X_OK) == 0 || access(p.c_str(), R_OK) == 0; }
-
-// The PostgreSQL cluster in dir (data in dir/data, socket in dir): run as
-// the postgres user when this program runs as root (PostgreSQL refuses
-// root), killed with its whole process group by kill9() and the destructor.
-struct Pg {
-  std::string dir;
-  pid_t pid = -1;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  bool drop = false;  // run the tools as uid/gid
-
-  // Forks argv with output to log; the child drops to the postgres user,
-  // starts a process group of its own and dies with this program.
-  pid_t spawn(const std::vector<std::string> &argv, const std::string &log) {
-    const pid_t parent = getpid();
-    const pid_t p = fork();
-    if (p != 0) return p;
-    setpgid(0, 0);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
-    // After the change of user, which clears it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    std::vector<char *> av;
-    for (const auto &s : argv) av.push_back(const_cast<char *>(s.c_str()));
-    av.push_back(nullptr);
-    execv(av[0], av.data());
-    _exit(127);
-  }
-
-  bool init(std::string *why) {
-    if (getuid() == 0) {
-      const passwd *pw = getpwnam("postgres");
-      if (pw == nullptr) {
-        *why = "no postgres user to run PostgreSQL as";
-        return false;
-      }
-      uid = pw->pw_uid;
-      gid = pw->pw_gid;
-      drop = true;
-    }
-    if (mkdir(dir.c_str(), 0700) != 0 || (drop && chown(dir.c_str(), uid, gid) != 0)) {
-      *why = "cannot make " + dir;
-      return false;
-    }
-    const std::string pwfile = dir + "/pw";
-    if (FILE *f = std::fopen(pwfile.c_str(), "w")) {
-      std::fprintf(f, "%s\n", kPgPassword);
-      std::fclose(f);
-    }
-    if (drop && chown(pwfile.c_str(), uid, gid) != 0) return false;
-    // Small: 1 MB WAL segments, no syncs (the checks kill processes, never
-    // the machine).
-    const pid_t p = spawn({std::string(kPgBin) + "/initdb", "-D", dir + "/data", "-U", "zt", "--pwfile=" + pwfile,
-                           "--auth=scram-sha-256", "-N", "--wal-segsize=1", "-E", "UTF8", "--locale=C"},
-                          dir + "/initdb.log");
-    int st = 0;
-    while (waitpid(p, &st, 0) < 0) {
-    }
-    unlink(pwfile.c_str());
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-      *why = "initdb failed:\n" + read_file(dir + "/initdb.log");
-      return false;
-    }
-    return true;
-  }
-
-  // Starts the postmaster and waits until it answers.
-  bool start() {
-    pid = spawn({std::string(kPgBin) + "/postgres", "-D", dir + "/data", "-k", dir, "-c", "listen_addresses=",
-                 "-c", "fsync=off", "-c", "shared_buffers=8MB", "-c", "max_connections=10", "-c", "min_wal_size=2MB",
-                 "-c", "max_wal_size=16MB", "-c", "autovacuum=off"},
-                dir + "/log");
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(60000));
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        fail("PostgreSQL ended at its start:\n" + read_file(dir + "/log"));
-        return false;
-      }
-      if (sql("SELECT 1") == "1") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    fail("PostgreSQL did not answer:\n" + read_file(dir + "/log"));
-    return false;
-  }
-
-  // SIGKILL to the postmaster and every process of its group, all reaped.
-  void kill9() {
-    if (pid <= 0) return;
-    kill(-pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    // The backends are this program's too (child sub-reaper).
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    pid = -1;
-  }
-  ~Pg() { kill9(); }
-
-  // psql's answer to one statement, rows one a line, no trailing newline.
-  std::string sql(const std::string &text) const {
-    const std::string cmd = "PGPASSWORD='" + std::string(kPgPassword) + "' psql -X -q -At -h '" + dir +
-                            "' -U zt -d postgres -c \"" + text + "\" 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return "?";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  long count() const {
-    const std::string s = sql("SELECT COUNT(*) FROM r");
-    return s.empty() || s.find_first_not_of("0123456789") != std::string::npos ? -1 : std::atol(s.c_str());
-  }
-  // The link's connections: client backends other than psql's own.
-  std::string links() const {
-    return sql("SELECT COUNT(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> "
-               "pg_backend_pid()");
-  }
-};
 
 // Waits until PostgreSQL holds at least n rows of r (the statement is
 // under way); false when statement_done comes first or the time is out.
@@ -262,35 +113,13 @@ void kill_server(Pg &pg, const Args &a, ZcConn *c) {
 int main(int argc, char **argv) {
   Args a;
   if (!parse_args(argc, argv, "pg_kill", &a)) return 2;
-  for (const std::string &need : {std::string(kPgBin) + "/postgres", std::string(kPgBin) + "/initdb",
-                                 std::string("/usr/bin/psql"), std::string(kDriver)}) {
-    if (!exists(need)) {
-      std::printf("SKIP pg_kill: %s is not installed\n", need.c_str());
-      return kSkip;
-    }
-  }
-  // PostgreSQL's backends outlive a killed postmaster for a moment: they
-  // become this program's children, to be reaped.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
   Pg pg;
-  pg.dir = a.root + "/pg";
-  // The postgres user reaches its directory through the installation's.
-  if (getuid() == 0) chmod(a.root.c_str(), 0711);
-  if ((pg.dir + "/.s.PGSQL.5432").size() >= 100) {
-    fail("the socket path " + pg.dir + " is too long");
-    return 1;
-  }
-  std::string why;
-  if (!pg.init(&why)) {
-    fail(why);
-    return 1;
-  }
-  if (!pg.start()) return 1;
+  if (const int st = pgc::pg_cluster_open(a, &pg); st != 0) return st;
   expect(pg.sql("CREATE TABLE r (id INT PRIMARY KEY, v VARCHAR(20))") == "", "CREATE TABLE r on PostgreSQL");
 
   ZcConn c;
   if (!open_session(&c, a)) return 1;
-  expect_ok(&c, std::string("CREATE DATABASE LINK LPG FOR PostgreSQL USER 'zt' IDENTIFIED BY '") + kPgPassword +
+  expect_ok(&c, std::string("CREATE DATABASE LINK LPG FOR PostgreSQL USER 'zt' IDENTIFIED BY '") + pgc::kPgPassword +
                     "' USING 'PG'");
   expect_ok(&c, "CREATE TABLE SRC (ID INT, V VARCHAR(20))");
   expect_ok(&c, "CREATE TABLE N1000 (L INT)");
@@ -301,6 +130,9 @@ int main(int argc, char **argv) {
   expect(scalar(&c, "SELECT COUNT(*) FROM r@LPG") == "0", "the empty remote table");
   if (failures() == 0) kill_postgres(pg, &c);
   if (failures() == 0) kill_server(pg, a, &c);
+  // The directory's other programs share this server.
+  for (const char *t : {"SRC", "N1000", "LOC"}) expect_ok(&c, std::string("DROP TABLE ") + t);
+  expect_ok(&c, "DROP DATABASE LINK LPG");
   zc_close(&c);
   pg.kill9();
   return failures() == 0 ? 0 : 1;
