@@ -14,7 +14,7 @@
 //    frees undo after the delay alone fails these reads with 565 once the
 //    freed units are written again.
 // 2. Runaway reader: a REPEATABLE READ transaction keeps its snapshot while 6
-//    sessions update the rows as fast as they can, one unit of undo per
+//    sessions update the rows (3 ms apart each), one unit of undo per
 //    transaction, until the 64 MiB undo file of the fixture runs out. Its
 //    reads stay the first read's rows until one fails with 565; every
 //    writer's statement succeeds, before and after; and the undo file has
@@ -236,7 +236,13 @@ void runaway_reader(const Args &a) {
   }
   const std::string want = rows_text(first);
   Writers w;
-  start_writers(a, &w, 6, 0, false, 0);
+  // Each writer pauses 3 ms after each update: at most about 2,000 units of
+  // undo a second, so the units finished within one undo_delay_free (500 ms)
+  // stay far below the 8,192 of the file. Undo still inside its delay may
+  // not be freed for anyone; unpaced writers on a fast machine (18,000
+  // updates a second without disk syncs) used the whole file within one
+  // delay, and the spaces grew with the reader's snapshot not yet at stake.
+  start_writers(a, &w, 6, 3, false, 0);
   const auto t0 = Clock::now();
   bool lost = false;
   int reads = 0;
