@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../../progs/fresh_fixture.h"
 #include "../../progs/prog_util.h"
 
 using namespace prog;
@@ -53,30 +54,6 @@ bool copy_file(const std::string &from, const std::string &to) {
   std::ofstream out(to, std::ios::binary);
   out << in.rdbuf();
   return in.good() && static_cast<bool>(out);
-}
-
-// The second fixture, killed with this program; its exit status, -1 when
-// it did not end in time (it is killed then).
-int run_fixture(const std::vector<std::string> &args, const std::string &log) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    std::FILE *f = std::freopen(log.c_str(), "w", stdout);
-    if (f != nullptr) dup2(fileno(stdout), 2);
-    std::vector<char *> av;
-    for (const std::string &s : args) av.push_back(const_cast<char *>(s.c_str()));
-    av.push_back(nullptr);
-    execv(av[0], av.data());
-    _exit(127);
-  }
-  int st = 0;
-  if (!eventually([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 240000)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    return -1;
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 std::string in_db(const std::string &sql, const std::string &db) {
@@ -151,12 +128,8 @@ int main(int argc, char **argv) {
     std::ofstream t(test_path);
     t << test;
   }
-  const std::string zsql = ZP_ZSQL_BIN;
-  const std::string fixture = zsql.substr(0, zsql.find_last_of('/') + 1) + "zsql_e2e";
   const std::string log = dir + "/fixture.out";
-  const int st = run_fixture({fixture, "--server", a.root + "/bin/zeptdb", "--zsql", zsql, "--timeout", "200",
-                              "--home-files", files, test_path},
-                             log);
+  const int st = run_fresh_fixture(a, files, test_path, log);
   if (st != 0) {
     fail("the restore into a fresh home failed (status " + std::to_string(st) + "):\n" + read_file(log));
     std::fprintf(stderr, "generated test:\n%s\n", test.c_str());

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../../progs/fresh_fixture.h"
 #include "../../progs/prog_util.h"
 
 using namespace prog;
@@ -37,30 +38,6 @@ bool has_message(const ZcReply &r, const std::string &m) {
   for (const std::string &x : r.messages)
     if (x == m) return true;
   return false;
-}
-
-// The second fixture, killed with this program; its exit status, -1 when
-// it did not end in time (it is killed then).
-int run_fixture(const std::vector<std::string> &args, const std::string &log) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    std::FILE *f = std::freopen(log.c_str(), "w", stdout);
-    if (f != nullptr) dup2(fileno(stdout), 2);
-    std::vector<char *> av;
-    for (const std::string &s : args) av.push_back(const_cast<char *>(s.c_str()));
-    av.push_back(nullptr);
-    execv(av[0], av.data());
-    _exit(127);
-  }
-  int st = 0;
-  if (!eventually([&] { return waitpid(pid, &st, WNOHANG) == pid; }, test_ms(240000))) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    return -1;
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 // The checks: a statement and its one-value answer, one pair a line each,
@@ -155,19 +132,13 @@ int main(int argc, char **argv) {
   }
   setenv("SYS_FRESH_EXPECT", expect_path.c_str(), 1);
   setenv("SYS_FRESH_SOURCE_PW", a.password.c_str(), 1);
-  const std::string zsql = ZP_ZSQL_BIN;
-  const std::string fixture = zsql.substr(0, zsql.find_last_of('/') + 1) + "zsql_e2e";
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) {
+  const std::string exe = self_path();
+  if (exe.empty()) {
     fail("cannot name this program");
     return 1;
   }
-  exe[n] = 0;
   const std::string log = dir + "/fixture.out";
-  const int st = run_fixture({fixture, "--server", a.root + "/bin/zeptdb", "--zsql", zsql, "--timeout", "200",
-                              "--home-files", files, exe},
-                             log);
+  const int st = run_fresh_fixture(a, files, exe, log);
   if (st != 0) fail("the restore into a fresh home failed (status " + std::to_string(st) + "):\n" + read_file(log));
   return prog::failures() == 0 ? 0 : 1;
 }
