@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../../progs/prog_util.h"
+#include "point_in_time.h"
 
 using namespace prog;
 
@@ -72,18 +73,6 @@ void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, bool 
     expect(!wait_exit(a, ends + 2, 120).empty(), "the killed start ends");
   }
   connect_retry(c, a, test_ms(30000) / 1000.0);
-}
-
-// The server's clock as DATETIME text one millisecond ahead, returned once
-// the clock has passed it: every transaction begun before the call began
-// before the point, every one begun after the call begins after it.
-std::string point_in_time(ZcConn *c) {
-  const std::string t = scalar(c, "SELECT SYSDATETIME + INTERVAL '0.001' SECOND");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(10000));
-  while (scalar(c, "SELECT CASE WHEN SYSDATETIME > '" + t + "' THEN 1 ELSE 0 END") != "1" &&
-         std::chrono::steady_clock::now() < end) {
-  }
-  return t;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 
 #include "../../progs/fresh_fixture.h"
 #include "../../progs/prog_util.h"
+#include "point_in_time.h"
 
 using namespace prog;
 
@@ -71,18 +72,6 @@ std::string count_of(ZcConn *c, const std::string &where) {
 std::string rows_of(int w, long first, long last) {
   const long base = static_cast<long>(w + 1) * kRowsPerWorker;
   return "N BETWEEN " + std::to_string(base + first) + " AND " + std::to_string(base + last);
-}
-
-// The server's clock as DATETIME text one millisecond ahead, returned once
-// the clock has passed it: every transaction begun before the call began
-// before the point, every one begun after the call begins after it.
-std::string point_in_time(ZcConn *c) {
-  const std::string t = scalar(c, "SELECT SYSDATETIME + INTERVAL '0.001' SECOND");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(10000));
-  while (scalar(c, "SELECT CASE WHEN SYSDATETIME > '" + t + "' THEN 1 ELSE 0 END") != "1" &&
-         std::chrono::steady_clock::now() < end) {
-  }
-  return t;
 }
 
 // A refused restore leaves the node serving: the other session still
