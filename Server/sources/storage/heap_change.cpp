@@ -1,6 +1,7 @@
 // The steps of the store change protocol shared by the heap operations.
 #include "storage/heap_change.h"
 
+#include <atomic>
 #include <unistd.h>
 
 #include "frame/error.h"
@@ -41,6 +42,16 @@ int32_t store_blk_sn(const Store *store, int blk) {
   return static_cast<int32_t>(store->chunk_no) * blks_per_chunk() + blk;
 }
 
+// Sets the block's encryptor byte to its store's. Readers under a shared
+// lock come here too, so the byte is read first and written only when it
+// differs: concurrent readers then never write the block, nor dirty its
+// header's cache line, once it holds the right value.
+static void heap_stamp_encryptor(Buffer *b, const Store *store) {
+  std::atomic_ref<char> byte(b->data[BLK_OFF_ENCRYPTOR]);
+  const char want = static_cast<char>(store->encry_id);
+  if (byte.load(std::memory_order_relaxed) != want) byte.store(want, std::memory_order_relaxed);
+}
+
 Buffer *lock_store_blk(Store *store, int blk, int mode, bool new_blk) {
   int flags = new_blk ? (BUF_NEW_BLK | BUF_SKIP_CHECK) : 0;
   Buffer *b = lock_space_buff(store->space_id, store_blk_sn(store, blk), new_blk ? BUF_X : mode, flags);
@@ -48,13 +59,13 @@ Buffer *lock_store_blk(Store *store, int blk, int mode, bool new_blk) {
     report_store_error(store->sto_no, blk);
     zp_raise(7, ERR_BLK_ERROR, static_cast<int>(my_node_id), static_cast<int>(store->sto_no), blk);
   }
-  b->data[BLK_OFF_ENCRYPTOR] = static_cast<char>(store->encry_id);
+  heap_stamp_encryptor(b, store);
   return b;
 }
 
 Buffer *lock_cached_store_blk(Store *store, int blk, int mode) {
   Buffer *b = lock_cached_space_buff(store->space_id, store_blk_sn(store, blk), mode);
-  if (b) b->data[BLK_OFF_ENCRYPTOR] = static_cast<char>(store->encry_id);
+  if (b) heap_stamp_encryptor(b, store);
   return b;
 }
 
