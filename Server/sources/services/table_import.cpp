@@ -333,7 +333,7 @@ void TableImport1::flush() {
     chains[i]->flush();
     any = any || chains[i]->stored > 0;
   }
-  if (any) sys_checkpoint();
+  if (any && !sys_checkpoint_watched()) zp_raise(4, ERR_ABORT);
 }
 
 int64_t TableImport1::rows_stored() const {

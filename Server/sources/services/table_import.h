@@ -151,6 +151,9 @@ class TableImport1 : public TableImport {
   // The same for a ready image, built from ctx-owned memory: the inserter
   // takes it over.
   void insert(Row *row);
+  // Ships what the chains buffer; the checkpoint after it is waited for
+  // only while the caller's work is not stopped: a stop meanwhile raises 1
+  // at level 4 (the caller's rollback cuts the stores off again).
   void flush() override;
   // Rows stored so far by all chains.
   int64_t rows_stored() const;

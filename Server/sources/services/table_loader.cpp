@@ -511,11 +511,27 @@ void TableLoader::flush(bool watch_stop) {
   for (int k = 0; k < insert_num; k++) wait_done();
   trans_share_end(owner);
   int err = err_no;
+  for (int k = 0; k < insert_num; k++) {
+    stored += inserts[k]->rows_stored();
+    if (err == 0) err = inserts[k]->err_no;
+  }
+  // The stored blocks carry no redo: they reach the disk before the caller
+  // commits. A dropped load is rolled back, its blocks need not. With
+  // watch_stop the checkpoint is waited for only while the session is not
+  // stopped: a stop meanwhile drops the load as one seen above does.
+  bool dropped = __atomic_load_n(&dropping, __ATOMIC_ACQUIRE);
+  if (stored > 0 && !dropped) {
+    if (!watch_stop) {
+      sys_checkpoint();
+    } else if (!sys_checkpoint_watched()) {
+      stopped = dropped = true;
+      __atomic_store_n(&dropping, true, __ATOMIC_RELEASE);
+    }
+  }
   // A dropped load is rolled back: the stores its tasks appended leave
   // their chains in one cut per chain and task now (PartiImport1::
   // cut_appended), not one by one in the rollback; a failed cut leaves
   // them to the rollback.
-  const bool dropped = __atomic_load_n(&dropping, __ATOMIC_ACQUIRE);
   if (dropped) {
     Thd *th = curr_thd();
     ThdErrSave kept(th);
@@ -529,11 +545,7 @@ void TableLoader::flush(bool watch_stop) {
         }
     kept.restore(th);
   }
-  for (int k = 0; k < insert_num; k++) {
-    stored += inserts[k]->rows_stored();
-    if (err == 0) err = inserts[k]->err_no;
-    inserts[k]->~LoadInsert();
-  }
+  for (int k = 0; k < insert_num; k++) inserts[k]->~LoadInsert();
   destroy_mem_ctx(&arena->head);
   for (int j = 0; j < parse_num; j++) destroy_mem_ctx(&parse_arena[j]->head);
   arena = nullptr;
@@ -542,8 +554,6 @@ void TableLoader::flush(bool watch_stop) {
   sem_destroy(&free_pice);
   sem_destroy(&pice_ready);
   sem_destroy(&done);
-  // A dropped load is rolled back: its blocks need not reach the disk.
-  if (stored > 0 && !dropped) sys_checkpoint();
   if (stopped) zp_raise(4, ERR_ABORT);
   if (err != 0) raise_recorded(err);
 }

@@ -108,9 +108,9 @@ class TableLoader {
   // raises the first error any task stopped on, also one recorded after
   // the last piece; a checkpoint puts the stored blocks on disk before the
   // caller commits. Call once. With watch_stop, a stop of the calling
-  // session seen while it waits for the tasks (abort code 101) drops the
-  // load as drop_queued does, and flush raises it (1 at level 4) once the
-  // tasks have ended.
+  // session seen while it waits for the tasks or for that checkpoint
+  // (abort code 101) drops the load as drop_queued does, and flush raises
+  // it (1 at level 4) once the tasks have ended.
   void flush(bool watch_stop = false);
   // Rows stored by the insert tasks (after flush).
   int64_t rows_stored() const;

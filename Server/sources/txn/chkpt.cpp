@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "storage/media_err.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
+#include "txn/lock.h"
 #include "txn/xlog.h"
 
 ChkptSlot chkpt_ctls[CHKPT_SLOT_NUM];
@@ -47,6 +49,18 @@ thread_local bool t_in_checkpoint = false;
 // Threads paused at the redo barrier sleep here until it is lowered.
 std::mutex barrier_lock;
 std::condition_variable barrier_cond;
+
+// Full checkpoints asked of the checkpoint thread by sys_checkpoint_watched:
+// asked numbers the requests, done is the highest request whose checkpoint
+// has ended (a run serves every request made before it started); the last
+// run that ended by a severe error leaves it for the requests it served,
+// the range (severe_from, severe_to].
+std::mutex full_lock;
+std::condition_variable full_cond;
+uint64_t full_asked = 0, full_done = 0;
+uint64_t severe_from = 0, severe_to = 0;
+std::optional<ThdErrSave> full_severe;
+std::atomic<bool> chkpt_maint_running{false};
 
 // Room waiters sleep here until CHKPT_XPOS moves.
 pthread_mutex_t room_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -296,6 +310,50 @@ void sys_checkpoint() {
   }
 }
 
+// Contract: as sys_checkpoint, but the checkpoint thread runs it while the
+// caller waits, looking every 20 ms at its own abort code; a stop (101)
+// ends the wait, is taken from the thread and gives false, and the
+// checkpoint goes on to its end without the caller. A caller that holds
+// buffers, or a server whose checkpoint thread is not running, runs it
+// itself as sys_checkpoint does.
+bool sys_checkpoint_watched() {
+  if (max_node_num >= 2) zp_raise(3, ERR_NO_SUPPORT);
+  Thd *t = curr_thd();
+  if (!chkpt_inited || !chkpt_maint_running.load() || chkpt_stop.load() || t->held_num > 0) {
+    sys_checkpoint();
+    return true;
+  }
+  uint64_t mine;
+  {
+    std::lock_guard<std::mutex> g(full_lock);
+    mine = ++full_asked;
+  }
+  sem_post(&chkpt_maint_sema);
+  std::unique_lock<std::mutex> g(full_lock);
+  for (;;) {
+    if (full_done >= mine) {
+      if (mine > severe_from && mine <= severe_to && full_severe) {
+        const ThdErrSave e = *full_severe;
+        g.unlock();
+        e.restore(t);
+        zp_raise0();
+      }
+      return true;
+    }
+    if (!chkpt_maint_running.load() || chkpt_stop.load()) {
+      // The thread ended before it served the request (the server stops).
+      g.unlock();
+      sys_checkpoint();
+      return true;
+    }
+    full_cond.wait_for(g, std::chrono::milliseconds(20));
+    int32_t expect = ABORT_BY_ADMIN;
+    if (__atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) == ABORT_BY_ADMIN &&
+        __atomic_compare_exchange_n(&t->abort_code, &expect, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return false;
+  }
+}
+
 void wakeup_chkpt_maint() {
   if (chkpt_inited) sem_post(&chkpt_maint_sema);
 }
@@ -347,8 +405,44 @@ void chkpt_wait_redo_room(uint64_t len) {
 }
 
 // ---- threads ------------------------------------------------------------------
+namespace {
+
+// Runs one full checkpoint for the requests of sys_checkpoint_watched made
+// so far, if any; true when it ran.
+bool serve_full_requests(Thd *self) {
+  uint64_t upto;
+  {
+    std::lock_guard<std::mutex> g(full_lock);
+    if (full_asked == full_done) return false;
+    upto = full_asked;
+  }
+  bool severe = false;
+  try {
+    forcibly_checkpoint(true);
+  } catch (ZPEx1 &) {
+    drop_error(self);
+  } catch (ZPEx &) {
+    severe = true;
+  }
+  {
+    std::lock_guard<std::mutex> g(full_lock);
+    if (severe) {
+      full_severe.emplace(self);
+      severe_from = full_done;
+      severe_to = upto;
+    }
+    full_done = upto;
+  }
+  if (severe) drop_error(self);
+  full_cond.notify_all();
+  return true;
+}
+
+}  // namespace
+
 void chkpt_maint_daem(Thd *self) {
   chkpt_thds_running.fetch_add(1);
+  chkpt_maint_running.store(true);
   t_in_checkpoint = false;
   int wakes = 0;
   while (!chkpt_stop.load()) {
@@ -356,9 +450,12 @@ void chkpt_maint_daem(Thd *self) {
     timed_wait(&chkpt_maint_sema, 1000);
     if (chkpt_stop.load()) break;
     self->working = 1;
-    wakes++;
+    // A wake that served statements' checkpoints is not one of the ten
+    // that pace the smooth checkpoint; a raised redo barrier is still seen.
+    const bool served = serve_full_requests(self);
+    if (!served) wakes++;
     try {
-      if (wakes % 10 == 0) smoothly_checkpoint();
+      if (!served && wakes % 10 == 0) smoothly_checkpoint();
       else if (xlog_barriar) forcibly_checkpoint(false);
     } catch (ZPEx &) {
       drop_error(self);
@@ -366,6 +463,8 @@ void chkpt_maint_daem(Thd *self) {
     self->loop_cnt++;
     self->own_mem.head.reset(&self->own_mem.head);
   }
+  chkpt_maint_running.store(false);
+  full_cond.notify_all();
   chkpt_thds_running.fetch_sub(1);
 }
 

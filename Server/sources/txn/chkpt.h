@@ -48,6 +48,11 @@ void forcibly_checkpoint(bool full);
 // A full checkpoint on every live node (one node: forcibly_checkpoint(true)).
 // Errors of the ZPEx1 class end it quietly.
 void sys_checkpoint();
+// The checkpoint a statement takes before it commits blocks written without
+// redo: sys_checkpoint run by the checkpoint thread while the caller waits;
+// false when the caller's work was stopped meanwhile (the stop is taken
+// from it, the caller raises it; the checkpoint goes on without it).
+bool sys_checkpoint_watched();
 // Wakes the checkpoint thread (the redo writer, when it sets its barrier).
 void wakeup_chkpt_maint();
 

@@ -277,8 +277,12 @@ int main(int argc, char **argv) {
       // Every row a root with one child a level, each level testing every
       // row: about 4,000,000 conditions a level, for 1,000 levels.
       {"CONNECTBY", "SELECT COUNT(*) FROM sw_rows CONNECT BY PRIOR x < x AND x <= PRIOR x + 1", CANCEL, false},
+      // A frame of 40,001 rows over 40,000: it moves with every row, so each
+      // row's maximum is taken over its frame anew (about 1.2e9 steps). A
+      // frame as wide as the table would be the same for every row and the
+      // statement would end in milliseconds, before the stop.
       {"WINDOW",
-       "SELECT COUNT(m) FROM (SELECT MAX(x) OVER (ORDER BY x ROWS BETWEEN 40000 PRECEDING AND 40000 FOLLOWING) m "
+       "SELECT COUNT(m) FROM (SELECT MAX(x) OVER (ORDER BY x ROWS BETWEEN 20000 PRECEDING AND 20000 FOLLOWING) m "
        "FROM sw_big)",
        DROP, false},
       // A table-function scan over a pipelined function (1,000,000 rows of
