@@ -734,17 +734,18 @@ void udt_attr(const ZPVar *v, int n, ZPVar *out) {
     PlsObj *o = var_pls_obj(v);
     if (o != nullptr && pls_kind(o) == TID_RECORD) {
       auto *r = reinterpret_cast<PlsRec *>(o);
-      udt_value_impl::Member m{};
-      if (n >= 0 && n < r->count) {
-        ZPVar *c = &pls_rec_fields(r)[n];
-        if (!var_is_null(c)) {
-          // A nested composite is lent by pointer, as any member is.
-          m.obj = (c->flags & VAR_OBJECT) ? var_pls_obj(c) : nullptr;
-          m.data = m.obj != nullptr ? nullptr : var_data(c);
-          m.len = m.obj != nullptr ? 8 : c->len;
-        }
+      const ZPVar *c = n >= 0 && n < r->count ? &pls_rec_fields(r)[n] : nullptr;
+      var_clear(out);
+      if (c == nullptr || var_is_null(c)) {
+        var_set_null(out);
+        return;
       }
-      view_of(out, m);
+      // A view of the field (a composite or large value by its pointer,
+      // never owned by the view).
+      out->len = c->len;
+      out->flags = c->flags;
+      out->flags2 = 0;
+      out->val = c->val;
       return;
     }
   }
