@@ -294,9 +294,15 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
       return r;
     }
   }
-  // 6 and 7. The call forms: a name alone or with one argument list.
-  if (count == 1 || (count == 2 && id_is_call(second))) {
-    List *call_args = count == 2 ? second->args : nullptr;
+  // 6 and 7. The call forms: a name alone or with one argument list; the
+  // parts after the argument list (f(1).x, f(1)(2)) read members of the
+  // call's value.
+  if (count == 1 || id_is_call(second)) {
+    List *call_args = count >= 2 ? second->args : nullptr;
+    // The chain after the call, over the value it left (a procedure leaves
+    // none: a part after it is an error).
+    const ParseErr *errs_before = thd->parse_errs_tail;
+    auto members = [&](DType r) { return compile_call_members(c, id, second, r, errs_before); };
     List *args = nullptr;
     bool typed = precompile_rparams(c, call_args, &args);
     if (!typed) {
@@ -310,13 +316,13 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
           for (TType *t : types) ids.push_back(m->params != nullptr ? 0 : t->type_id);
           if (ids.empty()) ids.push_back(0);
         }
-        return compile_bldin_func(c, m, args, m->param_num < 0 ? ids.data() : nullptr);
+        return members(compile_bldin_func(c, m, args, m->param_num < 0 ? ids.data() : nullptr));
       }
     }
     // While a type body compiles: a method of that type by its bare name.
     if (typed) {
       DType own;
-      if (compile_udt_own_call(c, id, count == 2 ? second : nullptr, &own)) {
+      if (compile_udt_own_call(c, id, count >= 2 ? second : nullptr, &own)) {
         *called = true;
         return own;
       }
@@ -325,11 +331,11 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
     DType r = compile_local_proc_call(c, id->name, call_args, found);
     if (found) {
       *called = true;
-      return r;
+      return members(r);
     }
     if (pack_compile_own_call(c, id->name, call_args, &r)) {
       *called = true;
-      return r;
+      return members(r);
     }
     if (StoredProc *sp = pl_cata_calls.open_procedure(db, -1, id->name, LOCK_S)) {
       *called = true;
@@ -337,14 +343,14 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
         hold_routine(c, sp);
         return kIdNoType;
       }
-      return compile_stored_call(c, sp, args);
+      return members(compile_stored_call(c, sp, args));
     }
     // A type of the unit written with an argument list: its default
     // constructor (a collection, record or object value of the arguments).
-    if (count == 2 && id_is_call(second)) {
+    if (count >= 2 && id_is_call(second)) {
       if (TType *lt = get_compiled_udt(c->local_types, id->name)) {
         *called = false;
-        return compile_default_construct(c, lt, call_args, n);
+        return members(compile_default_construct(c, lt, call_args, n));
       }
       // A catalog object, VARRAY or nested-table type: its default
       // constructor too.
@@ -355,7 +361,7 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
           *called = false;
           DType r;
           if (k == TID_OBJECT && compile_udt_ctor(c, static_cast<TObject *>(ut), second, &r)) return r;
-          return compile_default_construct(c, ut, call_args, n);
+          return members(compile_default_construct(c, ut, call_args, n));
         }
       }
     }
@@ -479,6 +485,23 @@ bool compile_call_stmt(Compiler *c, Node *call) {
   const bool method = id_method_stmt;
   id_method_stmt = false;
   return called || method || d.type != nullptr;
+}
+
+DType compile_call_members(Compiler *c, const Ident *head, const Ident *last, DType r, const ParseErr *before) {
+  if (id_next(last) == nullptr) return r;
+  if (r.type == nullptr) {
+    if (curr_thd()->parse_errs_tail == before) add_parse_error(PLE_EXPR, ident_text(id_node(head)));
+    return kIdNoType;
+  }
+  switch (r.type->type_id) {
+    case TID_VARRAY:
+    case TID_NTABLE:
+    case TID_IDXTABLE:
+    case TID_OBJECT:
+    case TID_RECORD:
+    case TID_ROWREC: return compile_member(c, last, r.type);
+    default: add_parse_error(PLE_EXPR, ident_text(id_node(head))); return kIdNoType;
+  }
 }
 
 DType compile_member(Compiler *c, const Ident *part, TType *type) {

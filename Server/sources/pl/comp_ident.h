@@ -13,11 +13,18 @@ struct Ident;
 struct List;
 struct Method;
 struct Node;
+struct ParseErr;
 
 // Contract: with the value of part (of type type) on the stack, compiles
 // the parts after it; with no further part it returns {0, type, -1} and
 // emits nothing.
 DType compile_member(Compiler *c, const Ident *part, TType *type);
+
+// Contract: the parts after last over the value r a call of the chain
+// head just left on the stack (f(1).x, pk.f(1)(2)): its members when r is
+// a composite; 309 with the whole chain's text when parts follow a scalar
+// or, with no error recorded since before, a procedure's call.
+DType compile_call_members(Compiler *c, const Ident *head, const Ident *last, DType r, const ParseErr *before);
 
 // Contract: a routine call written as a statement (the Ident chain of the
 // call); true when code that leaves one slot was written (a call, or a

@@ -82,17 +82,25 @@ bool pack_compile_ref(Compiler *c, int db, int schema, const Ident *p, DType *ou
     return true;
   }
   const Ident *after = part_next(m);
-  if (!part_call(after)) {
-    if (const PackVar *v = get_pack_var(pk, m->name)) {
-      if (!v->is_public && pk != c->package) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, m->name);
-      emit_op(c, PLOP_LOAD_VAR, static_cast<uint32_t>(v->addr));
-      depend_on(c, pk);
-      DType r = compile_member(c, m, v->type);
-      if (after == nullptr) r.modifier = -1;
-      *out = r;
-      return true;
-    }
+  // The variable, read with the parts after it (pk.v.a, pk.vs(2)).
+  auto read_var = [&](const PackVar *v) {
+    if (!v->is_public && pk != c->package) zp_raise(ZP_ERROR, ERR_PKG_PRIVATE_CALL, m->name);
+    emit_op(c, PLOP_LOAD_VAR, static_cast<uint32_t>(v->addr));
+    depend_on(c, pk);
+    DType r = compile_member(c, m, v->type);
+    if (after == nullptr) r.modifier = -1;
+    *out = r;
+    return true;
+  };
+  // A variable, unless a member routine of that name is called
+  // (pk.vs(2) is an element of a collection variable).
+  if (const PackVar *v = get_pack_var(pk, m->name)) {
+    bool routine = false;
+    if (part_call(after))
+      foreach_cell(cell, pk->members) routine = routine || pl_name_eq(static_cast<Procedure *>(lfirst(cell))->name, m->name);
+    if (!routine) return read_var(v);
   }
+  const ParseErr *before = curr_thd()->parse_errs_tail;
   bool found = false;
   const Ident *last = part_call(after) ? after : m;
   DType r = member_call(c, pk, m->name, part_call(after) ? after->args : nullptr, &found);
@@ -113,8 +121,7 @@ bool pack_compile_ref(Compiler *c, int db, int schema, const Ident *p, DType *ou
     return true;
   }
   *called = true;
-  if (r.type != nullptr && part_next(last) != nullptr) r = compile_member(c, last, r.type);
-  *out = r;
+  *out = compile_call_members(c, p, last, r, before);
   return true;
 }
 
@@ -146,14 +153,15 @@ bool pack_lvar(Compiler *c, const Ident *id, PlVarDesc *out) {
   return true;
 }
 
-bool pack_var_type(Compiler *c, const Ident *id, DType *out) {
+bool pack_var_type(Compiler *c, const Ident *id, DType *out, const Ident **var) {
   const Ident *m = part_next(id);
-  if (!part_named(id) || !part_named(m) || part_next(m) != nullptr) return false;
+  if (!part_named(id) || !part_named(m)) return false;
   PLPackage *pk = find_package(c, curr_thd()->db_id, 0, id->name);
   if (pk == nullptr) return false;
   const PackVar *v = get_pack_var(pk, m->name);
   if (v == nullptr || (!v->is_public && pk != c->package)) return false;
   *out = DType{0, v->type, v->len};
+  *var = m;
   return true;
 }
 

@@ -25,9 +25,10 @@ bool pack_compile_own_call(Compiler *c, const char *name, List *call_args, DType
 // pk.variable as an assignment target: true with *out its address and type
 // (or an empty type after a recorded error) when id names a package.
 bool pack_lvar(Compiler *c, const Ident *id, PlVarDesc *out);
-// pk.variable read by an embedded statement: true with *out its type when
-// id (exactly two parts) names a public variable of a package.
-bool pack_var_type(Compiler *c, const Ident *id, DType *out);
+// pk.variable read by an embedded statement: true with *out its type and
+// *var the variable's part when the first two parts of id name a public
+// variable of a package (the parts after *var are its members).
+bool pack_var_type(Compiler *c, const Ident *id, DType *out, const Ident **var);
 // A type name "pk.type" or "schema.pk.type": true when its first parts
 // name a package, with *out the type (null when the package declares none
 // of that name in its specification; a body's type is private, 8016 from

@@ -56,14 +56,12 @@ DType plvar_type(Compiler *c, Ident *id) {
   DType none{0, nullptr, -1};
   if (id == nullptr || id->name == nullptr || id->part_kind != IDENT_NAME) return none;
   PlVarDesc d = get_var_dtype(c, id->name);
-  // pk.variable: a package's variable.
-  if (d.type == nullptr) {
-    DType pt{};
-    if (pack_var_type(c, id, &pt)) return pt;
-  }
-  if (d.type == nullptr || d.type->type_id == TID_CURSOR) return none;
   DType t{0, d.type, d.len};
-  for (Ident *p = next_ident(id); p != nullptr; p = next_ident(p)) {
+  const Ident *var = id;
+  // pk.variable[.member...]: a package's variable.
+  if (d.type == nullptr && !pack_var_type(c, id, &t, &var)) return none;
+  if (t.type == nullptr || t.type->type_id == TID_CURSOR) return none;
+  for (Ident *p = next_ident(const_cast<Ident *>(var)); p != nullptr; p = next_ident(p)) {
     int32_t k = t.type->type_id;
     if (p->part_kind == IDENT_CALL) {
       // An element of a collection: v(i).

@@ -729,6 +729,26 @@ void udt_attr(const ZPVar *v, int n, ZPVar *out) {
     view_of(out, m);
     return;
   }
+  // A PL record (a function's result read in SQL): field n.
+  if (!var_is_null(v) && (v->flags & VAR_OBJECT)) {
+    PlsObj *o = var_pls_obj(v);
+    if (o != nullptr && pls_kind(o) == TID_RECORD) {
+      auto *r = reinterpret_cast<PlsRec *>(o);
+      const ZPVar *c = n >= 0 && n < r->count ? &pls_rec_fields(r)[n] : nullptr;
+      var_clear(out);
+      if (c == nullptr || var_is_null(c)) {
+        var_set_null(out);
+        return;
+      }
+      // A view of the field (a composite or large value by its pointer,
+      // never owned by the view).
+      out->len = c->len;
+      out->flags = c->flags;
+      out->flags2 = 0;
+      out->val = c->val;
+      return;
+    }
+  }
   int32_t kind = 0, et = 0;
   udt_value_impl::Members ms;
   if (!udt_value_impl::members_of(v, kind, et, ms) || kind != TID_OBJECT || n < 0 ||
@@ -741,6 +761,22 @@ void udt_attr(const ZPVar *v, int n, ZPVar *out) {
 }
 
 void udt_elem(const ZPVar *v, int index, ZPVar *out) {
+  // A PL collection: the element at its own position (deleted ones keep
+  // theirs and are refused as PL refuses them: 806); an element of any
+  // kind, a record included, is lent as it stands.
+  if (!var_is_null(v) && (v->flags & VAR_OBJECT)) {
+    PlsObj *o = var_pls_obj(v);
+    const int32_t k = o != nullptr ? pls_kind(o) : 0;
+    if (k == TID_NTABLE || k == TID_VARRAY) {
+      var_clear(out);
+      var_set_null(out);
+      if (k == TID_NTABLE)
+        get_pls_tab_member(reinterpret_cast<PlsTab *>(o), index, out);
+      else
+        get_pls_varray_member(reinterpret_cast<PlsVarray *>(o), index, out);
+      return;
+    }
+  }
   int32_t kind = 0, et = 0;
   udt_value_impl::Members ms;
   if (!udt_value_impl::members_of(v, kind, et, ms) || kind == TID_OBJECT) {

@@ -22,6 +22,7 @@
 #include "parser/sql_print.h"
 #include "parser/treefuncs.h"
 #include "sql/analyze_entry.h"
+#include "sql/analyze_udt.h"
 #include "sql/parse_expr.h"
 #include "types/cast.h"
 #include "types/ttype.h"
@@ -185,6 +186,19 @@ Expr *make_proc_call_expr(Query *q, StoredProc *sp, List *actuals) {
   return reinterpret_cast<Expr *>(f);
 }
 
+namespace analyze_routine_impl {
+
+// Contract: the parts after a call (f(1).x, f(1)(2)) read members of the
+// value the call gives (records, objects, collection elements); a part
+// that names no member of it raises 309 with the whole name.
+Expr *call_members(Query *q, Expr *call, Ident *id, Ident *rest) {
+  Expr *m = parse_member(q, call, rest);
+  if (m == nullptr) zp_raise(ZP_ERROR, EXPR_ERR, strof(reinterpret_cast<Node *>(id)));
+  return m;
+}
+
+}  // namespace analyze_routine_impl
+
 // Contract: see the header. The call node holds a counted reference to the
 // routine until the end of the request (the thread's clean-up ring gives
 // it back), so a routine closed meanwhile is refused by the call (794)
@@ -209,10 +223,8 @@ Expr *parse_proc_call(Query *q, int db, int schema, Ident *id) {
     rest = rt_next_part(call);
   }
   Expr *e = make_proc_call_expr(q, sp, actuals);
-  // Members of a call's value (composite results) are not read yet.
-  if (rest != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (q != nullptr) parse_collect_prepare_dep_obj(q, db, sp->obj_id, false);
-  return e;
+  return rest != nullptr ? call_members(q, e, id, rest) : e;
 }
 
 // Contract: pk.member[(args)] with pk a package of the schema (else a
@@ -257,7 +269,6 @@ Expr *parse_pack_call(Query *q, int db, int schema, Ident *id) {
     rest = rt_next_part(call);
   }
   Expr *e = make_proc_call_expr(q, sp, actuals);
-  if (rest != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (q != nullptr && pack_db == db) parse_collect_prepare_dep_obj(q, db, pack_id, false);
-  return e;
+  return rest != nullptr ? call_members(q, e, id, rest) : e;
 }

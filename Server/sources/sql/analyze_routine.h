@@ -51,13 +51,14 @@ Expr *make_proc_call_expr(Query *q, StoredProc *sp, List *actuals);
 // object lock, which the transaction keeps. Null when no routine has the
 // name. A routine that is not usable raises 870, a procedure 1078, a
 // pipelined function outside FROM 245, a caller without EXECUTE on it 168;
-// member access after the call is not supported (245).
+// parts after the call read members of its value (309 for none).
 Expr *parse_proc_call(Query *q, int db, int schema, Ident *id);
 // id.member[(args)] read as a call of a member function of package id (of
 // schema, else a system package of database 1): null when id is no package
 // or has no such member; a private member raises 8016, one that is not
 // usable 793, a procedure 1078, a pipelined member outside FROM 245, a
-// caller without EXECUTE on the package 168.
+// caller without EXECUTE on the package 168; parts after the call read
+// members of its value as for a stored function.
 Expr *parse_pack_call(Query *q, int db, int schema, Ident *id);
 // User-defined types are not stored yet: always null.
 Expr *parse_udt_call(Query *q, int db, int schema, Ident *id);

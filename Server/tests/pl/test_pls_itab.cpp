@@ -303,6 +303,16 @@ TEST_F(PlsITabTest, AppendsUnderTheNextIntegerKey) {
     EXPECT_EQ(e.number, ERR_NO_SUPPORT);
   }
   EXPECT_EQ(s->count, 0);
+  // After the largest INTEGER key there is no next one: 73, nothing added.
+  PlsITab *w = table();
+  put(w, INT32_MAX, 1);
+  try {
+    append_itab_with_data(w, &v, false);
+    ADD_FAILURE() << "no key follows the largest INTEGER";
+  } catch (const ZPEx &e) {
+    EXPECT_EQ(e.number, 73);
+  }
+  EXPECT_EQ(keys(w), (std::vector<int32_t>{INT32_MAX}));
 }
 
 TEST_F(PlsITabTest, CharKeysInTheCollationAndLongValues) {

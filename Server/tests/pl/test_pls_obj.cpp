@@ -9,6 +9,7 @@
 #include "pl/pls_coll.h"
 #include "pl/pls_obj.h"
 #include "sql/plcoll_calls.h"
+#include "types/string/lob_desc.h"
 #include "types/var_obj.h"
 
 namespace {
@@ -364,6 +365,54 @@ TEST_F(PlsValues, LayersBelowReachTheValuesThroughTheirCalls) {
   EXPECT_EQ(raised([] { append_set_new_rec(nullptr, PLS_NTABLE, 1, false); }), 1258);
   free_obj(rec);
   free_obj(reinterpret_cast<PlsObj *>(rt));
+}
+
+// The value calls keep the large-value descriptors that travel in the same
+// cells: a stored reference and an in-line value copy their record, a
+// borrowed or owned one becomes an owned one with its own bytes; each copy
+// is freed on its own (the sanitizers see a shared or leaked block).
+TEST_F(PlsValues, LargeValueDescriptorsCopyAndFreeByKind) {
+  static const char bytes[] = "twenty bytes of data";
+  const uint32_t n = sizeof bytes - 1;
+  auto *stored = static_cast<Blob *>(mc_alloc0(curr_mem(), sizeof(Blob)));
+  blob_set_kind(stored, LOB_STORED);
+  stored->len = 5000;
+  stored->ref.lob_id = 77;
+  struct Row {
+    const char *what;
+    Blob *src;
+    uint32_t kind;  // of the copy
+  } rows[] = {
+      {"stored (34)", stored, LOB_STORED},
+      {"in-line (40)", blob_new_inline(curr_mem(), bytes, n), LOB_INLINE},
+      {"borrowed (42)", blob_new_borrowed(curr_mem(), bytes, n), LOB_OWNED},
+      {"owned (43)", blob_new_owned(curr_mem(), bytes, n), LOB_OWNED},
+  };
+  for (const Row &r : rows) {
+    PlsObj *copy = var_clone_obj(curr_mem(), static_cast<PlsObj *>(static_cast<void *>(r.src)));
+    auto *c = static_cast<Blob *>(static_cast<void *>(copy));
+    ASSERT_NE(c, nullptr) << r.what;
+    EXPECT_NE(c, r.src) << r.what;
+    EXPECT_EQ(blob_kind(c), r.kind) << r.what;
+    // Packed fields: read into locals before the checks take references.
+    const uint32_t clen = c->len, slen = r.src->len;
+    const int64_t cid = c->ref.lob_id;
+    EXPECT_EQ(clen, slen) << r.what;
+    if (r.kind == LOB_STORED) {
+      EXPECT_EQ(cid, 77) << r.what;
+    } else {
+      EXPECT_EQ(std::string(blob_bytes(c), clen), bytes) << r.what;
+      if (r.kind == LOB_OWNED) {
+        EXPECT_NE(blob_bytes(c), blob_bytes(r.src)) << r.what;
+      }
+    }
+    var_free_obj(static_cast<PlsObj *>(static_cast<void *>(r.src)));
+    // The copy outlives its source.
+    if (r.kind != LOB_STORED) {
+      EXPECT_EQ(std::string(blob_bytes(c), clen), bytes) << r.what;
+    }
+    var_free_obj(copy);
+  }
 }
 
 }  // namespace
