@@ -452,9 +452,13 @@ void do_sort_by_image(Sort *s, int type_id) {
     *len = l;
     return item + 2;
   };
+  // The compare is asked only between equal images; in a column of few
+  // values most such pairs hold the very same bytes, which any compare
+  // finds equal.
   auto by_cmp = [&](const char *a, const char *b) {
     int la = 0, lb = 0;
     const char *va = value(a, &la), *vb = value(b, &lb);
+    if (la == lb && std::memcmp(va, vb, static_cast<size_t>(la)) == 0) return 0;
     return cmp(va, la, vb, lb);
   };
   // Equal whole images are equal values: any order among them will do.
