@@ -113,7 +113,7 @@ int32_t statsamp_count(RpcPipe *p) {
 // Sends a column's sorted values, each as a 16-bit length and its bytes
 // (lengths above 32767 read back as unsigned), then the 0 that ends them.
 void statsamp_send_values(RpcPipe *p, Sort *s) {
-  do_sort(s);
+  do_sort_by_image(s, s->cmp != nullptr ? s->cmp->type_id : -1);
   sort_begin(s);
   int len = 0;
   while (const char *v = sort_next_data(s, len)) {

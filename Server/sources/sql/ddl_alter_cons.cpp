@@ -190,8 +190,9 @@ void ac_check_rows(Table *t, char type, const char *name) {
       cols.assign(f->cols, f->cols + f->col_num);
       if (f->ref_table_id == t->obj_id) cols.insert(cols.end(), f->ref_cols, f->ref_cols + f->col_num);
     }
+    DdlFkSeen seen;
     ddl_each_row(t, cols, [&](Record *rec) {
-      if (!check_fkey(c, t, rec, nullptr, 'i')) zp_raise(ZP_ERROR, ERR_CONSTRAINT);
+      if (!ddl_check_fkey_seen(seen, c, t, rec)) zp_raise(ZP_ERROR, ERR_CONSTRAINT);
     });
   }
 }

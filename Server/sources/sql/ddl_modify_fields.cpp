@@ -8,6 +8,7 @@
 #include "catalog/col_default.h"
 #include "catalog/cons.h"
 #include "catalog/cons_check.h"
+#include "catalog/cons_load.h"
 #include "catalog/cons_rows.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
@@ -35,6 +36,7 @@
 #include "sql/ddl_columns.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_partis.h"
+#include "sql/ddl_row_walk.h"
 #include "sql/ddl_storage.h"
 #include "sql/parse_expr.h"
 #include "sql/tab_rebuild.h"
@@ -323,11 +325,44 @@ std::vector<std::string> mf_rule_names(Table *t) {
   return out;
 }
 
+// The columns a walk over the stored rows must read for the NOT NULL
+// columns cols and the rules: the foreign keys' columns (and the referenced
+// ones of a key over its own table) once each key is linked; a CHECK, or
+// a key that cannot be linked here, reads every column (empty result).
+std::vector<int> mf_rule_columns(Table *t, const std::vector<int> &cols, const std::vector<Constraint *> &rules) {
+  std::vector<int> out = cols;
+  for (Constraint *k : rules) {
+    if (k->kind != CONS_FKEY) return {};
+    CheckFKey *f = fkey_of(k);
+    if (fkey_index(f) == nullptr) {
+      try {
+        if (!load_check_fkey(t, f)) return {};
+      } catch (const ZPEx &e) {
+        if (e.level < 1 || e.level > 3) throw;
+        return {};  // the row check raises what linking raises
+      }
+      if (fkey_index(f) == nullptr) return {};
+    }
+    out.insert(out.end(), f->cols, f->cols + f->col_num);
+    if (f->ref_table_id == t->obj_id) out.insert(out.end(), f->ref_cols, f->ref_cols + f->col_num);
+  }
+  std::vector<int> uniq;
+  for (int c : out) {
+    if (c < 0 || c >= t->field_num) return {};
+    bool seen = false;
+    for (int u : uniq) seen = seen || u == c;
+    if (!seen) uniq.push_back(c);
+  }
+  return uniq;
+}
+
 // Contract: the stored rows must satisfy the rules the statement added,
 // since nothing else reads them: a listed column NULL in a row raises 134
 // with its name, a new CHECK false on a row 366, a new foreign key without
 // its referenced row 233. The rows are read one at a time (heap or
-// index-organised) as committed now, under the statement's exclusive lock.
+// index-organised) as committed now, under the statement's exclusive lock;
+// only the columns the rules read are fetched, and a foreign key looks
+// each distinct key up once (ddl_check_fkey_seen).
 void mf_check_stored_rows(Table *t, const std::vector<std::string> &not_null, const std::vector<std::string> &before) {
   std::vector<int> cols;
   for (const std::string &n : not_null) {
@@ -343,15 +378,21 @@ void mf_check_stored_rows(Table *t, const std::vector<std::string> &not_null, co
   if (cols.empty() && rules.empty()) return;
   MemCtx *m = curr_mem();
   const int n = t->field_num;
+  // The scan's outputs: the columns read, each at the record's cell of its
+  // column; every column when the rules need them all.
+  std::vector<int> read = mf_rule_columns(t, cols, rules);
+  if (read.empty())
+    for (int i = 0; i < n; i++) read.push_back(i);
+  const int rn = static_cast<int>(read.size());
   Scan *scan = nullptr;
   int32_t ws_len = 0;
   const int32_t saved_len = cat_ws_counter();
   cat_set_ws_counter(0);
   try {
-    auto **tgts = static_cast<Eval **>(mc_alloc0(m, sizeof(Eval *) * static_cast<size_t>(n + 1)));
-    for (int i = 0; i < n; i++) tgts[i] = cat_field_val(m, t, i);
-    scan = t->table_type == TAB_IOT ? cat_iot_seq_scan(m, t, tgts, n, nullptr, false)
-                                    : cat_seq_scan(m, t, tgts, n, nullptr, false);
+    auto **tgts = static_cast<Eval **>(mc_alloc0(m, sizeof(Eval *) * static_cast<size_t>(rn + 1)));
+    for (int i = 0; i < rn; i++) tgts[i] = cat_field_val(m, t, read[static_cast<size_t>(i)]);
+    scan = t->table_type == TAB_IOT ? cat_iot_seq_scan(m, t, tgts, rn, nullptr, false)
+                                    : cat_seq_scan(m, t, tgts, rn, nullptr, false);
   } catch (ZPEx &) {
     cat_set_ws_counter(saved_len);
     throw;
@@ -360,6 +401,7 @@ void mf_check_stored_rows(Table *t, const std::vector<std::string> &not_null, co
   cat_set_ws_counter(saved_len);
   char *ws = static_cast<char *>(mc_alloc0(m, static_cast<size_t>(ws_len) + 8));
   Record *rec = make_record(m, n);
+  std::vector<DdlFkSeen> seen(rules.size());
   // The copy of a rebuild committed apart: rows are judged as committed now.
   ReadLatestScope latest;
   try {
@@ -367,14 +409,15 @@ void mf_check_stored_rows(Table *t, const std::vector<std::string> &not_null, co
     if (cat_scan_begin(scan, ws)) {
       while (cat_scan_next(scan, ws)) {
         ZPVar *v = cat_scan_values(scan, ws);
-        for (int c : cols)
-          if (var_is_null(&v[c])) zp_raise(ZP_ERROR, ERR_NULL_VAL, t->fields[c].name);
-        if (rules.empty()) continue;
         // The cells are borrowed from the scan: the record owns none of them.
-        std::memcpy(static_cast<void *>(rec->cols), v, sizeof(ZPVar) * static_cast<size_t>(n));
-        for (Constraint *k : rules) {
+        for (int i = 0; i < rn; i++)
+          std::memcpy(static_cast<void *>(&rec->cols[read[static_cast<size_t>(i)]]), &v[i], sizeof(ZPVar));
+        for (int c : cols)
+          if (var_is_null(&rec->cols[c])) zp_raise(ZP_ERROR, ERR_NULL_VAL, t->fields[c].name);
+        for (size_t r = 0; r < rules.size(); r++) {
+          Constraint *k = rules[r];
           const bool ok =
-              k->kind == CONS_CHECK ? check_val(k, t, rec, nullptr, 'i') : check_fkey(k, t, rec, nullptr, 'i');
+              k->kind == CONS_CHECK ? check_val(k, t, rec, nullptr, 'i') : ddl_check_fkey_seen(seen[r], k, t, rec);
           if (ok) continue;
           if (k->kind == CONS_CHECK) zp_raise(ZP_ERROR, kMfErrCheckFailed);
           zp_raise(ZP_ERROR, ERR_FK);

@@ -7,20 +7,53 @@
 #include "charset/cs_mb.h"
 #include "storage/btlet.h"
 #include "types/datetime/dt_cmp.h"
+#include "types/numeric/decimal.h"
 #include "types/numeric/int_type.h"
+#include "types/numeric/numeric_type.h"
 #include "types/type_table.h"
 #include "types/string/char_type.h"
 #include "types/ttype.h"
 
 namespace {
 
-enum { IMG_NONE = 0, IMG_I1, IMG_I2, IMG_I4, IMG_I8, IMG_UTF8 };
+enum { IMG_NONE = 0, IMG_I1, IMG_I2, IMG_I4, IMG_I8, IMG_UTF8, IMG_DEC };
+
+// The powers of ten a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A NUMERIC's image: its value as the nearest double, the double's bits
+// turned so that unsigned order is numeric order. Only a magnitude below
+// 2^53 with at most 22 places has one: the quotient of two exact doubles
+// is then rounded once, and rounding never reverses two values' order
+// (equal images still leave the compare to decide).
+bool dec_img(const char *v, int len, uint64_t *out) {
+  if (len < 1 || len > DEC_MAX_LEN) return false;
+  const auto flag = static_cast<uint8_t>(v[0]);
+  if ((flag & DEC_OVF) != 0) return false;
+  const int scale = flag & DEC_SCALE_MASK;
+  if (scale >= static_cast<int>(sizeof kExactPow10 / sizeof kExactPow10[0])) return false;
+  uint64_t m = 0;
+  for (int i = len - 1; i >= 1; i--) {
+    const auto b = static_cast<uint8_t>(v[i]);
+    if (i > 7 && b != 0) return false;
+    m = (m << 8) | b;
+  }
+  if (m >= (uint64_t{1} << 53)) return false;
+  double x = static_cast<double>(m) / kExactPow10[scale];
+  if ((flag & DEC_NEG) != 0 && m != 0) x = -x;
+  uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  *out = (u >> 63) != 0 ? ~u : u | (uint64_t{1} << 63);
+  return true;
+}
 
 }  // namespace
 
 // Contract: the integer types and the dates, times and timestamps without
 // zone (their compare reads one native integer) have images, whole below
-// 64 bits; the character types compared by str_cmp have
+// 64 bits; NUMERIC has images that are not whole (dec_img); the character
+// types compared by str_cmp have
 // text images when the thread's collation is one of the general UTF-8
 // comparisons (zp_strnncollsp_utf8); every other type has none.
 BtKeyImg bt_key_img_of(int t) {
@@ -34,10 +67,11 @@ BtKeyImg bt_key_img_of(int t) {
   else if (tt->compare == int_cmp) k.kind = IMG_I4;
   else if (tt->compare == long_cmp || tt->compare == datetime_cmp) k.kind = IMG_I8;
   else if (tt->compare == date_cmp || tt->compare == time_cmp) k.kind = IMG_I4;
+  else if (tt->compare == static_cast<TypeCompareFn>(numeric_cmp)) k.kind = IMG_DEC;
   if (k.kind != IMG_NONE) {
     // A 64-bit integer's largest value shares NULL's image: only narrower
     // integers tell every value and NULL apart.
-    k.whole = k.kind != IMG_I8;
+    k.whole = k.kind != IMG_I8 && k.kind != IMG_DEC;
     return k;
   }
   if (tt->compare == str_cmp) {
@@ -83,6 +117,9 @@ bool bt_key_img(const BtKeyImg &k, const char *v, int len, uint64_t *out) {
         if (len != 8) return false;
         std::memcpy(&x, v, 8);
         break;
+      case IMG_DEC:
+        if (!dec_img(v, len, &img)) return false;
+        break;
       case IMG_UTF8: {
         while (len > 0 && v[len - 1] == 0) --len;
         if (len < 0) len = 0;
@@ -95,7 +132,7 @@ bool bt_key_img(const BtKeyImg &k, const char *v, int len, uint64_t *out) {
       default:
         return false;
     }
-    if (k.kind != IMG_UTF8) img = static_cast<uint64_t>(x) ^ (uint64_t{1} << 63);
+    if (k.kind != IMG_UTF8 && k.kind != IMG_DEC) img = static_cast<uint64_t>(x) ^ (uint64_t{1} << 63);
   }
   *out = k.desc ? ~img : img;
   return true;

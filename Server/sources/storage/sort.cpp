@@ -2,12 +2,16 @@
 #include "storage/sort.h"
 
 #include <cstring>
+#include <vector>
 
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/thd.h"
+#include "storage/btkey_sort.h"
 #include "storage/spill.h"
 #include "storage/srow.h"
+#include "types/ttype.h"
+#include "types/type_table.h"
 
 thread_local int sort_last_passes = 0;
 
@@ -421,6 +425,46 @@ void local_sort(Sort *s) {
   s->mem_cnt = 0;
   reset_sga_mems(&s->sga);
   release_items(s);
+}
+
+// Contract: as do_sort. A data sort held in memory whose compare is the
+// compare of type type_id (no descending bit) is sorted by the values' key
+// images first (btkey_sort.h), the compare deciding only between equal
+// images, so that most comparisons read two integers instead of calling
+// the compare; the order is one do_sort could give (values equal by the
+// compare may come in another order among themselves).
+void do_sort_by_image(Sort *s, int type_id) {
+  const TType *tt = type_id >= 0 && type_id < SYS_DTYPE_SLOTS ? sys_dtypes[type_id] : nullptr;
+  if ((s->opts & SORT_SPILLED) || kind_of(s) != SORT_KIND_DATA || s->cmp == nullptr || s->items.count < 2 ||
+      tt == nullptr || tt->compare == nullptr || reinterpret_cast<CmpFn>(tt->compare) != s->cmp->cmp) {
+    do_sort(s);
+    return;
+  }
+  check_abort(s);
+  sort_last_passes = 0;
+  const CmpFn cmp = s->cmp->cmp;
+  const size_t n = static_cast<size_t>(s->items.count);
+  std::vector<const char *> items(n);
+  for (size_t i = 0; i < n; i++) items[i] = s->items[static_cast<int>(i)];
+  auto value = [](const char *item, int *len) {
+    uint16_t l;
+    std::memcpy(&l, item, 2);
+    *len = l;
+    return item + 2;
+  };
+  // The compare is asked only between equal images; in a column of few
+  // values most such pairs hold the very same bytes, which any compare
+  // finds equal.
+  auto by_cmp = [&](const char *a, const char *b) {
+    int la = 0, lb = 0;
+    const char *va = value(a, &la), *vb = value(b, &lb);
+    if (la == lb && std::memcmp(va, vb, static_cast<size_t>(la)) == 0) return 0;
+    return cmp(va, la, vb, lb);
+  };
+  // Equal whole images are equal values: any order among them will do.
+  auto no_tie = [](const char *) { return int64_t{0}; };
+  bt_prefix_sort(items.data(), n, type_id, 1, value, by_cmp, no_tie);
+  for (size_t i = 0; i < n; i++) s->items[static_cast<int>(i)] = const_cast<char *>(items[i]);
 }
 
 void copy_vfile_seg(VFile *src, int64_t start, int64_t end, VFile *dst) {

@@ -93,6 +93,9 @@ int sort_add_srow(Sort *s, const SRow *row);
 void sort_add_srow(Sort *s, ZPVar *values, int n);
 int sort_add_btrow(Sort *s, const void *btrow);
 void do_sort(Sort *s);
+// do_sort of a data sort whose compare is type type_id's, by key images
+// when it is held in memory (see sort.cpp).
+void do_sort_by_image(Sort *s, int type_id);
 void sort_begin(Sort *s);
 const char *sort_next_data(Sort *s, int &len);
 const char *sort_next_row(Sort *s);

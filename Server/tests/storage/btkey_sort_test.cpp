@@ -1,9 +1,10 @@
 // The sort of index rows by key images: a table of keys of every kind the
-// images handle (integers of each width, texts under the general UTF-8
-// comparison) and of kinds they do not (NUMERIC, dates, other collations),
+// images handle (integers of each width, NUMERIC, texts under the general
+// UTF-8 comparison) and of kinds they do not (other collations),
 // with NULLs, descending and multi-column keys, sorted as the plain sort by
 // the rows' compare orders them; and the image's order property over every
-// character of the basic plane against the text compare.
+// character of the basic plane against the text compare, and over NUMERIC
+// values of many scales against the NUMERIC compare.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "storage/btkey_sort.h"
 #include "storage/btlet.h"
 #include "types/numeric/decimal.h"
+#include "types/numeric/numeric_type.h"
 #include "types/string/char_type.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
@@ -39,9 +41,9 @@ Val int_val(T v) {
   return r;
 }
 Val text(const std::string &s) { return Val{false, s}; }
-Val num(const char *s) {
+Val num(const char *s, int prec = 20, int scale = 4) {
   Decimal d{};
-  EXPECT_EQ(str2numeric(s, static_cast<int>(std::strlen(s)), &d, dec_word(20, 4)), 0) << s;
+  EXPECT_EQ(str2numeric(s, static_cast<int>(std::strlen(s)), &d, dec_word(prec, scale)), 0) << s;
   const int l = dec_fix_len(&d);
   Val r;
   r.bytes.assign(reinterpret_cast<const char *>(&d), static_cast<size_t>(l));
@@ -144,7 +146,15 @@ TEST_F(BtKeySort, KeysOfEveryKindSortAsTheRowCompare) {
   for (const char *s : {"0", "0.0", "1", "1.0", "1.00", "1.0001", "-1", "-1.50", "-1.5", "12345.6789", "0.0001",
                         "-0.0001", "99", "100"})
     nums.push_back({num(s)});
+  // Other scales, and magnitudes at and past the 2^53 a double holds
+  // exactly (9007199254740992), which have no image.
+  std::vector<std::vector<Val>> big_nums = nums;
+  for (const char *s : {"0.1", "0.10", "0.099999", "-0.1", "1.000001", "900719925.4740991", "900719925.4740992",
+                        "-900719925.4740991"})
+    nums.push_back({num(s, 30, 7)});
   nums.push_back({null_val()});
+  for (const char *s : {"900719925474099.2", "900719925474099.3", "12345678901234567890.12", "-12345678901234567890.1"})
+    big_nums.push_back({num(s, 38, 2)});
   for (const std::string &s : edge_texts()) texts.push_back({text(s)});
   texts.push_back({null_val()});
   bad_texts = texts;
@@ -157,6 +167,12 @@ TEST_F(BtKeySort, KeysOfEveryKindSortAsTheRowCompare) {
       multi.push_back({null_val(), text(s)});
       multi.push_back({int_val(static_cast<int32_t>(a)), null_val()});
     }
+  // NUMERIC keys whose images tie (equal values at other scales, values a
+  // double cannot tell apart), the second column deciding.
+  std::vector<std::vector<Val>> multi_nums;
+  for (int a = 0; a < 3; a++)
+    for (const char *s : {"1", "1.0", "1.0000001", "1.00000010", "0.3", "-0.3", "0"})
+      multi_nums.push_back({num(s, 30, 8), int_val(static_cast<int32_t>(2 - a))});
   std::vector<std::vector<Val>> stamps;
   for (int32_t d : {3, 1, 2, 2, 0, -5, INT32_MIN, INT32_MAX}) {
     dates.push_back({int_val(d)});
@@ -181,6 +197,8 @@ TEST_F(BtKeySort, KeysOfEveryKindSortAsTheRowCompare) {
       {{TID_I8 | kDesc}, &i8},
       {{TID_NUM}, &nums},
       {{TID_NUM | kDesc}, &nums},
+      {{TID_NUM}, &big_nums},
+      {{TID_NUM, TID_I4}, &multi_nums},
       {{TID_CHAR}, &texts},
       {{TID_CHAR | kDesc}, &texts},
       {{TID_CHAR}, &bad_texts},
@@ -307,6 +325,56 @@ TEST_F(BtKeySort, ImagesNeverContradictTheTextCompare) {
   }
   // Nearly every character has a wide image: the sort uses them.
   EXPECT_GT(with_image, 65000 * 4 * 8);
+}
+
+// For NUMERIC values of many scales and signs: a value whose image is below
+// another's compares below it, and equal values have equal images.
+TEST_F(BtKeySort, NumericImagesNeverContradictTheCompare) {
+  BtKeyImg k = bt_key_img_of(TID_NUM);
+  ASSERT_NE(k.kind, 0);
+  EXPECT_FALSE(k.whole);
+  std::mt19937_64 g(7);
+  std::vector<Val> vals;
+  auto add = [&](uint64_t mag, int scale, bool neg) {
+    std::string digits = std::to_string(mag);
+    if (static_cast<int>(digits.size()) <= scale) digits.insert(0, static_cast<size_t>(scale + 1 - digits.size()), '0');
+    if (scale > 0) digits.insert(digits.size() - static_cast<size_t>(scale), ".");
+    if (neg) digits.insert(0, "-");
+    vals.push_back(num(digits.c_str(), 38, scale));
+  };
+  for (int i = 0; i < 500; i++) {
+    const int scale = static_cast<int>(g() % 12);
+    const bool neg = g() % 2 == 0;
+    const uint64_t mag = g() % 5 == 0 ? g() % 1000 : g() % (uint64_t{1} << (g() % 58));
+    add(mag, scale, neg);
+    // The same value one place finer, and its two neighbours there: values
+    // closer than a double near 2^53 and above can tell apart.
+    if (mag < (uint64_t{1} << 58)) {
+      add(mag * 10, scale + 1, neg);
+      add(mag * 10 + 1, scale + 1, neg);
+      if (mag > 0) add(mag * 10 - 1, scale + 1, neg);
+    }
+  }
+  std::vector<uint64_t> imgs(vals.size());
+  std::vector<bool> has(vals.size());
+  for (size_t i = 0; i < vals.size(); i++)
+    has[i] = bt_key_img(k, vals[i].bytes.data(), static_cast<int>(vals[i].bytes.size()), &imgs[i]);
+  int with_image = 0;
+  for (size_t i = 0; i < vals.size(); i++)
+    for (size_t j = 0; j < vals.size(); j++) {
+      if (!has[i] || !has[j]) continue;
+      with_image++;
+      const Val &a = vals[i], &b = vals[j];
+      const int c = numeric_cmp(a.bytes.data(), static_cast<int>(a.bytes.size()), b.bytes.data(),
+                                static_cast<int>(b.bytes.size()));
+      if (imgs[i] < imgs[j]) {
+        ASSERT_LT(c, 0) << i << " " << j;
+      }
+      if (c == 0) {
+        ASSERT_EQ(imgs[i], imgs[j]) << i << " " << j;
+      }
+    }
+  EXPECT_GT(with_image, static_cast<int>(vals.size() * vals.size() / 2));
 }
 
 }  // namespace btkey_sort_test
