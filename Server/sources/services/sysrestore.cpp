@@ -460,9 +460,9 @@ void restore_sys_run(ImportStmt *stmt) {
   reg_sys_trace("RESTORE", "restore system from %s: checking%s", stmt->path, direct ? "" : " and staging");
   const Staged staged = stage_entries(in.bf, direct ? nullptr : stage.bf, stmt->path, redo_start, until);
   if (direct) {
-    std::string src;
-    const uint32_t n = static_cast<uint32_t>(source.size());
-    src.append(reinterpret_cast<const char *>(&n), 4);
+    char n4[4];
+    put_le(n4, source.size(), 4);
+    std::string src(n4, 4);
     src += source;
     src += op.check_self;
     src += static_cast<char>(op.compressed ? 1 : 0);
@@ -802,10 +802,10 @@ void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool kee
 // value over itself equal to the one the statement checked; the file is
 // read whole against its check again only when its identity is no longer
 // the one the statement checked it with (same file, not written since:
-// the bytes are those checked). Positioned in the header, its compression
-// set, range_start taking the header's redo start. A file missing or not
-// the one checked stops the start, saying so: nothing of the node has been
-// written from it.
+// the bytes are those checked). Its compression is set and range_start
+// takes the header's redo start (the file is left in its header entry). A
+// file missing or not the one checked stops the start, saying so: nothing
+// of the node has been written from it.
 SimpleBackupFile *open_source(const std::string &path, const std::string &self, bool compressed,
                               const std::string &identity, int64_t *range_start) {
   auto refuse = [&]() {
