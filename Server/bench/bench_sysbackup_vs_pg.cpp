@@ -10,7 +10,8 @@
 //   consecutive ids, changed outside the timing), to read beside the full
 //   backup;
 // - RESTORE SYSTEM of a full backup until the restarted server listens,
-//   beside a copy of the backup file (cp) and a restart of the server.
+//   beside a copy of the backup file (cp) and a restart of the server, and
+//   beside the same with the copy synced (the restore syncs its files).
 // - eight clients' point SELECTs and single-row INSERTs for five seconds,
 //   alone and while ONLINE system backups run one after the other (the
 //   counter "stmts_per_s").
@@ -219,7 +220,10 @@ void BM_SysRestoreToListening(benchmark::State &state) {
   state.counters["bytes"] = file_bytes(g_pair.zept->root + "/BACKUP/bench_restore");
 }
 
-void BM_CopyFileAndRestart(benchmark::State &state) {
+// A copy of the backup file and a restart of the server; with sync the
+// copy is made durable first (coreutils sync FILE), as a restore makes its
+// files durable before it reports them written.
+void copy_and_restart(benchmark::State &state, bool sync) {
   {
     pair_env::Client c;
     if (!open_zept(state, c)) return;
@@ -230,7 +234,8 @@ void BM_CopyFileAndRestart(benchmark::State &state) {
   }
   const std::string from = g_pair.zept->root + "/BACKUP/bench_copy", to = from + ".cp";
   for (auto _ : state) {
-    if (!pg_env::run("cp '" + from + "' '" + to + "'") || !g_pair.zept->restart(kPassword, kZeptSettings)) {
+    const std::string cp = "cp '" + from + "' '" + to + "'" + (sync ? " && sync '" + to + "'" : "");
+    if (!pg_env::run(cp) || !g_pair.zept->restart(kPassword, kZeptSettings)) {
       state.SkipWithError("the copy or the restart failed");
       break;
     }
@@ -238,6 +243,9 @@ void BM_CopyFileAndRestart(benchmark::State &state) {
   std::remove(to.c_str());
   state.counters["bytes"] = file_bytes(from);
 }
+
+void BM_CopyFileAndRestart(benchmark::State &state) { copy_and_restart(state, false); }
+void BM_CopyFileSyncAndRestart(benchmark::State &state) { copy_and_restart(state, true); }
 
 // Eight clients for a fixed time, each alternating a point SELECT by key
 // and a single-row INSERT (autocommit); with `during`, ONLINE system
@@ -309,3 +317,4 @@ BENCHMARK(BM_PgBasebackup)->Iterations(3)->UseRealTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_SysIncrementOnePercent)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SysRestoreToListening)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyFileAndRestart)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFileSyncAndRestart)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);

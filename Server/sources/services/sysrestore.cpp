@@ -8,10 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "crypto/mac_stream.h"
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
@@ -50,6 +53,13 @@ constexpr int kErrRunning = 1178;    // "系统正在执行备份，本次操作
 constexpr int kErrDisk = 47;
 constexpr const char *kStage = "/CATA/RESTORE.STAGE";
 constexpr const char *kStageInfo = "$Restore";
+// The backup file the start applies, when the stage does not hold a copy:
+// i32 length and its OS path, the 32-byte value its check entry has over
+// itself, a compression flag byte, and the file's identity when it was
+// checked (kIdentityLen bytes: device, inode, size, change and
+// modification times).
+constexpr const char *kStageSource = "$Source";
+constexpr int kIdentityLen = 56;
 constexpr const char *kCtlEntry = "$CtlInfo";
 constexpr const char *kXlogEntry = "$XLOG";
 constexpr int64_t kPiece = 1 << 20;
@@ -199,14 +209,14 @@ struct Staged {
   bool stop_in_range = false;
 };
 
-// Copies n bytes of the current entry of in to out in pieces, each also
-// shown to scan; 822 naming what when fewer come.
+// Copies n bytes of the current entry of in to out (null: only read) in
+// pieces, each also shown to scan; 822 naming what when fewer come.
 void copy_scanned(BackupFile *in, BackupFile *out, int64_t n, const std::string &what, StopScan &scan) {
   std::vector<char> buf(static_cast<size_t>(kPiece));
   while (n > 0) {
     const int64_t k = n < kPiece ? n : kPiece;
     need(in, buf.data(), k, what);
-    out->write_file(buf.data(), k);
+    if (out != nullptr) out->write_file(buf.data(), k);
     scan.feed(buf.data(), k);
     n -= k;
   }
@@ -215,8 +225,10 @@ void copy_scanned(BackupFile *in, BackupFile *out, int64_t n, const std::string 
 // Contract: reads every entry after the attribute entry, checks it as the
 // start will use it, and writes what the start needs into stage: control
 // entries, data-file entries (heads and contents, block records checked
-// and written again), the redo range. 840 without a control entry before
-// the first data file; 822 for anything that does not hold together.
+// and written again), the redo range. With a null stage the same checks
+// run and nothing is written (the start applies the backup file itself).
+// 840 without a control entry before the first data file; 822 for
+// anything that does not hold together.
 Staged stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *db_path, int64_t redo_start,
                      const Until &until) {
   Staged out;
@@ -239,10 +251,12 @@ Staged stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *
       if (c <= 0 || c % g_blk_size != 0) zp_raise(ZP_ERROR, kErrBad, n);
       chunk = c;
       out.redo_hist = get_le(ctl.data() + offsetof(CtlVars, REDO_HIST), 8);
-      stage->entry_begin(kCtlEntry);
-      stage->write_file(b4, 4);
-      stage->write_file(ctl.data(), len);
-      stage->entry_end();
+      if (stage != nullptr) {
+        stage->entry_begin(kCtlEntry);
+        stage->write_file(b4, 4);
+        stage->write_file(ctl.data(), len);
+        stage->entry_end();
+      }
       have_ctl = true;
       continue;
     }
@@ -255,15 +269,17 @@ Staged stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *
       const int64_t end = static_cast<int64_t>(get_le(e8 + 8, 8));
       if (end < redo_start) zp_raise(ZP_ERROR, kErrBad, n);
       put_le(e8, static_cast<uint64_t>(redo_start), 8);
-      stage->entry_begin(kXlogEntry);
-      stage->write_file(e8, 16);
+      if (stage != nullptr) {
+        stage->entry_begin(kXlogEntry);
+        stage->write_file(e8, 16);
+      }
       StopScan scan(until);
       copy_scanned(bf, stage, end - redo_start, name, scan);
       out.range_end = end;
       out.stop_in_range = scan.found;
       char extra;
       if (bf->read_file(&extra, 1) != 0) zp_raise(ZP_ERROR, kErrBad, n);
-      stage->entry_end();
+      if (stage != nullptr) stage->entry_end();
       continue;
     }
     if (!have_ctl) zp_raise(ZP_ERROR, kErrNotSystem, db_path, "System");
@@ -274,8 +290,10 @@ Staged stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *
         (hd.kind == kDataKind && hd.size % g_blk_size != 0))
       zp_raise(ZP_ERROR, kErrBad, n);
     if (!raw_kind(hd.kind) && hd.kind != kDataKind) continue;
-    stage->entry_begin(n);
-    stage->write_file(h, 32);
+    if (stage != nullptr) {
+      stage->entry_begin(n);
+      stage->write_file(h, 32);
+    }
     if (raw_kind(hd.kind)) {
       copy_bytes(bf, stage, hd.size, name);
     } else {
@@ -283,8 +301,11 @@ Staged stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *
       const int64_t blocks = hd.size / g_blk_size;
       BfIn in(bf);
       int32_t no = 0;
-      while (sysbk_get_block(in, g_blk_size, hd.first, no, blk.data())) {
+      bool empty = false;
+      while (sysbk_next_block(in, g_blk_size, hd.first, no, blk.data(), empty)) {
         if (no - static_cast<int64_t>(hd.first) >= blocks) zp_raise(ZP_ERROR, kErrBad, n);
+        if (stage == nullptr) continue;
+        if (empty) std::memset(blk.data(), 0, blk.size());
         sysbk_put_block(blk.data(), g_blk_size, no, rec);
         if (rec.size() >= SimpleBackupFile::BUF_SIZE / 2) {
           stage->write_file(rec.data(), static_cast<int64_t>(rec.size()));
@@ -294,7 +315,7 @@ Staged stage_entries(SimpleBackupFile *bf, SimpleBackupFile *stage, const char *
       if (!rec.empty()) stage->write_file(rec.data(), static_cast<int64_t>(rec.size()));
       rec.clear();
     }
-    stage->entry_end();
+    if (stage != nullptr) stage->entry_end();
   }
   if (!have_ctl) zp_raise(ZP_ERROR, kErrNotSystem, db_path, "System");
   return out;
@@ -328,22 +349,28 @@ Until until_of(const ImportStmt *stmt) {
   return u;
 }
 
+// What the header and the check entry of a system backup tell.
+struct Opened {
+  int64_t tid = 0, start_us = 0, redo_start = 0;
+  bool enciphered = false, compressed = false;
+  std::string check_self;  // the check entry's value over itself
+};
+
 // The header and the password of a system backup (840, 71, 1199, 1121),
-// then the file checked whole (1199, 822); tid and start_us take the
-// header's transaction-id counter and start time. The file is left after
-// the attribute entry with its cipher and compression set.
-int64_t open_checked(SimpleBackupFile *bf, const char *db_path, const char *password, int64_t *tid,
-                     int64_t *start_us) {
+// then the file checked whole (1199, 822). The file is left after the
+// attribute entry with its cipher and compression set.
+Opened open_checked(SimpleBackupFile *bf, const char *db_path, const char *password) {
+  Opened o;
   const char *first = bf->first_entry();
   const char *sp = first != nullptr ? std::strchr(first, ' ') : nullptr;
   if (sp == nullptr || strncasecmp(sp, " Backup File", 10) != 0) zp_raise(ZP_ERROR, kErrNotSystem, db_path, "SYSTEM");
   dump_get_stext(bf);
-  *tid = dump_get_i64(bf);
-  *start_us = dump_get_i64(bf);
+  o.tid = dump_get_i64(bf);
+  o.start_us = dump_get_i64(bf);
   char p8[8];
   if (bf->read_file(p8, 8) != 8) zp_raise(ZP_ERROR, kErrIncomplete, db_path);
-  const int64_t redo_start = static_cast<int64_t>(get_le(p8, 8));
-  if (redo_start == 0) zp_raise(ZP_ERROR, kErrIncomplete, db_path);
+  o.redo_start = static_cast<int64_t>(get_le(p8, 8));
+  if (o.redo_start == 0) zp_raise(ZP_ERROR, kErrIncomplete, db_path);
   // The attribute entry: the password's digest.
   const char *an = bf->next_entry();
   int32_t flag = 0, comp = 0;
@@ -366,13 +393,41 @@ int64_t open_checked(SimpleBackupFile *bf, const char *db_path, const char *pass
   bf->next_entry();
   if (flag > 0) bf->set_encrypt_mode(1, password, pw_len);
   if (comp > 0) bf->set_compress_mode(1);
-  return redo_start;
+  o.enciphered = flag > 0 || chk.keyed;
+  o.compressed = comp > 0;
+  o.check_self = chk.self;
+  return o;
 }
 
 struct Closer {
   SimpleBackupFile *bf = nullptr;
   ~Closer() { bf_close(bf); }
 };
+
+// What tells one state of a file from another without reading it: device,
+// inode, size, and the change and modification times (a write, a rename
+// over it or a new copy changes one of them). Zeros, which no file has,
+// when fstat fails, or with settled when the file changed less than two
+// seconds ago: the times move in coarse steps, so a write right after this
+// look might leave them as they are.
+std::string file_identity(int fd, bool settled = false) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::string(kIdentityLen, '\0');
+  if (settled) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - st.st_ctim.tv_sec < 2 || now.tv_sec - st.st_mtim.tv_sec < 2) return std::string(kIdentityLen, '\0');
+  }
+  char b[kIdentityLen];
+  put_le(b, static_cast<uint64_t>(st.st_dev), 8);
+  put_le(b + 8, static_cast<uint64_t>(st.st_ino), 8);
+  put_le(b + 16, static_cast<uint64_t>(st.st_size), 8);
+  put_le(b + 24, static_cast<uint64_t>(st.st_ctim.tv_sec), 8);
+  put_le(b + 32, static_cast<uint64_t>(st.st_ctim.tv_nsec), 8);
+  put_le(b + 40, static_cast<uint64_t>(st.st_mtim.tv_sec), 8);
+  put_le(b + 48, static_cast<uint64_t>(st.st_mtim.tv_nsec), 8);
+  return std::string(b, kIdentityLen);
+}
 
 void restore_sys_run(ImportStmt *stmt) {
   Thd *t = curr_thd();
@@ -388,13 +443,36 @@ void restore_sys_run(ImportStmt *stmt) {
   Closer in, stage;
   in.bf = bf_open(os.c_str());
   if (in.bf == nullptr) zp_raise(ZP_ERROR, kErrNoFile, stmt->path);
-  int64_t tid = 0, start_us = 0;
-  const int64_t redo_start = open_checked(in.bf, stmt->path, stmt->encryptor, &tid, &start_us);
+  // Taken before the file is read: a change while it is checked shows.
+  const std::string identity = file_identity(in.bf->fd(), true);
+  const Opened op = open_checked(in.bf, stmt->path, stmt->encryptor);
+  const int64_t tid = op.tid, start_us = op.start_us, redo_start = op.redo_start;
+  // A backup without a password is applied at the start from the file
+  // itself, which the stage then names with the check value it has now; an
+  // enciphered one is staged plain, since the start has no password.
+  char *real = op.enciphered ? nullptr : realpath(os.c_str(), nullptr);
+  const std::string source = real != nullptr ? real : "";
+  std::free(real);
+  const bool direct = !op.enciphered && !source.empty();
   const std::string stage_os = stage_os_path();
   stage.bf = bf_create(stage_os.c_str());
   if (stage.bf == nullptr) zp_raise(ZP_ERROR, kErrDataFile, kStage);
-  reg_sys_trace("RESTORE", "restore system from %s: checking and staging", stmt->path);
-  const Staged staged = stage_entries(in.bf, stage.bf, stmt->path, redo_start, until);
+  reg_sys_trace("RESTORE", "restore system from %s: checking%s", stmt->path, direct ? "" : " and staging");
+  const Staged staged = stage_entries(in.bf, direct ? nullptr : stage.bf, stmt->path, redo_start, until);
+  if (direct) {
+    char n4[4];
+    put_le(n4, source.size(), 4);
+    std::string src(n4, 4);
+    src += source;
+    src += op.check_self;
+    src += static_cast<char>(op.compressed ? 1 : 0);
+    // A file that changed while it was checked is read whole again at the
+    // start.
+    src += file_identity(in.bf->fd()) == identity ? identity : std::string(kIdentityLen, '\0');
+    stage.bf->entry_begin(kStageSource);
+    stage.bf->write_file(src.data(), static_cast<int64_t>(src.size()));
+    stage.bf->entry_end();
+  }
   // The copied blocks hold every change up to the moment each was copied:
   // the files are whole only at the end of the backup's redo range (at its
   // start, offline). A point before that cannot be reached: the changes
@@ -451,10 +529,15 @@ void restore_sys_run(ImportStmt *stmt) {
 int64_t staged_tid = 0, staged_home_tid = 0, staged_redo_start = 0;
 uint64_t staged_flags = 0, staged_home_end = 0;
 SysRestoreStop staged_stop{0, 0, 0};
+int64_t source_range_start = 0;
 bool applied = false;
 
+// Writes n bytes at off and starts their write-back at once, so that the
+// sync that ends the file waits only for the last pieces, not for all of
+// them one after the other.
 void write_or_stop(int fd, const void *buf, int64_t n, int64_t off, const std::string &what) {
   if (!write_full_at(fd, buf, static_cast<size_t>(n), off)) zp_raise(ZP_SYSEX, kErrRestoreFile, what.c_str());
+  (void)sync_file_range(fd, off, n, SYNC_FILE_RANGE_WRITE);
 }
 
 void sync_close(int fd, const std::string &what) {
@@ -584,6 +667,8 @@ void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t c
   char h[32];
   need(bf, h, 32, db_path);
   const Head hd = parse_head(h);
+  // The kinds the backup gives no content for (as the stage leaves them out).
+  if (!raw_kind(hd.kind) && hd.kind != kDataKind) return;
   std::string os;
   const int fd = open_target(db_path, os);
   struct stat st;
@@ -616,7 +701,10 @@ void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t c
     // reads a block never written).
     bool empty = false;
     const bool zero_kept = zero_block_checks();
+    const int64_t blocks = hd.size / g_blk_size;
     while (sysbk_next_block(in, g_blk_size, hd.first, no, blk, empty)) {
+      // A block past the file's end would grow it instead of restoring it.
+      if (no - static_cast<int64_t>(hd.first) >= blocks) zp_raise(ZP_SYSEX, kErrBad, db_path.c_str());
       if (empty && !zero_kept) {
         std::memset(blk, 0, static_cast<size_t>(g_blk_size));
         empty = false;
@@ -640,7 +728,10 @@ void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t c
 // there and never reads frames of another history, or of the future this
 // restore gives up. With keep_home the node's redo after the end is its
 // own continuation of the backup and stays for the roll-forward.
-void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool keep_home) {
+// range_start below 0: the entry gives the range's start before its end
+// (the stage's form); else the entry gives only the end (the backup's form)
+// and the range starts there.
+void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool keep_home, int64_t range_start) {
   int fds[2] = {-1, -1};
   for (int i = 0; i < 2; i++) {
     char *p = build_redo_path(i + 1);
@@ -669,7 +760,12 @@ void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool kee
     if (fs <= 0) zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
     if (have_range) {
       char e16[16];
-      need(bf, e16, 16, kXlogEntry);
+      if (range_start < 0) {
+        need(bf, e16, 16, kXlogEntry);
+      } else {
+        put_le(e16, static_cast<uint64_t>(range_start), 8);
+        need(bf, e16 + 8, 8, kXlogEntry);
+      }
       uint64_t pos = get_le(e16, 8);
       staged_redo_start = static_cast<int64_t>(pos);
       end_pos = static_cast<int64_t>(get_le(e16 + 8, 8));
@@ -702,29 +798,66 @@ void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool kee
   reg_sys_trace("RESTORE", "Repairing system from backup xlog to %ld", static_cast<long>(end_pos));
 }
 
+// Contract: the backup file a stage names, opened with its check entry's
+// value over itself equal to the one the statement checked; the file is
+// read whole against its check again only when its identity is no longer
+// the one the statement checked it with (same file, not written since:
+// the bytes are those checked). Its compression is set and range_start
+// takes the header's redo start (the file is left in its header entry). A
+// file missing or not the one checked stops the start, saying so: nothing
+// of the node has been written from it.
+SimpleBackupFile *open_source(const std::string &path, const std::string &self, bool compressed,
+                              const std::string &identity, int64_t *range_start) {
+  auto refuse = [&]() {
+    std::printf("\r\nRESTORE SYSTEM: the backup file %s is missing or is not the file the restore checked; put "
+                "that file back to finish the restore\r\n",
+                path.c_str());
+    std::fflush(stdout);
+    zp_raise(ZP_SYSEX, kErrRestoreFile, path.c_str());
+  };
+  SimpleBackupFile *bf = bf_open(path.c_str());
+  if (bf == nullptr) refuse();
+  try {
+    BfCheck chk;
+    try {
+      chk = bf_read_check(bf);
+    } catch (ZPEx &) {
+      refuse();
+    }
+    if (chk.keyed || chk.self != self) refuse();
+    const bool same = identity != std::string(kIdentityLen, '\0') && file_identity(bf->fd()) == identity;
+    if (!same && !bf_verify(bf, chk, nullptr, 0).empty()) refuse();
+    bf->first_entry();
+    dump_get_stext(bf);
+    dump_get_i64(bf);
+    dump_get_i64(bf);
+    char p8[8];
+    need(bf, p8, 8, path);
+    *range_start = static_cast<int64_t>(get_le(p8, 8));
+    if (compressed) bf->set_compress_mode(1);
+  } catch (...) {
+    bf_close(bf);
+    throw;
+  }
+  return bf;
+}
+
 bool apply_stage() {
   const std::string os = stage_os_path();
   struct stat st;
   if (stat(os.c_str(), &st) != 0) return false;
   std::printf("Restoring system from the staged backup...");
   std::fflush(stdout);
-  Closer c;
+  Closer c, source;
   c.bf = bf_open(os.c_str());
   if (c.bf == nullptr) zp_raise(ZP_SYSEX, kErrNoFile, kStage);
   const BfCheck chk = bf_read_check(c.bf);
   const std::string bad = bf_verify(c.bf, chk, nullptr, 0);
   if (!bad.empty()) zp_raise(ZP_SYSEX, kErrBad, bad.c_str());
-  // The last control entry is the one the node keeps; the chunk size of
-  // each run's data files is that of the control entry before them.
-  int64_t ctl_pos = -1, redo_end = 0;
-  bool have_range = false;
+  // The stage's own entries; with a source named, the entries to apply
+  // are those of that backup file, else those of the stage.
   for (const char *n = c.bf->first_entry(); n != nullptr; n = c.bf->next_entry()) {
-    if (std::strcmp(n, kCtlEntry) == 0) {
-      char b[4 + CTL_REC_LEN];
-      need(c.bf, b, sizeof b, kCtlEntry);
-      redo_end = static_cast<int64_t>(get_le(b + 4 + offsetof(CtlVars, CHKPT_XPOS), 8));
-      ctl_pos = 1;
-    } else if (std::strcmp(n, kStageInfo) == 0) {
+    if (std::strcmp(n, kStageInfo) == 0) {
       char b[kStageInfoLen] = {};
       need(c.bf, b, kStageInfoLen, kStageInfo);
       staged_tid = static_cast<int64_t>(get_le(b, 8));
@@ -733,28 +866,66 @@ bool apply_stage() {
       staged_home_end = get_le(b + 40, 8);
       if (staged_flags & kStageUntil)
         staged_stop = {static_cast<int64_t>(get_le(b + 16, 8)), get_le(b + 24, 8), staged_home_end + kRedoEndZeros};
-    } else if (std::strcmp(n, kXlogEntry) == 0) {
+    } else if (std::strcmp(n, kStageSource) == 0 && source.bf == nullptr) {
+      char b4[4];
+      need(c.bf, b4, 4, kStageSource);
+      const int64_t len = static_cast<int64_t>(get_le(b4, 4));
+      if (len <= 0 || len > 4096) zp_raise(ZP_SYSEX, kErrBad, kStageSource);
+      std::string path(static_cast<size_t>(len), '\0'), self(MAC_STREAM_LEN, '\0');
+      std::string identity(kIdentityLen, '\0');
+      char comp = 0;
+      need(c.bf, path.data(), len, kStageSource);
+      need(c.bf, self.data(), MAC_STREAM_LEN, kStageSource);
+      need(c.bf, &comp, 1, kStageSource);
+      need(c.bf, identity.data(), kIdentityLen, kStageSource);
+      int64_t range_start = 0;
+      source.bf = open_source(path, self, comp != 0, identity, &range_start);
+      source_range_start = range_start;
+    }
+  }
+  SimpleBackupFile *from = source.bf != nullptr ? source.bf : c.bf;
+  const int64_t range_start = source.bf != nullptr ? source_range_start : -1;
+  // Entries that are not applied: the stage's own, the check, and in a
+  // backup file its header and attribute entries.
+  auto passed_over = [&](const char *n, int idx) {
+    return (source.bf != nullptr && idx == 0) || std::strcmp(n, DUMP_ATTR_ENTRY) == 0 ||
+           std::strcmp(n, kStageInfo) == 0 || std::strcmp(n, kStageSource) == 0 || std::strcmp(n, BF_CHECK_ENTRY) == 0;
+  };
+  // The last control entry is the one the node keeps; the chunk size of
+  // each run's data files is that of the control entry before them.
+  int64_t ctl_pos = -1, redo_end = 0;
+  bool have_range = false;
+  int idx = 0;
+  for (const char *n = from->first_entry(); n != nullptr; n = from->next_entry(), idx++) {
+    if (passed_over(n, idx)) continue;
+    if (strcasecmp(n, kCtlEntry) == 0) {
+      char b[4 + CTL_REC_LEN];
+      need(from, b, sizeof b, kCtlEntry);
+      redo_end = static_cast<int64_t>(get_le(b + 4 + offsetof(CtlVars, CHKPT_XPOS), 8));
+      ctl_pos = 1;
+    } else if (strcasecmp(n, kXlogEntry) == 0) {
       have_range = true;
     }
   }
   if (ctl_pos < 0) zp_raise(ZP_SYSEX, kErrNotSystem, kStage, "System");
   int64_t chunk = g_chunk_bytes;
-  int idx = 0, last_ctl = -1;
-  for (const char *n = c.bf->first_entry(); n != nullptr; n = c.bf->next_entry(), idx++) {
+  int last_ctl = -1;
+  idx = 0;
+  for (const char *n = from->first_entry(); n != nullptr; n = from->next_entry(), idx++) {
     const std::string name = n;
-    if (name == kCtlEntry) {
+    if (passed_over(n, idx)) continue;
+    if (strcasecmp(n, kCtlEntry) == 0) {
       char b[4 + CTL_REC_LEN];
-      need(c.bf, b, sizeof b, kCtlEntry);
+      need(from, b, sizeof b, kCtlEntry);
       chunk = static_cast<int32_t>(get_le(b + 4 + offsetof(CtlVars, CHUNK_SIZE), 4));
       last_ctl = idx;
-    } else if (name == kStageInfo || name == BF_CHECK_ENTRY) {
-    } else if (name == kXlogEntry) {
-      apply_redo(c.bf, redo_end, true, (staged_flags & kStageHome) != 0);
+    } else if (strcasecmp(n, kXlogEntry) == 0) {
+      apply_redo(from, redo_end, true, (staged_flags & kStageHome) != 0, range_start);
     } else {
-      apply_data_file(c.bf, name, chunk);
+      apply_data_file(from, name, chunk);
     }
   }
-  if (!have_range) apply_redo(c.bf, redo_end, false, (staged_flags & kStageHome) != 0);
+  if (!have_range) apply_redo(from, redo_end, false, (staged_flags & kStageHome) != 0, range_start);
   // The commit log kept the clocks of this home's history, not of the
   // backup's: in a fresh home the restored ids would be judged by the
   // clocks of unrelated transactions with the same ids. Every restored
@@ -762,9 +933,9 @@ bool apply_stage() {
   if (!reset_txlog_file()) zp_raise(ZP_SYSEX, kErrRestoreFile, "TRANSCMT.LOG");
   // The control file goes last: a start cut short before it still has the
   // node's own, and the stage is applied again whole.
-  c.bf->first_entry();
-  for (int i = 0; i < last_ctl; i++) c.bf->next_entry();
-  apply_ctl(c.bf);
+  from->first_entry();
+  for (int i = 0; i < last_ctl; i++) from->next_entry();
+  apply_ctl(from);
   std::printf("ok\r\n");
   applied = true;
   return true;

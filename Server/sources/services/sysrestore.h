@@ -1,11 +1,16 @@
 // RESTORE SYSTEM: the node's storage put back from a system backup file.
 //
 // The statement reads the whole file through first (its check entry, the
-// header, the password, every entry and block record) and copies what the
-// restore needs, plain, into a staging file of the catalog directory while
-// the node still runs; only then does it cut the node off, rename the stage
-// into place and end the process with status 1. The next start finds the
-// stage before it opens the control file and writes the control file, the
+// header, the password, every entry and block record) while the node still
+// runs and writes a staging file in the catalog directory: for a backup
+// without a password the stage names the file, its check value and its
+// identity (device, inode, size, times); for an enciphered one it holds a
+// plain copy of what the restore needs (the start has no password). Only
+// then does it cut the node off, rename the stage into place and end the
+// process with status 1. The next start finds the stage before it opens
+// the control file (a named file is read whole against its check again
+// when its identity changed, and one that is not the file checked stops
+// the start before anything is written) and writes the control file, the
 // data files and the backup's redo range from it, ends the redo stream
 // there (or, for UNTIL, lets it go on into the node's own redo) and rolls
 // it forward; the commit log is cleared (every restored transaction has
@@ -49,7 +54,8 @@ SysRestoreStop sysrestore_stop();
 
 // Boot, before the control file is opened: writes a staged restore into
 // the node's files when there is one; true then. Raises at level 7 when a
-// file cannot be written (the stage stays for the next start).
+// file cannot be written, or the backup file the stage names is missing or
+// not the one checked (the stage stays for the next start).
 bool sysrestore_apply_stage();
 // Boot, after the control file is loaded and before the redo is opened:
 // finishes a restore applied at this start (the transaction-id counter

@@ -9,8 +9,10 @@
 // indexes, views and sequences work, new transactions commit. An ONLINE
 // backup taken while four sessions move amounts restores in the same home:
 // the sum holds, the moves acknowledged before the backup are there and
-// none begun after it. A full backup with increments appended, one of them
-// the first after a SIGKILL, restores to the last increment's rows. Run by zsql_e2e, which starts the server again after
+// none begun after it. A backup under a password restores too. A full
+// backup with increments appended, one of them the first after a SIGKILL,
+// restores to the last increment's rows, also when the file was changed
+// and put back between the statement and the start. Run by zsql_e2e, which starts the server again after
 // each end.
 #include <signal.h>
 #include <sys/stat.h>
@@ -83,6 +85,42 @@ void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, bool 
   connect_retry(c, a, test_ms(30000) / 1000.0);
 }
 
+// Runs the restore of a backup file without a password, which the start
+// applies from the file itself. Held down after the statement's end, the
+// file is changed in place: the start that follows refuses before it
+// writes anything, saying which file, and the stage stays. Once the file's
+// bytes are back (a new copy renamed over it) a start finishes the restore.
+// The fixture starts the server again after each refusal, so there may be
+// more than one before the copy is back.
+void restore_source_changed(const Args &a, ZcConn *c, const std::string &sql, const std::string &file) {
+  const size_t ends = exit_count(a);
+  const std::string hold = a.root + "/server.hold";
+  std::ofstream(hold).close();
+  ZcReply r;
+  if (!ok(c, sql, &r)) {
+    unlink(hold.c_str());
+    return;
+  }
+  zc_close(c);
+  expect(wait_exit(a, ends + 1, 120) == "exit 1", "the server ends with status 1 after the restore");
+  const std::string good = read_file(file);
+  std::string bad = good;
+  bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x10);
+  write_bytes(file, bad);
+  unlink(hold.c_str());
+  const std::string refused = wait_exit(a, ends + 2, 120);
+  expect(!refused.empty() && refused != "exit 0" && refused != "exit 1", "the start refuses the changed file: " + refused);
+  expect(read_file(a.root + "/server." + std::to_string(ends + 1) + ".out").find("is not the file the restore checked") !=
+             std::string::npos,
+         "the refusing start names the reason");
+  struct stat st;
+  expect(stat((a.home + "/ZHOME/CATA/RESTORE.STAGE").c_str(), &st) == 0, "the stage stays after the refusal");
+  write_bytes(file + ".copy", good);
+  expect(rename((file + ".copy").c_str(), file.c_str()) == 0, "the backup file's bytes are put back");
+  connect_retry(c, a, test_ms(60000) / 1000.0);
+  expect(stat((a.home + "/ZHOME/CATA/RESTORE.STAGE").c_str(), &st) != 0, "the stage is gone once the restore is done");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -150,6 +188,11 @@ int main(int argc, char **argv) {
   ok(&c, "INSERT INTO SR VALUES (1000, 'new', 1)");
   ok(&c, "COMMIT");
   expect(scalar(&c, "SELECT COUNT(*) FROM SR") == "501", "a new transaction commits after the restore");
+  // A backup under a password restores from a plain copy the statement
+  // stages (the start has no password).
+  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_key' ENCRYPTOR IS 'Restore-pw-1'", false);
+  expect(scalar(&c, "SELECT COUNT(*) || '/' || SUM(C) FROM SR") == "500/375750", "the enciphered backup's rows");
+  expect(scalar(&c, "SELECT COUNT(*) FROM SR WHERE C = 30") == "1", "the index after the enciphered backup");
 
   // Online while four sessions move amounts between rows (the sum stays
   // 100000), each move one transaction with its number in MOVES. A move
@@ -251,7 +294,7 @@ int main(int argc, char **argv) {
   ok(&c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/rs_inc'");
   ok(&c, "UPDATE INC SET V = 4 WHERE ID IN (1, 200, 400)");
   ok(&c, "COMMIT");
-  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_inc'", false);
+  restore_source_changed(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_inc'", a.home + "/BACKUP/rs_inc");
   expect(scalar(&c, "SELECT LISTAGG(V || ':' || CNT, ',') WITHIN GROUP (ORDER BY V) FROM "
                     "(SELECT V, COUNT(*) CNT FROM INC GROUP BY V)") == "0:389,1:5,2:5,3:1",
          "the rows of the last increment");
