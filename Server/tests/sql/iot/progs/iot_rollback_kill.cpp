@@ -11,7 +11,9 @@
 // later, while it rolls the batch back or before it starts; in the others
 // the server is killed while the INSERT of the odd keys still runs: a kill
 // just after a page split's redo reached the disk must find there the undo
-// item of the row the split placed, too.
+// item of the row the split placed, too. The rows a batch leaves behind as
+// deleted ones make the table outgrow its let within a few cycles, so lets
+// split during batches as well, and kills land inside those splits.
 // After the restart the table must hold the committed rows exactly: no
 // odd key, no key past the end, no shortened value, no deleted row
 // missing, through a scan and through key ranges.
