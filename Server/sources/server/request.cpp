@@ -50,6 +50,7 @@
 #include "txn/savepoint.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
+#include "txn/xlog.h"
 
 namespace {
 
@@ -506,6 +507,10 @@ void request_handler(DBC *dbc) {
       send_err_info(dbc);
       clear_err_slot(thd);
     }
+    // Undo redo this worker still parks goes into the stream before the
+    // final reply: the session's next request may run on another worker,
+    // whose frames of the same undo blocks must not go ahead of these.
+    flush_xcache();
     // Kept before the final reply: once the client has it, its next request
     // may run on another worker while this one is still finishing.
     keep_request_outcome(dbc, nullptr);
@@ -560,6 +565,10 @@ void request_handler(DBC *dbc) {
       alive = !dbc->closed;
     }
     slot.restore(thd);
+    try {
+      flush_xcache();  // as before the reply of a request that succeeded
+    } catch (ZPEx &) {
+    }
     keep_request_outcome(dbc, &slot);
     if (alive && !dbc->closed) {
       try {

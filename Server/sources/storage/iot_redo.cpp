@@ -131,12 +131,16 @@ int iotx_replay_slot(const void *rec, Valid valid, Apply apply) {
 constexpr int IOT_MOVED_CHAIN_MAX = 4096;
 
 // The local store of this node that is the major copy of global store r
-// (null when none is, or when it is not in use as the major copy).
+// (null when none is, or when it is not in use). A listed copy in state 2
+// still holds its rows: a split of it that a crash cut before its link
+// took it out of the major state, and the split's new stores go at the
+// next start.
 Store *iotx_major_here(const GStore &r) {
   for (int i = 0; i < r.store_num() && i < 3; i++) {
     if (r.store_sta(i) != GSTO_STA_MAJOR || r.node_id[i] != my_node_id) continue;
     Store *t = get_store(r.store_no[i]);
-    return t && t->space_id != 0 && store_state(t) == 1 ? t : nullptr;
+    const int st = t && t->space_id != 0 ? store_state(t) : 0;
+    return st == 1 || st == 2 ? t : nullptr;
   }
   return nullptr;
 }

@@ -18,7 +18,8 @@
 // iotlet split has moved the store's rows into other global stores (the
 // store in copy state 2, no longer listed by its global store), the row is
 // found by its record id in this node's major copy of the same global store
-// and then of the global stores after it in the chain, and the rollback is
+// and then of the global stores after it in the chain (a listed copy that a
+// split cut by a crash left in copy state 2 included), and the rollback is
 // applied there.
 #pragma once
 

@@ -190,6 +190,23 @@ void release_cache_buffs(XCache *c, uint64_t last) {
   c->buff_num = 0;
 }
 
+// Contract (x_reg_lock held): the frames parked in the cache go into the
+// stream at p, sealed for their places, and the cache is empty; returns
+// where the stream continues. Every record of a thread goes in behind its
+// parked frames, so that an undo item never reaches the stream after the
+// change it takes back (a crash between the two would keep the change with
+// no undo for the boot rollback).
+uint64_t place_cache(XCache *c, uint64_t p) {
+  int cl = c->len;
+  if (cl == 0) return p;
+  seal_cache(c, cl, p);
+  put_xdata0(p, c->area, cl);
+  c->len = 0;
+  uint64_t q = p + static_cast<uint64_t>(cl);
+  release_cache_buffs(c, q - 1);
+  return q;
+}
+
 void check_open() {
   if (!x_log_open) zp_raise(3, ERR_NO_SUPPORT);
 }
@@ -231,7 +248,7 @@ void reg_commit(uint16_t root_node, uint64_t root_tid, uint64_t tid, bool wait, 
   rec.root_trans_id = root_tid;
   rec.trans_id = tid;
   if (wait && !writer_running()) zp_raise(3, ERR_NO_SUPPORT);
-  chkpt_wait_redo_room(XCOMMIT_FRAME);
+  chkpt_wait_redo_room(XCOMMIT_FRAME + t_xcache.len);
   const uint32_t body = xframe_body_crc(&rec, sizeof rec);
   XWaiter *w = nullptr;
   uint64_t p;
@@ -239,6 +256,7 @@ void reg_commit(uint16_t root_node, uint64_t root_tid, uint64_t tid, bool wait, 
     MutexGuard reg(&x_reg_lock);
     p = xput_pos();
     if (data_persistence != 2) {
+      p = place_cache(&t_xcache, p);
       seal_item(&rec, body, p);
       put_xdata(p, &rec, sizeof rec);
     }
@@ -300,15 +318,9 @@ void xlog_set_buff_pos(Buffer *buf, uint64_t pos) {
 
 void flush_xcache() {
   XCache *c = &t_xcache;
-  int cl = c->len;
-  if (cl == 0) return;
+  if (c->len == 0) return;
   MutexGuard reg(&x_reg_lock);
-  uint64_t p = xput_pos();
-  seal_cache(c, cl, p);
-  put_xdata0(p, c->area, cl);
-  xset_put_pos(p + static_cast<uint64_t>(cl));
-  c->len = 0;
-  release_cache_buffs(c, p + static_cast<uint64_t>(cl) - 1);
+  xset_put_pos(place_cache(c, xput_pos()));
 }
 
 // ---- manager ------------------------------------------------------------------
@@ -537,12 +549,7 @@ uint64_t reg_redo_item(void *item, int len) {
     return p + static_cast<uint64_t>(cl);
   }
   MutexGuard reg(&x_reg_lock);
-  uint64_t p = xput_pos();
-  seal_cache(c, cl, p);
-  put_xdata0(p, c->area, cl);
-  c->len = 0;
-  uint64_t q = p + static_cast<uint64_t>(cl);
-  release_cache_buffs(c, q - 1);
+  uint64_t q = place_cache(c, xput_pos());
   seal_item(item, body, q);
   put_xdata(q, item, len);
   xset_put_pos(q + static_cast<uint64_t>(len) + XFRAME_OVERHEAD);
@@ -617,14 +624,16 @@ uint64_t reg_xgroup(void *const *items, int num) {
     return 0;
   }
   for (int i = 0; i < num; i++) lens[num + i] = static_cast<int>(xframe_body_crc(items[i], lens[i]));
-  chkpt_wait_redo_room(total + 2 * XGROUP_FRAME);
+  chkpt_wait_redo_room(total + 2 * XGROUP_FRAME + t_xcache.len);
   XGroupMark mark;
   std::memset(&mark, 0, sizeof mark);
   mark.total = static_cast<int32_t>(total);
   uint64_t p;
   {
     MutexGuard reg(&x_reg_lock);
-    p = xput_pos();
+    // The thread's parked undo frames go first: an iotlet split writes the
+    // undo item of the row it places before the group that places it.
+    p = place_cache(&t_xcache, xput_pos());
     mark.grp_no = grp_id_gen++;
     mark.h.type = XT_GROUP_BEGIN;
     seal_item(&mark, xframe_body_crc(&mark, sizeof mark), p);

@@ -204,7 +204,8 @@ extern volatile bool xlog_wrt_failed;
 
 // ---- the thread redo cache ----------------------------------------------------
 // Redo registered while the thread writes an undo item is parked here (see
-// cache_undo_wrt) and reaches the stream in front of the thread's next record.
+// cache_undo_wrt) and reaches the stream in front of the thread's next record,
+// group or commit record.
 enum { XCACHE_BUFF_MAX = 16 };
 struct XCache {
   uint8_t undo_writing;  // set by the undo writer around one undo item

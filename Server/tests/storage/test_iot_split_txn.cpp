@@ -307,6 +307,36 @@ TEST_F(IotSplitTxn, DeleteOfAMovedRowRollsBack) {
   }
 }
 
+// A second split of the let, cut by a crash before its link, leaves the
+// copy the first split filled still listed but out of the major state: the
+// rollback finds there the rows the first split moved, as the boot rollback
+// after such a crash must (the cut split's new stores are dropped at the
+// start).
+TEST_F(IotSplitTxn, RollbackFindsMovedRowsInACopyACutSplitLeft) {
+  Store *full = store(7);
+  publish(7, full, 0);
+  TransCtl *t = begin();
+  for (int64_t k = 0; k < 400; k++) put(full, k * 2);
+  Store *a = nullptr, *b = nullptr;
+  split(full, a, b);
+  int64_t top = live_keys({b}).front();
+  for (int64_t k = 1; k < top; k += 2) put(a, k);
+  Store *c = store(7), *d = store(9);
+  GStore first{}, second{};
+  first.gsto_no = 7;
+  set_gstore_copies(first, {{1, c->sto_no, 1}});
+  second.gsto_no = 9;
+  set_gstore_copies(second, {{1, d->sto_no, 1}});
+  Btlet *let = split_iotlet(1, a->sto_no, first, second, 1, kKeyCols);
+  ASSERT_NE(let, nullptr);
+  mc_free(let);
+  ASSERT_EQ(store_state(a), 2);
+  rollback(t);
+  commit(t);
+  EXPECT_EQ(live_keys({a, b}), std::vector<int64_t>{}) << "rows of the transaction left live";
+  EXPECT_EQ(curr_thd()->held_num, 0);
+}
+
 // A row of an active transaction cannot travel to a copy on another node
 // (no proxy of the transaction there): 245 and the full let stays major.
 TEST_F(IotSplitTxn, ActiveRowsGoToNoOtherNode) {

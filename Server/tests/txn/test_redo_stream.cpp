@@ -145,6 +145,48 @@ TEST_F(RedoStream, ParkedUndoRedoReachesTheStreamStampedBeforeTheNextRecord) {
   EXPECT_EQ(f[108 + 2 + 20], 'r');
 }
 
+// An undo item's frame parked by the thread must not reach the stream
+// behind the change it takes back: a group (an index-organised page split
+// placing a row whose undo item was just written) and a commit record go in
+// behind the thread's parked frames.
+TEST_F(RedoStream, ParkedUndoRedoGoesInFrontOfAGroupAndOfACommit) {
+  XCache *c = thd_xcache();
+  auto park = [&](char fill) {
+    c->undo_writing = 1;
+    auto u = make_rec(95, 40, fill);
+    EXPECT_EQ(reg_redo_item(u.data(), 40), 0u);
+    c->undo_writing = 0;
+  };
+  pad_to(500);
+  park('u');
+  auto r1 = make_rec(12, 20, '1');
+  void *items[] = {r1.data()};
+  uint64_t g = reg_xgroup(items, 1);
+  EXPECT_EQ(g, 544u) << "the group begins behind the parked frame";
+  EXPECT_EQ(c->len, 0);
+  uint64_t end = xlog_put_pos;
+  EXPECT_EQ(end, 544u + 28 + 24 + 28);
+  park('v');
+  xlog_reg_commit(1, 7, 7, false);
+  EXPECT_EQ(c->len, 0);
+  EXPECT_EQ(xlog_put_pos, end + 44 + XCOMMIT_FRAME);
+  flush_redo_log(0);
+  auto f = file_bytes(500, static_cast<size_t>(xlog_put_pos - 500));
+  EXPECT_TRUE(sealed_at(f.data(), 500));
+  EXPECT_EQ(f[2 + 20], 'u');
+  XGroupMark b;
+  std::memcpy(&b, f.data() + 44 + 2, sizeof b);
+  EXPECT_EQ(b.h.type, XT_GROUP_BEGIN);
+  const size_t v = static_cast<size_t>(end - 500);
+  EXPECT_TRUE(sealed_at(f.data() + v, end));
+  EXPECT_EQ(f[v + 2 + 20], 'v');
+  XTransCommit cm;
+  std::memcpy(&cm, f.data() + v + 44 + 2, sizeof cm);
+  EXPECT_EQ(cm.h.type, XT_TRANS_COMMIT);
+  EXPECT_EQ(cm.trans_id, 7u);
+  EXPECT_TRUE(sealed_at(f.data() + v + 44, end + 44));
+}
+
 TEST_F(RedoStream, CacheOverflowGoesOutFirstAndDropModeKeepsNothing) {
   XCache *c = thd_xcache();
   c->undo_writing = 1;
