@@ -60,6 +60,46 @@ Store *rowop_major_store(uint32_t gno, uint16_t &node, uint32_t &sto) {
 
 namespace {
 
+// The store remembered by the open insert scopes of the thread (see
+// HeapInsertScope).
+struct InsertMemo {
+  int depth = 0;
+  uint32_t gno = 0;
+  uint32_t sto = 0;
+  Store *store = nullptr;
+};
+thread_local InsertMemo insert_memo;
+
+void forget_major() {
+  insert_memo.gno = 0;
+  insert_memo.store = nullptr;
+}
+
+// The remembered major copy of gno when it still is one (see
+// HeapInsertScope), else the looked-up one, remembered when it is local.
+Store *insert_major_store(uint32_t gno, uint16_t &node, uint32_t &sto) {
+  InsertMemo &m = insert_memo;
+  if (m.store != nullptr && m.gno == gno) {
+    // The store's record is found again by its number, so that a reloaded
+    // store table is never read through the old pointer.
+    const Store *s = get_store(m.sto);
+    if (s == m.store && s->sto_no == m.sto && s->gsto_no == gno && store_state(s) == 1 &&
+        (s->flag1 & STO_F1_DELAY_DROP) == 0 && heap_single_node()) {
+      node = my_node_id;
+      sto = m.sto;
+      return m.store;
+    }
+    forget_major();
+  }
+  Store *s = rowop_major_store(gno, node, sto);
+  if (s != nullptr && m.depth > 0 && heap_single_node()) {
+    m.gno = gno;
+    m.sto = sto;
+    m.store = s;
+  }
+  return s;
+}
+
 // Runs one attempt of a row operation: the test hook's answer when it gives
 // one, else the operation's.
 template <class Fn>
@@ -191,12 +231,13 @@ ROWID place_new_row(Table *t, int p, Row *row, int flags) {
   for (;;) {
     uint16_t node = 0;
     uint32_t sto = 0;
-    Store *s = rowop_major_store(gno, node, sto);
+    Store *s = insert_major_store(gno, node, sto);
     int rc = attempt('i', gno, [&] {
       return s != nullptr ? insert_heap_row(s, row, t->pctfree, rowid, flags & ~ROWOP_NO_UNIQUE_CHECK)
                           : rfc_insert_heap_row(node, sto, row, t->pctfree, rowid, flags & ~ROWOP_NO_UNIQUE_CHECK);
     });
     if (rc == HEAP_OK) return rowid;
+    forget_major();
     if (rc == HEAP_FULL) {
       gno = replace_full(t, p, gno, ring, slot);
       continue;
@@ -209,6 +250,12 @@ ROWID place_new_row(Table *t, int p, Row *row, int flags) {
 }
 
 }  // namespace
+
+HeapInsertScope::HeapInsertScope() { insert_memo.depth++; }
+
+HeapInsertScope::~HeapInsertScope() {
+  if (--insert_memo.depth == 0) forget_major();
+}
 
 // Contract: the row goes to the flat partition routing gives it (1142,
 // 1143, 429 before anything is written). Its store is the tail of the partition's

@@ -56,6 +56,23 @@ Store *rowop_major_store(uint32_t gno, uint16_t &node, uint32_t &sto);
 // Sleeps us microseconds between two attempts (through the test hook when
 // set).
 void rowop_pause(int us);
+
+// Contract: while one is open on the thread (they nest; an INSERT statement
+// opens one for its run), a heap insert on a single-node system remembers
+// the local major copy of the global store its row went into, and the next
+// insert into the same global store takes that store again without looking
+// the copy up, as long as the store still holds that global store, is its
+// major copy and is not being dropped; any answer but success forgets it.
+// Within one statement the statement's table lock keeps its stores from
+// being dropped by others, and the single node has no other copy to switch
+// to. The last scope to close forgets the store.
+class HeapInsertScope {
+ public:
+  HeapInsertScope();
+  ~HeapInsertScope();
+  HeapInsertScope(const HeapInsertScope &) = delete;
+  HeapInsertScope &operator=(const HeapInsertScope &) = delete;
+};
 // The cells of an update record that were filled from the old row, each
 // with the value the caller had left in it: on leaving its scope the guard
 // puts those values back, so that the record goes back as it came.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/col_default.h"
+#include "catalog/heap_table.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_rownum.h"
@@ -139,6 +140,8 @@ struct InsertRun {
   char *ws;
   int key_col = -1;
   bool top;
+  // The rows of the statement go into the same stores one after another.
+  HeapInsertScope heap_scope;
 
   // The plan's table, or the temporary table opened by its ids (191 when
   // it cannot be opened).
@@ -526,22 +529,30 @@ void do_bulk_insert_table(InsertNode *root) {
 // bytes as held in memory; from protocol 302 the key column and, when it is
 // 0 or more, its value as a big-endian i64. The value is the column's
 // integer value (a NUMERIC converted), never the cell's pointer bits; a
-// value without a 64-bit integer form is sent as key column -1.
+// value without a 64-bit integer form is sent as key column -1. The message
+// is assembled whole and handed to the connection in one send (an INSERT ...
+// SELECT sends one per row).
 void send_auto_inc_pk_val(SessionState *dbc, Record *rec, ROWID rowid, int key_col, TypeID key_type) {
   unsigned char raw[16];
   std::memcpy(raw, &rowid.pos, 8);
   std::memcpy(raw + 8, &rowid.rec_id, 8);
-  char text[32];
-  const int len = base64_encode(raw, 16, text);
-  dbc_send(dbc, "I", 1);
-  reply_i32(dbc, len);
-  dbc_send(dbc, text, len);
-  if (dbc->proto_ver <= 301) return;
-  int64_t key = 0;
-  if (key_col >= 0 && !(key_col < rec->col_num && cell_i64(&rec->cols[key_col], key_type, &key))) key_col = -1;
-  reply_i32(dbc, key_col);
-  if (key_col < 0) return;
-  unsigned char be[8];
-  for (int i = 0; i < 8; i++) be[i] = static_cast<unsigned char>(static_cast<uint64_t>(key) >> (56 - 8 * i));
-  dbc_send(dbc, be, 8);
+  unsigned char msg[1 + 4 + 32 + 4 + 8];
+  auto put_be = [&msg](int at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) msg[at + i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
+  };
+  const int len = base64_encode(raw, 16, reinterpret_cast<char *>(msg + 5));
+  msg[0] = 'I';
+  put_be(1, static_cast<uint32_t>(len), 4);
+  int n = 5 + len;
+  if (dbc->proto_ver > 301) {
+    int64_t key = 0;
+    if (key_col >= 0 && !(key_col < rec->col_num && cell_i64(&rec->cols[key_col], key_type, &key))) key_col = -1;
+    put_be(n, static_cast<uint32_t>(key_col), 4);
+    n += 4;
+    if (key_col >= 0) {
+      put_be(n, static_cast<uint64_t>(key), 8);
+      n += 8;
+    }
+  }
+  dbc_send(dbc, msg, n);
 }

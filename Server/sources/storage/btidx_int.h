@@ -4,9 +4,13 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <functional>
 
+#include "frame/error.h"
+#include "frame/sysvars.h"
 #include "storage/btidx.h"
+#include "storage/btlet.h"
 #include "storage/txn_calls.h"
 
 struct IdxParti;
@@ -140,9 +144,33 @@ LetPair *idx_let_pairs(const IdxParti &p, int start, int count, bool refresh);
 // (the 101st full answer raises 47); a copy that is no longer the major
 // one (1132) makes the choice again with refresh, at most major_retry_num
 // times, then 847. Any other code is printed with errfmt and raised.
-void idx_put_with_retries(const std::function<uint64_t(bool refresh, unsigned &g, unsigned &split)> &choose,
-                          const std::function<int(uint64_t loc)> &insert,
-                          const std::function<void(unsigned g, unsigned split)> &split_full, const char *errfmt);
+// The steps are taken as they are (a template, not std::function): an
+// index entry is put once per inserted row, and a wrapped step that
+// captures more than two pointers would be allocated for every entry.
+template <class Choose, class Insert, class SplitFull>
+void idx_put_with_retries(Choose &&choose, Insert &&insert, SplitFull &&split_full, const char *errfmt) {
+  unsigned g, split;
+  uint64_t loc = choose(false, g, split);
+  int splits = 0, retries = 0;
+  for (;;) {
+    int rc = insert(loc);
+    if (rc == BT_OK) return;
+    if (rc == BT_FULL) {
+      if (splits > 99) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
+      split_full(g, split);
+      splits++;
+      loc = choose(false, g, split);
+      continue;
+    }
+    if (rc == BT_NOT_MAJOR) {
+      if (++retries > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+      loc = choose(true, g, split);
+      continue;
+    }
+    std::printf(errfmt, rc);
+    zp_raise(ZP_ERROR, rc);
+  }
+}
 
 // ---- deletions from let lists (btidx_maint.cpp) ----------------------------------
 // Contract: a deletion tried in the candidate lets that get_lets returns

@@ -168,33 +168,6 @@ LetPair *get_del_btlets(Index *x, int part, const BtLRow *row, int &count, bool 
   return idx_let_pairs(p, start, count, refresh);
 }
 
-// Contract: see btidx_int.h.
-void idx_put_with_retries(const std::function<uint64_t(bool refresh, unsigned &g, unsigned &split)> &choose,
-                          const std::function<int(uint64_t loc)> &insert,
-                          const std::function<void(unsigned g, unsigned split)> &split_full, const char *errfmt) {
-  unsigned g, split;
-  uint64_t loc = choose(false, g, split);
-  int splits = 0, retries = 0;
-  for (;;) {
-    int rc = insert(loc);
-    if (rc == BT_OK) return;
-    if (rc == BT_FULL) {
-      if (splits > 99) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
-      split_full(g, split);
-      splits++;
-      loc = choose(false, g, split);
-      continue;
-    }
-    if (rc == BT_NOT_MAJOR) {
-      if (++retries > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-      loc = choose(true, g, split);
-      continue;
-    }
-    std::printf(errfmt, rc);
-    zp_raise(ZP_ERROR, rc);
-  }
-}
-
 // Contract: insert into the chosen let; a full let (47) is split by its
 // group's master and the let chosen again, at most 100 splits for one row
 // (the 101st full answer raises 47); a copy that is no longer the major one

@@ -28,7 +28,9 @@
 namespace {
 
 // A row image with at least S bytes behind its start (padding zero) and 8
-// spare bytes, for rows whose space exceeds their length.
+// spare bytes, for rows whose space exceeds their length. A short padded
+// row (the common narrow row, whose space is its least space) is copied
+// into the object itself, so that an insert allocates nothing for it.
 class RowSpace {
  public:
   RowSpace(Row *row, int space) {
@@ -37,10 +39,18 @@ class RowSpace {
       p_ = row_bytes(row);
       return;
     }
-    own_.assign(static_cast<size_t>(space + ROW_LINK_LEN), 0);
-    std::memcpy(own_.data(), row_bytes(row), static_cast<size_t>(len));
-    p_ = own_.data();
+    const auto n = static_cast<size_t>(space + ROW_LINK_LEN);
+    if (n <= sizeof small_) {
+      p_ = small_;
+    } else {
+      own_.resize(n);
+      p_ = own_.data();
+    }
+    std::memcpy(p_, row_bytes(row), static_cast<size_t>(len));
+    std::memset(p_ + len, 0, n - static_cast<size_t>(len));
   }
+  RowSpace(const RowSpace &) = delete;
+  RowSpace &operator=(const RowSpace &) = delete;
   char *get() { return p_; }
   // Copies the stamped header back into the caller's image.
   void sync_back(Row *row) {
@@ -48,6 +58,7 @@ class RowSpace {
   }
 
  private:
+  alignas(8) char small_[256];
   std::vector<char> own_;
   char *p_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,6 +412,53 @@ TEST_F(TableRows, StoreThatIsNotTheMajorCopyIsTriedAHundredTimes) {
     EXPECT_EQ(attempts, 100);
     EXPECT_EQ(pauses(), 99);
     EXPECT_EQ(pause_us(), 10000);
+  }
+}
+
+// Within an insert scope (one INSERT statement) each row still goes to a
+// store of its own table's chain, also when the rows of two tables take
+// turns and when one table's store fills up and another is appended behind
+// it: the store a scope remembers serves only its own global store. After
+// the scope every row reads back with its own values.
+TEST_F(TableRows, InsertScopeKeepsEveryRowInItsOwnTablesStores) {
+  TabDef d1 = plain_def(1001, "T1"), d2 = plain_def(1002, "T2");
+  define_table(d1);
+  define_table(d2);
+  Table *t1 = load(d1);
+  Table *t2 = load(d2);
+  auto in_chain = [](Table *t, uint32_t g) {
+    for (uint32_t n = t->gsto_no; n != 0; n = get_next_gstore(n, nullptr))
+      if (n == g) return true;
+    return false;
+  };
+  static uint32_t full_store;
+  full_store = get_tail_gstore(t1->gsto_no, nullptr);
+  if (full_store == 0) full_store = t1->gsto_no;
+  const int chain = chain_len(t1->gsto_no);
+  std::vector<std::pair<ROWID, ROWID>> ids;
+  TransCtl *b = begin();
+  {
+    HeapInsertScope scope;
+    for (int i = 0; i < 40; i++) {
+      // From row 20 on, T1's store answers that it is full.
+      std::optional<FaultHook> hook;
+      if (i >= 20) hook.emplace([](char op, uint32_t gno) { return op == 'i' && gno == full_store ? 47 : 0; });
+      ids.emplace_back(insert_table_row(t1, row(t1, i, "one"), 0), insert_table_row(t2, row(t2, i, "two"), 0));
+    }
+  }
+  commit(b);
+  EXPECT_EQ(chain_len(t1->gsto_no), chain + 1);
+  for (size_t i = 0; i < ids.size(); i++) {
+    SCOPED_TRACE(i);
+    const uint32_t g1 = row_pos_store(ids[i].first.pos), g2 = row_pos_store(ids[i].second.pos);
+    EXPECT_TRUE(in_chain(t1, g1));
+    EXPECT_TRUE(in_chain(t2, g2));
+    EXPECT_EQ(g1 == full_store, i < 20);
+    std::vector<std::string> v1 = load_values(t1, ids[i].first, true), v2 = load_values(t2, ids[i].second, true);
+    ASSERT_EQ(v1.size(), 4u);
+    ASSERT_EQ(v2.size(), 4u);
+    EXPECT_EQ(v1[1], "one");
+    EXPECT_EQ(v2[1], "two");
   }
 }
 
