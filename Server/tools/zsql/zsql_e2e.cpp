@@ -659,6 +659,16 @@ int main(int argc, char **argv) {
     if (rc == 1) {
       std::string out = log_tail(root + "/server.out");
       if (!out.empty()) std::fprintf(stderr, "--- server output ---\n%s\n", out.c_str());
+      // After restarts the last start's output and the ends of the earlier
+      // ones tell why a server did not come back.
+      int last = 0;
+      while (access((root + "/server." + std::to_string(last + 1) + ".out").c_str(), F_OK) == 0) last++;
+      if (last > 0) {
+        std::string exits = log_tail(root + "/server.exits");
+        if (!exits.empty()) std::fprintf(stderr, "--- server exits ---\n%s\n", exits.c_str());
+        std::string again = log_tail(root + "/server." + std::to_string(last) + ".out");
+        std::fprintf(stderr, "--- server output of start %d ---\n%s\n", last + 1, again.c_str());
+      }
     }
   }
   // ZSQL_E2E_KEEP=1 keeps the installation, its logs and data files, for a
