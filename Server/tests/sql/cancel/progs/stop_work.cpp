@@ -58,14 +58,18 @@ void make_tables(ZcConn *dba) {
   for (int from = 0; from < 20; from += 4)
     expect_ok(dba, "INSERT INTO sw_big SELECT a.x * 20 + b.x, 0 FROM sw_rows a, sw_rows b WHERE b.x >= " +
                        std::to_string(from) + " AND b.x < " + std::to_string(from + 4));
-  // 20,000 long values sharing a prefix of 500 two-byte characters: the
-  // comparisons of ANALYZE's sorts decode every character of it (an ASCII
-  // prefix is walked eight bytes at a time), so the statement runs for
-  // seconds.
-  expect_ok(dba, "CREATE TABLE sw_wide (x INT, s VARCHAR(1200))");
+  // 20,000 long values sharing a prefix of 500 two-byte characters, in four
+  // columns: the comparisons of ANALYZE's sorts decode every character of
+  // it (an ASCII prefix is walked eight bytes at a time). One column's sort
+  // takes about 0.3 s on an idle machine, and a column's sample may not be
+  // larger (a larger one is not kept), so the four columns make the
+  // statement run for about a second.
+  expect_ok(dba, "CREATE TABLE sw_wide (x INT, s1 VARCHAR(1200), s2 VARCHAR(1200), s3 VARCHAR(1200), s4 VARCHAR(1200))");
+  const std::string wide = "RPAD('\xC3\xA9', 500, '\xC3\xA9') || (a.x * 10 + b.x)";
   for (int from = 0; from < 10; from += 5)
-    expect_ok(dba, "INSERT INTO sw_wide SELECT a.x * 10 + b.x, RPAD('\xC3\xA9', 500, '\xC3\xA9') || a.x FROM sw_rows a, sw_rows b "
-                   "WHERE b.x >= " + std::to_string(from) + " AND b.x < " + std::to_string(from + 5));
+    expect_ok(dba, "INSERT INTO sw_wide SELECT a.x * 10 + b.x, " + wide + ", " + wide + ", " + wide + ", " + wide +
+                       " FROM sw_rows a, sw_rows b WHERE b.x >= " + std::to_string(from) + " AND b.x < " +
+                       std::to_string(from + 5));
   // A pipelined function whose every row first scans sw_big: read through
   // TABLE(), its rows go to the scan, not to the client, while it runs.
   expect_ok(dba, "CREATE PACKAGE sw_pipe IS TYPE nums IS TABLE OF INT; FUNCTION gen(n INT) RETURN nums PIPELINED; END;");
