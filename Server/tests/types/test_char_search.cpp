@@ -475,6 +475,9 @@ TEST_F(CharSearch, PadsAndRepeats) {
       {"RPAD spaces cuts", str_rpad2, 'T', {S(ZH + WEN), I(1)}, ZH, ZH},
       {"LPAD spaces to -1", str_lpad2, 'T', {S("abc"), I(-1)}, "NULL", ""},
       {"LPAD of empty", str_lpad2, 'T', {S(""), I(2)}, "NULL", "  "},
+      {"RPAD by many repeats, the last cut", str_rpad3, 'T', {S("a"), I(12), S("xyz")}, "axyzxyzxyzxy", "axyzxyzxyzxy"},
+      {"LPAD by many Chinese repeats, the last cut", str_lpad3, 'T', {S("a"), I(8), S(ZH + WEN)},
+       ZH + WEN + ZH + WEN + ZH + WEN + ZH + "a", ZH + WEN + ZH + WEN + ZH + WEN + ZH + "a"},
       {"SPACE", str_space, 'T', {I(3)}, "   ", "   "},
       {"SPACE 0", str_space, 'T', {I(0)}, "", ""},
       {"SPACE -1", str_space, 'T', {I(-1)}, "", ""},
@@ -482,7 +485,14 @@ TEST_F(CharSearch, PadsAndRepeats) {
       {"REPEAT", str_replicate, 'T', {S("ab"), I(3)}, "ababab", "ababab"},
       {"REPEAT 0", str_replicate, 'T', {S("ab"), I(0)}, "NULL", "NULL"},
       {"REPEAT of empty", str_replicate, 'T', {S(""), I(3)}, "", ""},
+      {"REPEAT 5", str_replicate, 'T', {S("abc"), I(5)}, "abcabcabcabcabc", "abcabcabcabcabc"},
   });
+  // Long results, against texts built one repeat at a time.
+  std::string xyz, pad;
+  for (int i = 0; i < 1001; i++) xyz += "xyz";
+  for (int i = 0; i < 10000; i++) pad += ZH + WEN + ZI;
+  EXPECT_EQ(run(str_replicate, 'T', {S("xyz"), I(1001)}), xyz);
+  EXPECT_EQ(run(str_rpad3, 'T', {S("a"), I(30000), S(ZH + WEN + ZI)}), "a" + pad.substr(0, 29999 * ZH.size()));
   EXPECT_EQ(run(str_space, 'T', {I(60000)}), std::string(60000, ' '));
   EXPECT_EQ(error_of(str_space, {NUL}), 578);
   int level = 0;

@@ -1,6 +1,7 @@
 // The CHAR functions that cut, trim, pad or repeat a text: SUBSTR,
 // SUBSTRING_INDEX, SPLIT_PART, LEFT, RIGHT and their byte forms, SUBSTRB,
 // the TRIM family, LPAD, RPAD, SPACE and REPEAT.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -360,6 +361,20 @@ void str_trim2(SysFuncArgs *a, ZPVar *r) {
 
 namespace {
 
+// Fills n bytes at q with copies of the pl bytes at pd (pl > 0), the last
+// copy cut where n ends: byte i is pd[i % pl]. The filled part is doubled
+// by one copy of itself each time, a whole number of copies of pd, so a
+// short pad text takes a few copies instead of one per repeat.
+void fill_repeats(char *q, int64_t n, const char *pd, int64_t pl) {
+  int64_t done = std::min(n, pl);
+  std::memcpy(q, pd, static_cast<size_t>(done));
+  while (done < n) {
+    const int64_t step = std::min(done, n - done);
+    std::memcpy(q + done, q, static_cast<size_t>(step));
+    done += step;
+  }
+}
+
 // LPAD and RPAD with a pad text (pad null: single spaces). Sizes are
 // computed in 64 bits: a result that could pass 2147483647 bytes raises
 // 578 before anything is reserved.
@@ -388,9 +403,7 @@ void pad(SysFuncArgs *a, ZPVar *r, const char *pd, int pl, bool left) {
     if (spaces) {
       std::memset(q, ' ', static_cast<size_t>(padb));
     } else {
-      int64_t i = 0;
-      for (; i + pl <= padb; i += pl) std::memcpy(q + i, pd, static_cast<size_t>(pl));
-      std::memcpy(q + i, pd, static_cast<size_t>(padb - i));
+      fill_repeats(q, padb, pd, pl);
     }
     std::memcpy(out.p + (left ? padb : 0), s, static_cast<size_t>(sl));
     return set_text(r, out.p, padb + sl);
@@ -447,6 +460,6 @@ void str_replicate(SysFuncArgs *a, ZPVar *r) {
   if (sl == 0) return set_text(r, "", 0);
   const int64_t n = sl * count;
   Block out(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; i += sl) std::memcpy(out.p + i, s, static_cast<size_t>(sl));
+  fill_repeats(out.p, n, s, sl);
   set_text(r, out.p, n);
 }

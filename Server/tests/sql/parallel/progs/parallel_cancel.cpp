@@ -12,14 +12,17 @@
 //    gives every row. (30 rounds rather than 100: each round starts and
 //    cancels 12 workers, and 30 rounds already show a leak or a hang while
 //    the directory stays within its time.)
-// 3. A long parallel count (each worker builds a 30,000-byte text per row)
-//    gets the '.' a fifth into its run: it fails well before it would have
-//    ended, and the session goes on. The same for a hash join whose
-//    condition builds such a text for every pair.
+// 3. A long parallel count (each worker builds a long text per row: 30,000
+//    bytes, more where that takes less than a second) gets the '.' a fifth
+//    into its run: it fails well before it would have ended, and the
+//    session goes on. The same for a hash join whose condition builds such
+//    a text for every pair.
 #include <sys/socket.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -80,25 +83,38 @@ void cancels(const Args &a, ZcConn *dba) {
   zc_close(&c);
 }
 
-// A parallel statement whose workers each build a 30,000-byte text per row
-// (seconds of work) is stopped by the '.' behind it: the statement fails at
-// once, the session answers, and the same count over a short text runs.
-void stop_running(const Args &a, const char *kLong, const char *kShort, const char *short_count) {
+// A parallel statement whose workers each build a long text per row
+// (long_sql(n) with a text of n bytes; at least a second of work) is
+// stopped by the '.' behind it: the statement fails at once, the session
+// answers, and the same count over a short text runs.
+void stop_running(const Args &a, const std::function<std::string(long)> &long_sql, const char *kShort,
+                  const char *short_count) {
   ZcConn c;
   if (!open_session(&c, a)) return;
   using Clock = std::chrono::steady_clock;
   auto ms_since = [](Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
   };
-  // The whole count, for the measure of a prompt stop.
-  auto t_full = Clock::now();
-  expect(scalar(&c, kLong) == "0", "the long parallel count is wrong");
-  const long full_ms = ms_since(t_full);
+  // The whole count, for the measure of a prompt stop. Its text starts at
+  // 30,000 bytes and grows until the count takes at least a second, so that
+  // on a fast machine too a stop at once is told from one at the end by a
+  // wide margin (texts are built by a few large copies: 30,000 bytes may
+  // take a fifth of a second there).
+  long len = 30000, full_ms = 0;
+  std::string long_q;
+  for (;;) {
+    long_q = long_sql(len);
+    auto t_full = Clock::now();
+    expect(scalar(&c, long_q) == "0", "the long parallel count is wrong: " + long_q);
+    full_ms = ms_since(t_full);
+    if (full_ms >= 1000 || len >= 3000000 || failures() > 0) break;
+    len = std::min(3000000L, len * std::min(10L, 1000 / std::max(full_ms, 1L) + 1));
+  }
   ZcReply r;
   std::atomic<bool> done{false};
   bool sent = false;
   std::thread runner([&] {
-    sent = zc_query(&c, kLong, &r);
+    sent = zc_query(&c, long_q, &r);
     done = true;
   });
   // Well inside the workers' loops.
@@ -113,8 +129,7 @@ void stop_running(const Args &a, const char *kLong, const char *kShort, const ch
   if (!ended) return;
   expect(sent && r.failed, "the parallel count was not stopped by the cancel byte");
   // Stopped, not run to its end: well within the half of the whole count's
-  // time that was left (the count takes about 1.5 s here, much longer under
-  // the sanitizers).
+  // time that was left (the count takes a second or more).
   expect(ms < 100 + full_ms / 2, "the parallel count ended " + std::to_string(ms) + " ms after the cancel byte; " +
                                     "the whole count takes " + std::to_string(full_ms) + " ms");
   expect(scalar(&c, "SELECT 7") == "7", "the session does not answer after the stopped count");
@@ -131,13 +146,19 @@ int main(int argc, char **argv) {
   if (!connect_retry(&dba, a, 60)) return 1;
   own_rows(a);
   cancels(a, &dba);
-  stop_running(a, "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 30000, c)) = 1 PARALLEL 4",
-               "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 10, c)) = 10 PARALLEL 4", "131072");
+  stop_running(
+      a,
+      [](long n) { return "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, " + std::to_string(n) + ", c)) = 1 PARALLEL 4"; },
+      "SELECT COUNT(*) FROM p WHERE LENGTH(RPAD(c, 10, c)) = 10 PARALLEL 4", "131072");
   // The same in the hash join's workers, which test the condition on every
   // pair of equal keys.
-  stop_running(a, "SELECT COUNT(*) FROM p x, p y WHERE x.a = y.a AND LENGTH(RPAD(x.c, 30000, y.c)) = 1 PARALLEL 4",
-               "SELECT COUNT(*) FROM p x, p y WHERE x.a = y.a AND LENGTH(RPAD(x.c, 10, y.c)) = 10 PARALLEL 4",
-               "131072");
+  stop_running(
+      a,
+      [](long n) {
+        return "SELECT COUNT(*) FROM p x, p y WHERE x.a = y.a AND LENGTH(RPAD(x.c, " + std::to_string(n) +
+               ", y.c)) = 1 PARALLEL 4";
+      },
+      "SELECT COUNT(*) FROM p x, p y WHERE x.a = y.a AND LENGTH(RPAD(x.c, 10, y.c)) = 10 PARALLEL 4", "131072");
   zc_close(&dba);
   return failures() == 0 ? 0 : 1;
 }
