@@ -610,12 +610,9 @@ void unlock_buff_wt(Buffer *buf, int keep) {
     pthread_mutex_unlock(&g->mutex);
     bool ok = write_through_buff(buf);
     pthread_mutex_lock(&g->mutex);
+    // A failed write leaves the block dirty, at its place in the dirty
+    // list, for the write-back.
     if (ok && (buf->state & BUF_DIRTY)) grp_clear_dirty(g, buf);
-    // A failed write leaves the block dirty for the write-back.
-    if (!ok && !(buf->state & BUF_DIRTY)) {
-      buf->clock = now_clock();
-      grp_redirty(g, buf);
-    }
   }
   grp_release(g, buf, keep, &wl);
   pthread_mutex_unlock(&g->mutex);
