@@ -603,17 +603,16 @@ void unlock_buff_wt(Buffer *buf, int keep) {
       buf->data[BLK_OFF_TYPE] = static_cast<char>(static_cast<uint8_t>(buf->data[BLK_OFF_TYPE]) | BLK_BACKUP_MARK);
       chgmap_note(buf->space_id, buf->blk_sn);
     }
-    bool was_dirty = (buf->state & BUF_DIRTY) != 0;
-    uint32_t clk = buf->clock;
-    if (was_dirty) grp_clear_dirty(g, buf);
+    // The buffer stays dirty until its write has returned: a checkpoint
+    // that finds it dirty waits for this X lock, so it never moves past the
+    // redo of a change whose write is still in flight (a kill then could
+    // leave the block old, or torn, with no redo left to replay it).
     pthread_mutex_unlock(&g->mutex);
     bool ok = write_through_buff(buf);
     pthread_mutex_lock(&g->mutex);
-    if (!ok && !(buf->state & BUF_DIRTY)) {
-      // The block did not reach the disk: it stays dirty for the write-back.
-      buf->clock = was_dirty ? clk : now_clock();
-      grp_redirty(g, buf);
-    }
+    // A failed write leaves the block dirty, at its place in the dirty
+    // list, for the write-back.
+    if (ok && (buf->state & BUF_DIRTY)) grp_clear_dirty(g, buf);
   }
   grp_release(g, buf, keep, &wl);
   pthread_mutex_unlock(&g->mutex);

@@ -1,9 +1,14 @@
 // Gstore control blocks: the format of a new group, slot placement, loading
 // (bytes 48-59 zeroed), freeing chains onto the free list, growth by a batch
-// and the replay of gstore redo.
+// and the replay of gstore redo; a control block torn by a kill, and the
+// checkpoint's wait for a write-through in flight.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "storage/blkchk.h"
 #include "storage/gstore_ctl.h"
 #include "storage/rbc_iface.h"
 #include "test_tablespace_fixture.h"
@@ -163,6 +168,103 @@ TEST_F(GStoreCtlTest, ReplayWritesWholeRecords) {
   s.rec.lsn = 2;
   EXPECT_EQ(redo_save_gstore(&s), 1);
   EXPECT_EQ(slot(200).encry_id, 3);
+}
+
+// A kill during the write of control block 1 left its first page new (with
+// the new check value) and its second page, which holds the slot of 201,
+// old. After an orderly close that is damage and the load raises; after a
+// crash the load takes the block as read, and the replay of the change
+// rewrites the slot and gives the block a sound check value again.
+TEST_F(GStoreCtlTest, TornControlBlockAfterACrashIsRepairedByTheReplay) {
+  const bool crc0 = g_blk_crc;
+  const int32_t state0 = g_ctl_var.state;
+  g_blk_crc = true;
+  sys_init_gstores();
+  int fd = -1;
+  const int64_t off = get_blk_fpos(1, 1, &fd);
+  ASSERT_GT(fd, 0);
+  auto disk = [&] {
+    std::vector<char> v(static_cast<size_t>(g_blk_size));
+    EXPECT_EQ(pread(fd, v.data(), v.size(), off), static_cast<ssize_t>(v.size()));
+    return v;
+  };
+  const std::vector<char> old = disk();
+  GStore r = in_use(201, 0, 2);
+  r.set_is_head(true);
+  sys_save_gstore(r, false);
+  ASSERT_TRUE(flush_space_buffs(1));
+  ASSERT_EQ(pwrite(fd, old.data() + 4096, 4096, off + 4096), 4096);
+  yield_buff(1, 1);
+  {
+    std::vector<char> torn = disk();
+    EXPECT_FALSE(check_blk(torn.data()));
+  }
+  for (int32_t st : {static_cast<int32_t>(CTL_STATE_CLOSED), static_cast<int32_t>(1)}) {
+    SCOPED_TRACE(st);
+    g_ctl_var.state = st;
+    gstore_cache_reset();
+    init_gstore_mgr();
+    if (st == CTL_STATE_CLOSED) {
+      EXPECT_THROW(sys_load_all_gstores(), ZPEx);
+      continue;
+    }
+    EXPECT_NO_THROW(sys_load_all_gstores());
+    GStore c;
+    EXPECT_FALSE(cache_get_gstore(201, c));  // the torn block's old slot
+    EXPECT_EQ(cache_get_gstore(65536u)->gsto_no, 65536u);  // later blocks load on
+    XSaveGStore x{};
+    x.h.type = XT_SAVE_GSTORE;
+    x.rec = r;
+    EXPECT_EQ(redo_save_gstore(&x), 1);
+    ASSERT_TRUE(cache_get_gstore(201, c));
+    EXPECT_EQ(c.obj_key, 42u);
+    ASSERT_TRUE(flush_space_buffs(1));
+    std::vector<char> now = disk();
+    EXPECT_TRUE(check_blk(now.data()));
+    GStore d;
+    std::memcpy(&d, now.data() + 12 + 72 * (200 % 113), sizeof d);
+    EXPECT_EQ(d.obj_key, 42u);
+  }
+  g_ctl_var.state = state0;
+  g_blk_crc = crc0;
+}
+
+// A checkpoint's flush that starts while a control block is being written
+// through ends only after that write has returned: it must not move the
+// checkpoint past the change's redo while the block may still be old on
+// disk.
+std::atomic<int> wt_calls{0};
+std::atomic<bool> wt_returned{false};
+std::atomic<bool> flush_saw_return{false};
+std::thread flusher;
+
+int hold_first_write(int kind) {
+  if (kind != IO_DATA_WRITE || wt_calls.fetch_add(1) != 0) return 0;
+  flusher = std::thread([] {
+    const bool ok = flush_all_buffs();
+    flush_saw_return = ok && wt_returned.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  wt_returned = true;
+  return 0;
+}
+
+TEST_F(GStoreCtlTest, CheckpointFlushWaitsForAWriteThroughInFlight) {
+  sys_init_gstores();
+  ASSERT_TRUE(flush_all_buffs());
+  const int wt0 = catalog_write_through;
+  catalog_write_through = 1;
+  wt_calls = 0;
+  wt_returned = false;
+  flush_saw_return = false;
+  io_fault_hook = hold_first_write;
+  GStore r = in_use(201, 0, 2);
+  sys_save_gstore(r, true);
+  io_fault_hook = nullptr;
+  catalog_write_through = wt0;
+  ASSERT_TRUE(flusher.joinable());
+  flusher.join();
+  EXPECT_TRUE(flush_saw_return);
 }
 
 }  // namespace gstore_ctl_test
