@@ -117,4 +117,13 @@ std::string wait_exit(const Args &a, size_t n, double seconds);
 // is numbered by the ends recorded before it), or -1.
 pid_t server_pid(const Args &a);
 
+// The running server's process id, once it has printed it and is alive;
+// -1 after `seconds`.
+pid_t wait_server_pid(const Args &a, double seconds);
+
+// Sends SIGKILL to pid and waits for the fixture to record that end;
+// false, after a failure naming `what`, when it records another end or
+// none in time.
+bool kill_and_wait(const Args &a, pid_t pid, const std::string &what);
+
 }  // namespace prog

@@ -264,29 +264,6 @@ void work(const Args &a, Session *x, unsigned seed, std::atomic<bool> *started) 
   zc_close(&c);
 }
 
-// The running server's process id, once it has printed it; -1 after
-// `seconds`.
-pid_t wait_server_pid(const Args &a, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    pid_t p = server_pid(a);
-    if (p > 0 && kill(p, 0) == 0) return p;
-    if (std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-bool kill_and_wait(const Args &a, pid_t pid, const std::string &what) {
-  const size_t ends = exit_count(a);
-  kill(pid, SIGKILL);
-  std::string st = wait_exit(a, ends + 1, test_ms(120000) / 1000.0);
-  if (st != "signal 9") {
-    fail(what + ": the server ended with \"" + st + "\", expected signal 9");
-    return false;
-  }
-  return true;
-}
-
 int64_t num(const ZcResultSet &s, size_t row, size_t col) {
   return std::strtoll(zc_value_text(s.cols[col].type_id, s.rows[row][col]).c_str(), nullptr, 10);
 }

@@ -61,30 +61,14 @@ int64_t num(const ZcResultSet &s, size_t row, size_t col) {
   return std::strtoll(zc_value_text(s.cols[col].type_id, s.rows[row][col]).c_str(), nullptr, 10);
 }
 
-pid_t wait_server_pid(const Args &a, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    pid_t p = server_pid(a);
-    if (p > 0 && kill(p, 0) == 0) return p;
-    if (std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-bool kill_and_wait(const Args &a, const std::string &what) {
+// Kills the server once it has printed its process id.
+bool kill_server(const Args &a, const std::string &what) {
   const pid_t pid = wait_server_pid(a, test_ms(60000) / 1000.0);
   if (pid <= 0) {
     fail(what + ": no server process id in the server's output");
     return false;
   }
-  const size_t ends = exit_count(a);
-  kill(pid, SIGKILL);
-  std::string st = wait_exit(a, ends + 1, test_ms(120000) / 1000.0);
-  if (st != "signal 9") {
-    fail(what + ": the server ended with \"" + st + "\", expected signal 9");
-    return false;
-  }
-  return true;
+  return kill_and_wait(a, pid, what);
 }
 
 // The uncommitted batch's statements; the first is the INSERT of the odd
@@ -199,7 +183,7 @@ int main(int argc, char **argv) {
         zc_query(&c, stmts[0], &r);  // broken by the kill, or done before it
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(rng() % std::max(insert_ms, 20)));
-      const bool killed = kill_and_wait(a, tag);
+      const bool killed = kill_server(a, tag);
       t.join();
       zc_close(&c);
       if (!killed) break;
@@ -213,7 +197,7 @@ int main(int argc, char **argv) {
       if (failures()) break;
       zc_close(&c);  // the session ends without COMMIT
       std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
-      if (!kill_and_wait(a, tag)) break;
+      if (!kill_server(a, tag)) break;
     }
     if (!verify(a, tag, lo)) break;
   }

@@ -38,27 +38,6 @@ constexpr int kGrowRows = 400000;
 // The table's id (the object of its stores in SYS_GSTORES) after each reset.
 std::string g_table_id;
 
-pid_t wait_server_pid(const Args &a, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    pid_t p = server_pid(a);
-    if (p > 0 && kill(p, 0) == 0) return p;
-    if (std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-bool kill_and_wait(const Args &a, pid_t pid, const std::string &what) {
-  const size_t ends = exit_count(a);
-  kill(pid, SIGKILL);
-  std::string st = wait_exit(a, ends + 1, test_ms(120000) / 1000.0);
-  if (st != "signal 9") {
-    fail(what + ": the server ended with \"" + st + "\", expected signal 9");
-    return false;
-  }
-  return true;
-}
-
 struct Case {
   const char *name;
   std::string sql;

@@ -16,16 +16,6 @@ using namespace prog;
 
 namespace {
 
-pid_t wait_server_pid(const Args &a, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    pid_t p = server_pid(a);
-    if (p > 0 && kill(p, 0) == 0) return p;
-    if (std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 // Runs sql to its reply in a session of its own, then kills the server and
 // waits for the fixture to see the end.
 bool run_then_kill(const Args &a, const std::string &sql) {
