@@ -153,6 +153,11 @@ void replay_commit(const XTransCommit *c) {
 // not applied.
 [[noreturn]] void repair_exit(const char *event, uint64_t pos, int type) {
   reg_sys_event(event, "", "", "XPOS=%" PRIu64 ",XTYPE=%d", pos, type);
+  // The console says why the start ends, with the error the replay met;
+  // the event and trace logs hold the rest.
+  const Thd *t = curr_thd();
+  std::printf("failed.\n%s at redo position %" PRIu64 ", record type %d: error %d %s\n", event, pos, type,
+              t ? t->err_no : 0, t ? t->err_msg : "");
   std::fflush(stdout);
   sys_exit(3);
 }
