@@ -391,7 +391,9 @@ void load_uncommited_trans(XVector<Trans> &tab) {
 
 // Contract: in a child memory context of its own, walks the used heads;
 // for each head whose transaction is in tab, starts at the last item of its
-// tail unit's block (of the unit before it when that block is empty) and
+// tail unit's block (of the unit before it when that block holds no
+// item of the transaction: empty, or still another one's when a crash came
+// before its first frame reached the redo) and
 // applies the items newest first with the thread's current transaction id
 // switched to each item's, following the position the read leaves where a
 // continuation is missing. Heads and units are left for the formatting
@@ -422,11 +424,11 @@ void undo_log_rollback(XVector<Trans> &tab) {
       if (!listed || rec.unit <= 0) continue;
       UndoUnit u;
       load_undo_unit(rec.unit, u);
-      uint64_t p = u.space_id < 1 ? static_cast<uint64_t>(UNDO_POS_NONE) : get_last_undo_pos(u.space_id, u.blk_sn);
+      uint64_t p = u.space_id < 1 ? static_cast<uint64_t>(UNDO_POS_NONE) : get_last_undo_pos(u.space_id, u.blk_sn, t);
       if ((p == 0 || p == static_cast<uint64_t>(UNDO_POS_NONE)) && u.link > 0) {
         UndoUnit prev;
         load_undo_unit(u.link, prev);
-        p = prev.space_id < 1 ? static_cast<uint64_t>(UNDO_POS_NONE) : get_last_undo_pos(prev.space_id, prev.blk_sn);
+        p = prev.space_id < 1 ? static_cast<uint64_t>(UNDO_POS_NONE) : get_last_undo_pos(prev.space_id, prev.blk_sn, t);
       }
       while (p != 0 && p != static_cast<uint64_t>(UNDO_POS_NONE)) {
         uint64_t at = p;

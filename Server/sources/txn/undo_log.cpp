@@ -297,11 +297,12 @@ bool read_undo_pices(int space_id, int blk_sn, char *dst, uint16_t len, uint64_t
   return left == 0;
 }
 
-uint64_t get_last_undo_pos(int space_id, int blk_sn) {
+uint64_t get_last_undo_pos(int space_id, int blk_sn, uint64_t trans_id) {
   const uint64_t none = static_cast<uint64_t>(UNDO_POS_NONE);
   if (space_id < 1) return none;
   ReadBlk r(space_id, blk_sn);
   if (!r.data) return none;
+  if (load_host<uint64_t>(r.data + UNDO_BLK_OWNER) != trans_id) return none;
   int used = load_host<uint16_t>(r.data + UNDO_BLK_USED);
   int off = 0;
   while (off + 2 <= used) {

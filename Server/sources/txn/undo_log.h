@@ -111,8 +111,11 @@ UndoItem *read_undo_item(uint64_t &pos, uint64_t trans_id);
 char *read_undo_data(uint64_t pos, uint64_t trans_id);
 // Copies len bytes of continuation pieces starting with the given block.
 bool read_undo_pices(int space_id, int blk_sn, char *dst, uint16_t len, uint64_t trans_id);
-// Position of the last item of a block, -1 when none.
-uint64_t get_last_undo_pos(int space_id, int blk_sn);
+// Position of the last item of a block that trans_id owns, -1 when none
+// (also when the block holds another transaction's frames: a unit taken
+// just before a crash whose first frame never reached the redo keeps the
+// bytes of its earlier owner).
+uint64_t get_last_undo_pos(int space_id, int blk_sn, uint64_t trans_id);
 
 // ---- redo --------------------------------------------------------------------------
 // Writes the redo record of one frame (type 95).

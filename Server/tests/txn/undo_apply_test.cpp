@@ -298,6 +298,34 @@ TEST_F(UndoApplyTest, BootRollbackAppliesTheListedTransactionsAsThemselves) {
   only_a.clear();
 }
 
+// A crash just after the log took a new unit, before the unit's first frame
+// reached the redo: the head names the unit, whose block still holds the
+// frames of its earlier owner. The walk starts in the unit before it, so
+// every item written there is still taken back.
+TEST_F(UndoApplyTest, BootRollbackStartsBeforeATailBlockOfAnotherOwner) {
+  TransCtl *a = begin(c_);
+  uint64_t n = 1;
+  put(n, 1);
+  const int first = a->undo_log.tail_unit;
+  while (a->undo_log.tail_unit == first) put(++n, 1);
+  // Item n went into the new block, whole or as the rest of a split one;
+  // n + 1 is the new block's last frame. The block becomes an earlier
+  // owner's: n and n + 1 are lost with it.
+  put(n + 1, 1);
+  Buffer *tb = a->undo_log.tail_buff;
+  ASSERT_NE(tb, nullptr);
+  const uint64_t other = a->trans_id + 1000;
+  std::memcpy(tb->data + UNDO_BLK_OWNER, &other, 8);
+  XVector<Trans> tab;
+  load_uncommited_trans(tab);
+  ASSERT_EQ(tab.count, 1);
+  undo_log_rollback(tab);
+  Tags want;
+  for (uint64_t i = n - 1; i >= 1; i--) want.push_back(i);
+  EXPECT_EQ(tags(), want) << "items 1 to " << n - 1 << " of the unit before";
+  tab.clear();
+}
+
 // Once the boot rollback has run, no used head names a transaction any
 // more: a crash before the undo tables are formatted anew (the checkpoint
 // has moved past every commit record by then) must not make the next boot

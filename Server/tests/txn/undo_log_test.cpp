@@ -56,7 +56,8 @@ TEST_F(UndoEnv, ItemsFollowEachOtherFromOffsetZero) {
   load_undo_head(ctl_->undo_log.head, &h);
   EXPECT_EQ(h.trans_id, ctl_->trans_id);
   EXPECT_EQ(h.unit, ctl_->undo_log.tail_unit);
-  EXPECT_EQ(get_last_undo_pos(undo_pos_space(pa), undo_pos_blk(pa)), pb);
+  EXPECT_EQ(get_last_undo_pos(undo_pos_space(pa), undo_pos_blk(pa), ctl_->trans_id), pb);
+  EXPECT_EQ(static_cast<int64_t>(get_last_undo_pos(undo_pos_space(pa), undo_pos_blk(pa), ctl_->trans_id + 1)), -1);
   // Another transaction's id, or an offset beyond the used bytes, finds none.
   uint64_t p = pa;
   EXPECT_EQ(read_undo_item(p, ctl_->trans_id + 1), nullptr);
@@ -86,7 +87,7 @@ TEST_F(UndoEnv, WholeBlockItemAndOneByteMore) {
   EXPECT_TRUE(d.empty());
   // The tail block's last frame is a continuation: its item is the split one.
   Buffer *t = ctl_->undo_log.tail_buff;
-  EXPECT_EQ(get_last_undo_pos(t->space_id, t->blk_sn), q);
+  EXPECT_EQ(get_last_undo_pos(t->space_id, t->blk_sn, ctl_->trans_id), q);
 }
 
 // 63 free bytes: the item goes to a fresh block. 64 free bytes and no room:
