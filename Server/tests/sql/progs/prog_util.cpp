@@ -256,4 +256,24 @@ bool kill_and_wait(const Args &a, pid_t pid, const std::string &what) {
   return true;
 }
 
+bool hold_and_stop(const Args &a, int sig, size_t *ends, std::string *end) {
+  const std::string hold = a.root + "/server.hold";
+  FILE *hf = std::fopen(hold.c_str(), "w");
+  if (!hf) {
+    fail("cannot create " + hold);
+    return false;
+  }
+  std::fclose(hf);
+  *ends = exit_count(a);
+  const pid_t pid = server_pid(a);
+  if (pid <= 0) {
+    fail("no server process id");
+    unlink(hold.c_str());
+    return false;
+  }
+  kill(pid, sig);
+  *end = wait_exit(a, *ends + 1, test_ms(120000) / 1000.0);
+  return true;
+}
+
 }  // namespace prog

@@ -126,4 +126,10 @@ pid_t wait_server_pid(const Args &a, double seconds);
 // none in time.
 bool kill_and_wait(const Args &a, pid_t pid, const std::string &what);
 
+// Creates <root>/server.hold, so that the fixture keeps an ended server
+// down, then sends sig to the running server and waits for the fixture to
+// record its end: *ends is the count of ends before it, *end the recorded
+// end ("" on time-out). False after a failure, with the hold file removed.
+bool hold_and_stop(const Args &a, int sig, size_t *ends, std::string *end);
+
 }  // namespace prog

@@ -76,14 +76,9 @@ int main(int argc, char **argv) {
   if (failures()) return 1;
 
   const std::string hold = a.root + "/server.hold";
-  FILE *hf = std::fopen(hold.c_str(), "w");
-  if (!hf) return fail("cannot create " + hold), 1;
-  std::fclose(hf);
-  const size_t ends = exit_count(a);
-  const pid_t pid = server_pid(a);
-  if (pid <= 0) return fail("no server process id"), unlink(hold.c_str()), 1;
-  kill(pid, SIGKILL);
-  const std::string st = wait_exit(a, ends + 1, test_ms(120000) / 1000.0);
+  size_t ends;
+  std::string st;
+  if (!hold_and_stop(a, SIGKILL, &ends, &st)) return 1;
   expect(st == "signal 9", "the server ended with \"" + st + "\", expected signal 9");
 
   // The first block whose second page changed gets its old second page back.

@@ -129,14 +129,9 @@ int main(int argc, char **argv) {
 
   // A clean stop, held down until the damage is done.
   const std::string hold = a.root + "/server.hold";
-  FILE *hf = std::fopen(hold.c_str(), "w");
-  if (!hf) return fail("cannot create " + hold), 1;
-  std::fclose(hf);
-  const size_t ends = exit_count(a);
-  const pid_t pid = server_pid(a);
-  if (pid <= 0) return fail("no server process id"), unlink(hold.c_str()), 1;
-  kill(pid, SIGTERM);
-  const std::string st = wait_exit(a, ends + 1, test_ms(120000) / 1000.0);
+  size_t ends;
+  std::string st;
+  if (!hold_and_stop(a, SIGTERM, &ends, &st)) return 1;
   expect(st.rfind("exit", 0) == 0, "the server stops on SIGTERM, ended with \"" + st + "\"");
 
   const std::string target = marker("BDT", salt, kDamaged);

@@ -221,19 +221,14 @@ void orphaned_table_file() {
   if (stat(key.c_str(), &st) != 0) return fail("no SETUP/encryptor.key under the home or the installation");
   expect((st.st_mode & 0777) == 0600, "the key file is not private");
   const std::string hold = g_args.root + "/server.hold";
-  FILE *hf = std::fopen(hold.c_str(), "w");
-  if (!hf) return fail("cannot create " + hold);
-  std::fclose(hf);
-  const size_t ends = exit_count(g_args);
-  const pid_t pid = server_pid(g_args);
-  if (pid <= 0) return fail("no server process id"), (void)unlink(hold.c_str());
-  kill(pid, SIGTERM);
-  wait_exit(g_args, ends + 1, test_ms(120000) / 1000.0);
+  size_t ends;
+  std::string stopped;
+  if (!hold_and_stop(g_args, SIGTERM, &ends, &stopped)) return;
   const std::string moved = key + ".away";
   expect(rename(key.c_str(), moved.c_str()) == 0, "cannot move the key file away");
   unlink(hold.c_str());
   const std::string st2 = wait_exit(g_args, ends + 2, test_ms(120000) / 1000.0);
-  hf = std::fopen(hold.c_str(), "w");
+  FILE *hf = std::fopen(hold.c_str(), "w");
   if (hf) std::fclose(hf);
   expect(st2 == "exit 3", "a start without the key file ended with '" + st2 + "', not 'exit 3'");
   // Let a start that was already under way end before the key comes back.
@@ -264,14 +259,9 @@ void flipped_table_file() {
   expect(good.find("Other-Key-2") == std::string::npos && good.find("SYS_ENCRYPTOR") == std::string::npos,
          "ZEPT.ENC holds a name or a key text in clear");
   const std::string hold = g_args.root + "/server.hold";
-  FILE *hf = std::fopen(hold.c_str(), "w");
-  if (!hf) return fail("cannot create " + hold);
-  std::fclose(hf);
-  const size_t ends = exit_count(g_args);
-  const pid_t pid = server_pid(g_args);
-  if (pid <= 0) return fail("no server process id"), (void)unlink(hold.c_str());
-  kill(pid, SIGTERM);
-  wait_exit(g_args, ends + 1, test_ms(120000) / 1000.0);
+  size_t ends;
+  std::string stopped;
+  if (!hold_and_stop(g_args, SIGTERM, &ends, &stopped)) return;
   std::string bad = good;
   bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x10);
   auto put = [&](const std::string &bytes) {
@@ -283,7 +273,7 @@ void flipped_table_file() {
   put(bad);
   unlink(hold.c_str());
   const std::string st = wait_exit(g_args, ends + 2, test_ms(120000) / 1000.0);
-  hf = std::fopen(hold.c_str(), "w");
+  FILE *hf = std::fopen(hold.c_str(), "w");
   if (hf) std::fclose(hf);
   expect(st == "exit 3", "a start with a changed ZEPT.ENC ended with '" + st + "', not 'exit 3'");
   std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(2000)));
