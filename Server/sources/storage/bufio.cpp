@@ -21,12 +21,14 @@
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "storage/blkchk.h"
 #include "storage/block.h"
 #include "storage/buffer_int.h"
+#include "storage/ctlfile.h"
 #include "storage/media_err.h"
 #include "storage/tablespace.h"
 #include "storage/datafile.h"
@@ -320,6 +322,19 @@ bool verify_read_image(char *data, int size, int32_t space_id, int32_t blk_sn, b
     return false;
   }
   return true;
+}
+
+Buffer *lock_boot_ctl_blk(int32_t space_id, int32_t blk, const char *cat, const char *noun, bool *changed) {
+  *changed = false;
+  Buffer *b = lock_space_buff(space_id, blk, BUF_S, 0);
+  if (b) return b;
+  if (g_ctl_var.state == CTL_STATE_CLOSED) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, space_id, static_cast<int>(blk));
+  b = lock_space_buff(space_id, blk, BUF_X, BUF_SKIP_CHECK);
+  if (!b) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, space_id, static_cast<int>(blk));
+  reg_sys_trace(cat, "%s %d block %d: check value mismatch after a crash; taken as read for the roll-forward", noun,
+                space_id, static_cast<int>(blk));
+  *changed = true;
+  return b;
 }
 
 // Reads a buffer's block: a data-pool block is then verified as

@@ -21,6 +21,20 @@ bool read_buff(Buffer *buf, bool skip_check);
 // Deciphers and checks a data-pool image read from disk (what read_buff
 // does after its read); false, traced, when the image is not to be used.
 bool verify_read_image(char *data, int size, int32_t space_id, int32_t blk_sn, bool skip_check);
+// Contract: locks block blk of a control space (the local or a global
+// system space) for the load of its records at boot; *changed is set when
+// the block is taken without its check value. A kill can tear the write of
+// a control block (a write that covers two memory pages may leave the file
+// with one page new and one old, and the check value then fails). After a
+// stop without an orderly close such a block is taken as read (traced in
+// category cat, the space named by noun) and locked X so that its next
+// write gives it a check value again: every slot that differs between its
+// old and new images was changed after the checkpoint (a checkpoint waits
+// for a write-through in flight, see unlock_buff_wt), and the roll-forward
+// that follows the load rewrites each of them whole from its redo. After an
+// orderly close nothing is replayed, so a failed check is damage and
+// raises, as does a block that cannot be read at all.
+Buffer *lock_boot_ctl_blk(int32_t space_id, int32_t blk, const char *cat, const char *noun, bool *changed);
 // One read of up to n consecutive blocks of a space from first into buf
 // (n blocks of room), counted as a pool read; the number of blocks read
 // (fewer at the end of the file), 0 on a failure.

@@ -61,30 +61,6 @@ uint64_t log_save(const GStore &rec) {
   return reg_redo_item(&x, sizeof x);
 }
 
-// Locks control block blk of group g for the load at boot; sets changed when
-// the block is taken without its check value. A kill can tear the write of
-// a control block (a write that covers two memory pages may leave the file
-// with one page new and one old, and the check value then fails). After a
-// stop without an orderly close such a block is taken as read and locked X
-// so that its next write gives it a check value again: every slot that
-// differs between its old and new images was changed after the checkpoint
-// (a checkpoint waits for a write-through in flight, see unlock_buff_wt),
-// and the roll-forward that follows the load rewrites each of them whole
-// from its redo. After an orderly close nothing is replayed, so a failed
-// check is damage and raises, as does a block that cannot be read at all.
-Buffer *lock_load_blk(int g, int32_t blk, bool *changed) {
-  *changed = false;
-  Buffer *b = lock_space_buff(g, blk, BUF_S, 0);
-  if (b) return b;
-  if (g_ctl_var.state == CTL_STATE_CLOSED) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, g, static_cast<int>(blk));
-  b = lock_space_buff(g, blk, BUF_X, BUF_SKIP_CHECK);
-  if (!b) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, g, static_cast<int>(blk));
-  reg_sys_trace("GSTO_WARNING", "gstore space %d block %d: check value mismatch after a crash; taken as read for the roll-forward",
-                g, static_cast<int>(blk));
-  *changed = true;
-  return b;
-}
-
 void flush_group_space(int g) {
   if (!flush_space_buffs(g)) reg_sys_trace("GSTO_ERR", "flush gstore space %d failed", g);
 }
@@ -196,7 +172,7 @@ void sys_load_all_gstores() {
     int64_t blocks = static_cast<int64_t>(blks_per_chunk()) * sp->chunk_num;
     for (int64_t blk = 0; blk < blocks; blk++) {
       bool changed = false;
-      Buffer *b = lock_load_blk(g, static_cast<int32_t>(blk), &changed);
+      Buffer *b = lock_boot_ctl_blk(g, static_cast<int32_t>(blk), "GSTO_WARNING", "gstore space", &changed);
       for (int i = 0; i < per; i++) {
         GStore r;
         std::memcpy(&r, b->data + 12 + sizeof(GStore) * i, sizeof r);

@@ -12,6 +12,7 @@
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
+#include "storage/blkchk.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/media_err.h"
@@ -257,7 +258,10 @@ void init_stores() {
 // from the file in one go, past the buffer pool: the space is read whole
 // once and most of its blocks hold no record. A block the pool holds is
 // taken from the pool under a shared lock (its image may be newer than the
-// file's), and so is a block that is enciphered or that the run read missed.
+// file's), and so is a block that is enciphered, that the run read missed
+// or whose image fails its check value: such a block is read through the
+// pool as lock_boot_ctl_blk says (taken as read after a crash, for the
+// roll-forward to rewrite; damage that raises after an orderly close).
 void load_stores() {
   std::fputs("Load all local stores...", stdout);
   int64_t blks = static_cast<int64_t>(sys_space->chunk_num) * blks_per_chunk();
@@ -275,26 +279,24 @@ void load_stores() {
     }
   };
   constexpr int32_t kRun = 128;
-  char *run = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(kRun) * static_cast<size_t>(g_blk_size)));
+  struct Run {
+    char *p;
+    ~Run() { mc_free(p); }
+  } run{static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(kRun) * static_cast<size_t>(g_blk_size)))};
   for (int64_t j = 0; j < blks;) {
     int32_t want = blks - j < kRun ? static_cast<int32_t>(blks - j) : kRun;
-    int32_t got = read_blk_run(sys_space_id, static_cast<int32_t>(j), want, run);
+    int32_t got = read_blk_run(sys_space_id, static_cast<int32_t>(j), want, run.p);
     for (int32_t r = 0; r < (got > 0 ? got : 1); r++, j++) {
       int32_t blk = static_cast<int32_t>(j);
-      const char *img = run + static_cast<size_t>(r) * static_cast<size_t>(g_blk_size);
+      char *img = run.p + static_cast<size_t>(r) * static_cast<size_t>(g_blk_size);
       Buffer *b = lock_cached_space_buff(sys_space_id, blk, BUF_S);
-      if (!b && (got == 0 || blk_encryptor(img) != 0)) {
-        b = lock_space_buff(sys_space_id, blk, BUF_S, 0);
-        if (!b) {
-          mc_free(run);
-          zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, sys_space_id, static_cast<int>(blk));
-        }
-      }
+      bool changed = false;
+      if (!b && (got == 0 || blk_encryptor(img) != 0 || (g_blk_crc && !check_blk(img))))
+        b = lock_boot_ctl_blk(sys_space_id, blk, "STO_WARNING", "local system space", &changed);
       take(b ? b->data : img);
       if (b) unlock_buff(b, kStoreKeep, false);
     }
   }
-  mc_free(run);
   std::fputs("ok.\r\n", stdout);
   std::fflush(stdout);
 }

@@ -183,10 +183,22 @@ void on_reg_drop_gstore(uint32_t key, const GStore &first, const GStore &second)
   queue_oper(op);
 }
 
+// The record is logged (redo 8) before its slot is written at that
+// position, as the drop's are: written without redo, a crash could leave
+// its slot with the image an earlier record of the roll-forward gives it
+// (an append logged after the checkpoint), or as it was when the block had
+// not been written back.
 void on_reg_trunc_gstore(uint32_t key, const GStore &rec) {
-  GStore r = rec;
-  cache_set_gstore(r);
-  save_gstore_ctl(&r, 0);
+  {
+    MutexGuard sg(&group_space(gsto_group(rec.gsto_no))->mutex);
+    XSaveGStore x{};
+    x.h.type = XT_SAVE_GSTORE;
+    x.rec = rec;
+    uint64_t pos = reg_redo_item(&x, sizeof x);
+    GStore r = rec;
+    cache_set_gstore(r);
+    save_gstore_ctl(&r, pos);
+  }
   SysOper *op = new_oper(SYS_OP_TRUNC, key);
   op->gno[0] = rec.gsto_no;
   queue_oper(op);

@@ -55,7 +55,7 @@ void on_reg_append_gstore(uint32_t key, const GStore &anchor, const GStore &head
                           const GStore &nw);
 // RFC 2: the two records of a drop, logged as redo 10 and saved; queued.
 void on_reg_drop_gstore(uint32_t key, const GStore &first, const GStore &second);
-// RFC 3: the record is saved (no redo position) and queued.
+// RFC 3: the record is logged as redo 8 and saved; queued.
 void on_reg_trunc_gstore(uint32_t key, const GStore &rec);
 // RFC 4: the image is queued; nothing is written.
 void on_reg_modify_gstore(uint32_t key, const GStore &rec);

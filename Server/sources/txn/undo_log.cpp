@@ -346,9 +346,11 @@ uint64_t xlog_reg_undo_data(int space_id, int blk_sn, uint16_t offset, const voi
   return pos;
 }
 
+// Contract: 0 when the block cannot be taken (unreadable, or its lock
+// refused): the link is not applied, and roll-forward reports the record.
 int redo_undo_blk_link(const XUndoBlkLk *r) {
   Buffer *b = lock_space_buff(r->space_id, r->blk_sn, BUF_X, BUF_SKIP_CHECK);
-  if (!b) return 1;
+  if (!b) return 0;
   wr32(b->data + UNDO_BLK_NEXT_SPACE, r->next_space_id);
   wr32(b->data + UNDO_BLK_NEXT_BLK, r->next_blk_sn);
   unlock_buff(b, kKeep, false);
@@ -360,11 +362,15 @@ int redo_undo_blk_link(const XUndoBlkLk *r) {
 // head zeroed), since every byte the log uses after it comes from this
 // record and the ones after it. Reading it back cost one synchronous block
 // read per undo block replayed.
+// Contract: 0, nothing applied, for a frame that does not fit in the block
+// and when the block cannot be taken (unreadable, or its lock refused):
+// the frame is then missing from the undo log, and roll-forward reports the
+// record (and stops, unless exit_when_redo_err is off).
 int redo_undo_data(const XUndoData *r) {
-  if (r->offset + r->len > blk_room()) return 1;
+  if (r->offset + r->len > blk_room()) return 0;
   int flags = r->offset == 0 ? BUF_SKIP_CHECK | BUF_NEW_BLK : BUF_SKIP_CHECK;
   Buffer *b = lock_space_buff(r->space_id, r->blk_sn, BUF_X, flags);
-  if (!b) return 1;
+  if (!b) return 0;
   if (r->offset == 0) std::memset(b->data, 0, UNDO_BLK_HEAD_LEN);
   wr64(b->data + UNDO_BLK_OWNER, r->trans_id);
   std::memcpy(b->data + UNDO_BLK_DATA + r->offset, reinterpret_cast<const char *>(r) + sizeof(XUndoData), r->len);

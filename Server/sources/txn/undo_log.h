@@ -120,6 +120,8 @@ uint64_t get_last_undo_pos(int space_id, int blk_sn, uint64_t trans_id);
 // ---- redo --------------------------------------------------------------------------
 // Writes the redo record of one frame (type 95).
 uint64_t xlog_reg_undo_data(int space_id, int blk_sn, uint16_t offset, const void *data, uint16_t len);
+// The replays of types 94 and 95: 1 when applied, 0 when the record could
+// not be applied (its block cannot be taken, or a frame that does not fit).
 int redo_undo_blk_link(const XUndoBlkLk *r);
 int redo_undo_data(const XUndoData *r);
 

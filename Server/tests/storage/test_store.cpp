@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "storage/blkchk.h"
 #include "storage/btlet.h"
 #include "storage/rbc_iface.h"
 #include "test_tablespace_fixture.h"
@@ -442,6 +443,73 @@ TEST_F(StoreTest, LoadTakesCachedBlocksFromThePool) {
   EXPECT_EQ(get_store(n)->chunk_no, 4242u);
   EXPECT_EQ(get_store(n)->sto_no, n);
   EXPECT_EQ(get_store(n + 1), nullptr);
+}
+
+// A kill during the write of control block 0 left its first page new (with
+// the new check value) and its second page, which holds the slot of record
+// 60, old. After an orderly close that is damage and the load raises; after
+// a crash the load takes the block as read (the only block so taken), and
+// the replay of the change rewrites the slot and gives the block a sound
+// check value again.
+TEST_F(StoreTest, TornControlBlockAfterACrashIsRepairedByTheReplay) {
+  const bool crc0 = g_blk_crc;
+  const int32_t state0 = g_ctl_var.state;
+  g_blk_crc = true;
+  const uint32_t n = 60;  // slot at 12 + 80 * 60: in the block's second page
+  Store *r = store_rec(n);
+  ASSERT_NE(r, nullptr);
+  r->row_num = 5;
+  save_store_ctl(r, true, false);
+  ASSERT_TRUE(flush_all_buffs());
+  int fd = -1;
+  const int64_t off = get_blk_fpos(LSYS_SPACE_ID, 0, &fd);
+  ASSERT_GT(fd, 0);
+  auto disk = [&] {
+    std::vector<char> v(static_cast<size_t>(g_blk_size));
+    EXPECT_EQ(pread(fd, v.data(), v.size(), off), static_cast<ssize_t>(v.size()));
+    return v;
+  };
+  const std::vector<char> old = disk();
+  r->row_num = 6;
+  XStoreImgs x{};
+  x.h.type = XT_STORE_INFO1;
+  std::memcpy(&x.img[0], r, STO_REC_SIZE);
+  save_store_ctl(r, true, false);
+  ASSERT_TRUE(flush_all_buffs());
+  ASSERT_EQ(pwrite(fd, old.data() + 4096, 4096, off + 4096), 4096);
+  yield_buff(LSYS_SPACE_ID, 0);
+  {
+    std::vector<char> torn = disk();
+    EXPECT_FALSE(check_blk(torn.data()));
+  }
+  for (int32_t st : {static_cast<int32_t>(CTL_STATE_CLOSED), static_cast<int32_t>(1)}) {
+    SCOPED_TRACE(st);
+    g_ctl_var.state = st;
+    if (st == CTL_STATE_CLOSED) {
+      EXPECT_THROW(reload_stores(), ZPEx);
+      continue;
+    }
+    EXPECT_NO_THROW(reload_stores());
+    EXPECT_EQ(store_rec(n)->row_num, 5);  // the torn block's old slot
+    // The records behind it load on.
+    EXPECT_EQ(store_rec(STO_BATCH_SIZE - 1)->sto_no, static_cast<uint32_t>(STO_BATCH_SIZE - 1));
+    std::string t = read_file("ZPLOG/TRACE.LOG");
+    const std::string warn = "local system space 258 block 0: check value mismatch after a crash";
+    EXPECT_NE(t.find(warn), std::string::npos) << t;
+    size_t taken = 0;
+    for (size_t at = t.find("after a crash"); at != std::string::npos; at = t.find("after a crash", at + 1)) taken++;
+    EXPECT_EQ(taken, 1u) << t;
+    EXPECT_EQ(redo_store_info1(&x), 1);
+    EXPECT_EQ(store_rec(n)->row_num, 6);
+    ASSERT_TRUE(flush_all_buffs());
+    std::vector<char> now = disk();
+    EXPECT_TRUE(check_blk(now.data()));
+    Store d;
+    std::memcpy(&d, now.data() + 12 + STO_REC_SIZE * n, STO_REC_SIZE);
+    EXPECT_EQ(d.row_num, 6);
+  }
+  g_ctl_var.state = state0;
+  g_blk_crc = crc0;
 }
 
 TEST_F(StoreTest, MirrorsMaskEncryptorAndBlockImages) {

@@ -173,6 +173,47 @@ TEST_F(UndoEnv, ReplayOfUndoBlockRecords) {
   }
 }
 
+// A record of an undo block that cannot be applied (its block cannot be
+// read, or the frame would run past the block) reports the failure to the
+// roll-forward instead of passing for applied, and changes nothing.
+TEST_F(UndoEnv, UndoBlockRecordsThatCannotBeAppliedFail) {
+  auto v = item(40);
+  const uint64_t p = write(v);
+  const int sp = undo_pos_space(p), b = undo_pos_blk(p);
+  const int past = 1 << 20;  // beyond the 2 MiB files of the undo space
+  const std::vector<char> before = blk(sp, b);
+  struct Case {
+    const char *what;
+    int blk;
+    uint16_t offset, len;
+  } cases[] = {
+      {"block past the files", past, 8, 8},
+      {"frame past the block end", b, static_cast<uint16_t>(bs() - UNDO_BLK_DATA - 4), 8},
+      {"frame past the block end at offset 0", b, 0, static_cast<uint16_t>(bs() - UNDO_BLK_DATA + 1)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> rec(sizeof(XUndoData) + c.len);
+    auto *r = reinterpret_cast<XUndoData *>(rec.data());
+    r->h.type = XT_UNDO_DATA;
+    r->space_id = sp;
+    r->blk_sn = c.blk;
+    r->trans_id = ctl_->trans_id;
+    r->offset = c.offset;
+    r->len = c.len;
+    std::memset(rec.data() + sizeof(XUndoData), 0x5A, c.len);
+    EXPECT_EQ(xredo_fn_tab[XT_UNDO_DATA](rec.data()), 0);
+    EXPECT_EQ(blk(sp, b), before);
+  }
+  XUndoBlkLk lk{};
+  lk.h.type = XT_UNDO_BLK_LK;
+  lk.space_id = sp;
+  lk.blk_sn = past;
+  lk.next_space_id = sp;
+  lk.next_blk_sn = b;
+  EXPECT_EQ(xredo_fn_tab[XT_UNDO_BLK_LK](&lk), 0);
+}
+
 // With cache_undo_wrt 1 the redo of an undo frame is parked; the block may
 // not be written before it: when the parked frames reach the stream, the
 // block's last-change position becomes their end.

@@ -1,0 +1,139 @@
+// The workload of the restart test of the mirror master's registrations
+// (tests/storage/gsto_reg_crash_test.cpp). It boots the server library with
+// its real boot steps (recovery included) in a thread of its own, then:
+//   run: on a new home makes a chain head with one copy and takes a full
+//     checkpoint, appends a member to the chain (its redo, logged after the
+//     checkpoint, names the member as the head's next), then registers the
+//     truncation of the chain as the peer master sends it (RFC 3: the head
+//     emptied of its members, its change number raised), makes the redo
+//     durable, keeps "gsto_reg.meta" with the head's number and the
+//     registered record's change number, prints "KILLPOINT" and kills
+//     itself (SIGKILL).
+//   verify: recovers and prints "HEAD <number> <next> <tail> <lsn>" for
+//     the head record that the restarted node holds in its cache, and
+//     "SLOT <next> <tail> <lsn>" for the record in its control block, then
+//     "VERIFIED".
+// Any further argument goes to the server's own option parser.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "crash_boot.h"
+#include "frame/error.h"
+#include "frame/process.h"
+#include "frame/thd.h"
+#include "server/boot.h"
+#include "server/startup.h"
+#include "storage/buffer.h"
+#include "storage/gstore.h"
+#include "storage/gstore_ctl.h"
+#include "storage/gstore_ops.h"
+#include "storage/sys_coop.h"
+#include "txn/chkpt.h"
+#include "txn/transctl.h"
+#include "txn/xlog.h"
+
+namespace {
+
+const char *kMeta = "gsto_reg.meta";
+constexpr uint64_t kKey = (99ULL << 32) | 7;  // object 7 of database 99: no catalog object
+
+[[noreturn]] void die(const char *what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "gsto_reg_work: %s (error %d: %s)\n", what, curr_thd()->err_no, curr_thd()->err_msg);
+  std::fflush(stderr);
+  _exit(2);
+}
+
+void say(const std::string &s) {
+  std::string line = s + "\n";
+  ssize_t n = ::write(1, line.data(), line.size());
+  (void)n;
+}
+
+void wait_served() {
+  for (int i = 0; i < 3600 && sys_state != 1; i++) usleep(50000);  // up to 3 minutes on a loaded machine
+  if (sys_state != 1) die("the server did not start");
+}
+
+void write_meta(const std::string &text) {
+  std::string tmp = std::string(kMeta) + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0)
+    die("cannot write the meta file");
+  ::close(fd);
+  if (::rename(tmp.c_str(), kMeta) != 0) die("cannot rename the meta file");
+}
+
+[[noreturn]] void run() {
+  const uint32_t head = create_gstore(kKey, 1, 0, 0, 0);
+  if (head == 0) die("create_gstore failed");
+  forcibly_checkpoint(true);
+  GStore m{};
+  if (append_gstore(head, head, &m) == 0 || m.gsto_no == 0) die("append_gstore failed");
+  GStore t;
+  if (!cache_get_gstore(head, t) || t.next_no != m.gsto_no) die("the append did not link the member");
+  t.next_no = 0;
+  t.head_tail_no = head;
+  t.lsn++;
+  on_reg_trunc_gstore(1, t);
+  flush_redo_log(0);
+  write_meta(std::to_string(head) + " " + std::to_string(t.lsn) + "\n");
+  say("KILLPOINT");
+  ::kill(::getpid(), SIGKILL);
+  for (;;) pause();
+}
+
+[[noreturn]] void verify() {
+  FILE *f = std::fopen(kMeta, "r");
+  unsigned head = 0;
+  unsigned long long lsn = 0;
+  if (!f || std::fscanf(f, "%u %llu", &head, &lsn) != 2) die("no meta file");
+  std::fclose(f);
+  GStore r;
+  if (!cache_get_gstore(head, r)) die("the head is not cached");
+  say("HEAD " + std::to_string(r.gsto_no) + " " + std::to_string(r.next_no) + " " + std::to_string(r.head_tail_no) +
+      " " + std::to_string(r.lsn));
+  // The control block as the restarted node holds it (the pool's image is
+  // the one its next write puts on disk).
+  const int g = gsto_group(head);
+  const uint32_t k = gsto_index(head);
+  const auto per = static_cast<uint32_t>(gsto_recs_per_blk());
+  Buffer *b = lock_space_buff(g, static_cast<int32_t>(k / per), BUF_S, 0);
+  if (!b) die("the control block cannot be read");
+  GStore s;
+  std::memcpy(&s, b->data + 12 + sizeof(GStore) * (k % per), sizeof s);
+  unlock_buff(b, 0, false);
+  say("SLOT " + std::to_string(s.next_no) + " " + std::to_string(s.head_tail_no) + " " + std::to_string(s.lsn));
+  say("VERIFIED");
+  _exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) die("usage: gsto_reg_work run | verify [server options]");
+  std::string mode = argv[1];
+  std::vector<char *> args;
+  args.push_back(argv[0]);
+  for (int i = 2; i < argc; i++) args.push_back(argv[i]);
+  int ac = static_cast<int>(args.size());
+  if (!ct_boot_options(ac, args.data())) die("bad server option");
+  std::thread boot([] { boot_with_foreground_mode(); });
+  boot.detach();
+  wait_served();
+  Thd *me = curr_thd();
+  if (!me->curr_trans) thd_take_trans(me);
+  try {
+    if (mode == "run") run();
+    if (mode == "verify") verify();
+  } catch (ZPEx &) {
+    die("the workload raised");
+  }
+  die("unknown mode");
+}
