@@ -587,6 +587,82 @@ TEST_F(JsonContainsFn, Containment) {
   EXPECT_EQ(call(json_contains3, {json_arg("[1]"), json_arg("1"), null_arg(TID_CHAR)}, true), "NULL");
 }
 
+TEST_F(JsonContainsFn, AgreesWithAnIndependentContainment) {
+  // Answers of PostgreSQL 15, SELECT (doc::jsonb @> cand::jsonb)::int, for
+  // cases where its containment and this one follow the same rules: nested
+  // objects, repeated elements, arrays of arrays, 1 against "1", empty
+  // containers, numbers equal across forms, strings with escapes. Each case
+  // runs twice: without a path (the walk over the stored text where it
+  // applies) and with '$' (the tree), which must agree.
+  struct Case {
+    const char *doc, *cand, *want;
+  } cases[] = {
+      {R"({"a":1,"b":{"c":[1,2],"d":"x"}})", R"({"b":{"c":[2]}})", "1"},
+      {R"({"a":1,"b":{"c":[1,2]}})", R"({"b":{"c":[3]}})", "0"},
+      {R"({"a":{"b":{"c":1}}})", R"({"a":{"b":{}}})", "1"},
+      {R"({"a":{"b":1}})", R"({"a":{"b":1,"c":2}})", "0"},
+      {R"({"a":{"b":[{"c":1,"d":2}]}})", R"({"a":{"b":[{"c":1}]}})", "1"},
+      {R"([{"a":1},{"b":2}])", R"([{"a":1,"b":2}])", "0"},
+      {R"({"bb":1,"a":2})", R"({"a":2})", "1"},
+      {R"({"bb":1,"a":2})", R"({"bb":2})", "0"},
+      {"[1,2,2,3]", "[2,2,2]", "1"},
+      {"[1,1]", "[1,2]", "0"},
+      {"[[1,2],[3]]", "[[3],[1]]", "1"},
+      {"[[1,2]]", "[[1,3]]", "0"},
+      {"[[1,2],3]", "[[2],3]", "1"},
+      {R"({"t":["a","b","a"]})", R"({"t":["a","a"]})", "1"},
+      {R"({"t":["a","b"]})", R"({"t":["b","c"]})", "0"},
+      {"[1]", R"(["1"])", "0"},
+      {R"(["1"])", "[1]", "0"},
+      {R"({"a":1})", R"({"a":"1"})", "0"},
+      {R"({"a":"1"})", R"({"a":1})", "0"},
+      {"1", R"("1")", "0"},
+      {"[true]", "[1]", "0"},
+      {"[1]", "[true]", "0"},
+      {"[null]", "[null]", "1"},
+      {"[null]", "[false]", "0"},
+      {"[true,false]", "[false]", "1"},
+      {"{}", "{}", "1"},
+      {"[]", "[]", "1"},
+      {"[]", "{}", "0"},
+      {"{}", "[]", "0"},
+      {R"({"a":1})", "{}", "1"},
+      {"[1,2]", "[]", "1"},
+      {R"({"a":[]})", R"({"a":[]})", "1"},
+      {R"({"a":[1]})", R"({"a":[]})", "1"},
+      {R"({"a":{}})", R"({"a":{}})", "1"},
+      {R"({"a":[]})", R"({"a":{}})", "0"},
+      {"[1.0]", "[1]", "1"},
+      {"1", "1.0", "1"},
+      {"[1e2]", "[100]", "1"},
+      {"[1.5]", "[1.50]", "1"},
+      {"[12345678901234567890]", "[12345678901234567890]", "1"},
+      {"[-0.0]", "[0]", "1"},
+      {R"("abc")", R"("abc")", "1"},
+      {R"("abc")", R"("ab")", "0"},
+      {R"(["a\"b","c"])", R"(["a\"b"])", "1"},
+      {R"(["\u00e9"])", "[\"\u00e9\"]", "1"},
+      {R"({"k\"q":1})", R"({"k\"q":1})", "1"},
+      {R"({"t":["x","y"]})", R"({"t":["x\\y"]})", "0"},
+      {R"({"t":[1,"x"],"u":2})", R"({"t":["x"],"u":2})", "1"},
+      {R"({"tags":["red","cyan","blue"]})", R"({"tags":["cyan"]})", "1"},
+      {R"({"tags":["red","blue"]})", R"({"tags":["cyan"]})", "0"},
+      {R"({"tags":["red","cyan"]})", R"({"tags":["cyan","red","cyan"]})", "1"},
+      {R"({"tags":"cyan"})", R"({"tags":["cyan"]})", "0"},
+      // Here the two differ: a scalar or object candidate is wrapped and
+      // may lie inside a nested container at any level, where PostgreSQL
+      // answers 0.
+      {"[1,[2]]", "2", "1"},
+      {R"({"a":[1,2]})", R"({"a":1})", "1"},
+      {"[{}]", "{}", "1"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(call(json_contains2, {json_arg(c.doc), json_arg(c.cand)}, true), c.want) << c.doc << " " << c.cand;
+    EXPECT_EQ(call(json_contains3, {json_arg(c.doc), json_arg(c.cand), char_arg("$")}, true), c.want)
+        << c.doc << " " << c.cand << " $";
+  }
+}
+
 std::string member_of(Arg value, const std::string &array) {
   ZPVar cells[3] = {};
   cells[0] = json_arg(array).v;

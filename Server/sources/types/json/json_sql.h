@@ -83,6 +83,10 @@ int json_simple_path(const char *p, size_t n, JsonTextLeg *legs, int max);
 // that is no array being the value): 0, or -1 when the text holds what the
 // walk does not read (a key written with escapes) and the tree must answer.
 int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, JsonSpans *hits);
+// The value of the member key (klen bytes holding no quote or backslash) of
+// the object in canonical text: 1 with its span, 0 when there is none, -1
+// when the text is no object or holds what the scan does not read.
+int json_text_member(const char *text, size_t len, const char *key, size_t klen, JsonSpan *value);
 // The same for a parsed path; -1 also for legs other than those above.
 int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, JsonSpans *hits);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "charset/charset.h"
 #include "frame/error.h"
@@ -446,41 +447,73 @@ void contains_wrapper(const JsonDom *doc, const JsonDom *cand, bool *contained) 
 
 namespace json_value_impl {
 
-// Containment of a string, or an array of strings, in the text of an array
-// whose elements are all scalars: each string must be an element, and two
-// strings are equal exactly when their canonical texts are. False when the
-// tree must answer (other candidates, a container element, another text).
-bool strings_in_text_array(const char *text, size_t len, const JsonDom *cand, bool *contained) {
-  if (len < 2 || text[0] != '[') return false;
-  const JsonDom *one = cand;
-  const JsonArray *many = nullptr;
-  if (cand->json_type() == JSON_ARRAY) {
-    many = static_cast<const JsonArray *>(cand);
-    for (size_t i = 0; i < many->size(); i++)
-      if ((*many)[i]->json_type() != JSON_STRING) return false;
-  } else if (cand->json_type() != JSON_STRING) {
-    return false;
+// What the walk over a document's text needs of an object candidate, made
+// once with its tree: each member's key and value and, when the value is a
+// string or an array of strings only, the canonical texts of those strings.
+// text_ok is false for a candidate the walk does not answer (no object, or
+// a key holding a quote or backslash).
+struct CandMember {
+  const ZPStdString *key;
+  const JsonDom *value;
+  bool strings;
+  ZPStdVector<ZPStdString> quoted;
+};
+struct CandPlan {
+  bool text_ok = false;
+  ZPStdVector<CandMember> members;
+};
+
+// Contract: fills plan for the candidate tree cand (which must outlive it),
+// in blocks of the current context. Memory failures raise.
+void plan_candidate(const JsonDom *cand, CandPlan *plan) {
+  plan->text_ok = false;
+  plan->members.clear();
+  if (cand->json_type() != JSON_OBJECT) return;
+  const auto *obj = static_cast<const JsonObject *>(cand);
+  plan->members.reserve(obj->cardinality());
+  for (const JsonMember &m : *obj) {
+    if (std::memchr(m.key.data(), '"', m.key.size()) || std::memchr(m.key.data(), '\\', m.key.size())) return;
+    CandMember cm{&m.key, m.value.get(), false, {}};
+    const JsonDom *v = cm.value;
+    const JsonArray *arr = v->json_type() == JSON_ARRAY ? static_cast<const JsonArray *>(v) : nullptr;
+    bool strings = v->json_type() == JSON_STRING;
+    if (arr) {
+      strings = true;
+      for (size_t i = 0; i < arr->size() && strings; i++) strings = (*arr)[i]->json_type() == JSON_STRING;
+    }
+    if (strings) {
+      const size_t n = arr ? arr->size() : 1;
+      cm.quoted.reserve(n);
+      for (size_t i = 0; i < n; i++) {
+        const auto *str = static_cast<const JsonString *>(arr ? (*arr)[i] : v);
+        cm.quoted.emplace_back();
+        if (double_quote(str->data(), str->size(), &cm.quoted.back())) zp_raise(ZP_MEMER, ERR_MEM_ALLOC);
+      }
+    }
+    cm.strings = strings;
+    plan->members.push_back(std::move(cm));
   }
+  plan->text_ok = true;
+}
+
+// Containment of strings (their canonical texts in quoted) in the text of
+// an array whose elements are all scalars: each string must be an element,
+// and two strings are equal exactly when their canonical texts are. False
+// when the tree must answer (a container element, another text).
+bool strings_in_text_array(const char *text, size_t len, const ZPStdVector<ZPStdString> &quoted, bool *contained) {
+  if (len < 2 || text[0] != '[') return false;
   JsonTextLeg cells{JsonTextLeg::CELLS, nullptr, 0, 0};
   JsonSpans elems;
   if (json_text_seek(text, len, &cells, 1, &elems) < 0) return false;
   for (size_t k = 0; k < elems.size(); k++)
     if (*elems[k].begin == '[' || *elems[k].begin == '{') return false;
-  auto found = [&elems](const JsonDom *c) {
-    const auto *str = static_cast<const JsonString *>(c);
-    ZPStdString q;
-    if (double_quote(str->data(), str->size(), &q)) zp_raise(ZP_MEMER, ERR_MEM_ALLOC);
-    for (size_t k = 0; k < elems.size(); k++)
-      if (static_cast<size_t>(elems[k].end - elems[k].begin) == q.size() &&
-          std::memcmp(elems[k].begin, q.data(), q.size()) == 0)
-        return true;
-    return false;
-  };
   bool in = true;
-  if (many) {
-    for (size_t i = 0; i < many->size() && in; i++) in = found((*many)[i]);
-  } else {
-    in = found(one);
+  for (size_t i = 0; i < quoted.size() && in; i++) {
+    const ZPStdString &q = quoted[i];
+    in = false;
+    for (size_t k = 0; k < elems.size() && !in; k++)
+      in = static_cast<size_t>(elems[k].end - elems[k].begin) == q.size() &&
+           std::memcmp(elems[k].begin, q.data(), q.size()) == 0;
   }
   *contained = in;
   return true;
@@ -488,39 +521,41 @@ bool strings_in_text_array(const char *text, size_t len, const JsonDom *cand, bo
 
 // Containment of an object candidate in an object document answered over
 // the document's stored text: each candidate member's value is found by
-// name in the text and only that value is parsed, then tested as
-// contains_wrapper tests it (all names found also means the candidate has
-// no more members than the document). False when the text must be parsed
-// (a name written with escapes, or a document that is no object).
-bool contains_in_text(ZPVar *doc, const JsonDom *cand, bool *contained) {
-  if (cand->json_type() != JSON_OBJECT) return false;
+// name in the text and tested there when it is strings against an array of
+// scalars, else parsed on its own and tested as contains_wrapper tests it
+// (all names found also means the candidate has no more members than the
+// document). False when the text must be parsed (a document that is no
+// object, or text the walk does not read).
+bool contains_in_text(ZPVar *doc, const CandPlan &plan, bool *contained) {
+  if (!plan.text_ok) return false;
   ZPVar tmp{};
-  const char *text;
-  size_t len;
   try {
+    const char *text;
+    size_t len;
     json_cell_text(doc, &text, &len, &tmp);
     if (len == 0 || text[0] != '{') {
       var_free(&tmp);
       return false;
     }
     bool in = true;
-    for (const JsonMember &m : *static_cast<const JsonObject *>(cand)) {
-      JsonTextLeg leg{JsonTextLeg::MEMBER, m.key.data(), m.key.size(), 0};
-      JsonSpans hits;
-      if (std::memchr(m.key.data(), '"', m.key.size()) || std::memchr(m.key.data(), '\\', m.key.size()) ||
-          json_text_seek(text, len, &leg, 1, &hits) < 0) {
+    for (const CandMember &m : plan.members) {
+      JsonSpan hit;
+      const int r = json_text_member(text, len, m.key->data(), m.key->size(), &hit);
+      if (r < 0) {
         var_free(&tmp);
         return false;
       }
-      if (hits.empty()) {
+      if (r == 0) {
         in = false;
         break;
       }
-      const char *vb = hits[0].begin;
-      const size_t vn = static_cast<size_t>(hits[0].end - vb);
-      if (!strings_in_text_array(vb, vn, m.value.get(), &in)) {
-        ZPStdUniquePtr<JsonDom> v = JsonDom::parse(ZPStdString(vb, vn));
-        contains_wrapper(v.get(), m.value.get(), &in);
+      const size_t vn = static_cast<size_t>(hit.end - hit.begin);
+      if (m.strings && *hit.begin == '"' && m.value->json_type() == JSON_STRING) {
+        // A string contains only the string equal to it.
+        in = m.quoted[0].size() == vn && std::memcmp(m.quoted[0].data(), hit.begin, vn) == 0;
+      } else if (!m.strings || !strings_in_text_array(hit.begin, vn, m.quoted, &in)) {
+        ZPStdUniquePtr<JsonDom> v = JsonDom::parse(ZPStdString(hit.begin, vn));
+        contains_wrapper(v.get(), m.value, &in);
       }
       if (!in) break;
     }
@@ -533,23 +568,26 @@ bool contains_in_text(ZPVar *doc, const JsonDom *cand, bool *contained) {
   return true;
 }
 
-}  // namespace json_value_impl
-
-namespace json_value_impl {
-
-// The tree of the last candidate text of JSON_CONTAINS on this thread, so
-// that a statement testing every row against one constant parses it once:
-// a call with the same text (compared byte for byte) reuses the tree. The
-// text and tree live in a context of the thread's own, freed when the text
-// changes and when the thread ends; long texts are not kept.
+// The tree and walk plan of the last candidate text of JSON_CONTAINS on
+// this thread, so that a statement testing every row against one constant
+// parses it once: a call with the same text (compared byte for byte)
+// reuses them. Text, tree and plan live in a context of the thread's own,
+// freed when the text changes and when the thread ends; long texts are not
+// kept.
 struct CandidateCache {
   enum { MAX_TEXT = 4096 };
   LinkMem *ctx = nullptr;
   char *text = nullptr;
   size_t len = 0;
   JsonDom *tree = nullptr;
+  CandPlan *plan = nullptr;
 
   void drop() {
+    if (plan) {
+      plan->~CandPlan();
+      mc_free(plan);
+    }
+    plan = nullptr;
     delete tree;
     tree = nullptr;
     if (text) mc_free(text);
@@ -560,19 +598,32 @@ struct CandidateCache {
     drop();
     destroy_mem_ctx(reinterpret_cast<MemCtx *>(ctx));
   }
-  // The tree of the candidate text [p, p + n), or null for a text too long
-  // to keep (the caller parses it as usual).
-  const JsonDom *get(const char *p, size_t n) {
-    if (tree && n == len && std::memcmp(text, p, n) == 0) return tree;
+  // The tree of the candidate text [p, p + n) with its plan, or null for a
+  // text too long to keep (the caller parses it as usual).
+  const JsonDom *get(const char *p, size_t n, const CandPlan **plan_out) {
+    if (tree && n == len && std::memcmp(text, p, n) == 0) {
+      *plan_out = plan;
+      return tree;
+    }
     if (n > MAX_TEXT) return nullptr;
     drop();
     if (!ctx) ctx = create_link_mem(&g_mem.head, false);
     CurrMemScope scope(reinterpret_cast<MemCtx *>(ctx));
     ZPStdUniquePtr<JsonDom> d = JsonDom::parse(ZPStdString(p, n));
-    text = static_cast<char *>(mc_alloc(curr_mem(), n + 1));
+    auto *pl = new (mc_alloc(curr_mem(), sizeof(CandPlan))) CandPlan();
+    try {
+      plan_candidate(d.get(), pl);
+      text = static_cast<char *>(mc_alloc(curr_mem(), n + 1));
+    } catch (...) {
+      pl->~CandPlan();
+      mc_free(pl);
+      throw;
+    }
     std::memcpy(text, p, n);
     len = n;
     tree = d.release();
+    plan = pl;
+    *plan_out = plan;
     return tree;
   }
 };
@@ -587,12 +638,14 @@ void json_contains(ZPVar *values, ZPVar *result, bool with_path, TypeID *types) 
   }
   ZPVar cand_tmp{};
   const JsonDom *c = nullptr;
+  const json_value_impl::CandPlan *plan = nullptr;
+  json_value_impl::CandPlan own_plan;
   JsonWrapper cand;
   try {
     const char *cp;
     size_t cn;
     json_cell_text(&values[1], &cp, &cn, &cand_tmp);
-    c = json_value_impl::candidate_cache.get(cp, cn);
+    c = json_value_impl::candidate_cache.get(cp, cn, &plan);
     if (!c) {
       cand = JsonWrapper(ZPStdString(cp, cn));
       c = cand.to_dom();
@@ -603,8 +656,12 @@ void json_contains(ZPVar *values, ZPVar *result, bool with_path, TypeID *types) 
   }
   var_free(&cand_tmp);
   if (!with_path) {
+    if (!plan) {
+      json_value_impl::plan_candidate(c, &own_plan);
+      plan = &own_plan;
+    }
     bool in = false;
-    if (json_value_impl::contains_in_text(&values[0], c, &in)) {
+    if (json_value_impl::contains_in_text(&values[0], *plan, &in)) {
       set_i4(result, in ? 1 : 0);
       return;
     }
