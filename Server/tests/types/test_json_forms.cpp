@@ -380,6 +380,57 @@ TEST_F(JsonAggr, ObjectaggOrdersManyKeysArrivingOutOfOrder) {
   EXPECT_EQ(st.result(), want);
 }
 
+TEST_F(JsonAggr, ObjectaggKeysOfEveryLengthAndEscapeAcrossResults) {
+  // Keys short, of nine to eleven bytes and of more than sixteen sharing
+  // their first sixteen, with quotes and line feeds (printed escaped) and
+  // with multibyte text; the value asked for between two rounds, the
+  // second round replacing some keys and adding others, a NULL value kept
+  // as null. Members sort by UTF-8 length, then bytes.
+  struct Key {
+    std::string raw, printed;
+  };
+  std::vector<Key> keys;
+  for (int i = 0; i < 200; i++) {
+    const std::string n = std::to_string(i);
+    switch (i % 5) {
+      case 0: keys.push_back({std::string(static_cast<size_t>(1 + i % 4), 'k') + n, ""}); break;
+      case 1: keys.push_back({"0123456789abcdef" + n, ""}); break;
+      case 2: keys.push_back({"01234567" + n, ""}); break;
+      case 3: keys.push_back({"q\"" + n + "\n", "q\\\"" + n + "\\n"}); break;
+      default: keys.push_back({"\u00e9" + n, ""}); break;
+    }
+    if (keys.back().printed.empty()) keys.back().printed = keys.back().raw;
+  }
+  auto value = [](int round, int k) { return k == 7 ? std::string("null") : std::to_string(round * 1000 + k); };
+  auto want_of = [&](std::vector<int> ks, auto val) {
+    std::sort(ks.begin(), ks.end(), [&](int a, int b) {
+      const std::string &x = keys[a].raw, &y = keys[b].raw;
+      return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    std::string w = "{";
+    for (size_t i = 0; i < ks.size(); i++) w += (i ? ", \"" : "\"") + keys[ks[i]].printed + "\": " + val(ks[i]);
+    return w + "}";
+  };
+  State st;
+  std::vector<int> first;
+  for (int i = 0; i < 200; i++) {
+    const int k = (i * 37 + 11) % 200;
+    if (k % 3 == 1) continue;
+    feed(json_objectagg, st, json_arg("{\"" + keys[k].printed + "\":" + value(0, k) + "}"));
+    first.push_back(k);
+  }
+  EXPECT_EQ(st.result(), want_of(first, [&](int k) { return value(0, k); }));
+  for (int i = 0; i < 200; i++) {
+    const int k = (i * 53 + 5) % 200;
+    if (k % 3 == 2) continue;
+    feed(json_objectagg, st, json_arg("{\"" + keys[k].printed + "\":" + value(1, k) + "}"));
+  }
+  std::vector<int> all(200);
+  for (int k = 0; k < 200; k++) all[k] = k;
+  EXPECT_EQ(st.result(), want_of(all, [&](int k) { return value(k % 3 == 2 ? 0 : 1, k); }));
+  EXPECT_EQ(st.image(), st.result());
+}
+
 TEST_F(JsonAggr, MaxMinAndTheNullNotice) {
   State mx, mn;
   for (const char *t : {"1", "\"x\"", "[1]"}) {
