@@ -700,12 +700,17 @@ TEST_F(JsonContainsFn, AgreesWithAnIndependentContainment) {
       {R"({"tags":["red","blue"]})", R"({"tags":["cyan"]})", "0"},
       {R"({"tags":["red","cyan"]})", R"({"tags":["cyan","red","cyan"]})", "1"},
       {R"({"tags":"cyan"})", R"({"tags":["cyan"]})", "0"},
+      {R"({"a":"x"})", R"({"a":"x"})", "1"},
+      {R"({"a":"xy"})", R"({"a":"x"})", "0"},
+      {R"({"a":"x"})", R"({"a":"xy"})", "0"},
+      {R"({"a":["x",{"b":1}]})", R"({"a":["x"]})", "1"},
       // Here the two differ: a scalar or object candidate is wrapped and
       // may lie inside a nested container at any level, where PostgreSQL
       // answers 0.
       {"[1,[2]]", "2", "1"},
       {R"({"a":[1,2]})", R"({"a":1})", "1"},
       {"[{}]", "{}", "1"},
+      {R"({"a":[["x"]]})", R"({"a":["x"]})", "1"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(call(json_contains2, {json_arg(c.doc), json_arg(c.cand)}, true), c.want) << c.doc << " " << c.cand;

@@ -67,6 +67,15 @@ inline uint32_t prefix_xor32(uint32_t m) {
   return m;
 }
 
+// The number of set bits of m, without the library call a build for the
+// base instruction set makes of the builtin.
+inline int bit_count(uint32_t m) {
+  m = m - ((m >> 1) & 0x55555555u);
+  m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
+  m = (m + (m >> 4)) & 0x0f0f0f0fu;
+  return static_cast<int>((m * 0x01010101u) >> 24);
+}
+
 struct Scan {
   const char *p, *e;
 
@@ -336,7 +345,7 @@ struct DepthScan {
         continue;
       }
       const uint32_t inside = prefix_xor32(x.eq('"')) ^ (in_string ? 0xffffffffu : 0u);
-      depth += __builtin_popcount(x.eq_folded('{') & ~inside) - __builtin_popcount(x.eq_folded('}') & ~inside);
+      depth += bit_count(x.eq_folded('{') & ~inside) - bit_count(x.eq_folded('}') & ~inside);
       in_string = inside >> 31;
       p += 32;
     }
@@ -345,17 +354,19 @@ struct DepthScan {
 };
 
 // The first place at or after p where the bytes '"' key '"' ':' begin, or
-// null. Sixteen places at a time by the two quotes and the colon, then the
-// key's bytes.
+// null. Sixteen places at a time by the two quotes, the colon and the key's
+// first byte, then the key's bytes.
 const char *find_key_pattern(const char *p, const char *e, const char *key, size_t klen) {
   const size_t n = klen + 3;
   if (static_cast<size_t>(e - p) < n) return nullptr;
   const char *last = e - n;  // the last place a pattern may begin
+  const char first = klen ? key[0] : '"';
   while (last - p >= 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + klen + 1));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + klen + 2));
-    for (uint32_t m = eq_mask(a, '"') & eq_mask(b, '"') & eq_mask(c, ':'); m; m &= m - 1) {
+    for (uint32_t m = eq_mask(a, '"') & eq_mask(a1, first) & eq_mask(b, '"') & eq_mask(c, ':'); m; m &= m - 1) {
       const char *q = p + __builtin_ctz(m);
       if (std::memcmp(q + 1, key, klen) == 0) return q;
     }
@@ -449,7 +460,7 @@ int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path,
 // where '"' key '"' ':' stands outside strings is a key of that name (a key
 // of a string without a quote or backslash, which is the caller's to
 // ensure); it is the object's own member when it lies at depth 1.
-int json_text_member(const char *text, size_t len, const char *key, size_t klen, JsonSpan *value) {
+int json_text_member_at(const char *text, size_t len, const char *key, size_t klen, const char **value) {
   const char *const e = text + len;
   if (len < 2 || text[0] != '{') return UNKNOWN;
   DepthScan ds{text};
@@ -460,11 +471,38 @@ int json_text_member(const char *text, size_t len, const char *key, size_t klen,
     if (!ds.in_string && ds.depth == 1) {
       Scan s{hit + klen + 3, e};
       s.ws();
-      const char *b = s.p;
-      if (!s.skip_value()) return UNKNOWN;
-      *value = JsonSpan{b, s.p};
+      if (s.p >= e) return UNKNOWN;
+      *value = s.p;
       return 1;
     }
     from = hit + 1;
   }
+}
+
+int json_text_member(const char *text, size_t len, const char *key, size_t klen, JsonSpan *value) {
+  const char *b = nullptr;
+  const int r = json_text_member_at(text, len, key, klen, &b);
+  if (r != 1) return r;
+  Scan s{b, text + len};
+  if (!s.skip_value()) return UNKNOWN;
+  *value = JsonSpan{b, s.p};
+  return 1;
+}
+
+// Contract: the spans of the elements of the array at text (its '[') whose
+// elements are all scalars, in order, read up to its closing bracket; -1
+// for no array, a container element or text that cannot be read.
+int json_text_scalar_elements(const char *text, const char *end, JsonSpans *elems) {
+  Scan s{text, end};
+  if (s.p >= s.e || *s.p != '[') return UNKNOWN;
+  s.p++;
+  s.ws();
+  if (s.p < s.e && *s.p == ']') return 0;
+  do {
+    if (s.p >= s.e || *s.p == '[' || *s.p == '{') return UNKNOWN;
+    const char *b = s.p;
+    if (!s.skip_value() || s.p == b) return UNKNOWN;
+    elems->push_back(JsonSpan{b, s.p});
+  } while (s.next_item());
+  return s.p < s.e && *s.p == ']' ? 0 : UNKNOWN;
 }

@@ -87,6 +87,12 @@ int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n,
 // the object in canonical text: 1 with its span, 0 when there is none, -1
 // when the text is no object or holds what the scan does not read.
 int json_text_member(const char *text, size_t len, const char *key, size_t klen, JsonSpan *value);
+// The same giving only where the member's value begins.
+int json_text_member_at(const char *text, size_t len, const char *key, size_t klen, const char **value);
+// The spans of the elements of the array whose text begins at text and
+// ends before end, when they are all scalars: 0, or -1 for no array, a
+// container element or text the walk does not read.
+int json_text_scalar_elements(const char *text, const char *end, JsonSpans *elems);
 // The same for a parsed path; -1 also for legs other than those above.
 int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, JsonSpans *hits);
 

@@ -496,17 +496,15 @@ void plan_candidate(const JsonDom *cand, CandPlan *plan) {
   plan->text_ok = true;
 }
 
-// Containment of strings (their canonical texts in quoted) in the text of
-// an array whose elements are all scalars: each string must be an element,
-// and two strings are equal exactly when their canonical texts are. False
-// when the tree must answer (a container element, another text).
-bool strings_in_text_array(const char *text, size_t len, const ZPStdVector<ZPStdString> &quoted, bool *contained) {
-  if (len < 2 || text[0] != '[') return false;
-  JsonTextLeg cells{JsonTextLeg::CELLS, nullptr, 0, 0};
+// Containment of strings (their canonical texts in quoted) in the array
+// whose text begins at text (its '[') and ends before end, when its
+// elements are all scalars: each string must be an element, and two
+// strings are equal exactly when their canonical texts are. False when the
+// tree must answer (a container element, another text).
+bool strings_in_text_array(const char *text, const char *end, const ZPStdVector<ZPStdString> &quoted,
+                           bool *contained) {
   JsonSpans elems;
-  if (json_text_seek(text, len, &cells, 1, &elems) < 0) return false;
-  for (size_t k = 0; k < elems.size(); k++)
-    if (*elems[k].begin == '[' || *elems[k].begin == '{') return false;
+  if (json_text_scalar_elements(text, end, &elems) < 0) return false;
   bool in = true;
   for (size_t i = 0; i < quoted.size() && in; i++) {
     const ZPStdString &q = quoted[i];
@@ -521,11 +519,11 @@ bool strings_in_text_array(const char *text, size_t len, const ZPStdVector<ZPStd
 
 // Containment of an object candidate in an object document answered over
 // the document's stored text: each candidate member's value is found by
-// name in the text and tested there when it is strings against an array of
-// scalars, else parsed on its own and tested as contains_wrapper tests it
-// (all names found also means the candidate has no more members than the
-// document). False when the text must be parsed (a document that is no
-// object, or text the walk does not read).
+// name in the text and tested there when it is strings against a string or
+// an array of scalars, else parsed on its own and tested as
+// contains_wrapper tests it (all names found also means the candidate has
+// no more members than the document). False when the text must be parsed
+// (a document that is no object, or text the walk does not read).
 bool contains_in_text(ZPVar *doc, const CandPlan &plan, bool *contained) {
   if (!plan.text_ok) return false;
   ZPVar tmp{};
@@ -537,10 +535,11 @@ bool contains_in_text(ZPVar *doc, const CandPlan &plan, bool *contained) {
       var_free(&tmp);
       return false;
     }
+    const char *const end = text + len;
     bool in = true;
     for (const CandMember &m : plan.members) {
-      JsonSpan hit;
-      const int r = json_text_member(text, len, m.key->data(), m.key->size(), &hit);
+      const char *vb = nullptr;
+      const int r = json_text_member_at(text, len, m.key->data(), m.key->size(), &vb);
       if (r < 0) {
         var_free(&tmp);
         return false;
@@ -549,12 +548,18 @@ bool contains_in_text(ZPVar *doc, const CandPlan &plan, bool *contained) {
         in = false;
         break;
       }
-      const size_t vn = static_cast<size_t>(hit.end - hit.begin);
-      if (m.strings && *hit.begin == '"' && m.value->json_type() == JSON_STRING) {
-        // A string contains only the string equal to it.
-        in = m.quoted[0].size() == vn && std::memcmp(m.quoted[0].data(), hit.begin, vn) == 0;
-      } else if (!m.strings || !strings_in_text_array(hit.begin, vn, m.quoted, &in)) {
-        ZPStdUniquePtr<JsonDom> v = JsonDom::parse(ZPStdString(hit.begin, vn));
+      if (m.strings && *vb == '"' && m.value->json_type() == JSON_STRING) {
+        // A string contains only the string equal to it: the same canonical
+        // text, which ends where the candidate's ends.
+        const ZPStdString &q = m.quoted[0];
+        in = static_cast<size_t>(end - vb) >= q.size() && std::memcmp(vb, q.data(), q.size()) == 0;
+      } else if (!m.strings || *vb != '[' || !strings_in_text_array(vb, end, m.quoted, &in)) {
+        JsonSpan hit;
+        if (json_text_member(text, len, m.key->data(), m.key->size(), &hit) != 1) {
+          var_free(&tmp);
+          return false;
+        }
+        ZPStdUniquePtr<JsonDom> v = JsonDom::parse(ZPStdString(hit.begin, static_cast<size_t>(hit.end - hit.begin)));
         contains_wrapper(v.get(), m.value, &in);
       }
       if (!in) break;
