@@ -93,6 +93,21 @@ int json_text_member_at(const char *text, size_t len, const char *key, size_t kl
 // ends before end, when they are all scalars: 0, or -1 for no array, a
 // container element or text the walk does not read.
 int json_text_scalar_elements(const char *text, const char *end, JsonSpans *elems);
+// The legs of a simple path text (n -1: not simple), with their names in
+// the copy of the text kept beside them (texts up to MAX_TEXT bytes; a
+// longer one's names point into the text given).
+struct SimplePath {
+  enum { MAX_LEGS = 16, MAX_TEXT = 96 };
+  char text[MAX_TEXT];
+  size_t len = 0;
+  int n = -1;
+  bool many = false;
+  JsonTextLeg legs[MAX_LEGS];
+};
+// The simple path of the text [p, p + len), the thread's last one kept and
+// answered again while the same bytes come (valid until the thread's next
+// call).
+const SimplePath *simple_path_of(const char *p, size_t len);
 // The same for a parsed path; -1 also for legs other than those above.
 int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, JsonSpans *hits);
 

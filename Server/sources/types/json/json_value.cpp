@@ -271,19 +271,36 @@ void json_value(ZPVar *cells, TypeID doc_type, TypeID path_type, TypeID ret_type
     var_set_null(result);
     return;
   }
-  if (path_type == TID_CHAR) {
-    var_set_bytes(&path_text.v, var_data(&cells[1]), cells[1].len);
-  } else if (!convert_data(&cells[1], path_type, &path_text.v, TID_CHAR, -1)) {
-    zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, 1);
-  }
-  ZPStdString utf8 = json_text_to_utf8(var_data(&path_text.v), path_text.v.len);
   // A path of the simple form is answered over the stored text and needs no
-  // parse of its own; any other is parsed (1304 with the offset).
-  JsonTextLeg legs[kTextLegs];
-  const int text_legs = json_simple_path(utf8.data(), utf8.size(), legs, kTextLegs);
+  // parse of its own; any other is parsed (1304 with the offset). A CHAR
+  // path in a session whose text is UTF-8 is read as it is, its legs kept
+  // by the thread while the same text comes (every row of a statement).
+  ZPStdString utf8;
+  const char *ptext;
+  size_t plen;
+  JsonTextLeg own_legs[kTextLegs];
+  const JsonTextLeg *legs = own_legs;
+  int text_legs;
+  if (path_type == TID_CHAR && cset_same_encoding(str_db_cset(), json_utf8_cs())) {
+    ptext = var_data(&cells[1]);
+    plen = cells[1].len;
+    const SimplePath *sp = simple_path_of(ptext, plen);
+    legs = sp->legs;
+    text_legs = sp->n;
+  } else {
+    if (path_type == TID_CHAR) {
+      var_set_bytes(&path_text.v, var_data(&cells[1]), cells[1].len);
+    } else if (!convert_data(&cells[1], path_type, &path_text.v, TID_CHAR, -1)) {
+      zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, 1);
+    }
+    utf8 = json_text_to_utf8(var_data(&path_text.v), path_text.v.len);
+    ptext = utf8.data();
+    plen = utf8.size();
+    text_legs = json_simple_path(ptext, plen, own_legs, kTextLegs);
+  }
   JsonPath path;
   size_t bad = 0;
-  if (text_legs < 0 && parse_path(utf8.size(), utf8.data(), &path, &bad, json_depth_error_handler))
+  if (text_legs < 0 && parse_path(plen, ptext, &path, &bad, json_depth_error_handler))
     zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, static_cast<int>(bad));
   if (conv_error != 0) {
     if (error_on_error) zp_raise0();
@@ -300,7 +317,7 @@ void json_value(ZPVar *cells, TypeID doc_type, TypeID path_type, TypeID ret_type
   bool one_int = false;
   int64_t int_value = 0;
   if (text_legs < 0 || !seek_in_text(doc, legs, text_legs, &hits, &text_tmp.v, &one_int, &int_value)) {
-    if (text_legs >= 0 && parse_path(utf8.size(), utf8.data(), &path, &bad, json_depth_error_handler))
+    if (text_legs >= 0 && parse_path(plen, ptext, &path, &bad, json_depth_error_handler))
       zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, static_cast<int>(bad));
     JsonWrapper w = load_json_data(doc);
     w.to_dom();
