@@ -380,6 +380,57 @@ TEST_F(JsonAggr, ObjectaggOrdersManyKeysArrivingOutOfOrder) {
   EXPECT_EQ(st.result(), want);
 }
 
+TEST_F(JsonAggr, ObjectaggKeysOfEveryLengthAndEscapeAcrossResults) {
+  // Keys short, of nine to eleven bytes and of more than sixteen sharing
+  // their first sixteen, with quotes and line feeds (printed escaped) and
+  // with multibyte text; the value asked for between two rounds, the
+  // second round replacing some keys and adding others, a NULL value kept
+  // as null. Members sort by UTF-8 length, then bytes.
+  struct Key {
+    std::string raw, printed;
+  };
+  std::vector<Key> keys;
+  for (int i = 0; i < 200; i++) {
+    const std::string n = std::to_string(i);
+    switch (i % 5) {
+      case 0: keys.push_back({std::string(static_cast<size_t>(1 + i % 4), 'k') + n, ""}); break;
+      case 1: keys.push_back({"0123456789abcdef" + n, ""}); break;
+      case 2: keys.push_back({"01234567" + n, ""}); break;
+      case 3: keys.push_back({"q\"" + n + "\n", "q\\\"" + n + "\\n"}); break;
+      default: keys.push_back({"\u00e9" + n, ""}); break;
+    }
+    if (keys.back().printed.empty()) keys.back().printed = keys.back().raw;
+  }
+  auto value = [](int round, int k) { return k == 7 ? std::string("null") : std::to_string(round * 1000 + k); };
+  auto want_of = [&](std::vector<int> ks, auto val) {
+    std::sort(ks.begin(), ks.end(), [&](int a, int b) {
+      const std::string &x = keys[a].raw, &y = keys[b].raw;
+      return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    std::string w = "{";
+    for (size_t i = 0; i < ks.size(); i++) w += (i ? ", \"" : "\"") + keys[ks[i]].printed + "\": " + val(ks[i]);
+    return w + "}";
+  };
+  State st;
+  std::vector<int> first;
+  for (int i = 0; i < 200; i++) {
+    const int k = (i * 37 + 11) % 200;
+    if (k % 3 == 1) continue;
+    feed(json_objectagg, st, json_arg("{\"" + keys[k].printed + "\":" + value(0, k) + "}"));
+    first.push_back(k);
+  }
+  EXPECT_EQ(st.result(), want_of(first, [&](int k) { return value(0, k); }));
+  for (int i = 0; i < 200; i++) {
+    const int k = (i * 53 + 5) % 200;
+    if (k % 3 == 2) continue;
+    feed(json_objectagg, st, json_arg("{\"" + keys[k].printed + "\":" + value(1, k) + "}"));
+  }
+  std::vector<int> all(200);
+  for (int k = 0; k < 200; k++) all[k] = k;
+  EXPECT_EQ(st.result(), want_of(all, [&](int k) { return value(k % 3 == 2 ? 0 : 1, k); }));
+  EXPECT_EQ(st.image(), st.result());
+}
+
 TEST_F(JsonAggr, MaxMinAndTheNullNotice) {
   State mx, mn;
   for (const char *t : {"1", "\"x\"", "[1]"}) {
@@ -585,6 +636,87 @@ TEST_F(JsonContainsFn, Containment) {
   }
   EXPECT_EQ(call(json_contains2, {json_arg("[1]"), null_arg(TID_JSON)}, true), "NULL");
   EXPECT_EQ(call(json_contains3, {json_arg("[1]"), json_arg("1"), null_arg(TID_CHAR)}, true), "NULL");
+}
+
+TEST_F(JsonContainsFn, AgreesWithAnIndependentContainment) {
+  // Answers of PostgreSQL 15, SELECT (doc::jsonb @> cand::jsonb)::int, for
+  // cases where its containment and this one follow the same rules: nested
+  // objects, repeated elements, arrays of arrays, 1 against "1", empty
+  // containers, numbers equal across forms, strings with escapes. Each case
+  // runs twice: without a path (the walk over the stored text where it
+  // applies) and with '$' (the tree), which must agree.
+  struct Case {
+    const char *doc, *cand, *want;
+  } cases[] = {
+      {R"({"a":1,"b":{"c":[1,2],"d":"x"}})", R"({"b":{"c":[2]}})", "1"},
+      {R"({"a":1,"b":{"c":[1,2]}})", R"({"b":{"c":[3]}})", "0"},
+      {R"({"a":{"b":{"c":1}}})", R"({"a":{"b":{}}})", "1"},
+      {R"({"a":{"b":1}})", R"({"a":{"b":1,"c":2}})", "0"},
+      {R"({"a":{"b":[{"c":1,"d":2}]}})", R"({"a":{"b":[{"c":1}]}})", "1"},
+      {R"([{"a":1},{"b":2}])", R"([{"a":1,"b":2}])", "0"},
+      {R"({"bb":1,"a":2})", R"({"a":2})", "1"},
+      {R"({"bb":1,"a":2})", R"({"bb":2})", "0"},
+      {"[1,2,2,3]", "[2,2,2]", "1"},
+      {"[1,1]", "[1,2]", "0"},
+      {"[[1,2],[3]]", "[[3],[1]]", "1"},
+      {"[[1,2]]", "[[1,3]]", "0"},
+      {"[[1,2],3]", "[[2],3]", "1"},
+      {R"({"t":["a","b","a"]})", R"({"t":["a","a"]})", "1"},
+      {R"({"t":["a","b"]})", R"({"t":["b","c"]})", "0"},
+      {"[1]", R"(["1"])", "0"},
+      {R"(["1"])", "[1]", "0"},
+      {R"({"a":1})", R"({"a":"1"})", "0"},
+      {R"({"a":"1"})", R"({"a":1})", "0"},
+      {"1", R"("1")", "0"},
+      {"[true]", "[1]", "0"},
+      {"[1]", "[true]", "0"},
+      {"[null]", "[null]", "1"},
+      {"[null]", "[false]", "0"},
+      {"[true,false]", "[false]", "1"},
+      {"{}", "{}", "1"},
+      {"[]", "[]", "1"},
+      {"[]", "{}", "0"},
+      {"{}", "[]", "0"},
+      {R"({"a":1})", "{}", "1"},
+      {"[1,2]", "[]", "1"},
+      {R"({"a":[]})", R"({"a":[]})", "1"},
+      {R"({"a":[1]})", R"({"a":[]})", "1"},
+      {R"({"a":{}})", R"({"a":{}})", "1"},
+      {R"({"a":[]})", R"({"a":{}})", "0"},
+      {"[1.0]", "[1]", "1"},
+      {"1", "1.0", "1"},
+      {"[1e2]", "[100]", "1"},
+      {"[1.5]", "[1.50]", "1"},
+      {"[12345678901234567890]", "[12345678901234567890]", "1"},
+      {"[-0.0]", "[0]", "1"},
+      {R"("abc")", R"("abc")", "1"},
+      {R"("abc")", R"("ab")", "0"},
+      {R"(["a\"b","c"])", R"(["a\"b"])", "1"},
+      {R"(["\u00e9"])", "[\"\u00e9\"]", "1"},
+      {R"({"k\"q":1})", R"({"k\"q":1})", "1"},
+      {R"({"t":["x","y"]})", R"({"t":["x\\y"]})", "0"},
+      {R"({"t":[1,"x"],"u":2})", R"({"t":["x"],"u":2})", "1"},
+      {R"({"tags":["red","cyan","blue"]})", R"({"tags":["cyan"]})", "1"},
+      {R"({"tags":["red","blue"]})", R"({"tags":["cyan"]})", "0"},
+      {R"({"tags":["red","cyan"]})", R"({"tags":["cyan","red","cyan"]})", "1"},
+      {R"({"tags":"cyan"})", R"({"tags":["cyan"]})", "0"},
+      {R"({"a":"x"})", R"({"a":"x"})", "1"},
+      {R"({"a":"xy"})", R"({"a":"x"})", "0"},
+      {R"({"a":"x"})", R"({"a":"xy"})", "0"},
+      {R"({"a":["x",{"b":1}]})", R"({"a":["x"]})", "1"},
+      // Here the two differ: a scalar or object candidate is wrapped and
+      // may lie inside a nested container at any level, where PostgreSQL
+      // answers 0.
+      {"[1,[2]]", "2", "1"},
+      {R"({"a":[1,2]})", R"({"a":1})", "1"},
+      {"[{}]", "{}", "1"},
+      {R"({"a":[["x"]]})", R"({"a":["x"]})", "1"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(call(json_contains2, {json_arg(c.doc), json_arg(c.cand)}, true), c.want) << c.doc << " " << c.cand;
+    EXPECT_EQ(call(json_contains3, {json_arg(c.doc), json_arg(c.cand), char_arg("$")}, true), c.want)
+        << c.doc << " " << c.cand << " $";
+  }
 }
 
 std::string member_of(Arg value, const std::string &array) {

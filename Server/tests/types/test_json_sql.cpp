@@ -334,6 +334,10 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
       "[]",
       // A key written with an escape whose text spells another key.
       "{\"\\n\": 1, \"n\": {\"\\n\": 2}}",
+      // A nested key ending in an escaped quote before the name: the name
+      // with its quotes and colon stands inside that key's string.
+      "{\"a\": {\"x\\\"kk\": 1, \"kk\": 0}, \"kk\": 2}",
+      "{\"\": 1, \"a\": {\"\": 2}}",
   };
   // Blocks of sixteen and thirty-two bytes meet quotes, escapes and
   // brackets at every offset: the same tricky members behind a string of 0
@@ -384,6 +388,21 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
         ASSERT_EQ(json_text_seek(text, len, legs, n, &again), 0) << p;
         EXPECT_EQ(again.size(), spans.size()) << p;
       }
+    }
+    // The member lookup over the text finds what the tree's object holds
+    // under each name, and declines what is no object.
+    JsonWrapper w = load_json_data(&j);
+    const JsonDom *root = w.to_dom();
+    for (const char *key : {"a", "b", "c", "k", "x", "kk", "n", "zz", "aa", "f", "h", ""}) {
+      JsonSpan span{};
+      const int r = json_text_member(text, len, key, std::strlen(key), &span);
+      if (root->json_type() != JSON_OBJECT) {
+        EXPECT_EQ(r, -1) << d << " " << key;
+        continue;
+      }
+      const JsonDom *v = static_cast<const JsonObject *>(root)->get(ZPStdString(key));
+      const std::string want = v ? std::string(json_print(JsonWrapper(const_cast<JsonDom *>(v), true), true).c_str()) : "-";
+      EXPECT_EQ(r == 1 ? std::string(span.begin, span.end) : r == 0 ? "-" : "?", want) << d << " " << key;
     }
     var_free(&tmp);
     var_free(&j);

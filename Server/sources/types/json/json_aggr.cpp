@@ -8,13 +8,15 @@
 // JSON_ARRAYAGG's text block grows by doubling: its size is always
 // array_block_size(length), which the length alone determines because the
 // text only grows, so an append copies only the new element. JSON_OBJECTAGG
-// keeps the object's tree and the members added since it was last put in
-// order (a block of ObjAggState, the cell by pointer and not an object) and
-// prints it when its value is asked for.
+// keeps its members as texts (key and value, as they print) in key order
+// and the members added since in arrival order (a block of ObjAggState, the
+// cell by pointer and not an object), and prints the object when its value
+// is asked for.
 //
 // A partial state travels as 16 + L bytes: bytes 0-3 the text length L
 // (host order), byte 4 0x08 when the state is not NULL but its text empty,
 // bytes 5-15 zero, then the text. L = 0 with flags 0 is a NULL state.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -66,13 +68,25 @@ void set_bool(ZPVar *r, bool v) {
 
 // ---- the state cell -------------------------------------------------------------------
 
-// The object JSON_OBJECTAGG builds: the members put in order so far, the
-// members added since (in arrival order: they are ordered once, when the
-// value is asked for, rather than inserted in order one by one) and, once
-// asked for, the print.
+// One member JSON_OBJECTAGG collected: the key's UTF-8 bytes, its print
+// with quotes (null when that is the bytes between two quotes) and the
+// value's canonical text, all in the state's text blocks.
+struct ObjMember {
+  const char *key, *quoted, *val;
+  uint32_t klen, qlen, vlen;
+};
+
+// The object JSON_OBJECTAGG builds: members[0, ordered) in key order, one
+// per key; the members after them arrived since, in arrival order (they
+// are ordered once, when the value is asked for, the last of a key
+// winning); the text blocks the members point into; once asked for, the
+// print.
 struct ObjAggState {
-  JsonObject *tree;
-  ZPStdVector<JsonMember> *pending;
+  ZPStdVector<ObjMember> *members;
+  size_t ordered;
+  ZPStdVector<char *> *blocks;
+  char *room;  // the free bytes of the last block
+  size_t room_left, block_size;
   Blob *text;  // null when members were added since the last print
 };
 
@@ -184,17 +198,19 @@ bool partial_text(const void *partial, const char **p, size_t *n) {
   return true;
 }
 
-// The print of a tree into a new owned descriptor; an empty print gives null.
-Blob *print_tree(const JsonDom *d) {
-  ZPStdString s = json_print(JsonWrapper(const_cast<JsonDom *>(d), true), true);
-  if (s.empty()) return nullptr;
-  return blob_new_owned(curr_mem(), s.data(), static_cast<uint32_t>(s.size()));
-}
-
 ObjAggState *tree_state_start(ZPVar *s) {
   auto *st = static_cast<ObjAggState *>(mc_alloc0(curr_mem(), sizeof(ObjAggState)));
-  st->tree = new JsonObject();
-  st->pending = new (mc_alloc(curr_mem(), sizeof(ZPStdVector<JsonMember>))) ZPStdVector<JsonMember>();
+  try {
+    st->members = new (mc_alloc(curr_mem(), sizeof(ZPStdVector<ObjMember>))) ZPStdVector<ObjMember>();
+    st->blocks = new (mc_alloc(curr_mem(), sizeof(ZPStdVector<char *>))) ZPStdVector<char *>();
+  } catch (...) {
+    if (st->members) {
+      st->members->~ZPStdVector<ObjMember>();
+      mc_free(st->members);
+    }
+    mc_free(st);
+    throw;
+  }
   s->len = sizeof(ObjAggState);
   s->flags = VAR_NOTNULL | VAR_BYPTR;
   s->flags2 = 0;
@@ -203,58 +219,168 @@ ObjAggState *tree_state_start(ZPVar *s) {
 }
 
 void tree_state_free(ObjAggState *st) {
-  delete st->tree;
-  if (st->pending) {
-    st->pending->~ZPStdVector<JsonMember>();
-    mc_free(st->pending);
-  }
+  st->members->~ZPStdVector<ObjMember>();
+  mc_free(st->members);
+  for (char *b : *st->blocks) mc_free(b);
+  st->blocks->~ZPStdVector<char *>();
+  mc_free(st->blocks);
   blob_free(st->text);
   mc_free(st);
 }
 
-// Queues a member (the state takes the value over); a later one of the
-// same key wins.
-void tree_state_push(ObjAggState *st, const ZPStdString &key, ZPStdUniquePtr<JsonDom> v) {
-  if (!v) json_tree_failed();
-  st->pending->push_back(JsonMember{key, std::move(v)});
+// A copy of [p, p + n) in the state's text blocks: blocks of 1 KB doubling
+// to 256 KB, a text longer than that in a block of its own.
+const char *tree_state_keep(ObjAggState *st, const char *p, size_t n) {
+  if (n > UINT32_MAX - 1) zp_raise(ZP_ERROR, ERR_DATA_LEN);
+  if (n > st->room_left) {
+    st->block_size = st->block_size ? std::min<size_t>(256 * 1024, 2 * st->block_size) : 1024;
+    const size_t size = std::max(st->block_size, n);
+    ZPStdVector<char *> &blocks = *st->blocks;
+    if (blocks.size() == blocks.capacity()) blocks.reserve(std::max<size_t>(8, 2 * blocks.capacity()));
+    char *blk = static_cast<char *>(mc_alloc(curr_mem(), size));
+    st->blocks->push_back(blk);
+    st->room = blk;
+    st->room_left = size;
+  }
+  char *out = st->room;
+  if (n) std::memcpy(out, p, n);
+  st->room += n;
+  st->room_left -= n;
+  return out;
+}
+
+// Adds a member: key (UTF-8 bytes), its print with quotes or null when
+// that is the key between quotes, and the value's canonical text; a later
+// one of the same key wins.
+void tree_state_push(ObjAggState *st, const char *key, size_t klen, const char *quoted, size_t qlen, const char *val,
+                     size_t vlen) {
+  if (klen > UINT32_MAX - 3 || qlen > UINT32_MAX - 1 || vlen > UINT32_MAX - 1) zp_raise(ZP_ERROR, ERR_DATA_LEN);
+  // Room for the member before its texts are kept, so that the push below
+  // cannot fail (doubling: reserve alone would grow by one).
+  ZPStdVector<ObjMember> &all = *st->members;
+  if (all.size() == all.capacity()) all.reserve(std::max<size_t>(16, 2 * all.capacity()));
+  ObjMember m;
+  m.key = tree_state_keep(st, key, klen);
+  m.klen = static_cast<uint32_t>(klen);
+  m.quoted = quoted ? tree_state_keep(st, quoted, qlen) : nullptr;
+  m.qlen = static_cast<uint32_t>(quoted ? qlen : klen + 2);
+  m.val = tree_state_keep(st, val, vlen);
+  m.vlen = static_cast<uint32_t>(vlen);
+  all.push_back(m);
   if (st->text) {
     blob_free(st->text);
     st->text = nullptr;
   }
 }
 
-// Adds every member of obj (a clone of each value) to the state's object.
-void tree_state_add(ObjAggState *st, const JsonObject *obj) {
-  for (const JsonMember &m : *obj)
-    if (m.value) tree_state_push(st, m.key, m.value->clone());
+// Adds a member of a tree: key and value printed.
+void tree_state_push_node(ObjAggState *st, const ZPStdString &key, const JsonDom *value) {
+  ZPStdString q, v;
+  if (double_quote(key.data(), key.size(), &q)) json_tree_failed();
+  v = json_print(JsonWrapper(const_cast<JsonDom *>(value), true), true);
+  const bool plain = q.size() == key.size() + 2 && std::memcmp(q.data() + 1, key.data(), key.size()) == 0;
+  tree_state_push(st, key.data(), key.size(), plain ? nullptr : q.data(), q.size(), v.data(), v.size());
 }
 
-// Puts the queued members into the object: ordered (stably, the last of a
-// key winning) in one pass, then merged, replacing the values of keys the
-// object holds.
+// Adds every member of obj to the state's object.
+void tree_state_add(ObjAggState *st, const JsonObject *obj) {
+  for (const JsonMember &m : *obj)
+    if (m.value) tree_state_push_node(st, m.key, m.value.get());
+}
+
+// The key of a member as a sort item: its length, its first sixteen bytes
+// as two big-endian words (zero beyond the key) and its arrival place, so
+// that most comparisons need no key bytes.
+struct KeyItem {
+  uint64_t w0, w1;
+  uint32_t len, at;
+};
+
+uint64_t key_word(const char *p, size_t n) {
+  uint64_t w = 0;
+  for (size_t i = 0; i < 8; i++) w = w << 8 | (i < n ? static_cast<unsigned char>(p[i]) : 0u);
+  return w;
+}
+
+// Puts the members that arrived since the last print in key order: ordered
+// in one sort (the later of equal keys after the earlier), the last of a
+// key kept, then merged with the ordered ones, a new member replacing an
+// ordered one of the same key.
 void tree_state_flush(ObjAggState *st) {
-  ZPStdVector<JsonMember> &p = *st->pending;
-  if (p.empty()) return;
-  if (st->tree->cardinality() == 0) {
-    st->tree->adopt_members(p.data(), p.size());
-  } else {
-    JsonObject add;
-    add.adopt_members(p.data(), p.size());
-    for (const JsonMember &m : add) {
-      ZPStdUniquePtr<JsonDom> v = m.value->clone();
-      if (!v || st->tree->add_alias(m.key, std::move(v))) json_tree_failed();
-    }
+  ZPStdVector<ObjMember> &all = *st->members;
+  const size_t n0 = st->ordered, n = all.size();
+  if (n == n0) return;
+  ZPStdVector<KeyItem> items(n - n0);
+  for (size_t i = n0; i < n; i++) {
+    const ObjMember &m = all[i];
+    items[i - n0] = KeyItem{key_word(m.key, m.klen), m.klen > 8 ? key_word(m.key + 8, m.klen - 8) : 0, m.klen,
+                            static_cast<uint32_t>(i - n0)};
   }
-  p.clear();
+  const ObjMember *fresh = all.data() + n0;
+  std::sort(items.begin(), items.end(), [fresh](const KeyItem &a, const KeyItem &b) {
+    if (a.len != b.len) return a.len < b.len;
+    if (a.w0 != b.w0) return a.w0 < b.w0;
+    if (a.w1 != b.w1) return a.w1 < b.w1;
+    if (a.len > 16) {
+      const int c = std::memcmp(fresh[a.at].key + 16, fresh[b.at].key + 16, a.len - 16);
+      if (c != 0) return c < 0;
+    }
+    return a.at < b.at;
+  });
+  auto same_key = [](const ObjMember &a, const ObjMember &b) {
+    return a.klen == b.klen && std::memcmp(a.key, b.key, a.klen) == 0;
+  };
+  ZPStdVector<ObjMember> out;
+  out.reserve(n);
+  size_t i = 0;
+  for (size_t k = 0; k < items.size(); k++) {
+    // The last of a run of equal keys.
+    if (k + 1 < items.size() && same_key(fresh[items[k].at], fresh[items[k + 1].at])) continue;
+    const ObjMember &m = fresh[items[k].at];
+    while (i < n0 && json_key_less(all[i].key, all[i].klen, m.key, m.klen)) out.push_back(all[i++]);
+    if (i < n0 && same_key(all[i], m)) i++;
+    out.push_back(m);
+  }
+  while (i < n0) out.push_back(all[i++]);
+  all.swap(out);
+  st->ordered = all.size();
 }
 
 // The state's print: made when members were added since the last one.
 const Blob *tree_state_text(ObjAggState *st) {
-  if (!st->text) {
-    tree_state_flush(st);
-    st->text = print_tree(st->tree);
+  if (st->text) return st->text;
+  tree_state_flush(st);
+  const ZPStdVector<ObjMember> &all = *st->members;
+  size_t len = 2;
+  for (const ObjMember &m : all) len += m.qlen + 2 + m.vlen;
+  if (all.size() > 1) len += 2 * (all.size() - 1);
+  if (len > UINT32_MAX - 1) zp_raise(ZP_ERROR, ERR_DATA_LEN);
+  Blob *b = blob_new_owned(curr_mem(), nullptr, static_cast<uint32_t>(len));
+  char *t = b->ref.ptr;
+  *t++ = '{';
+  for (size_t i = 0; i < all.size(); i++) {
+    const ObjMember &m = all[i];
+    if (i) {
+      *t++ = ',';
+      *t++ = ' ';
+    }
+    if (m.quoted) {
+      std::memcpy(t, m.quoted, m.qlen);
+      t += m.qlen;
+    } else {
+      *t++ = '"';
+      std::memcpy(t, m.key, m.klen);
+      t += m.klen;
+      *t++ = '"';
+    }
+    *t++ = ':';
+    *t++ = ' ';
+    std::memcpy(t, m.val, m.vlen);
+    t += m.vlen;
   }
-  return st->text;
+  *t = '}';
+  st->text = b;
+  return b;
 }
 
 }  // namespace json_aggr_impl
@@ -420,25 +546,9 @@ void json_arrayagg_merge(void *state, void *partial) {
 
 namespace json_aggr_impl {
 
-// A plain JSON integer text (optional minus, at most 18 digits) as a node;
-// null for any other text.
-JsonDom *plain_int_node(const char *p, size_t n) {
-  const char *e = p + n;
-  bool neg = p < e && *p == '-';
-  if (neg) p++;
-  if (p == e || e - p > 18) return nullptr;
-  int64_t x = 0;
-  for (; p < e; p++) {
-    if (*p < '0' || *p > '9') return nullptr;
-    x = x * 10 + (*p - '0');
-  }
-  return new JsonInt(neg ? -x : x);
-}
-
-// The one member of the canonical text {"key": value} taken without parsing
-// the whole text: the key's bytes when it holds no escape, the value parsed
-// on its own (a plain integer read directly). False when the text is of
-// another shape and the parse must answer.
+// The one member of the canonical text {"key": value} taken without
+// parsing: the key's bytes when it holds no escape, and the value's text.
+// False when the text is of another shape and the parse must answer.
 bool objectagg_from_text(ZPVar *s, ZPVar *v) {
   ZPVar tmp{};
   try {
@@ -457,10 +567,8 @@ bool objectagg_from_text(ZPVar *s, ZPVar *v) {
       return false;
     }
     const char *vb = q + 3, *ve = e - 1;
-    ZPStdUniquePtr<JsonDom> val(plain_int_node(vb, static_cast<size_t>(ve - vb)));
-    if (!val) val = parse_text(vb, static_cast<size_t>(ve - vb));
     ObjAggState *st = var_is_null(s) ? tree_state_start(s) : tree_state(s);
-    tree_state_push(st, ZPStdString(k, static_cast<size_t>(q - k)), std::move(val));
+    tree_state_push(st, k, static_cast<size_t>(q - k), nullptr, 0, vb, static_cast<size_t>(ve - vb));
   } catch (...) {
     var_free(&tmp);
     throw;
@@ -485,7 +593,7 @@ void json_objectagg(void *state, ZPVar *v) {
   ObjAggState *st = var_is_null(s) ? tree_state_start(s) : tree_state(s);
   if (obj->cardinality() == 0) return;
   const JsonMember &m = *obj->begin();
-  if (m.value) tree_state_push(st, m.key, m.value->clone());
+  if (m.value) tree_state_push_node(st, m.key, m.value.get());
 }
 
 void json_objectagg_merge(void *state, void *partial) {

@@ -184,16 +184,7 @@ void json_contains_path(SysFuncArgs *args, ZPVar *result) {
 
 namespace {
 
-// The legs of a simple path text (n -1: not simple), with their names in
-// the copy of the text kept beside them.
-struct SimplePath {
-  enum { MAX_LEGS = 16, MAX_TEXT = 96 };
-  char text[MAX_TEXT];
-  size_t len = 0;
-  int n = -1;
-  bool many = false;
-  JsonTextLeg legs[MAX_LEGS];
-};
+}  // namespace
 
 // Contract: the simple path of text p[0, len). A statement passes the same
 // path text on every row: the last one read in this thread is kept (texts
@@ -215,6 +206,8 @@ const SimplePath *simple_path_of(const char *p, size_t len) {
   if (sp == &last) sp->len = len;
   return sp;
 }
+
+namespace {
 
 // One path over a JSON document answered from its stored text, without
 // building the document's tree, when the path text is of the simple form

@@ -67,6 +67,15 @@ inline uint32_t prefix_xor32(uint32_t m) {
   return m;
 }
 
+// The number of set bits of m, without the library call a build for the
+// base instruction set makes of the builtin.
+inline int bit_count(uint32_t m) {
+  m = m - ((m >> 1) & 0x55555555u);
+  m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
+  m = (m + (m >> 4)) & 0x0f0f0f0fu;
+  return static_cast<int>((m * 0x01010101u) >> 24);
+}
+
 struct Scan {
   const char *p, *e;
 
@@ -303,6 +312,71 @@ int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
   return UNKNOWN;
 }
 
+// The nesting depth and string state of canonical text up to a point,
+// carried forward: blocks of thirty-two bytes without a backslash by their
+// quote parity and bracket counts, the rest a byte at a time.
+struct DepthScan {
+  const char *p;
+  int depth = 0;
+  bool in_string = false, escaped = false;
+
+  void byte(char c) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      depth++;
+    } else if (c == '}' || c == ']') {
+      depth--;
+    }
+  }
+  // Takes in the bytes [p, to).
+  void advance(const char *to) {
+    while (to - p >= 32) {
+      const Block x(p);
+      if (escaped || x.eq('\\')) {
+        for (const char *b = p + 32; p < b; p++) byte(*p);
+        continue;
+      }
+      const uint32_t inside = prefix_xor32(x.eq('"')) ^ (in_string ? 0xffffffffu : 0u);
+      depth += bit_count(x.eq_folded('{') & ~inside) - bit_count(x.eq_folded('}') & ~inside);
+      in_string = inside >> 31;
+      p += 32;
+    }
+    for (; p < to; p++) byte(*p);
+  }
+};
+
+// The first place at or after p where the bytes '"' key '"' ':' begin, or
+// null. Sixteen places at a time by the two quotes, the colon and the key's
+// first byte, then the key's bytes.
+const char *find_key_pattern(const char *p, const char *e, const char *key, size_t klen) {
+  const size_t n = klen + 3;
+  if (static_cast<size_t>(e - p) < n) return nullptr;
+  const char *last = e - n;  // the last place a pattern may begin
+  const char first = klen ? key[0] : '"';
+  while (last - p >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + klen + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + klen + 2));
+    for (uint32_t m = eq_mask(a, '"') & eq_mask(a1, first) & eq_mask(b, '"') & eq_mask(c, ':'); m; m &= m - 1) {
+      const char *q = p + __builtin_ctz(m);
+      if (std::memcmp(q + 1, key, klen) == 0) return q;
+    }
+    p += 16;
+  }
+  for (; p <= last; p++)
+    if (p[0] == '"' && p[klen + 1] == '"' && p[klen + 2] == ':' && std::memcmp(p + 1, key, klen) == 0) return p;
+  return nullptr;
+}
+
 }  // namespace
 
 int json_simple_path(const char *p, size_t n, JsonTextLeg *legs, int max) {
@@ -378,4 +452,57 @@ int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path,
     }
   }
   return json_text_seek(text, len, legs, n, hits);
+}
+
+// Contract: the value of the member named key of the object whose canonical
+// text is [text, text + len): 1 with its span, 0 when the object has no
+// such member, -1 when the text is no object or cannot be read. A place
+// where '"' key '"' ':' stands outside strings is a key of that name (a key
+// of a string without a quote or backslash, which is the caller's to
+// ensure); it is the object's own member when it lies at depth 1.
+int json_text_member_at(const char *text, size_t len, const char *key, size_t klen, const char **value) {
+  const char *const e = text + len;
+  if (len < 2 || text[0] != '{') return UNKNOWN;
+  DepthScan ds{text};
+  for (const char *from = text + 1;;) {
+    const char *hit = find_key_pattern(from, e, key, klen);
+    if (hit == nullptr) return 0;
+    ds.advance(hit);
+    if (!ds.in_string && ds.depth == 1) {
+      Scan s{hit + klen + 3, e};
+      s.ws();
+      if (s.p >= e) return UNKNOWN;
+      *value = s.p;
+      return 1;
+    }
+    from = hit + 1;
+  }
+}
+
+int json_text_member(const char *text, size_t len, const char *key, size_t klen, JsonSpan *value) {
+  const char *b = nullptr;
+  const int r = json_text_member_at(text, len, key, klen, &b);
+  if (r != 1) return r;
+  Scan s{b, text + len};
+  if (!s.skip_value()) return UNKNOWN;
+  *value = JsonSpan{b, s.p};
+  return 1;
+}
+
+// Contract: the spans of the elements of the array at text (its '[') whose
+// elements are all scalars, in order, read up to its closing bracket; -1
+// for no array, a container element or text that cannot be read.
+int json_text_scalar_elements(const char *text, const char *end, JsonSpans *elems) {
+  Scan s{text, end};
+  if (s.p >= s.e || *s.p != '[') return UNKNOWN;
+  s.p++;
+  s.ws();
+  if (s.p < s.e && *s.p == ']') return 0;
+  do {
+    if (s.p >= s.e || *s.p == '[' || *s.p == '{') return UNKNOWN;
+    const char *b = s.p;
+    if (!s.skip_value() || s.p == b) return UNKNOWN;
+    elems->push_back(JsonSpan{b, s.p});
+  } while (s.next_item());
+  return s.p < s.e && *s.p == ']' ? 0 : UNKNOWN;
 }

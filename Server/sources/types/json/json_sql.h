@@ -83,6 +83,31 @@ int json_simple_path(const char *p, size_t n, JsonTextLeg *legs, int max);
 // that is no array being the value): 0, or -1 when the text holds what the
 // walk does not read (a key written with escapes) and the tree must answer.
 int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, JsonSpans *hits);
+// The value of the member key (klen bytes holding no quote or backslash) of
+// the object in canonical text: 1 with its span, 0 when there is none, -1
+// when the text is no object or holds what the scan does not read.
+int json_text_member(const char *text, size_t len, const char *key, size_t klen, JsonSpan *value);
+// The same giving only where the member's value begins.
+int json_text_member_at(const char *text, size_t len, const char *key, size_t klen, const char **value);
+// The spans of the elements of the array whose text begins at text and
+// ends before end, when they are all scalars: 0, or -1 for no array, a
+// container element or text the walk does not read.
+int json_text_scalar_elements(const char *text, const char *end, JsonSpans *elems);
+// The legs of a simple path text (n -1: not simple), with their names in
+// the copy of the text kept beside them (texts up to MAX_TEXT bytes; a
+// longer one's names point into the text given).
+struct SimplePath {
+  enum { MAX_LEGS = 16, MAX_TEXT = 96 };
+  char text[MAX_TEXT];
+  size_t len = 0;
+  int n = -1;
+  bool many = false;
+  JsonTextLeg legs[MAX_LEGS];
+};
+// The simple path of the text [p, p + len), the thread's last one kept and
+// answered again while the same bytes come (valid until the thread's next
+// call).
+const SimplePath *simple_path_of(const char *p, size_t len);
 // The same for a parsed path; -1 also for legs other than those above.
 int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, JsonSpans *hits);
 

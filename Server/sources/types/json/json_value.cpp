@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "charset/charset.h"
 #include "frame/error.h"
@@ -270,19 +271,36 @@ void json_value(ZPVar *cells, TypeID doc_type, TypeID path_type, TypeID ret_type
     var_set_null(result);
     return;
   }
-  if (path_type == TID_CHAR) {
-    var_set_bytes(&path_text.v, var_data(&cells[1]), cells[1].len);
-  } else if (!convert_data(&cells[1], path_type, &path_text.v, TID_CHAR, -1)) {
-    zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, 1);
-  }
-  ZPStdString utf8 = json_text_to_utf8(var_data(&path_text.v), path_text.v.len);
   // A path of the simple form is answered over the stored text and needs no
-  // parse of its own; any other is parsed (1304 with the offset).
-  JsonTextLeg legs[kTextLegs];
-  const int text_legs = json_simple_path(utf8.data(), utf8.size(), legs, kTextLegs);
+  // parse of its own; any other is parsed (1304 with the offset). A CHAR
+  // path in a session whose text is UTF-8 is read as it is, its legs kept
+  // by the thread while the same text comes (every row of a statement).
+  ZPStdString utf8;
+  const char *ptext;
+  size_t plen;
+  JsonTextLeg own_legs[kTextLegs];
+  const JsonTextLeg *legs = own_legs;
+  int text_legs;
+  if (path_type == TID_CHAR && cset_same_encoding(str_db_cset(), json_utf8_cs())) {
+    ptext = var_data(&cells[1]);
+    plen = cells[1].len;
+    const SimplePath *sp = simple_path_of(ptext, plen);
+    legs = sp->legs;
+    text_legs = sp->n;
+  } else {
+    if (path_type == TID_CHAR) {
+      var_set_bytes(&path_text.v, var_data(&cells[1]), cells[1].len);
+    } else if (!convert_data(&cells[1], path_type, &path_text.v, TID_CHAR, -1)) {
+      zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, 1);
+    }
+    utf8 = json_text_to_utf8(var_data(&path_text.v), path_text.v.len);
+    ptext = utf8.data();
+    plen = utf8.size();
+    text_legs = json_simple_path(ptext, plen, own_legs, kTextLegs);
+  }
   JsonPath path;
   size_t bad = 0;
-  if (text_legs < 0 && parse_path(utf8.size(), utf8.data(), &path, &bad, json_depth_error_handler))
+  if (text_legs < 0 && parse_path(plen, ptext, &path, &bad, json_depth_error_handler))
     zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, static_cast<int>(bad));
   if (conv_error != 0) {
     if (error_on_error) zp_raise0();
@@ -299,7 +317,7 @@ void json_value(ZPVar *cells, TypeID doc_type, TypeID path_type, TypeID ret_type
   bool one_int = false;
   int64_t int_value = 0;
   if (text_legs < 0 || !seek_in_text(doc, legs, text_legs, &hits, &text_tmp.v, &one_int, &int_value)) {
-    if (text_legs >= 0 && parse_path(utf8.size(), utf8.data(), &path, &bad, json_depth_error_handler))
+    if (text_legs >= 0 && parse_path(plen, ptext, &path, &bad, json_depth_error_handler))
       zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, static_cast<int>(bad));
     JsonWrapper w = load_json_data(doc);
     w.to_dom();
@@ -446,41 +464,71 @@ void contains_wrapper(const JsonDom *doc, const JsonDom *cand, bool *contained) 
 
 namespace json_value_impl {
 
-// Containment of a string, or an array of strings, in the text of an array
-// whose elements are all scalars: each string must be an element, and two
-// strings are equal exactly when their canonical texts are. False when the
-// tree must answer (other candidates, a container element, another text).
-bool strings_in_text_array(const char *text, size_t len, const JsonDom *cand, bool *contained) {
-  if (len < 2 || text[0] != '[') return false;
-  const JsonDom *one = cand;
-  const JsonArray *many = nullptr;
-  if (cand->json_type() == JSON_ARRAY) {
-    many = static_cast<const JsonArray *>(cand);
-    for (size_t i = 0; i < many->size(); i++)
-      if ((*many)[i]->json_type() != JSON_STRING) return false;
-  } else if (cand->json_type() != JSON_STRING) {
-    return false;
+// What the walk over a document's text needs of an object candidate, made
+// once with its tree: each member's key and value and, when the value is a
+// string or an array of strings only, the canonical texts of those strings.
+// text_ok is false for a candidate the walk does not answer (no object, or
+// a key holding a quote or backslash).
+struct CandMember {
+  const ZPStdString *key;
+  const JsonDom *value;
+  bool strings;
+  ZPStdVector<ZPStdString> quoted;
+};
+struct CandPlan {
+  bool text_ok = false;
+  ZPStdVector<CandMember> members;
+};
+
+// Contract: fills plan for the candidate tree cand (which must outlive it),
+// in blocks of the current context. Memory failures raise.
+void plan_candidate(const JsonDom *cand, CandPlan *plan) {
+  plan->text_ok = false;
+  plan->members.clear();
+  if (cand->json_type() != JSON_OBJECT) return;
+  const auto *obj = static_cast<const JsonObject *>(cand);
+  plan->members.reserve(obj->cardinality());
+  for (const JsonMember &m : *obj) {
+    if (std::memchr(m.key.data(), '"', m.key.size()) || std::memchr(m.key.data(), '\\', m.key.size())) return;
+    CandMember cm{&m.key, m.value.get(), false, {}};
+    const JsonDom *v = cm.value;
+    const JsonArray *arr = v->json_type() == JSON_ARRAY ? static_cast<const JsonArray *>(v) : nullptr;
+    bool strings = v->json_type() == JSON_STRING;
+    if (arr) {
+      strings = true;
+      for (size_t i = 0; i < arr->size() && strings; i++) strings = (*arr)[i]->json_type() == JSON_STRING;
+    }
+    if (strings) {
+      const size_t n = arr ? arr->size() : 1;
+      cm.quoted.reserve(n);
+      for (size_t i = 0; i < n; i++) {
+        const auto *str = static_cast<const JsonString *>(arr ? (*arr)[i] : v);
+        cm.quoted.emplace_back();
+        if (double_quote(str->data(), str->size(), &cm.quoted.back())) zp_raise(ZP_MEMER, ERR_MEM_ALLOC);
+      }
+    }
+    cm.strings = strings;
+    plan->members.push_back(std::move(cm));
   }
-  JsonTextLeg cells{JsonTextLeg::CELLS, nullptr, 0, 0};
+  plan->text_ok = true;
+}
+
+// Containment of strings (their canonical texts in quoted) in the array
+// whose text begins at text (its '[') and ends before end, when its
+// elements are all scalars: each string must be an element, and two
+// strings are equal exactly when their canonical texts are. False when the
+// tree must answer (a container element, another text).
+bool strings_in_text_array(const char *text, const char *end, const ZPStdVector<ZPStdString> &quoted,
+                           bool *contained) {
   JsonSpans elems;
-  if (json_text_seek(text, len, &cells, 1, &elems) < 0) return false;
-  for (size_t k = 0; k < elems.size(); k++)
-    if (*elems[k].begin == '[' || *elems[k].begin == '{') return false;
-  auto found = [&elems](const JsonDom *c) {
-    const auto *str = static_cast<const JsonString *>(c);
-    ZPStdString q;
-    if (double_quote(str->data(), str->size(), &q)) zp_raise(ZP_MEMER, ERR_MEM_ALLOC);
-    for (size_t k = 0; k < elems.size(); k++)
-      if (static_cast<size_t>(elems[k].end - elems[k].begin) == q.size() &&
-          std::memcmp(elems[k].begin, q.data(), q.size()) == 0)
-        return true;
-    return false;
-  };
+  if (json_text_scalar_elements(text, end, &elems) < 0) return false;
   bool in = true;
-  if (many) {
-    for (size_t i = 0; i < many->size() && in; i++) in = found((*many)[i]);
-  } else {
-    in = found(one);
+  for (size_t i = 0; i < quoted.size() && in; i++) {
+    const ZPStdString &q = quoted[i];
+    in = false;
+    for (size_t k = 0; k < elems.size() && !in; k++)
+      in = static_cast<size_t>(elems[k].end - elems[k].begin) == q.size() &&
+           std::memcmp(elems[k].begin, q.data(), q.size()) == 0;
   }
   *contained = in;
   return true;
@@ -488,39 +536,48 @@ bool strings_in_text_array(const char *text, size_t len, const JsonDom *cand, bo
 
 // Containment of an object candidate in an object document answered over
 // the document's stored text: each candidate member's value is found by
-// name in the text and only that value is parsed, then tested as
+// name in the text and tested there when it is strings against a string or
+// an array of scalars, else parsed on its own and tested as
 // contains_wrapper tests it (all names found also means the candidate has
 // no more members than the document). False when the text must be parsed
-// (a name written with escapes, or a document that is no object).
-bool contains_in_text(ZPVar *doc, const JsonDom *cand, bool *contained) {
-  if (cand->json_type() != JSON_OBJECT) return false;
+// (a document that is no object, or text the walk does not read).
+bool contains_in_text(ZPVar *doc, const CandPlan &plan, bool *contained) {
+  if (!plan.text_ok) return false;
   ZPVar tmp{};
-  const char *text;
-  size_t len;
   try {
+    const char *text;
+    size_t len;
     json_cell_text(doc, &text, &len, &tmp);
     if (len == 0 || text[0] != '{') {
       var_free(&tmp);
       return false;
     }
+    const char *const end = text + len;
     bool in = true;
-    for (const JsonMember &m : *static_cast<const JsonObject *>(cand)) {
-      JsonTextLeg leg{JsonTextLeg::MEMBER, m.key.data(), m.key.size(), 0};
-      JsonSpans hits;
-      if (std::memchr(m.key.data(), '"', m.key.size()) || std::memchr(m.key.data(), '\\', m.key.size()) ||
-          json_text_seek(text, len, &leg, 1, &hits) < 0) {
+    for (const CandMember &m : plan.members) {
+      const char *vb = nullptr;
+      const int r = json_text_member_at(text, len, m.key->data(), m.key->size(), &vb);
+      if (r < 0) {
         var_free(&tmp);
         return false;
       }
-      if (hits.empty()) {
+      if (r == 0) {
         in = false;
         break;
       }
-      const char *vb = hits[0].begin;
-      const size_t vn = static_cast<size_t>(hits[0].end - vb);
-      if (!strings_in_text_array(vb, vn, m.value.get(), &in)) {
-        ZPStdUniquePtr<JsonDom> v = JsonDom::parse(ZPStdString(vb, vn));
-        contains_wrapper(v.get(), m.value.get(), &in);
+      if (m.strings && *vb == '"' && m.value->json_type() == JSON_STRING) {
+        // A string contains only the string equal to it: the same canonical
+        // text, which ends where the candidate's ends.
+        const ZPStdString &q = m.quoted[0];
+        in = static_cast<size_t>(end - vb) >= q.size() && std::memcmp(vb, q.data(), q.size()) == 0;
+      } else if (!m.strings || *vb != '[' || !strings_in_text_array(vb, end, m.quoted, &in)) {
+        JsonSpan hit;
+        if (json_text_member(text, len, m.key->data(), m.key->size(), &hit) != 1) {
+          var_free(&tmp);
+          return false;
+        }
+        ZPStdUniquePtr<JsonDom> v = JsonDom::parse(ZPStdString(hit.begin, static_cast<size_t>(hit.end - hit.begin)));
+        contains_wrapper(v.get(), m.value, &in);
       }
       if (!in) break;
     }
@@ -533,23 +590,26 @@ bool contains_in_text(ZPVar *doc, const JsonDom *cand, bool *contained) {
   return true;
 }
 
-}  // namespace json_value_impl
-
-namespace json_value_impl {
-
-// The tree of the last candidate text of JSON_CONTAINS on this thread, so
-// that a statement testing every row against one constant parses it once:
-// a call with the same text (compared byte for byte) reuses the tree. The
-// text and tree live in a context of the thread's own, freed when the text
-// changes and when the thread ends; long texts are not kept.
+// The tree and walk plan of the last candidate text of JSON_CONTAINS on
+// this thread, so that a statement testing every row against one constant
+// parses it once: a call with the same text (compared byte for byte)
+// reuses them. Text, tree and plan live in a context of the thread's own,
+// freed when the text changes and when the thread ends; long texts are not
+// kept.
 struct CandidateCache {
   enum { MAX_TEXT = 4096 };
   LinkMem *ctx = nullptr;
   char *text = nullptr;
   size_t len = 0;
   JsonDom *tree = nullptr;
+  CandPlan *plan = nullptr;
 
   void drop() {
+    if (plan) {
+      plan->~CandPlan();
+      mc_free(plan);
+    }
+    plan = nullptr;
     delete tree;
     tree = nullptr;
     if (text) mc_free(text);
@@ -560,19 +620,32 @@ struct CandidateCache {
     drop();
     destroy_mem_ctx(reinterpret_cast<MemCtx *>(ctx));
   }
-  // The tree of the candidate text [p, p + n), or null for a text too long
-  // to keep (the caller parses it as usual).
-  const JsonDom *get(const char *p, size_t n) {
-    if (tree && n == len && std::memcmp(text, p, n) == 0) return tree;
+  // The tree of the candidate text [p, p + n) with its plan, or null for a
+  // text too long to keep (the caller parses it as usual).
+  const JsonDom *get(const char *p, size_t n, const CandPlan **plan_out) {
+    if (tree && n == len && std::memcmp(text, p, n) == 0) {
+      *plan_out = plan;
+      return tree;
+    }
     if (n > MAX_TEXT) return nullptr;
     drop();
     if (!ctx) ctx = create_link_mem(&g_mem.head, false);
     CurrMemScope scope(reinterpret_cast<MemCtx *>(ctx));
     ZPStdUniquePtr<JsonDom> d = JsonDom::parse(ZPStdString(p, n));
-    text = static_cast<char *>(mc_alloc(curr_mem(), n + 1));
+    auto *pl = new (mc_alloc(curr_mem(), sizeof(CandPlan))) CandPlan();
+    try {
+      plan_candidate(d.get(), pl);
+      text = static_cast<char *>(mc_alloc(curr_mem(), n + 1));
+    } catch (...) {
+      pl->~CandPlan();
+      mc_free(pl);
+      throw;
+    }
     std::memcpy(text, p, n);
     len = n;
     tree = d.release();
+    plan = pl;
+    *plan_out = plan;
     return tree;
   }
 };
@@ -587,12 +660,14 @@ void json_contains(ZPVar *values, ZPVar *result, bool with_path, TypeID *types) 
   }
   ZPVar cand_tmp{};
   const JsonDom *c = nullptr;
+  const json_value_impl::CandPlan *plan = nullptr;
+  json_value_impl::CandPlan own_plan;
   JsonWrapper cand;
   try {
     const char *cp;
     size_t cn;
     json_cell_text(&values[1], &cp, &cn, &cand_tmp);
-    c = json_value_impl::candidate_cache.get(cp, cn);
+    c = json_value_impl::candidate_cache.get(cp, cn, &plan);
     if (!c) {
       cand = JsonWrapper(ZPStdString(cp, cn));
       c = cand.to_dom();
@@ -603,8 +678,12 @@ void json_contains(ZPVar *values, ZPVar *result, bool with_path, TypeID *types) 
   }
   var_free(&cand_tmp);
   if (!with_path) {
+    if (!plan) {
+      json_value_impl::plan_candidate(c, &own_plan);
+      plan = &own_plan;
+    }
     bool in = false;
-    if (json_value_impl::contains_in_text(&values[0], c, &in)) {
+    if (json_value_impl::contains_in_text(&values[0], *plan, &in)) {
       set_i4(result, in ? 1 : 0);
       return;
     }
