@@ -95,6 +95,24 @@ const CharSet *charset_arg(SysFuncArgs *a, int i) {
   return cs;
 }
 
+// The bytes SUBSTR (r, position, length) gives, as an offset into r and a
+// count: false for a NULL r or position (a NULL result); position 0, beyond
+// the RAW's length either way, or a length of 0 raise 578; a negative
+// position counts from the end; a NULL or negative length takes the rest.
+bool raw_substr_span(SysFuncArgs *a, int64_t *from, int64_t *take) {
+  if (bldin_null(a, 0) || bldin_null(a, 1)) return false;
+  const int64_t n = bldin_len(a, 0);
+  int64_t pos = bldin_i4(a, 1);
+  const bool rest = bldin_null(a, 2) || bldin_i4(a, 2) < 0;
+  const int64_t len = bldin_null(a, 2) ? 0 : bldin_i4(a, 2);
+  if (pos == 0 || (pos < 0 ? -pos : pos) > n || (!bldin_null(a, 2) && len == 0)) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  if (pos < 0) pos = n + pos + 1;
+  const int64_t avail = n - pos + 1;
+  *from = pos - 1;
+  *take = rest ? avail : std::min(len, avail);
+  return true;
+}
+
 }  // namespace
 
 void bldin_raw_bit_and(SysFuncArgs *a, ZPVar *r) { raw_bitop(a, r, kAnd); }
@@ -159,6 +177,11 @@ void bldin_raw2numeric(SysFuncArgs *a, ZPVar *r) {
 void bldin_raw_cast(SysFuncArgs *a, ZPVar *r) {
   if (bldin_null(a, 0)) return;
   bldin_out_bytes(r, bldin_bytes(a, 0), bldin_len(a, 0));
+}
+
+void bldin_raw_cast_lent(SysFuncArgs *a, ZPVar *r) {
+  if (bldin_null(a, 0)) return;
+  bldin_out_view(r, bldin_bytes(a, 0), bldin_len(a, 0));
 }
 
 // Contract: 0 when both are NULL, 1 when one is; else the position (from 1)
@@ -282,21 +305,20 @@ void bldin_raw_reverse(SysFuncArgs *a, ZPVar *r) {
   bldin_out_done(r, o, n);
 }
 
-// Contract (r, position, length): NULL r or position gives NULL; position 0,
-// beyond the RAW's length either way, or a length of 0 raise 578; a
-// negative position counts from the end; a NULL or negative length takes
-// the rest.
+// Contract: SUBSTR's bytes (raw_substr_span) copied into the result.
 void bldin_raw_substr(SysFuncArgs *a, ZPVar *r) {
-  if (bldin_null(a, 0) || bldin_null(a, 1)) return;
-  const int64_t n = bldin_len(a, 0);
-  int64_t pos = bldin_i4(a, 1);
-  const bool rest = bldin_null(a, 2) || bldin_i4(a, 2) < 0;
-  const int64_t len = bldin_null(a, 2) ? 0 : bldin_i4(a, 2);
-  if (pos == 0 || (pos < 0 ? -pos : pos) > n || (!bldin_null(a, 2) && len == 0)) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
-  if (pos < 0) pos = n + pos + 1;
-  const int64_t avail = n - pos + 1;
-  const int64_t take = rest ? avail : std::min(len, avail);
-  bldin_out_bytes(r, bldin_bytes(a, 0) + pos - 1, static_cast<uint32_t>(take));
+  int64_t from = 0, take = 0;
+  if (!raw_substr_span(a, &from, &take)) return;
+  bldin_out_bytes(r, bldin_bytes(a, 0) + from, static_cast<uint32_t>(take));
+}
+
+// Contract: the same value, errors and NULL as bldin_raw_substr, but a
+// result of more than 8 bytes points into argument 1's bytes instead of
+// holding a copy of them.
+void bldin_raw_substr_lent(SysFuncArgs *a, ZPVar *r) {
+  int64_t from = 0, take = 0;
+  if (!raw_substr_span(a, &from, &take)) return;
+  bldin_out_view(r, bldin_bytes(a, 0) + from, static_cast<uint32_t>(take));
 }
 
 // Contract (r, from set, to set): NULL r gives NULL; an absent or empty set
