@@ -530,17 +530,17 @@ bool lent_from_borrowed(const ZPVar *out, const ZPVar *cells, int n) {
   ZPVar small[12];
   ZPVar *cells = n <= 12 ? small : static_cast<ZPVar *>(mc_alloc(curr_mem(), sizeof(ZPVar) * n));
   ZPVar out{};
-  int ready = 0;  // the cells cleared so far
+  int ready = 0;  // the cells up to the last one evaluated (the others own nothing)
   auto release = [&] {
     for (int i = 0; i < ready; i++) tmp_free(&cells[i]);
     if (cells != small) mc_free(cells);
   };
   try {
     for (int i = 0; i < n; i++) {
-      cells[i] = ZPVar{};
-      ready = i + 1;
       Eval *arg = e->args[i];
+      cells[i] = ZPVar{};
       if (arg->tag == T_EvConst && var_is_null(&reinterpret_cast<const EvConst *>(arg)->value)) continue;
+      ready = i + 1;
       eval_operand(arg, &cells[i], ws);
     }
     Thd *t = curr_thd();

@@ -217,16 +217,22 @@ void bldin_raw_compare(SysFuncArgs *a, ZPVar *r) {
 // bytes; all NULL gives an empty RAW.
 void bldin_raw_concat(SysFuncArgs *a, ZPVar *r) {
   const int argc = std::min(a->argc, 12);
+  // One look at each argument: the non-NULL ones, then their bytes.
+  const ZPVar *parts[12];
+  int k = 0;
   int64_t total = 0;
-  for (int i = 0; i < argc; i++)
-    if (!bldin_null(a, i)) total += bldin_len(a, i);
+  for (int i = 0; i < argc; i++) {
+    const ZPVar *v = bldin_arg(a, i);
+    if (var_is_null(v)) continue;
+    parts[k++] = v;
+    total += v->len;
+  }
   if (total > kRawMax) zp_raise(ZP_ERROR, ERR_STR_TOO_LONG);
   uint8_t *o = bldin_out_reserve(r, static_cast<uint32_t>(total));
   uint32_t at = 0;
-  for (int i = 0; i < argc; i++) {
-    if (bldin_null(a, i)) continue;
-    const uint32_t n = bldin_len(a, i);
-    if (n) std::memcpy(o + at, bldin_bytes(a, i), n);
+  for (int i = 0; i < k; i++) {
+    const uint32_t n = parts[i]->len;
+    if (n) std::memcpy(o + at, var_data(parts[i]), n);
     at += n;
   }
   bldin_out_done(r, o, at);
