@@ -64,7 +64,9 @@ struct StoredProc : ZPDBObj {
   // A package member whose whole body is a built-in handler that reads
   // only its IN arguments (set when the record is made, cleared with valid
   // when the package goes; atomic access): SQL's calls run the handler
-  // directly. Null for every other routine.
+  // directly. Its result may point into an argument's bytes (a lent
+  // form), which the caller copies unless they outlive the result. Null
+  // for every other routine.
   void (*direct_fn)(SysFuncArgs *args, ZPVar *result);
 };
 

@@ -489,6 +489,25 @@ const SRow *parent_row(const SRow *row) {
   for (int i = 0; i < n; i++) tmp_free(&cells[i]);
 }
 
+// Whether a result that points at bytes it does not own may go on pointing
+// at them once the argument cells are released: they lie within the
+// by-pointer value of an argument cell that owns nothing (no buffer, no
+// object), so they are that argument's source's (a row, a constant, a
+// parameter, an operand's result that it borrowed in turn) and stay as
+// long as a borrowed argument would.
+bool lent_from_borrowed(const ZPVar *out, const ZPVar *cells, int n) {
+  const char *p = static_cast<const char *>(out->val.ptr);
+  for (int i = 0; i < n; i++) {
+    const ZPVar &c = cells[i];
+    // By pointer, and neither an object nor a reference to another cell
+    // (flag 0x04 of PL cells).
+    if ((c.flags & 0x07) != VAR_BYPTR || c.buf != nullptr || (c.flags2 & VAR2_OWNS_OBJ)) continue;
+    const char *b = static_cast<const char *>(c.val.ptr);
+    if (p >= b && p + out->len <= b + c.len) return true;
+  }
+  return false;
+}
+
 // Contract (a package function whose body is one built-in handler that
 // reads only its IN arguments, StoredProc::direct_fn): the value and the
 // errors the interpreter's run of that body gives, without the run. As an
@@ -496,9 +515,12 @@ const SRow *parent_row(const SRow *row) {
 // 1) and the error position are cleared first; the handler reads the
 // argument cells (such a handler neither changes nor keeps them) and fills
 // a zeroed result. A result that owns its bytes (or is NULL or empty)
-// moves into r; one that lies inline or only points at bytes it does not
-// own (an argument's) is copied, as the return of the run copies it. The
-// handler needs no user, schema, frame or transaction state of a run
+// moves into r, and so does one that points into the bytes an argument
+// borrowed (lent_from_borrowed); one that lies inline or points at other
+// bytes it does not own (an argument's own buffer) is copied, as the
+// return of the run copies it. A NULL constant argument (a parameter's
+// default) is a zeroed cell, as its evaluation would leave it. The handler
+// needs no user, schema, frame or transaction state of a run
 // (bldin_args_only), and SQL checked the caller's EXECUTE right when it
 // analysed the call.
 [[gnu::noinline]] void eval_direct_call(SysFuncFn fn, const EvFuncall *e, int n, ZPVar *r, char *ws) {
@@ -508,16 +530,18 @@ const SRow *parent_row(const SRow *row) {
   ZPVar small[12];
   ZPVar *cells = n <= 12 ? small : static_cast<ZPVar *>(mc_alloc(curr_mem(), sizeof(ZPVar) * n));
   ZPVar out{};
-  int ready = 0;  // the cells cleared so far
+  int ready = 0;  // the cells up to the last one evaluated (the others own nothing)
   auto release = [&] {
     for (int i = 0; i < ready; i++) tmp_free(&cells[i]);
     if (cells != small) mc_free(cells);
   };
   try {
     for (int i = 0; i < n; i++) {
+      Eval *arg = e->args[i];
       cells[i] = ZPVar{};
+      if (arg->tag == T_EvConst && var_is_null(&reinterpret_cast<const EvConst *>(arg)->value)) continue;
       ready = i + 1;
-      eval_operand(e->args[i], &cells[i], ws);
+      eval_operand(arg, &cells[i], ws);
     }
     Thd *t = curr_thd();
     if (t->err_level > 1) {
@@ -527,7 +551,9 @@ const SRow *parent_row(const SRow *row) {
     t->parse_pos = 0;
     SysFuncArgs block{n, nullptr, cells};
     fn(&block, &out);
-    if (!(out.len == 0 || ((out.flags & VAR_BYPTR) && out.buf != nullptr && out.val.ptr == out.buf))) {
+    if (!(out.len == 0 || ((out.flags & VAR_BYPTR) && out.buf != nullptr && out.val.ptr == out.buf) ||
+          ((out.flags & (VAR_BYPTR | VAR_OBJECT)) == VAR_BYPTR && out.buf == nullptr &&
+           !(out.flags2 & VAR2_OWNS_OBJ) && lent_from_borrowed(&out, cells, n)))) {
       ZPVar value{};
       const uint8_t keep = out.flags & (VAR_NOTNULL | VAR_OBJECT);
       var_set_bytes(&value, var_data(&out), out.len);

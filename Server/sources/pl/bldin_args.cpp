@@ -48,6 +48,17 @@ void bldin_out_bytes(ZPVar *r, const void *p, uint32_t n) {
   bldin_out_done(r, d, n);
 }
 
+void bldin_out_view(ZPVar *r, const uint8_t *p, uint32_t n) {
+  if (n <= 8) {
+    bldin_out_bytes(r, p, n);
+    return;
+  }
+  if (r->flags2 & VAR2_OWNS_OBJ) var_clear(r);
+  r->val.ptr = const_cast<uint8_t *>(p);
+  r->len = n;
+  r->flags = static_cast<uint8_t>((r->flags & ~VAR_OBJECT) | VAR_BYPTR | VAR_NOTNULL);
+}
+
 namespace {
 void out_fixed(ZPVar *r, const void *p, uint32_t n) {
   if (r->flags2 & VAR2_OWNS_OBJ) var_clear(r);

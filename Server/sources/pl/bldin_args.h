@@ -40,6 +40,11 @@ uint8_t *bldin_out_reserve(ZPVar *r, uint32_t n);
 void bldin_out_done(ZPVar *r, const uint8_t *p, uint32_t n);
 // Copies n bytes into the result by the same rule.
 void bldin_out_bytes(ZPVar *r, const void *p, uint32_t n);
+// The n bytes at p as the result without copying them: inline (copied) up
+// to 8 bytes, else by pointer to p, the result's owned buffer kept but not
+// used; not NULL. Only for the lent forms of handlers (bldin_funcs.h),
+// whose callers copy such a result unless p outlives it.
+void bldin_out_view(ZPVar *r, const uint8_t *p, uint32_t n);
 // Fixed-width results, inline and not NULL.
 void bldin_out_i4(ZPVar *r, int32_t x);
 void bldin_out_i8(ZPVar *r, int64_t x);

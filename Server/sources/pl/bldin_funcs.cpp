@@ -177,9 +177,9 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_RAW2FLOAT", bldin_raw2float, true},
     {"BLDIN_RAW2INTEGER", bldin_raw2integer, true},
     {"BLDIN_RAW2NUMERIC", bldin_raw2numeric, true},
-    {"BLDIN_RAW2NVARCHAR2", bldin_raw_cast, true},
-    {"BLDIN_VARCHAR22RAW", bldin_raw_cast, true},
-    {"BLDIN_RAW2VARCHAE2", bldin_raw_cast, true},
+    {"BLDIN_RAW2NVARCHAR2", bldin_raw_cast, true, bldin_raw_cast_lent},
+    {"BLDIN_VARCHAR22RAW", bldin_raw_cast, true, bldin_raw_cast_lent},
+    {"BLDIN_RAW2VARCHAE2", bldin_raw_cast, true, bldin_raw_cast_lent},
     {"BLDIN_RAW_COMPARE", bldin_raw_compare, true},
     {"BLDIN_RAW_CONCAT", bldin_raw_concat, true},
     {"BLDIN_RAW_CONVERT", bldin_raw_convert, true},
@@ -187,7 +187,7 @@ const BuildinFunc buildin_funcs[] = {
     {"BLDIN_RAW_LENGTH", bldin_raw_length, true},
     {"BLDIN_RAW_OVERLAY", bldin_raw_overlay, true},
     {"BLDIN_RAW_REVERSE", bldin_raw_reverse, true},
-    {"BLDIN_RAW_SUBSTR", bldin_raw_substr, true},
+    {"BLDIN_RAW_SUBSTR", bldin_raw_substr, true, bldin_raw_substr_lent},
     {"BLDIN_RAW_TRANSLATE", bldin_raw_translate, true},
     {"BLDIN_RAW_TRANSLITERATE", bldin_raw_transliterate, true},
     {"BLDIN_RAW_XRANGE", bldin_raw_xrange, true},
@@ -303,6 +303,17 @@ bool bldin_args_only(SysFuncFn fn) {
   for (int i = 0; i < buildin_func_num; i++)
     if (buildin_funcs[i].fn == fn) return buildin_funcs[i].args_only;
   return false;
+}
+
+SysFuncFn bldin_direct_fn(SysFuncFn fn) {
+  if (fn == nullptr) return nullptr;
+  for (int i = 0; i < buildin_func_num; i++) {
+    const BuildinFunc &row = buildin_funcs[i];
+    if (row.fn != fn) continue;
+    if (!row.args_only) return nullptr;
+    return row.lent != nullptr ? row.lent : fn;
+  }
+  return nullptr;
 }
 
 const void *bldin_set_str(ZPVar *var, const void *bytes, int len) {

@@ -15,6 +15,13 @@ struct BuildinFunc {
   // catalog, no session, user or PL state), so a call from SQL may run it
   // on the argument cells without entering the interpreter.
   bool args_only = false;
+  // For some args_only rows: the same handler (the same value, NULL and
+  // errors) except that a result of more than 8 bytes may point into an
+  // argument's bytes instead of holding a copy. Only a caller that copies
+  // such a result unless those bytes outlive it may run it: the
+  // interpreter's SYS_CALL frees the argument cells before it keeps the
+  // result, so PL runs fn.
+  SysFuncFn lent = nullptr;
 };
 
 // The rows (153, grouped by family; a family whose handlers are not built
@@ -30,6 +37,10 @@ extern const int buildin_func_num;
 SysFuncFn get_buildin_func(const char *name);
 // Whether fn is the handler of a row marked args_only.
 bool bldin_args_only(SysFuncFn fn);
+// The handler SQL's direct calls of fn run (StoredProc::direct_fn): the
+// row's lent form when it has one, else fn itself, for a row marked
+// args_only; null for any other handler.
+SysFuncFn bldin_direct_fn(SysFuncFn fn);
 
 // The handlers' text store (the value rule every handler that returns bytes
 // follows, types/string/char_type.h SetData: inline up to 8 bytes, else the

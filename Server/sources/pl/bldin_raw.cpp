@@ -95,6 +95,24 @@ const CharSet *charset_arg(SysFuncArgs *a, int i) {
   return cs;
 }
 
+// The bytes SUBSTR (r, position, length) gives, as an offset into r and a
+// count: false for a NULL r or position (a NULL result); position 0, beyond
+// the RAW's length either way, or a length of 0 raise 578; a negative
+// position counts from the end; a NULL or negative length takes the rest.
+bool raw_substr_span(SysFuncArgs *a, int64_t *from, int64_t *take) {
+  if (bldin_null(a, 0) || bldin_null(a, 1)) return false;
+  const int64_t n = bldin_len(a, 0);
+  int64_t pos = bldin_i4(a, 1);
+  const bool rest = bldin_null(a, 2) || bldin_i4(a, 2) < 0;
+  const int64_t len = bldin_null(a, 2) ? 0 : bldin_i4(a, 2);
+  if (pos == 0 || (pos < 0 ? -pos : pos) > n || (!bldin_null(a, 2) && len == 0)) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  if (pos < 0) pos = n + pos + 1;
+  const int64_t avail = n - pos + 1;
+  *from = pos - 1;
+  *take = rest ? avail : std::min(len, avail);
+  return true;
+}
+
 }  // namespace
 
 void bldin_raw_bit_and(SysFuncArgs *a, ZPVar *r) { raw_bitop(a, r, kAnd); }
@@ -161,6 +179,11 @@ void bldin_raw_cast(SysFuncArgs *a, ZPVar *r) {
   bldin_out_bytes(r, bldin_bytes(a, 0), bldin_len(a, 0));
 }
 
+void bldin_raw_cast_lent(SysFuncArgs *a, ZPVar *r) {
+  if (bldin_null(a, 0)) return;
+  bldin_out_view(r, bldin_bytes(a, 0), bldin_len(a, 0));
+}
+
 // Contract: 0 when both are NULL, 1 when one is; else the position (from 1)
 // of the first differing byte, the longer argument's tail compared with the
 // pad byte; 0 when all are equal.
@@ -194,16 +217,22 @@ void bldin_raw_compare(SysFuncArgs *a, ZPVar *r) {
 // bytes; all NULL gives an empty RAW.
 void bldin_raw_concat(SysFuncArgs *a, ZPVar *r) {
   const int argc = std::min(a->argc, 12);
+  // One look at each argument: the non-NULL ones, then their bytes.
+  const ZPVar *parts[12];
+  int k = 0;
   int64_t total = 0;
-  for (int i = 0; i < argc; i++)
-    if (!bldin_null(a, i)) total += bldin_len(a, i);
+  for (int i = 0; i < argc; i++) {
+    const ZPVar *v = bldin_arg(a, i);
+    if (var_is_null(v)) continue;
+    parts[k++] = v;
+    total += v->len;
+  }
   if (total > kRawMax) zp_raise(ZP_ERROR, ERR_STR_TOO_LONG);
   uint8_t *o = bldin_out_reserve(r, static_cast<uint32_t>(total));
   uint32_t at = 0;
-  for (int i = 0; i < argc; i++) {
-    if (bldin_null(a, i)) continue;
-    const uint32_t n = bldin_len(a, i);
-    if (n) std::memcpy(o + at, bldin_bytes(a, i), n);
+  for (int i = 0; i < k; i++) {
+    const uint32_t n = parts[i]->len;
+    if (n) std::memcpy(o + at, var_data(parts[i]), n);
     at += n;
   }
   bldin_out_done(r, o, at);
@@ -282,21 +311,20 @@ void bldin_raw_reverse(SysFuncArgs *a, ZPVar *r) {
   bldin_out_done(r, o, n);
 }
 
-// Contract (r, position, length): NULL r or position gives NULL; position 0,
-// beyond the RAW's length either way, or a length of 0 raise 578; a
-// negative position counts from the end; a NULL or negative length takes
-// the rest.
+// Contract: SUBSTR's bytes (raw_substr_span) copied into the result.
 void bldin_raw_substr(SysFuncArgs *a, ZPVar *r) {
-  if (bldin_null(a, 0) || bldin_null(a, 1)) return;
-  const int64_t n = bldin_len(a, 0);
-  int64_t pos = bldin_i4(a, 1);
-  const bool rest = bldin_null(a, 2) || bldin_i4(a, 2) < 0;
-  const int64_t len = bldin_null(a, 2) ? 0 : bldin_i4(a, 2);
-  if (pos == 0 || (pos < 0 ? -pos : pos) > n || (!bldin_null(a, 2) && len == 0)) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
-  if (pos < 0) pos = n + pos + 1;
-  const int64_t avail = n - pos + 1;
-  const int64_t take = rest ? avail : std::min(len, avail);
-  bldin_out_bytes(r, bldin_bytes(a, 0) + pos - 1, static_cast<uint32_t>(take));
+  int64_t from = 0, take = 0;
+  if (!raw_substr_span(a, &from, &take)) return;
+  bldin_out_bytes(r, bldin_bytes(a, 0) + from, static_cast<uint32_t>(take));
+}
+
+// Contract: the same value, errors and NULL as bldin_raw_substr, but a
+// result of more than 8 bytes points into argument 1's bytes instead of
+// holding a copy of them.
+void bldin_raw_substr_lent(SysFuncArgs *a, ZPVar *r) {
+  int64_t from = 0, take = 0;
+  if (!raw_substr_span(a, &from, &take)) return;
+  bldin_out_view(r, bldin_bytes(a, 0) + from, static_cast<uint32_t>(take));
 }
 
 // Contract (r, from set, to set): NULL r gives NULL; an absent or empty set

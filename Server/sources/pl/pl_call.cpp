@@ -202,7 +202,7 @@ SysFuncFn pl_unit_direct_fn(const Procedure *p) {
   if (c[8] != static_cast<int32_t>(PLOP_RET)) return nullptr;
   const uint64_t lo = static_cast<uint32_t>(c[4]), hi = static_cast<uint32_t>(c[5]);
   SysFuncFn fn = reinterpret_cast<SysFuncFn>(lo | hi << 32);
-  return bldin_args_only(fn) ? fn : nullptr;
+  return bldin_direct_fn(fn);
 }
 
 void install_pl_call_hooks() { install_pl_code_calls(); }

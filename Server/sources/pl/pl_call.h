@@ -65,7 +65,9 @@ TType *pl_routine_return_type(const Procedure *p, int32_t *len);
 // arguments (bldin_args_only), every parameter is IN, the call passes all
 // of them and the unit has no privilege list of its own; null for every
 // other unit. Such a call from SQL needs nothing of the interpreter: the
-// handler may run on the argument cells directly.
+// handler may run on the argument cells directly. It is the handler's lent
+// form when it has one (bldin_direct_fn): its result may point into an
+// argument's bytes, which the caller copies unless they outlive it.
 SysFuncFn pl_unit_direct_fn(const Procedure *p);
 
 // Sets the hooks PL installs below itself (none yet besides those of

@@ -326,7 +326,7 @@ bool convert_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modi
 
 bool convert_temp_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modifier) {
   const Convertor *c = row_of(convertor_tab, from, to);
-  if (c != nullptr && c->func == bin2lob && bin2lob_adopt(src, result)) return true;
+  if (c != nullptr && c->func == bin2lob && (bin2lob_adopt(src, result) || bin2lob_borrow(src, result))) return true;
   return convert_data(src, from, result, to, to_modifier);
 }
 

@@ -33,8 +33,9 @@ bool imp_conver_cost(TypeID from, TypeID to, int &cost);
 bool convert_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modifier);
 // As convert_data for a source the caller gives up (a temporary it frees
 // next): a BINARY that becomes a BLOB or CLOB hands over its own buffer
-// instead of being copied (bin2lob_adopt); every other pair converts as
-// convert_data does.
+// instead of being copied (bin2lob_adopt), or, when it only points at
+// bytes it does not own, is lent to a borrowed descriptor of them
+// (bin2lob_borrow); every other pair converts as convert_data does.
 bool convert_temp_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modifier);
 bool convert_ele_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modifier);
 TypeConvFn convert_func(TypeID from, TypeID to);

@@ -26,6 +26,13 @@ void bin2lob(ZPVar *src, int modifier, ZPVar *result);
 // without it. False, nothing changed, for any other source (NULL, bytes it
 // does not own, an object) or when src is out.
 bool bin2lob_adopt(ZPVar *src, ZPVar *out);
+// Contract: bin2lob's value for a source the caller gives up that points
+// at bytes it does not own (no buffer, no object): a borrowed descriptor of
+// those bytes, which belong to the source's own source (a row, a constant,
+// a parameter) and stay as long as a borrowed value would; src is left as
+// it is. False, nothing changed, for any other source (NULL, inline, its
+// own buffer, an object) or when src is out.
+bool bin2lob_borrow(ZPVar *src, ZPVar *out);
 void bin_to_str(ZPVar *src, int modifier, ZPVar *result);
 void bin_to_guid(ZPVar *src, int modifier, ZPVar *result);
 void bin_to_bit(ZPVar *src, int modifier, ZPVar *result);

@@ -71,7 +71,7 @@ TEST_F(Bldin, DirectHandlerOnlyForArgumentOnlyFunctions) {
     SysFuncFn want;
   } cases[] = {
       {"CREATE FUNCTION s(R RAW, P INTEGER, L INTEGER DEFAULT NULL) RETURN RAW AS LANGUAGE C NAME BLDIN_RAW_SUBSTR",
-       bldin_raw_substr},
+       bldin_raw_substr_lent},
       {"CREATE FUNCTION h(R RAW, K INTEGER) RETURN RAW AS LANGUAGE C NAME BLDIN_RAW_HASH", bldin_raw_hash},
       // GET_TIME reads the clock, not only its arguments.
       {"CREATE FUNCTION t RETURN BIGINT AS LANGUAGE C NAME BLDIN_GET_TIME", nullptr},

@@ -109,5 +109,48 @@ TEST_F(BldinRaw, NumberResults) {
   EXPECT_EQ(d.result.val.f8, 1.5);
 }
 
+// The lent forms SQL's direct calls run answer as the handlers do (values,
+// NULLs, errors); a result of more than 8 bytes points into argument 1's
+// bytes and owns no buffer, a shorter one is inline.
+TEST_F(BldinRaw, LentFormsAnswerAsTheHandlers) {
+  const std::string long_bytes = unhex("00112233445566778899AABBCCDDEEFF");
+  struct LentCase {
+    SysFuncFn fn, lent;
+    std::vector<BArg> args;
+    int64_t view_at;  // offset into argument 1 of a lent result, -1 for none
+  };
+  const std::vector<LentCase> cases = {
+      {bldin_raw_substr, bldin_raw_substr_lent, {bbytes(long_bytes), bi4(3), bi4(10)}, 2},
+      {bldin_raw_substr, bldin_raw_substr_lent, {bbytes(long_bytes), bi4(-12), bnull()}, 4},
+      {bldin_raw_substr, bldin_raw_substr_lent, {bbytes(long_bytes), bi4(2), bi4(-1)}, 1},
+      {bldin_raw_substr, bldin_raw_substr_lent, {bbytes(long_bytes), bi4(2), bi4(3)}, -1},
+      {bldin_raw_substr, bldin_raw_substr_lent, {bnull(), bi4(1), bnull()}, -1},
+      {bldin_raw_substr, bldin_raw_substr_lent, {bbytes(long_bytes), bnull(), bnull()}, -1},
+      {bldin_raw_substr, bldin_raw_substr_lent, {bbytes(long_bytes), bi4(0), bnull()}, -1},
+      {bldin_raw_substr, bldin_raw_substr_lent, {bbytes(long_bytes), bi4(17), bnull()}, -1},
+      {bldin_raw_substr, bldin_raw_substr_lent, {bbytes(long_bytes), bi4(1), bi4(0)}, -1},
+      {bldin_raw_cast, bldin_raw_cast_lent, {bbytes(long_bytes)}, 0},
+      {bldin_raw_cast, bldin_raw_cast_lent, {bhex("0102")}, -1},
+      {bldin_raw_cast, bldin_raw_cast_lent, {bhex("")}, -1},
+      {bldin_raw_cast, bldin_raw_cast_lent, {bnull()}, -1},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const LentCase &c = cases[i];
+    const std::string want = bcall_hex(c.fn, c.args);
+    EXPECT_EQ(bcall_hex(c.lent, c.args), want) << i;
+    if (want[0] == 'E') continue;
+    BCall call(c.args);
+    call.run(c.lent);
+    if (c.view_at < 0) {
+      EXPECT_TRUE(call.null() || call.result.len <= 8) << i;
+      EXPECT_TRUE(call.null() || !(call.result.flags & VAR_BYPTR)) << i;
+      continue;
+    }
+    EXPECT_EQ(call.result.flags & (VAR_BYPTR | VAR_NOTNULL), VAR_BYPTR | VAR_NOTNULL) << i;
+    EXPECT_EQ(call.result.buf, nullptr) << i;
+    EXPECT_EQ(var_data(&call.result), var_data(&call.cells[0]) + c.view_at) << i;
+  }
+}
+
 }  // namespace
 }  // namespace pl_test

@@ -153,15 +153,32 @@ TEST_F(LobConv, TemporaryBinaryHandsItsBufferOver) {
   borrowed.len = static_cast<uint32_t>(long_bytes.size());
   borrowed.flags = VAR_NOTNULL | VAR_BYPTR;
   ZPVar small = lc_text_cell("\x01\x02"), text = lc_text_cell("0A0B");
+  // Bytes the temporary only points at are lent to a borrowed descriptor;
+  // an inline value is copied, since the cell holding it goes away.
   for (ZPVar *src : {&borrowed, &small}) {
     const std::string before = lc_bytes_of(*src);
     ZPVar o{};
     ASSERT_TRUE(convert_temp_data(src, TID_BIN, &o, TID_BLOB, -1));
     EXPECT_EQ(lc_lob_of(o), before);
-    EXPECT_NE(blob_bytes(var_blob(&o)), var_data(src));
+    if (src == &borrowed) {
+      EXPECT_EQ(blob_kind(var_blob(&o)), LOB_BORROWED);
+      EXPECT_EQ(blob_bytes(var_blob(&o)), long_bytes.data());
+    } else {
+      EXPECT_NE(blob_bytes(var_blob(&o)), var_data(src));
+    }
     EXPECT_EQ(lc_bytes_of(*src), before);
     var_free(&o);
   }
+  // A cell with a buffer of its own whose value points elsewhere is copied.
+  ZPVar spare = lc_text_cell(long_bytes);
+  spare.val.ptr = const_cast<char *>(long_bytes.data());
+  ZPVar o2{};
+  ASSERT_TRUE(convert_temp_data(&spare, TID_BIN, &o2, TID_BLOB, -1));
+  EXPECT_EQ(lc_lob_of(o2), long_bytes);
+  EXPECT_EQ(blob_kind(var_blob(&o2)), LOB_OWNED);
+  EXPECT_NE(blob_bytes(var_blob(&o2)), long_bytes.data());
+  var_free(&o2);
+  var_free(&spare);
   ZPVar o{};
   ASSERT_TRUE(convert_temp_data(&text, TID_CHAR, &o, TID_BLOB, -1));
   EXPECT_EQ(lc_lob_of(o), "\x0A\x0B");

@@ -144,6 +144,14 @@ bool bin2lob_adopt(ZPVar *src, ZPVar *out) {
   return true;
 }
 
+bool bin2lob_borrow(ZPVar *src, ZPVar *out) {
+  if (src == out || var_is_null(src) || (src->flags & (VAR_BYPTR | VAR_OBJECT)) != VAR_BYPTR ||
+      (src->flags2 & VAR2_OWNS_OBJ) || src->buf != nullptr)
+    return false;
+  var_set_blob(out, blob_new_borrowed(curr_mem(), src->val.ptr, src->len));
+  return true;
+}
+
 // ---- large values out ---------------------------------------------------------------
 
 // BLOB or CLOB to BINARY: the stored bytes, with no character-set conversion.
