@@ -7,7 +7,8 @@
 // local rows land (unlisted columns NULL, not the remote default; BINARY
 // bytes whole); a duplicate key stops the INSERT with the driver's text
 // and keeps the rows before it; bound parameters and PL blocks are refused; a local ROLLBACK does not undo a remote
-// change; an unknown data source; and the link's password in no log.
+// change; a READ ONLY transaction refuses one; an unknown data source; and
+// the link's password in no log.
 #include <dirent.h>
 
 #include <cstdio>
@@ -158,6 +159,20 @@ int main(int argc, char **argv) {
   expect_ok(&c, "DELETE FROM r@LS WHERE id = 11");
   expect_ok(&c, "ROLLBACK");
   expect(lite("SELECT COUNT(*) FROM r WHERE id = 11") == "0\n", "ROLLBACK does not bring the remote row back");
+
+  // A READ ONLY transaction refuses a remote change as it refuses a local
+  // one (849), and nothing reaches the remote table; READ WRITE again, the
+  // session changes it.
+  expect_ok(&c, "SET TRANSACTION READ ONLY");
+  for (const char *sql : {"DELETE FROM r@LS WHERE id = 1", "UPDATE r@LS SET v = 'ro' WHERE id = 1",
+                          "INSERT INTO r@LS (id) VALUES (12)"})
+    expect_error(&c, sql, "E30849");
+  expect_ok(&c, "COMMIT");
+  expect_ok(&c, "SET TRANSACTION READ WRITE");
+  expect(lite("SELECT v FROM r WHERE id = 1; SELECT COUNT(*) FROM r WHERE id = 12") == "u\n0\n",
+         "a READ ONLY transaction changed the remote table: " + lite("SELECT v FROM r WHERE id = 1"));
+  expect(changed_rows(&c, "UPDATE r@LS SET v = 'rw' WHERE id = 1") == 1, "UPDATE after the READ ONLY transaction");
+  expect(lite("SELECT v FROM r WHERE id = 1") == "rw\n", "after the READ ONLY transaction: " + lite("SELECT v FROM r WHERE id = 1"));
 
   // An unknown data source: the driver manager's text, no password in it.
   ZcReply r;
