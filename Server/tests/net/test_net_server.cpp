@@ -493,7 +493,9 @@ TEST_F(NetServer, LongRequestsAreStoppedWhicheverWayTheyStarted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_ms > 0 ? c.cancel_ms : c.cancel_ms == -1 ? 300 : 0));
     const int64_t t0 = now_ms();
     if (c.cancel_ms != -1) {
-      if (c.cancel_ms >= 0) ASSERT_EQ(send(s, ".", 1, MSG_NOSIGNAL), 1) << c.name;
+      if (c.cancel_ms >= 0) {
+        ASSERT_EQ(send(s, ".", 1, MSG_NOSIGNAL), 1) << c.name;
+      }
       const std::string got = answer(s, test_ms(3000));
       ASSERT_FALSE(got.empty()) << c.name << ": the request was not stopped";
       // The column header, then the error the stop gives.
