@@ -140,6 +140,12 @@ struct TcpDBC {
   // Under the receive thread's net_mutex.
   int64_t watch_due_ms;
   uint8_t read_past_frame;  // the request has read the socket past its frame
+  // The byte right after the running request's frame, already in in_buf, is
+  // a '.' the request has not read: the client cancelled before the frame
+  // left the socket, so no socket event will announce it. Set by the
+  // receive thread as the frame is taken, cleared (atomically) when the
+  // request reads that byte or ends.
+  uint8_t dot_ahead;
   // Ends of requests at which the worker does not keep the session, after a
   // wait for its next request that came back empty (net_take_next_request).
   uint8_t hold_skip;

@@ -227,6 +227,15 @@ void handle_login_packet(TcpDBC *t) {
   build_tcp_dbc(t, pkt, (int)n, true);
 }
 
+// Whether the byte is a plain '.' (an encrypted session's bytes are not
+// read here).
+bool is_cancel_byte(const TcpDBC *t, char b) { return t->dbc.crypto_mode == CRYPTO_PLAIN && b == '.'; }
+
+// How long a '.' may wait for the reply writer, which reads it between two
+// batches of rows and ends that stream itself, before the request is
+// stopped.
+const int64_t kCancelGraceMs = 100;
+
 bool still_ours(TcpDBC *t, int32_t sess_id) {
   return t->dbc.list_link.prev && t->dbc.sess_id == sess_id && t->sock > 0;
 }
@@ -300,6 +309,15 @@ bool session_input(TcpDBC *t, int i, bool read, bool here = false) {
         // milliseconds after its start: a client that cancels or goes away
         // stops it (busy_input).
         net_watch_late(t, i);
+        // A '.' that came in the same read as the frame sits in the buffer:
+        // it gets the same grace for the reply writer as one on the socket.
+        if (t->in_len > t->frame_end && is_cancel_byte(t, (char)t->in_buf[t->frame_end])) {
+          __atomic_store_n(&t->dot_ahead, 1, __ATOMIC_RELEASE);
+          t->cancel_due_ms = net_now_ms() + kCancelGraceMs;
+          net_note_deadline(i, t->cancel_due_ms);
+        } else {
+          __atomic_store_n(&t->dot_ahead, 0, __ATOMIC_RELEASE);
+        }
         if (net_new_trans_on || (d->trans && d->trans->trans_id != 0)) {
           if (here) return true;
           add_task(1, d, 1, (unsigned)i);
@@ -323,14 +341,6 @@ int peek_byte(TcpDBC *t, char *b) {
   }
 }
 
-// Whether the byte is a plain '.' (an encrypted session's bytes are not
-// read here).
-bool is_cancel_byte(const TcpDBC *t, char b) { return t->dbc.crypto_mode == CRYPTO_PLAIN && b == '.'; }
-
-// How long a '.' may wait for the reply writer, which reads it between two
-// batches of rows and ends that stream itself, before the request is
-// stopped.
-const int64_t kCancelGraceMs = 100;
 
 // Stops the running request of a session: its statement fails with 1 at
 // level 4 and its transaction is rolled back.
@@ -366,6 +376,11 @@ void busy_input(TcpDBC *t, int i, uint32_t events) {
 void cancel_due(TcpDBC *t) {
   t->cancel_due_ms = 0;
   if (t->dbc.recv_state != DBC_BUSY || t->sock <= 0) return;
+  // A '.' that came with the frame and is still unread stops it too.
+  if (__atomic_exchange_n(&t->dot_ahead, 0, __ATOMIC_ACQ_REL)) {
+    stop_request(t);
+    return;
+  }
   char b = 0;
   int got = peek_byte(t, &b);
   if ((got == 0 && !t->input_done) || (got > 0 && is_cancel_byte(t, b))) {

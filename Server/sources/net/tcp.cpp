@@ -175,6 +175,9 @@ void op_read(DBC *dbc, void *dst, int n) {
   if (take > 0) {
     std::memcpy(out, t->in_buf + t->in_pos, (size_t)take);
     t->in_pos += take;
+    // The '.' right after the frame is the reader's now (the reply writer's
+    // cancel test, or the request's own stream).
+    if (t->in_pos > t->frame_end) __atomic_store_n(&t->dot_ahead, 0, __ATOMIC_RELEASE);
   }
   int rest = n - take;
   uint8_t *p = out + take;
@@ -227,6 +230,7 @@ void op_set_state(DBC *dbc, int state) {
     watched = net_watch_late_end(t);
     t->deadline_ms = 0;
     t->cancel_due_ms = 0;
+    __atomic_store_n(&t->dot_ahead, 0, __ATOMIC_RELEASE);
     t->input_done = 0;
     t->send_clock = SendClock{};
   }

@@ -294,7 +294,7 @@ void load_stores() {
       if (!b && (got == 0 || blk_encryptor(img) != 0 || (g_blk_crc && !check_blk(img))))
         b = lock_boot_ctl_blk(sys_space_id, blk, "STO_WARNING", "local system space", &changed);
       take(b ? b->data : img);
-      if (b) unlock_buff(b, kStoreKeep, false);
+      if (b) unlock_buff(b, kStoreKeep, changed);
     }
   }
   std::fputs("ok.\r\n", stdout);

@@ -445,9 +445,9 @@ TEST_F(NetServer, NextRequestTakenByTheWorkerAsByAnIdleSession) {
 // too: a long request is still stopped by the client's '.' and by a closed
 // connection, whether the receive thread handed it to a worker (the
 // session's first request) or the worker of the last answer took it (a
-// request sent right after one). The '.' goes 300 ms after the request: one
-// sent with it or right behind it may come in the same read as the frame,
-// and is then the reply writer's, taken at its next check between rows.
+// request sent right after one). The '.' goes in the same send as the frame
+// (it then comes in the frame's own read and waits in the input buffer), at
+// once after it, or 300 ms later.
 TEST_F(NetServer, LongRequestsAreStoppedWhicheverWayTheyStarted) {
   boot();
   const std::string one = request("SELECT 1 FROM DUAL");
@@ -465,13 +465,20 @@ TEST_F(NetServer, LongRequestsAreStoppedWhicheverWayTheyStarted) {
   struct Case {
     const char *name;
     bool after_answers;  // sent right after short requests' answers
-    int cancel_ms;       // when the '.' goes; -1: the socket closes instead
+    // When the '.' goes; -1: the socket closes instead; -2: the '.' goes in
+    // the request's own send.
+    int cancel_ms;
   } cases[] = {
+      {"first request, '.' with the frame", false, -2},
+      {"first request, '.' at once", false, 0},
       {"first request, '.' after 300 ms", false, 300},
       {"first request, closed after 300 ms", false, -1},
+      {"after answers, '.' with the frame", true, -2},
+      {"after answers, '.' at once", true, 0},
       {"after answers, '.' after 300 ms", true, 300},
       {"after answers, closed after 300 ms", true, -1},
   };
+  const std::string runaway_dot = runaway + ".";
   for (const Case &c : cases) {
     int s = login_socket(port_);
     ASSERT_GE(s, 0) << c.name;
@@ -481,11 +488,12 @@ TEST_F(NetServer, LongRequestsAreStoppedWhicheverWayTheyStarted) {
         ASSERT_FALSE(answer(s).empty()) << c.name;
       }
     }
-    ASSERT_EQ(send(s, runaway.data(), runaway.size(), MSG_NOSIGNAL), (ssize_t)runaway.size()) << c.name;
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_ms > 0 ? c.cancel_ms : c.cancel_ms < 0 ? 300 : 0));
+    const std::string &sent = c.cancel_ms == -2 ? runaway_dot : runaway;
+    ASSERT_EQ(send(s, sent.data(), sent.size(), MSG_NOSIGNAL), (ssize_t)sent.size()) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_ms > 0 ? c.cancel_ms : c.cancel_ms == -1 ? 300 : 0));
     const int64_t t0 = now_ms();
-    if (c.cancel_ms >= 0) {
-      ASSERT_EQ(send(s, ".", 1, MSG_NOSIGNAL), 1) << c.name;
+    if (c.cancel_ms != -1) {
+      if (c.cancel_ms >= 0) ASSERT_EQ(send(s, ".", 1, MSG_NOSIGNAL), 1) << c.name;
       const std::string got = answer(s, test_ms(3000));
       ASSERT_FALSE(got.empty()) << c.name << ": the request was not stopped";
       // The column header, then the error the stop gives.
