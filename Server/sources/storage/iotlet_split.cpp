@@ -183,6 +183,28 @@ struct CopyPipes {
   }
 };
 
+// The bytes the rows of one leaf take in a page, slot entries included: what
+// a build of them uses.
+int64_t leaf_row_bytes(const char *block) {
+  int64_t n = 0;
+  for (int i = 0; i < blk_tup_num(block); i++) n += slot_length(blk_slot(block, i)) + 4;
+  return n;
+}
+
+// The row bytes of the leaves along the chain from block 0.
+int64_t let_row_bytes(Store *s) {
+  if (s->hot_blk < 0) return 0;
+  int64_t n = 0;
+  for (int i = 0, blk = 0; i < blks_per_chunk() && blk >= 0; i++) {
+    Buffer *b = bt_lock(s, blk, BUF_S);
+    n += leaf_row_bytes(b->data);
+    const int next = blk_next_blk(b->data);
+    unlock_buff(b, 1, false);
+    blk = next <= 0 ? -1 : next;
+  }
+  return n;
+}
+
 bool any_live_copy(const GStore &g) {
   for (int i = 0; i < g.store_num() && i < 3; i++)
     if (g.node_id[i] != 0 && clu_node_alive(g.node_id[i])) return true;
@@ -220,13 +242,18 @@ void rpc_send_iot_blk(RpcPipe *p, const char *block, bool copy_here) {
 
 // Contract: under the exclusive store space lock of the full let, whole
 // leaves from block 0 along the chain go to every live copy of first until
-// at least half of the let's rows are sent, the other leaves to every live
-// copy of second; the result is the descriptor of the second part's first
-// row under second's number (current memory context), and the full let's
-// store leaves the major state. The last leaf always goes to the second
-// part, so a let of one leaf raises 47. A target without a live copy raises
-// 847 before any row is sent. Any error breaks off the open streams, leaves
-// the full let as it was and passes on.
+// at least half of the bytes the let's rows take (slot entries included)
+// are sent, the other leaves to every live copy of second. The halves go by
+// bytes, not by rows: a build fills its leaves only to two thirds, so half
+// the rows of a let whose low keys hold long rows and high keys short ones
+// (or the reverse) could need more blocks than a chunk has, while half the
+// bytes, rebuilt, take about three quarters of the full let's blocks. The
+// result is the descriptor of the second part's first row under second's
+// number (current memory context), and the full let's store leaves the
+// major state. The last leaf always goes to the second part, so a let of
+// one leaf raises 47. A target without a live copy raises 847 before any
+// row is sent. Any error breaks off the open streams, leaves the full let
+// as it was and passes on.
 Btlet *split_iotlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *keys) {
   sto_lock(STORE_ALLOC_LOCK_ID | sto, LOCK_X, -1);
   CopyPipes pipes;
@@ -236,8 +263,9 @@ Btlet *split_iotlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k
     Store *s = get_store(sto);
     if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
     if (!any_live_copy(first) || !any_live_copy(second)) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-    int half = iotlet_get_irow_num(s) / 2;
-    int sent = 0, B = 0;
+    const int64_t half = let_row_bytes(s) / 2;
+    int64_t sent = 0;
+    int B = 0;
     while (sent < half && B >= 0) {
       b = bt_lock(s, B, BUF_S);
       int next = blk_next_blk(b->data);
@@ -249,7 +277,7 @@ Btlet *split_iotlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k
       }
       if (pipes.n == 0) pipes.open(first, k, keys);
       pipes.send(b->data);
-      sent += blk_tup_num(b->data);
+      sent += leaf_row_bytes(b->data);
       unlock_buff(b, 1, false);
       b = nullptr;
       B = next;

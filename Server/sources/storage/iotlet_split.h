@@ -31,8 +31,9 @@ void rpc_send_iot_blk(RpcPipe *p, const char *block, bool copy_here = false);
 
 // Splits the iotlet in local store sto (this node) into the two prepared
 // global stores: whole leaves from the start of the chain go to every live
-// copy of first until at least half the rows are sent, the rest to every
-// live copy of second; the full let's store then leaves the major state.
+// copy of first until at least half of the bytes its rows take are sent,
+// the rest to every live copy of second; the full let's store then leaves
+// the major state.
 // Returns the second's descriptor (current memory context). k is the key
 // column count, keys the table's key column numbers (their first k bytes
 // travel in each stream's head).

@@ -1,6 +1,6 @@
 // Splits of full iotlets into two prepared global stores through the
-// iotlet copy build (service 30): whole leaves until half the rows, one
-// stream per live copy, the idle-writer mark on every moved row, and the
+// iotlet copy build (service 30): whole leaves until half the row bytes,
+// one stream per live copy, the idle-writer mark on every moved row, and the
 // failures that leave the full let untouched.
 #include <algorithm>
 #include <cstring>
@@ -30,6 +30,7 @@ using iot_rows::key_row;
 struct Leaf {
   std::vector<int64_t> keys;  // the sentinel left out
   int rows = 0;               // the sentinel counted
+  int bytes = 0;              // the rows and their slot entries
   std::vector<uint64_t> writers;
 };
 
@@ -84,6 +85,7 @@ class IotSplit : public BtletEnv {
       Leaf l;
       l.rows = blk_tup_num(p.data());
       for (int i = 0; i < l.rows; i++) {
+        l.bytes += slot_length(blk_slot(p.data(), i)) + 4;
         const char *r = blk_tup(p.data(), i);
         if (brow_sentinel(r)) continue;
         l.keys.push_back(key_of(r));
@@ -107,19 +109,20 @@ class IotSplit : public BtletEnv {
   int saved_node_ = 1;
 };
 
-// The first global store gets whole leaves until half the rows (sentinel
-// counted) are sent; the second gets the rest and the descriptor names its
-// first key. The local copy and the copy on live node 2 get the same stream,
-// the copy on dead node 3 none; every moved row carries writer 1; both new
-// lets take inserts in key order, and the full let leaves the major state.
+// The first global store gets whole leaves until half the bytes of the rows
+// (sentinel and slot entries counted) are sent; the second gets the rest
+// and the descriptor names its first key. The local copy and the copy on
+// live node 2 get the same stream, the copy on dead node 3 none; every
+// moved row carries writer 1; both new lets take inserts in key order, and
+// the full let leaves the major state.
 TEST_F(IotSplit, WholeLeavesToEveryLiveCopy) {
   Store *old = full_let(3000, 100);
   auto src = leaves(old);
   ASSERT_GE(src.size(), 3u);
   int total = 0;
-  for (auto &l : src) total += l.rows;
+  for (auto &l : src) total += l.bytes;
   size_t want_first = 0;
-  for (int sent = 0; sent < total / 2;) sent += src[want_first++].rows;
+  for (int sent = 0; sent < total / 2;) sent += src[want_first++].bytes;
 
   Store *a = new_store(), *b = new_store(), *dead = new_store(), *replay = new_store();
   rpc_pipe_double::Pipe remote;
@@ -189,6 +192,57 @@ TEST_F(IotSplit, WholeLeavesToEveryLiveCopy) {
   EXPECT_TRUE(std::is_sorted(kb.begin(), kb.end()));
   EXPECT_EQ(ka.size() + kb.size(), 3002u);
   EXPECT_EQ(curr_thd()->held_num, 0);
+}
+
+// A let whose low keys hold long rows in nearly full leaves and whose high
+// keys hold as many short rows (and the reverse): half of its rows are
+// nearly all of its bytes, more than a build, which fills its leaves to two
+// thirds, puts into one chunk. The split halves the bytes instead: both new
+// lets hold their rows in key order with room left for inserts.
+TEST_F(IotSplit, LongAndShortRowsSplitByBytes) {
+  constexpr int kLong = 1000, kShort = 1000, kLongLen = 740, kShortLen = 1;
+  for (bool long_first : {true, false}) {
+    SCOPED_TRACE(long_first ? "long rows at the low keys" : "long rows at the high keys");
+    Store *old = new_store();
+    old->flag1 |= 1;  // unlogged: the imports write nothing
+    const int64_t long_at = long_first ? 0 : kShort, short_at = long_first ? kLong : 0;
+    uint64_t rowid[2];
+    // The even keys of the long rows, then the odd ones: each leaf the first
+    // pass left half full takes the rows between its keys without a split.
+    for (int odd = 0; odd < 2; odd++)
+      for (int64_t k = odd; k < kLong; k += 2) {
+        auto row = key_row(long_at + k, kLongLen);
+        ASSERT_EQ(import_iot_row(old, row.data(), kI8, 1, rowid), 0) << k;
+      }
+    for (int64_t k = 0; k < kShort; k++) {
+      auto row = key_row(short_at + k, kShortLen);
+      ASSERT_EQ(import_iot_row(old, row.data(), kI8, 1, rowid), 0) << k;
+    }
+    old->flag1 &= ~1;
+    const int long_bytes = static_cast<int>(key_row(0, kLongLen).size()) + 4;
+    ASSERT_GT(kLong * long_bytes, blks_per_chunk() * (bt_usable() * 2 / 3))
+        << "the long rows need more than a chunk at two thirds a leaf";
+    auto src = keys(leaves(old));
+
+    Store *a = new_store(), *b = new_store();
+    GStore first = target(40, {{1, a->sto_no, 1}}), second = target(41, {{1, b->sto_no, 1}});
+    Btlet *d = nullptr;
+    try {
+      d = split_iotlet(1, old->sto_no, first, second, 1, kKeyCols);
+    } catch (const ZPEx &e) {
+      FAIL() << "the split raised " << e.number;
+    }
+    ASSERT_NE(d, nullptr);
+    mc_free(d);
+    std::vector<int64_t> all = keys(leaves(a)), kb = keys(leaves(b));
+    EXPECT_FALSE(all.empty());
+    EXPECT_FALSE(kb.empty());
+    all.insert(all.end(), kb.begin(), kb.end());
+    EXPECT_EQ(all, src);
+    for (Store *s : {a, b}) EXPECT_LT(s->hot_blk, blks_per_chunk() - BT_RESERVE_BLKS);
+    EXPECT_EQ(store_state(get_store(old->sto_no)), 2);
+    EXPECT_EQ(curr_thd()->held_num, 0);
+  }
 }
 
 // Failures leave the full let whole and major, its lock released: a target
