@@ -71,9 +71,10 @@ void rowop_pause(int us);
 // transaction (the iterations of a bulk statement) keeps the store between
 // the runs in a HeapInsertMemo: the outermost scope opened with it starts
 // out remembering the memo's store, and hands what it remembers back when it
-// closes. The store is checked again at its first use like any remembered
-// one, so a memo never stands for a store that was dropped or moved; the
-// caller empties it when a run fails and when the transaction changes.
+// closes. Between the runs the transaction keeps the table's lock, so no
+// other session drops the table's stores; the store is still checked again
+// at its first use like any remembered one, and the caller empties the memo
+// when a run fails and when the transaction changes.
 struct HeapInsertMemo {
   uint32_t gno = 0;
   uint32_t sto = 0;
