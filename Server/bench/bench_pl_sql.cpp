@@ -8,7 +8,8 @@
 //   PL/pgSQL's EXECUTE ... USING (statements/s);
 // - FORALL i IN 1 .. 1,000,000 INSERT INTO t VALUES (i, i * 2) against a
 //   PL/pgSQL loop of the same INSERT and against INSERT INTO t SELECT g,
-//   g * 2 FROM generate_series(1, 1000000) (rows/s); FORALL runs the
+//   g * 2 FROM generate_series(1, 1000000), and against this server's
+//   INSERT INTO t SELECT a, a * 2 FROM the source table (rows/s); FORALL runs the
 //   statement once per index (binding, arena, lock check, executor call),
 //   so its rate beside the one set-based INSERT gives the cost per row.
 // The tables the inserting cases fill are emptied before each iteration,
@@ -138,6 +139,11 @@ void BM_LoopInsertPostgres(benchmark::State &s) {
   blocks(s, true, "DO $$BEGIN FOR i IN 1..1000000 LOOP INSERT INTO bps_ins VALUES (i, i * 2); END LOOP; END$$",
          kRows, "bps_ins");
 }
+// The same rows set-based on this server, read from the 1,000,000-row
+// source table (no row generator of its own).
+void BM_InsertSelectZept(benchmark::State &s) {
+  blocks(s, false, "INSERT INTO bps_ins SELECT a, a * 2 FROM bps_src", kRows, "bps_ins");
+}
 void BM_InsertSelectPostgres(benchmark::State &s) {
   blocks(s, true, "INSERT INTO bps_ins SELECT g, g * 2 FROM generate_series(1, 1000000) g", kRows, "bps_ins");
 }
@@ -151,6 +157,7 @@ BENCHMARK(BM_ExecImmediateZept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ExecUsingPostgres)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ForallInsertZept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LoopInsertPostgres)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_InsertSelectZept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_InsertSelectPostgres)->UseRealTime()->MinTime(3);
 
 }  // namespace

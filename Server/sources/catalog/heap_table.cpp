@@ -67,6 +67,8 @@ struct InsertMemo {
   uint32_t gno = 0;
   uint32_t sto = 0;
   Store *store = nullptr;
+  // The outermost scope's carry, which receives the store when it closes.
+  HeapInsertMemo *carry = nullptr;
 };
 thread_local InsertMemo insert_memo;
 
@@ -253,8 +255,25 @@ ROWID place_new_row(Table *t, int p, Row *row, int flags) {
 
 HeapInsertScope::HeapInsertScope() { insert_memo.depth++; }
 
+HeapInsertScope::HeapInsertScope(HeapInsertMemo *carry) {
+  InsertMemo &m = insert_memo;
+  if (m.depth++ > 0 || carry == nullptr) return;
+  m.carry = carry;
+  if (carry->store != nullptr && heap_single_node()) {
+    m.gno = carry->gno;
+    m.sto = carry->sto;
+    m.store = carry->store;
+  }
+}
+
 HeapInsertScope::~HeapInsertScope() {
-  if (--insert_memo.depth == 0) forget_major();
+  InsertMemo &m = insert_memo;
+  if (--m.depth > 0) return;
+  if (m.carry != nullptr) {
+    *m.carry = HeapInsertMemo{m.gno, m.sto, m.store};
+    m.carry = nullptr;
+  }
+  forget_major();
 }
 
 // Contract: the row goes to the flat partition routing gives it (1142,

@@ -66,9 +66,26 @@ void rowop_pause(int us);
 // Within one statement the statement's table lock keeps its stores from
 // being dropped by others, and the single node has no other copy to switch
 // to. The last scope to close forgets the store.
+//
+// A caller that runs one INSERT statement again and again under one
+// transaction (the iterations of a bulk statement) keeps the store between
+// the runs in a HeapInsertMemo: the outermost scope opened with it starts
+// out remembering the memo's store, and hands what it remembers back when it
+// closes. Between the runs the transaction keeps the table's lock, so no
+// other session drops the table's stores; the store is still checked again
+// at its first use like any remembered one, and the caller empties the memo
+// when a run fails and when the transaction changes.
+struct HeapInsertMemo {
+  uint32_t gno = 0;
+  uint32_t sto = 0;
+  Store *store = nullptr;
+};
 class HeapInsertScope {
  public:
   HeapInsertScope();
+  // As above, starting from carry's store and handing the store back to it
+  // when this is the outermost scope; a nested scope leaves carry alone.
+  explicit HeapInsertScope(HeapInsertMemo *carry);
   ~HeapInsertScope();
   HeapInsertScope(const HeapInsertScope &) = delete;
   HeapInsertScope &operator=(const HeapInsertScope &) = delete;

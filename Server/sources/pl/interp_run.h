@@ -9,12 +9,26 @@
 #include <cstring>
 
 #include "catalog/cur_row.h"
+#include "catalog/heap_table.h"
 #include "frame/error.h"
 #include "pl/interp.h"
 #include "pl/pl_unit.h"
 #include "types/ttype.h"
 
 struct AuthChk;
+struct TransCtl;
+
+// The store the last run of an embedded INSERT put its row into, kept for
+// the next run of the same statement reference from the same slot in the
+// same transaction: the iterations of a FORALL take the store again without
+// looking it up (see HeapInsertScope). Emptied when a run fails.
+struct PlInsertCarry {
+  const ZPVar *slot = nullptr;
+  const void *stmt = nullptr;
+  const TransCtl *trans = nullptr;
+  uint64_t trans_id = 0;
+  HeapInsertMemo memo;
+};
 
 // The registers of one entry. The loop keeps ip, top, base, level and depth
 // here and publishes them into the Executor before calling out of PL.
@@ -64,6 +78,8 @@ struct PlRun {
   uint8_t saved_in_func;
   int32_t saved_origin;
   CurRow saved_row;
+  // The store carried between runs of one embedded INSERT (FORALL).
+  PlInsertCarry insert_carry;
 };
 
 // An instruction: runs the instruction at r.ip and leaves r.ip at the next

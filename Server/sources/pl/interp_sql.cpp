@@ -439,6 +439,20 @@ bool ddl_allowed(const PlRun &r, const char *text) {
   return true;
 }
 
+// The carry of the INSERT that statement reference st runs from slot in the
+// thread's transaction: the one kept when the last run was the same
+// statement from the same slot in the same transaction, else a new empty
+// one. Null for anything but an INSERT run from a statement slot.
+HeapInsertMemo *insert_carry(PlRun &r, const ZPVar *slot, const PlStmt *st, int tag) {
+  PlInsertCarry &c = r.insert_carry;
+  if (slot == nullptr || tag != TAG_INSERT_NODE) return nullptr;
+  const TransCtl *trans = r.thd->curr_trans;
+  const uint64_t trans_id = trans != nullptr ? trans->trans_id : 0;
+  if (c.slot != slot || c.stmt != st || c.trans != trans || c.trans_id != trans_id)
+    c = PlInsertCarry{slot, st, trans, trans_id, HeapInsertMemo{}};
+  return &c.memo;
+}
+
 // Contract: runs one statement instruction over the slots above
 // top - (text + 2 pn + target slots): binds the host values, finds or makes
 // the plan, installs the INTO binding, executes in an arena of its own, and
@@ -457,6 +471,7 @@ void run_stmt(PlRun &r, StmtRun &s) {
   bool began = false;
   PlUndoMark mark{};
   auto fail = [&](const ZPEx &e) {
+    r.insert_carry = PlInsertCarry{};
     t->into_ctl = saved_into;
     if (began) pl_undo_since(t, mark);
     if (priv != nullptr) pl_sql_calls.free_plan(priv);
@@ -473,8 +488,9 @@ void run_stmt(PlRun &r, StmtRun &s) {
     PlHostBind bind(pairs, s.pn);
     DMLNode *root = nullptr;
     char *text = nullptr;
+    const PlStmt *st = nullptr;
     if (s.stmt_slot != nullptr) {
-      auto *st = var_is_null(s.stmt_slot) ? nullptr : static_cast<PlStmt *>(s.stmt_slot->val.ptr);
+      st = var_is_null(s.stmt_slot) ? nullptr : static_cast<PlStmt *>(s.stmt_slot->val.ptr);
       if (st == nullptr) {
         if (t->err_no == 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
         zp_raise0();
@@ -525,6 +541,7 @@ void run_stmt(PlRun &r, StmtRun &s) {
     }
     {
       StmtArena arena;
+      HeapInsertScope heap_scope(insert_carry(r, s.stmt_slot, st, tag));
       pl_sql_calls.lock(root);
       pl_sql_calls.exec(root, r.proc->dialect == 1);
     }
@@ -536,6 +553,7 @@ void run_stmt(PlRun &r, StmtRun &s) {
   } catch (const ZPEx &e) {
     if (r.done) throw;  // left the run already (INTO target checks)
     if (e.level < ZP_NOTICE || e.level > ZP_ERROR) {
+      r.insert_carry = PlInsertCarry{};
       t->into_ctl = saved_into;
       if (priv != nullptr) pl_sql_calls.free_plan(priv);
       throw;

@@ -462,6 +462,82 @@ TEST_F(TableRows, InsertScopeKeepsEveryRowInItsOwnTablesStores) {
   }
 }
 
+// A memo carries the store from one scope to the next (the runs of one
+// INSERT): the next scope starts from it, an insert into another table
+// still goes to its own chain, a memo whose store number no longer names
+// that store is looked up afresh, a full store hands the memo its
+// replacement, and a scope nested in another leaves its memo alone. Every
+// row reads back with its own values.
+TEST_F(TableRows, InsertMemoCarriesTheStoreOnlyWhileItIsStillTheTables) {
+  TabDef d1 = plain_def(1001, "T1"), d2 = plain_def(1002, "T2");
+  define_table(d1);
+  define_table(d2);
+  Table *t1 = load(d1);
+  Table *t2 = load(d2);
+  auto in_chain = [](Table *t, uint32_t g) {
+    for (uint32_t n = t->gsto_no; n != 0; n = get_next_gstore(n, nullptr))
+      if (n == g) return true;
+    return false;
+  };
+  std::vector<std::pair<Table *, ROWID>> ids;
+  auto put = [&](Table *t, int i) {
+    ids.emplace_back(t, insert_table_row(t, row(t, i, t == t1 ? "one" : "two"), 0));
+    return row_pos_store(ids.back().second.pos);
+  };
+  TransCtl *b = begin();
+  HeapInsertMemo memo;
+  {
+    HeapInsertScope scope(&memo);
+    put(t1, 0);
+  }
+  ASSERT_NE(memo.store, nullptr);
+  const uint32_t first = memo.gno;
+  EXPECT_EQ(first, row_pos_store(ids[0].second.pos));
+  {
+    HeapInsertScope scope(&memo);
+    EXPECT_TRUE(in_chain(t2, put(t2, 1)));
+    EXPECT_EQ(put(t1, 2), first);
+  }
+  EXPECT_EQ(memo.gno, first);
+
+  HeapInsertMemo stale = memo;
+  stale.sto += 7919;
+  {
+    HeapInsertScope scope(&stale);
+    EXPECT_EQ(put(t1, 3), first);
+  }
+  EXPECT_EQ(stale.gno, first);
+  EXPECT_EQ(stale.sto, memo.sto);
+
+  static uint32_t full_store;
+  full_store = first;
+  {
+    FaultHook hook([](char op, uint32_t gno) { return op == 'i' && gno == full_store ? 47 : 0; });
+    HeapInsertScope scope(&memo);
+    const uint32_t g = put(t1, 4);
+    EXPECT_NE(g, first);
+    EXPECT_TRUE(in_chain(t1, g));
+  }
+  EXPECT_NE(memo.gno, first);
+  EXPECT_TRUE(in_chain(t1, memo.gno));
+
+  HeapInsertMemo inner;
+  {
+    HeapInsertScope outer;
+    HeapInsertScope scope(&inner);
+    put(t1, 5);
+  }
+  EXPECT_EQ(inner.store, nullptr);
+  commit(b);
+  for (size_t i = 0; i < ids.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(in_chain(ids[i].first, row_pos_store(ids[i].second.pos)));
+    std::vector<std::string> v = load_values(ids[i].first, ids[i].second, true);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[1], ids[i].first == t1 ? "one" : "two");
+  }
+}
+
 // An update whose store has no room for the new image moves the row: the
 // old row is deleted, the new one inserted with its index entries, and the
 // old entries go with the old row's own values.

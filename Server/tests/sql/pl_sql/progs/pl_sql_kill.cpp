@@ -2,6 +2,10 @@
 // zsql_e2e, which starts the server again after each kill:
 // - a procedure that inserts 1,000 rows and commits, killed right after
 //   the CALL's reply: all 1,000 rows are there after the restart;
+// - a FORALL of 200,000 rows whose iteration 150,000 fails and whose block
+//   handles the error and commits, killed right after the reply: the
+//   149,999 rows before the failure are there after the restart, none of
+//   the failed iteration's or after it;
 // - a block inside a FORALL of 1,000,000 rows, killed before the block's
 //   commit: none of its rows is there.
 #include <unistd.h>
@@ -54,6 +58,24 @@ int main(int argc, char **argv) {
     if (ok(&c, "CALL PSK_P()", &r) && kill_and_wait(a)) {
       const std::string n = count_after_restart(a, "b = 1");
       expect(n == "1000", "committed rows after the kill: " + n);
+    }
+    zc_close(&c);
+  }
+  if (failures() != 0) return 1;
+  {
+    ZcConn c;
+    if (!connect_retry(&c, a, 60)) return 1;
+    expect_ok(&c, "INSERT INTO PSK_T VALUES (2150000, 4)");
+    ZcReply r;
+    if (ok(&c,
+           "BEGIN BEGIN FORALL i IN 1 .. 200000 INSERT INTO PSK_T VALUES (i + 2000000, 3); "
+           "EXCEPTION WHEN OTHERS THEN NULL; END; COMMIT; END;",
+           &r) &&
+        kill_and_wait(a)) {
+      const std::string n = count_after_restart(a, "b = 3");
+      expect(n == "149999", "rows before the failed iteration after the kill: " + n);
+      const std::string m = count_after_restart(a, "a > 2150000 AND a <= 2200000");
+      expect(m == "0", "rows from the failed iteration on after the kill: " + m);
     }
     zc_close(&c);
   }
