@@ -35,36 +35,6 @@ void LinkSession::operator delete(void *p) { mc_free(p); }
 
 namespace {
 
-// The current DescribedSessionScope's state on this thread.
-struct DescribedKeep {
-  bool on = false;
-  LinkSession *session = nullptr;
-  const RemoteTable *table = nullptr;
-};
-thread_local DescribedKeep t_described;
-
-}  // namespace
-
-DescribedSessionScope::DescribedSessionScope(bool keep)
-    : saved_session_(t_described.session), saved_table_(t_described.table), saved_on_(t_described.on) {
-  t_described = DescribedKeep{keep, nullptr, nullptr};
-}
-
-DescribedSessionScope::~DescribedSessionScope() {
-  delete t_described.session;
-  t_described = DescribedKeep{saved_on_, saved_session_, saved_table_};
-}
-
-LinkSession *take_described_session(const RemoteTable *rt) {
-  if (!t_described.on || t_described.session == nullptr || t_described.table != rt) return nullptr;
-  LinkSession *s = t_described.session;
-  t_described.session = nullptr;
-  t_described.table = nullptr;
-  return s;
-}
-
-namespace {
-
 // Frees a link session when it goes out of scope, also while an error
 // passes through.
 struct SessionHold {
@@ -155,8 +125,7 @@ void remote_login(LinkSession *s, int db, const RemoteTable *rt) {
 // another user is refused (168); the name splits at its last '.' into the
 // remote schema and the table (a link of kind 3 without a schema takes
 // the user name in capitals); a session of the link's kind logs in and
-// describes the table, and is destroyed on every way out, unless a
-// DescribedSessionScope keeps it for the statement's change of the table.
+// describes the table, and is destroyed on every way out.
 RemoteTable *open_remote_table(int db, const char *link_name, const char *name, LockT) {
   Thd *thd = curr_thd();
   MemCtx *parent = curr_mem();
@@ -205,10 +174,5 @@ RemoteTable *open_remote_table(int db, const char *link_name, const char *name, 
   SessionHold hold{link_session_calls.make(rt->db_type)};
   remote_login(hold.s, db, rt);
   hold.s->MakeRemoteTableFields(rt);
-  if (t_described.on && t_described.session == nullptr) {
-    t_described.session = hold.s;
-    t_described.table = rt;
-    hold.s = nullptr;
-  }
   return rt;
 }

@@ -99,28 +99,6 @@ struct RemoteTable : Table {
 // is taken; the record lives in the current memory context.
 RemoteTable *open_remote_table(int db, const char *link_name, const char *name, LockT mode);
 
-// Within a scope made with keep, the first table open_remote_table
-// describes keeps its logged-in session for the statement's own change of
-// that table (take_described_session) instead of closing it, so a DELETE,
-// UPDATE or INSERT on a link's table logs in once, not twice. A session not
-// taken is closed when the scope ends, errors included. A scope inside
-// another keeps its own session (none without keep) and gives the outer one
-// back at its end.
-struct DescribedSessionScope {
-  explicit DescribedSessionScope(bool keep);
-  ~DescribedSessionScope();
-  DescribedSessionScope(const DescribedSessionScope &) = delete;
-  DescribedSessionScope &operator=(const DescribedSessionScope &) = delete;
-
- private:
-  LinkSession *saved_session_;
-  const RemoteTable *saved_table_;
-  bool saved_on_;
-};
-// The session that described rt itself in the current scope, handed to the
-// caller, who frees it; null when there is none.
-LinkSession *take_described_session(const RemoteTable *rt);
-
 // Logs session s in over the link described by rt (its kind decides the
 // Login form), reading the link's password from the catalog and wiping it
 // after use. Raises 1167 naming the link when the login fails, 1121 when

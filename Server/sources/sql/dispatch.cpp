@@ -10,7 +10,6 @@
 #include "catalog/sysdb.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_temp.h"
-#include "catalog/remote_table.h"
 #include "catalog/analysis_iface.h"
 #include "frame/containers.h"
 #include "frame/error.h"
@@ -185,30 +184,8 @@ Query *analyse_stmt(Node *stmt, PrepareType query_prep) {
   }
 }
 
-// Whether the statement is a DELETE, UPDATE or INSERT whose target names a
-// database link (t@lnk). A synonym of a remote table is not seen here: its
-// command begins as a writing one, which is correct, only slower.
-bool dml_targets_link(Node *stmt) {
-  Node *target = nullptr;
-  if (stmt->tag == T_DeleteStmt) {
-    target = as<DeleteStmt>(stmt)->table;
-  } else if (stmt->tag == T_InsertStmt) {
-    target = as<InsertStmt>(stmt)->relation;
-  } else if (stmt->tag == T_UpdateStmt) {
-    List *tables = as<UpdateStmt>(stmt)->tables;
-    if (tables != nullptr && lnext(tables) == nullptr) target = static_cast<Node *>(lfirst(tables));
-  }
-  return target != nullptr && target->tag == T_TabNode && reinterpret_cast<TabNode *>(target)->db_link != nullptr;
-}
-
 void dml_road(Node *stmt) {
-  const bool remote = dml_targets_link(stmt);
-  // A change of a link's table runs on the session that described it.
-  DescribedSessionScope keep_described(remote);
-  if (remote)
-    begin_remote_write_command();
-  else
-    tx_model->begin_command(false);
+  tx_model->begin_command(false);
   Query *q = analyse_stmt(stmt, PREP_DIRECT);
   DMLNode *root = dml_calls.plan(curr_mem(), q);
   if (root != nullptr) exec_dml(root, true);

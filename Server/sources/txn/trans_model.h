@@ -72,15 +72,6 @@ struct RowWaitScope {
   RowWaitScope &operator=(const RowWaitScope &) = delete;
 };
 
-// Contract: begins a command that changes only another database's rows (a
-// DELETE, UPDATE or INSERT on a database link's table, which the remote
-// database applies in its own auto-commit). It is refused in a READ ONLY
-// transaction (849) as any writing command is, but at READ COMMITTED it
-// begins as a reading command: nothing of this node changes, so no begin
-// record goes into the redo and the commit waits for no write. A local row
-// write the command still does (a sequence step, say) registers the begin
-// at that row, as it does for any reading command.
-void begin_remote_write_command();
 // Selects the model named by transaction_model (boot, after init_trans_mgr).
 void init_trans_model();
 // Holds new transactions back (false) or lets them begin again (true).

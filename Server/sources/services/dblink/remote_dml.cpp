@@ -248,9 +248,6 @@ int64_t rtable_insert(InsertNode *root, Table *t) {
 }  // namespace
 
 LinkSession *get_fdb_connect(RemoteTable *rt) {
-  // The statement's analysis described the table on a session of this
-  // link, logged in as this one would be: the change runs on it.
-  if (LinkSession *kept = take_described_session(rt)) return kept;
   if (link_session_calls.make == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   DmlLinkHold hold{link_session_calls.make(rt->db_type)};
   remote_login(hold.s, rt->db_id, rt);
