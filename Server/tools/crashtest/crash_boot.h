@@ -4,8 +4,13 @@
 #pragma once
 
 #include <clocale>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
 
 #include "frame/event.h"
+#include "frame/process.h"
+#include "frame/thd.h"
 #include "server/startup.h"
 
 // Runs the steps over args (the program name first, then the server
@@ -24,4 +29,28 @@ inline bool ct_boot_options(int ac, char **args) {
     if (r == -99) return true;
     if (r < 0) return false;
   }
+}
+
+// Ends the program with status 2 after "<prog>: <what> (error n: text)" on
+// standard error, the thread's last error with it.
+[[noreturn]] inline void ct_die(const char *prog, const char *what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s (error %d: %s)\n", prog, what, curr_thd()->err_no, curr_thd()->err_msg);
+  std::fflush(stderr);
+  _exit(2);
+}
+
+// One line on standard output in one write, so that a kill right after it
+// leaves the line whole.
+inline void ct_say(const std::string &s) {
+  std::string line = s + "\n";
+  ssize_t n = ::write(1, line.data(), line.size());
+  (void)n;
+}
+
+// Waits up to 3 minutes (a loaded machine) for the boot thread to start
+// every service; false when it did not.
+inline bool ct_wait_served() {
+  for (int i = 0; i < 3600 && sys_state != 1; i++) usleep(50000);
+  return sys_state == 1;
 }

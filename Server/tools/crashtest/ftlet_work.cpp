@@ -51,22 +51,12 @@ namespace {
 const char *kMeta = "ftlet.meta";
 constexpr int kThreads = 4, kEach = 6000, kWords = 300, kAckEvery = 25;
 
-[[noreturn]] void die(const char *what) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "ftlet_work: %s (error %d: %s)\n", what, curr_thd()->err_no, curr_thd()->err_msg);
-  std::fflush(stderr);
-  _exit(2);
-}
+[[noreturn]] void die(const char *what) { ct_die("ftlet_work", what); }
 
-void say(const std::string &s) {
-  std::string line = s + "\n";
-  ssize_t n = ::write(1, line.data(), line.size());
-  (void)n;
-}
+void say(const std::string &s) { ct_say(s); }
 
 void wait_served() {
-  for (int i = 0; i < 3600 && sys_state != 1; i++) usleep(50000);  // up to 3 minutes on a loaded machine
-  if (sys_state != 1) die("the server did not start");
+  if (!ct_wait_served()) die("the server did not start");
 }
 
 // The words: 4 to 43 bytes, some of them the beginning of others.

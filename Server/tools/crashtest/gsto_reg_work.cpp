@@ -43,22 +43,12 @@ namespace {
 const char *kMeta = "gsto_reg.meta";
 constexpr uint64_t kKey = (99ULL << 32) | 7;  // object 7 of database 99: no catalog object
 
-[[noreturn]] void die(const char *what) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "gsto_reg_work: %s (error %d: %s)\n", what, curr_thd()->err_no, curr_thd()->err_msg);
-  std::fflush(stderr);
-  _exit(2);
-}
+[[noreturn]] void die(const char *what) { ct_die("gsto_reg_work", what); }
 
-void say(const std::string &s) {
-  std::string line = s + "\n";
-  ssize_t n = ::write(1, line.data(), line.size());
-  (void)n;
-}
+void say(const std::string &s) { ct_say(s); }
 
 void wait_served() {
-  for (int i = 0; i < 3600 && sys_state != 1; i++) usleep(50000);  // up to 3 minutes on a loaded machine
-  if (sys_state != 1) die("the server did not start");
+  if (!ct_wait_served()) die("the server did not start");
 }
 
 void write_meta(const std::string &text) {

@@ -87,22 +87,12 @@ const char *kTableName = "ROWOPS_T";
 const int kMoved = 10000, kOpenBase = 20000;
 const int kTrans = 24, kInsPerTrans = 8, kRolledTrans = 9;
 
-[[noreturn]] void die(const char *what) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "rowops_work: %s (error %d: %s)\n", what, curr_thd()->err_no, curr_thd()->err_msg);
-  std::fflush(stderr);
-  _exit(2);
-}
+[[noreturn]] void die(const char *what) { ct_die("rowops_work", what); }
 
-void say(const std::string &s) {
-  std::string line = s + "\n";
-  ssize_t n = ::write(1, line.data(), line.size());
-  (void)n;
-}
+void say(const std::string &s) { ct_say(s); }
 
 void wait_served() {
-  for (int i = 0; i < 3600 && sys_state != 1; i++) usleep(50000);  // up to 3 minutes on a loaded machine
-  if (sys_state != 1) die("the server did not start");
+  if (!ct_wait_served()) die("the server did not start");
 }
 
 // A full checkpoint from a thread of its own, as the checkpoint thread runs
