@@ -45,8 +45,9 @@ const char *quoted_body_end(const char *p, const char *end, char quote, bool bac
     // quote and the backslash is passed in one tight loop (literals of a
     // long INSERT are mostly such bytes).
     if (!end) {
-      const auto plain = [quote](unsigned char c) { return c != 0 && c < 0x80 && c != '\\' && c != static_cast<unsigned char>(quote); };
-      while (plain(static_cast<unsigned char>(*p))) ++p;
+      const auto q = static_cast<unsigned char>(quote);
+      for (auto c = static_cast<unsigned char>(*p); c != 0 && c < 0x80 && c != '\\' && c != q;)
+        c = static_cast<unsigned char>(*++p);
     }
     if (at_end(p, end)) return nullptr;
     char c = *p;

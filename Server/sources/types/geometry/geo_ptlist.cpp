@@ -78,9 +78,9 @@ bool lseg_inside_poly(const Point &p0, const Point &p1, const POLYGON *poly, int
   return res;
 }
 
-}  // namespace
-
-int lseg_crossing(double x, double y, double px, double py) {
+// lseg_crossing's rule, inline in the point-in-polygon loop (one call per
+// edge and row).
+inline int crossing_of(double x, double y, double px, double py) {
   if (tol_zero(y)) {
     if (tol_zero(x)) return GEO_ON;
     if (tol_gt(x, 0)) {
@@ -101,19 +101,23 @@ int lseg_crossing(double x, double y, double px, double py) {
   return 2 * s;
 }
 
+}  // namespace
+
+int lseg_crossing(double x, double y, double px, double py) { return crossing_of(x, y, px, py); }
+
 int point_inside(const Point &p, int n, const Point *pts) {
   const double x0 = double_mi(pts[0].x, p.x), y0 = double_mi(pts[0].y, p.y);
   double px = x0, py = y0;
   int total = 0;
   for (int i = 1; i < n; i++) {
     const double x = double_mi(pts[i].x, p.x), y = double_mi(pts[i].y, p.y);
-    const int c = lseg_crossing(x, y, px, py);
+    const int c = crossing_of(x, y, px, py);
     if (c == GEO_ON) return 2;
     total += c;
     px = x;
     py = y;
   }
-  const int c = lseg_crossing(x0, y0, px, py);
+  const int c = crossing_of(x0, y0, px, py);
   if (c == GEO_ON) return 2;
   return total + c != 0 ? 1 : 0;
 }
