@@ -57,6 +57,17 @@ void prefetch_image(const char *p) {
   for (int off = 64; off < rows_end; off += 64) __builtin_prefetch(p + off);
 }
 
+// Asks for the first four cache lines of the row two slots after slot: the
+// block-wide request above is not enough to keep the rows in cache by the
+// time the scan reaches them (each row still waited for its first line), a
+// request a little ahead of the walk is. A slot without a row yields an
+// address within 32 KiB of the block; a prefetch never faults.
+inline void prefetch_row_ahead(char *p, int slot) {
+  if (slot + 2 >= blk_tup_num(p)) return;
+  const char *row = blk_slot_ptr(p, slot + 2);
+  for (int off = 0; off < 256; off += 64) __builtin_prefetch(row + off);
+}
+
 }  // namespace
 
 UScan::UScan(int32_t node_tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep, int32_t state_size)
@@ -437,6 +448,7 @@ bool USeqScan::next(char *ws) {
       continue;
     }
     if (!blk_slot_has_row(s->held->data, s->cur_slot)) continue;
+    prefetch_row_ahead(s->held->data, s->cur_slot);
     if (accept_row(ws)) {
       s->rows++;
       return true;
