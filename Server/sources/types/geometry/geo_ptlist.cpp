@@ -80,7 +80,7 @@ bool lseg_inside_poly(const Point &p0, const Point &p1, const POLYGON *poly, int
 
 // lseg_crossing's rule, inline in the point-in-polygon loop (one call per
 // edge and row).
-inline int crossing_of(double x, double y, double px, double py) {
+[[gnu::always_inline]] inline int crossing_of(double x, double y, double px, double py) {
   if (tol_zero(y)) {
     if (tol_zero(x)) return GEO_ON;
     if (tol_gt(x, 0)) {
