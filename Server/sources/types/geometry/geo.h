@@ -268,6 +268,9 @@ double box_closept_lseg(Point *r, const BOX &box, const LSEG &s);
 enum : int32_t { GEO_ON = 0x7fffffff };
 int lseg_crossing(double x, double y, double px, double py);
 int point_inside(const Point &p, int n, const Point *pts);
+// Whether the polygon holds p (inside or on its boundary): point_inside's
+// answer, with a shortcut for points well outside its bounding box.
+bool poly_holds_point(const POLYGON *poly, const Point &p);
 bool on_ppath(const Point &p, const PATH *path);
 bool poly_overlap_internal(const POLYGON *a, const POLYGON *b);
 bool poly_contain_poly(const POLYGON *a, const POLYGON *b);

@@ -122,6 +122,23 @@ int point_inside(const Point &p, int n, const Point *pts) {
   return total + c != 0 ? 1 : 0;
 }
 
+// Contract: point_inside(p, ...) != 0, errors included. A point more than
+// four tolerances right of, above or below the bounding box is outside at
+// once: there each vertex lies beyond the tolerance on that side, so every
+// edge's crossing test gives 0 before any product, and the differences
+// point_inside takes cannot overflow while all coordinates stay within
+// ±1e300. Left of the box the edges' crossings cancel only in their sum,
+// and a NaN vertex makes the box's upper corner NaN: both take the loop.
+bool poly_holds_point(const POLYGON *poly, const Point &p) {
+  constexpr double kMargin = 4 * GEO_TOLERANCE, kSafe = 1e300;
+  const BOX &b = poly->boundbox;
+  const bool bounded = __builtin_fabs(p.x) <= kSafe && __builtin_fabs(p.y) <= kSafe &&
+                       __builtin_fabs(b.high.x) <= kSafe && __builtin_fabs(b.high.y) <= kSafe &&
+                       __builtin_fabs(b.low.x) <= kSafe && __builtin_fabs(b.low.y) <= kSafe;
+  if (bounded && (p.x - b.high.x > kMargin || p.y - b.high.y > kMargin || b.low.y - p.y > kMargin)) return false;
+  return point_inside(p, poly->npts, poly->p) != 0;
+}
+
 bool on_ppath(const Point &p, const PATH *path) {
   if (path->closed) return point_inside(p, path->npts, path->p) != 0;
   if (path->npts < 2) return false;
@@ -175,14 +192,8 @@ double dist_ppoly_internal(const Point &p, const POLYGON *poly) {
 
 GEO_FN(zp_on_ppath, 2) geo_set_bool(r, on_ppath(geo_arg<Point>(a, 0), geo_path_of(&a->args[1]))); GEO_END
 GEO_FN(path_contain_pt, 2) geo_set_bool(r, on_ppath(geo_arg<Point>(a, 1), geo_path_of(&a->args[0]))); GEO_END
-GEO_FN(pt_contained_poly, 2)
-  const POLYGON *g = geo_poly_of(&a->args[1]);
-  geo_set_bool(r, point_inside(geo_arg<Point>(a, 0), g->npts, g->p) != 0);
-GEO_END
-GEO_FN(poly_contain_pt, 2)
-  const POLYGON *g = geo_poly_of(&a->args[0]);
-  geo_set_bool(r, point_inside(geo_arg<Point>(a, 1), g->npts, g->p) != 0);
-GEO_END
+GEO_FN(pt_contained_poly, 2) geo_set_bool(r, poly_holds_point(geo_poly_of(&a->args[1]), geo_arg<Point>(a, 0))); GEO_END
+GEO_FN(poly_contain_pt, 2) geo_set_bool(r, poly_holds_point(geo_poly_of(&a->args[0]), geo_arg<Point>(a, 1))); GEO_END
 
 GEO_FN(path_inter, 2)
   const PATH *x = geo_path_of(&a->args[0]);
