@@ -45,28 +45,20 @@ int iso_level() {
 
 bool store_is_major(const Store *s) { return (s->flag1 & 0x60) == 0x20; }
 
-// Asks for the cache lines of a block image a scan is about to walk (its
-// header is loaded): the loads of its rows then overlap instead of each row
-// waiting for its own. The slot directory comes first, as every row's
-// look-up starts there; the free space between rows and slots is left out.
-// Then the header word of every row is read in one loop of independent
-// loads: the requests alone left each row still waiting for its first line
-// when the walk reached it, while loads that miss together are served
-// together. Only slots inside the directory and offsets that leave a
-// header's room inside the block are read (a damaged or deleted slot reads
-// some byte of the block, which nothing uses).
+// Brings the cache lines of a block image a scan is about to walk into the
+// cache (its header is loaded): the slot directory, as every row's look-up
+// starts there, then the rows; the free space between rows and slots is
+// left out. The lines are read in one loop of independent loads rather
+// than only asked for: with requests alone each row still waited for its
+// lines when the walk reached it, while loads that miss together are served
+// together.
 void prefetch_image(const char *p) {
   const int slots = std::max(g_blk_size - 4 * blk_tup_num(p), 0);
   int rows_end = blk_data_end(p);
   if (rows_end < 0 || rows_end > slots) rows_end = slots;  // a damaged header: every line
-  for (int off = slots & ~63; off < g_blk_size; off += 64) __builtin_prefetch(p + off);
-  for (int off = 64; off < rows_end; off += 64) __builtin_prefetch(p + off);
-  const int n = std::min(blk_tup_num(p), (g_blk_size - BLK_HEAD_SIZE) / 4);
   unsigned sum = 0;
-  for (int i = 0; i < n; i++) {
-    const int off = slot_offset(blk_slot(p, i));
-    if (off + 16 <= g_blk_size) sum += static_cast<unsigned char>(p[off + 8]);
-  }
+  for (int off = slots & ~63; off < g_blk_size; off += 64) sum += static_cast<unsigned char>(p[off]);
+  for (int off = 64; off < rows_end; off += 64) sum += static_cast<unsigned char>(p[off]);
   asm volatile("" : : "r"(sum));  // the loads are wanted for their effect on the cache only
 }
 
