@@ -45,16 +45,32 @@ int iso_level() {
 
 bool store_is_major(const Store *s) { return (s->flag1 & 0x60) == 0x20; }
 
-// Asks for the cache lines of a block image a scan is about to walk (its
-// header is loaded): the loads of its rows then overlap instead of each row
-// waiting for its own. The slot directory comes first, as every row's
-// look-up starts there; the free space between rows and slots is left out.
+// Brings the cache lines of a block image a scan is about to walk into the
+// cache (its header is loaded): the slot directory, as every row's look-up
+// starts there, then the rows; the free space between rows and slots is
+// left out. The lines are read in one loop of independent loads rather
+// than only asked for: with requests alone each row still waited for its
+// lines when the walk reached it, while loads that miss together are served
+// together.
 void prefetch_image(const char *p) {
   const int slots = std::max(g_blk_size - 4 * blk_tup_num(p), 0);
   int rows_end = blk_data_end(p);
   if (rows_end < 0 || rows_end > slots) rows_end = slots;  // a damaged header: every line
-  for (int off = slots & ~63; off < g_blk_size; off += 64) __builtin_prefetch(p + off);
-  for (int off = 64; off < rows_end; off += 64) __builtin_prefetch(p + off);
+  unsigned sum = 0;
+  for (int off = slots & ~63; off < g_blk_size; off += 64) sum += static_cast<unsigned char>(p[off]);
+  for (int off = 64; off < rows_end; off += 64) sum += static_cast<unsigned char>(p[off]);
+  asm volatile("" : : "r"(sum));  // the loads are wanted for their effect on the cache only
+}
+
+// Asks for the first four cache lines of the row two slots after slot: the
+// block-wide request above is not enough to keep the rows in cache by the
+// time the scan reaches them (each row still waited for its first line), a
+// request a little ahead of the walk is. A slot without a row yields an
+// address within 32 KiB of the block; a prefetch never faults.
+inline void prefetch_row_ahead(char *p, int slot) {
+  if (slot + 2 >= blk_tup_num(p)) return;
+  const char *row = blk_slot_ptr(p, slot + 2);
+  for (int off = 0; off < 256; off += 64) __builtin_prefetch(row + off);
 }
 
 }  // namespace
@@ -437,6 +453,7 @@ bool USeqScan::next(char *ws) {
       continue;
     }
     if (!blk_slot_has_row(s->held->data, s->cur_slot)) continue;
+    prefetch_row_ahead(s->held->data, s->cur_slot);
     if (accept_row(ws)) {
       s->rows++;
       return true;

@@ -235,30 +235,7 @@ char *i8toa(int64_t v, char *buf) {
   return utoa_signed(mag, v < 0, buf);
 }
 
-bool double_eq(double a, double b) {
-  bool na = std::isnan(a), nb = std::isnan(b);
-  if (na || nb) return na && nb;
-  return a == b;
-}
-
-double double_pl(double a, double b) {
-  double r = a + b;
-  if (std::isinf(r) && !std::isinf(a) && !std::isinf(b)) zp_raise(ZP_ERROR, ERR_FPE);
-  return r;
-}
-
-double double_mi(double a, double b) {
-  double r = a - b;
-  if (std::isinf(r) && !std::isinf(a) && !std::isinf(b)) zp_raise(ZP_ERROR, ERR_FPE);
-  return r;
-}
-
-double double_mul(double a, double b) {
-  double r = a * b;
-  if (std::isinf(r) && !std::isinf(a) && !std::isinf(b)) zp_raise(ZP_ERROR, ERR_FPE);
-  if (r == 0 && a != 0 && b != 0) zp_raise(ZP_ERROR, ERR_FPE);
-  return r;
-}
+void double_fpe() { zp_raise(ZP_ERROR, ERR_FPE); }
 
 void (*held_buffer_release)(void *buf) = nullptr;
 

@@ -138,12 +138,32 @@ char *i4toa(int32_t v, char *buf);
 char *i8toa(int64_t v, char *buf);
 
 // Equality where NaN equals NaN.
-bool double_eq(double a, double b);
+inline bool double_eq(double a, double b) {
+  const bool na = a != a, nb = b != b;
+  if (na || nb) return na && nb;
+  return a == b;
+}
+// Raises ERR_FPE (level 3).
+[[noreturn, gnu::cold]] void double_fpe();
 // Arithmetic that raises ERR_FPE (level 3) on overflow (and, for the
-// product, on underflow to zero).
-double double_pl(double a, double b);
-double double_mi(double a, double b);
-double double_mul(double a, double b);
+// product, on underflow to zero). Inline: the geometric operators run them
+// several times per row.
+inline double double_pl(double a, double b) {
+  const double r = a + b;
+  if (__builtin_isinf(r) && !__builtin_isinf(a) && !__builtin_isinf(b)) double_fpe();
+  return r;
+}
+inline double double_mi(double a, double b) {
+  const double r = a - b;
+  if (__builtin_isinf(r) && !__builtin_isinf(a) && !__builtin_isinf(b)) double_fpe();
+  return r;
+}
+inline double double_mul(double a, double b) {
+  const double r = a * b;
+  if (__builtin_isinf(r) && !__builtin_isinf(a) && !__builtin_isinf(b)) double_fpe();
+  if (r == 0 && a != 0 && b != 0) double_fpe();
+  return r;
+}
 
 // Empties the thread's stack of held resources from the top, releasing each.
 void FreeAllRs(Thd *thd);

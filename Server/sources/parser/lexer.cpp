@@ -41,6 +41,14 @@ inline bool at_end(const char *p, const char *end) { return (end && p >= end) ||
 const char *quoted_body_end(const char *p, const char *end, char quote, bool backslash, const CharSet *cs,
                             bool *escaped) {
   for (;;) {
+    // A text that ends with its NUL: the run of ASCII bytes other than the
+    // quote and the backslash is passed in one tight loop (literals of a
+    // long INSERT are mostly such bytes).
+    if (!end) {
+      const auto q = static_cast<unsigned char>(quote);
+      for (auto c = static_cast<unsigned char>(*p); c != 0 && c < 0x80 && c != '\\' && c != q;)
+        c = static_cast<unsigned char>(*++p);
+    }
     if (at_end(p, end)) return nullptr;
     char c = *p;
     if (c == quote) {
@@ -481,12 +489,16 @@ int scan_number(Scan &sc, TokVal *val) {
 // Moves the cursor to stop (to the end of the text when stop is null),
 // counting lines.
 void advance_to(Scan &sc, const char *stop) {
-  while (stop ? sc.p < stop : *sc.p != '\0') {
-    if (*sc.p == '\n')
-      sc.newline();
-    else
-      sc.step();
+  if (!stop) stop = sc.p + std::strlen(sc.p);
+  if (stop <= sc.p) return;
+  const char *q = sc.p;
+  while (const char *nl = static_cast<const char *>(std::memchr(q, '\n', static_cast<size_t>(stop - q)))) {
+    ++sc.line;
+    sc.col = 0;
+    q = nl + 1;
   }
+  sc.col += static_cast<uint32_t>(stop - q);
+  sc.p = stop;
 }
 
 // Finds the end of a literal delimited by a single quote that is not doubled,

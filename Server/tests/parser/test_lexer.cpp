@@ -364,6 +364,14 @@ TEST_F(LexerTest, Positions) {
   EXPECT_EQ(t[4].loc.start_pos, lex_pos(1, 5));
   EXPECT_EQ(t[5].loc.start_pos, lex_pos(1, 7));
   EXPECT_EQ(t[6].loc.start_pos, lex_pos(2, 0));
+  // a literal over lines (an empty one among them) and plain runs on both
+  // sides of a doubled quote: what follows it is counted from its last line
+  t = lex_all("'a\nbc\n\nd''e' x\n 'f' y");
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[0].val, "a\nbc\n\nd'e");
+  EXPECT_EQ(t[1].loc.start_pos, lex_pos(3, 6));
+  EXPECT_EQ(t[2].loc.start_pos, lex_pos(4, 1));
+  EXPECT_EQ(t[3].loc.start_pos, lex_pos(4, 5));
 }
 
 TEST_F(LexerTest, ErrorPositionIsRecorded) {

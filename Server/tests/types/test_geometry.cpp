@@ -379,6 +379,42 @@ TEST_F(Geometry, Functions) {
   EXPECT_EQ(fn("POLYGON", {{"CIRCLE", "<(1,1),2>"}}), fn("POLYGON", {{"INTEGER", "12"}, {"CIRCLE", "<(1,1),2>"}}));
 }
 
+// The bounding-box shortcut of point-in-polygon never changes the answer of
+// the crossing loop, nor its overflow error: points on every side of each
+// polygon's box at distances around the shortcut's margin (4e-6), on
+// edges and vertices, inside, far away and at extreme magnitudes.
+TEST_F(Geometry, PolygonShortcutAgreesWithTheCrossingLoop) {
+  const char *polys[] = {"((0,0),(0,2),(2,2),(2,0))", "((0,0),(0,3),(1,3),(1,1),(2,1),(2,3),(3,3),(3,0))",
+                         "((0,0),(1e-7,5),(2e-7,0))", "((1e15,1e15),(1e15,2e15),(2e15,1e15))",
+                         "((-1e300,-1e300),(-1e300,1e300),(1e300,1e300))", "((-1e308,0),(-1e308,1),(-1e307,1))",
+                         "((0,0),(0,1),(1,1))"};
+  const double offs[] = {-1, -5e-6, -4.0001e-6, -4e-6, -3e-6, -1e-6, 0, 1e-6, 3e-6, 4e-6, 4.0001e-6, 5e-6, 1, 1e6};
+  int checked = 0;
+  for (const char *text : polys) {
+    const POLYGON *g = geo_parse_poly(text);
+    const BOX &b = g->boundbox;
+    std::vector<double> xs = {b.low.x, b.high.x, (b.low.x + b.high.x) / 2, 1e308, -1e308};
+    std::vector<double> ys = {b.low.y, b.high.y, (b.low.y + b.high.y) / 2, 1e308, -1e308};
+    for (double o : offs) {
+      xs.push_back(b.low.x + o);
+      xs.push_back(b.high.x + o);
+      ys.push_back(b.low.y + o);
+      ys.push_back(b.high.y + o);
+    }
+    for (double x : xs)
+      for (double y : ys) {
+        const Point p{x, y};
+        bool want = false, got = false;
+        const int want_err = raised([&] { want = point_inside(p, g->npts, g->p) != 0; });
+        const int got_err = raised([&] { got = poly_holds_point(g, p); });
+        ASSERT_EQ(got_err, want_err) << text << " (" << x << "," << y << ")";
+        ASSERT_EQ(got, want) << text << " (" << x << "," << y << ")";
+        ++checked;
+      }
+  }
+  EXPECT_GT(checked, 4000);
+}
+
 TEST_F(Geometry, RegistryIndexKinds) {
   struct Case {
     const char *sym, *lt, *rt;

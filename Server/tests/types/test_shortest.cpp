@@ -294,6 +294,45 @@ TEST(Float8In, EndPointerAndErrors) {
   EXPECT_TRUE(std::isnan(float8in_internal("nan", nullptr)));
 }
 
+// The reader takes plain decimals of few digits without the C library; its
+// value and end position must be the library's (strtod) for every text,
+// those it takes itself and those it leaves to strtod: the shapes of the
+// table, then random digit strings, exponents and signs around the limits
+// (2^53 in the digits, 10^22 in the power).
+TEST(Float8In, DecimalsReadAsTheLibraryReadsThem) {
+  auto same = [](const std::string &t) {
+    char *lib_end = nullptr;
+    const double lib = std::strtod(t.c_str(), &lib_end);
+    const char *end = nullptr;
+    const double mine = float8in_internal(t.c_str(), &end);
+    EXPECT_EQ(double_bits(mine), double_bits(lib)) << t;
+    const char *want = lib_end;
+    while (*want == ' ') ++want;
+    EXPECT_EQ(end - t.c_str(), want - t.c_str()) << t;
+  };
+  for (const char *t : {"0", "-0", "+0", "-0.0", "5.", ".5", "-.25", "1e5", "1E+22", "1e23", "1e-22", "1e-23",
+                        "12.5e-3x", "1e", "1e+", "7e-)", "9007199254740992", "9007199254740993",
+                        "9007199254740992.5", "0.1", "0.30000000000000004", "123456789012345678",
+                        "0x1A", "-0x10,", "0e400", "1.5 ,", "00000000000000000000000001.5", "4.9e-324",
+                        "1.7976931348623157e308", "2.2250738585072014e-308", "1e-300", "3.14159265358979,"})
+    same(t);
+  std::mt19937_64 rng(20261230);
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    const int shape = static_cast<int>(rng() % 4);
+    if (rng() % 3 == 0) t += rng() % 2 ? "-" : "+";
+    const int int_digits = static_cast<int>(rng() % 18), frac_digits = static_cast<int>(rng() % 18);
+    for (int k = 0; k < int_digits; ++k) t += static_cast<char>('0' + rng() % 10);
+    if (shape != 0 || int_digits == 0) {
+      t += '.';
+      for (int k = 0; k < frac_digits || (int_digits == 0 && k == 0); ++k) t += static_cast<char>('0' + rng() % 10);
+    }
+    if (shape == 2) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    if (shape == 3) t += ",1)";
+    same(t);
+  }
+}
+
 TEST(Float4In, RangeOfFloat) {
   EXPECT_EQ(float4in_internal(" 0.1 ", nullptr), 0.1f);
   EXPECT_EQ(raised([] { float4in_internal("1e39", nullptr); }), ERR_DATA_FORMAT);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "frame/containers.h"  // double_eq, double_pl, double_mi, double_mul
 #include "types/ttype.h"
+#include "types/zpvar.h"
 
 struct Blob;
 
@@ -72,25 +74,86 @@ double nan_min(double a, double b);
 // The search rule "d2 is smaller than d": d2 not NaN, and d NaN or larger.
 inline bool geo_smaller(double d2, double d) { return d2 == d2 && (d != d || d > d2); }
 
+// The errors of the guarded arithmetic, kept out of line: 5 (division by
+// zero) and 4 (overflow or underflow).
+[[noreturn, gnu::cold]] void geo_div_zero();
+[[noreturn, gnu::cold]] void geo_fpe();
+
 // double_pl, double_mi, double_mul (frame) and the quotient: 5 when b is
-// zero and a is not NaN, 4 when the quotient overflows or vanishes.
-double double_div(double a, double b);
-double zp_hypot(double x, double y);
+// zero and a is not NaN, 4 when the quotient overflows or vanishes. The
+// arithmetic is inline: the operators run it several times per row.
+inline double double_div(double a, double b) {
+  if (b == 0.0 && a == a) geo_div_zero();
+  const double r = a / b;
+  if (__builtin_isinf(r) && !__builtin_isinf(a)) geo_fpe();
+  if (r == 0.0 && a != 0.0 && !__builtin_isinf(b)) geo_fpe();
+  return r;
+}
+
+// Contract: +inf when either is infinite, NaN when either is NaN, else
+// p·sqrt(1 + (q/p)²) with p ≥ q the magnitudes; 4 when that overflows or
+// vanishes for non-zero input.
+inline double zp_hypot(double x, double y) {
+  if (__builtin_isinf(x) || __builtin_isinf(y)) return __builtin_huge_val();
+  if (x != x || y != y) return __builtin_nan("");
+  x = __builtin_fabs(x);
+  y = __builtin_fabs(y);
+  if (x < y) {
+    const double t = x;
+    x = y;
+    y = t;
+  }
+  if (y == 0.0) return x;
+  const double q = y / x;
+  const double r = x * __builtin_sqrt(1.0 + q * q);
+  if (__builtin_isinf(r) || r == 0.0) geo_fpe();
+  return r;
+}
 
 bool point_eq_point(const Point &a, const Point &b);
-double point_dt(const Point &a, const Point &b);
+inline double point_dt(const Point &a, const Point &b) {
+  return zp_hypot(double_mi(a.x, b.x), double_mi(a.y, b.y));
+}
 
 // ---- value cells ----------------------------------------------------------------
 
-void geo_set_bool(ZPVar *r, bool b);
-void geo_set_double(ZPVar *r, double d);
+// Inline (one per row of an operator): a cell that owns an object goes
+// the general way, which frees it.
+inline void geo_set_bool(ZPVar *r, bool b) {
+  if ((r->flags2 & VAR2_OWNS_OBJ) && r->val.ptr) var_clear(r);
+  r->len = 1;
+  r->flags = VAR_NOTNULL;
+  r->flags2 = 0;
+  r->val.i8 = b ? 1 : 0;
+}
+inline void geo_set_double(ZPVar *r, double d) {
+  if (r->flags2 & VAR2_OWNS_OBJ) {
+    var_set_bytes(r, &d, 8);
+    return;
+  }
+  std::memcpy(r->val.bytes, &d, 8);
+  r->flags = static_cast<uint8_t>((r->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
+  r->len = 8;
+}
 void geo_set_int(ZPVar *r, int32_t n);
 // A fixed record's bytes into the cell's owned buffer.
 void geo_set_rec(ZPVar *r, const void *rec, uint32_t n);
 // A fixed record from a not-NULL cell; 71 when the cell holds another size.
-void geo_get_rec(const ZPVar *v, void *rec, uint32_t n);
+// Inline so that the copy has the record's constant size.
+[[noreturn]] void geo_bad_rec();
+inline void geo_get_rec(const ZPVar *v, void *rec, uint32_t n) {
+  if (v->len != n || (v->flags & VAR_OBJECT)) geo_bad_rec();
+  std::memcpy(rec, var_data(v), n);
+}
 // True (and the result set NULL) when any of the n arguments is NULL.
-bool geo_any_null(SysFuncArgs *a, int n, ZPVar *r);
+inline bool geo_any_null(SysFuncArgs *a, int n, ZPVar *r) {
+  for (int i = 0; i < n; i++)
+    if (var_is_null(&a->args[i])) {
+      var_set_null(r);
+      return true;
+    }
+  return false;
+}
 
 // A new zeroed record of `count` points from the current memory context
 // (1378 when its size passes the signed 32-bit range).
@@ -205,6 +268,9 @@ double box_closept_lseg(Point *r, const BOX &box, const LSEG &s);
 enum : int32_t { GEO_ON = 0x7fffffff };
 int lseg_crossing(double x, double y, double px, double py);
 int point_inside(const Point &p, int n, const Point *pts);
+// Whether the polygon holds p (inside or on its boundary): point_inside's
+// answer, with a shortcut for points well outside its bounding box.
+bool poly_holds_point(const POLYGON *poly, const Point &p);
 bool on_ppath(const Point &p, const PATH *path);
 bool poly_overlap_internal(const POLYGON *a, const POLYGON *b);
 bool poly_contain_poly(const POLYGON *a, const POLYGON *b);

@@ -23,33 +23,8 @@ double nan_min(double a, double b) {
   return a < b ? a : b;
 }
 
-double double_div(double a, double b) {
-  if (b == 0.0 && !std::isnan(a)) zp_raise(ZP_ERROR, ERR_DIV_ZERO);
-  const double r = a / b;
-  if (std::isinf(r) && !std::isinf(a)) zp_raise(ZP_ERROR, ERR_FPE);
-  if (r == 0.0 && a != 0.0 && !std::isinf(b)) zp_raise(ZP_ERROR, ERR_FPE);
-  return r;
-}
-
-// Contract: +inf when either is infinite, NaN when either is NaN, else
-// p·sqrt(1 + (q/p)²) with p ≥ q the magnitudes; 4 when that overflows or
-// vanishes for non-zero input.
-double zp_hypot(double x, double y) {
-  if (std::isinf(x) || std::isinf(y)) return HUGE_VAL;
-  if (std::isnan(x) || std::isnan(y)) return NAN;
-  x = std::fabs(x);
-  y = std::fabs(y);
-  if (x < y) {
-    const double t = x;
-    x = y;
-    y = t;
-  }
-  if (y == 0.0) return x;
-  const double q = y / x;
-  const double r = x * std::sqrt(1.0 + q * q);
-  if (std::isinf(r) || r == 0.0) zp_raise(ZP_ERROR, ERR_FPE);
-  return r;
-}
+void geo_div_zero() { zp_raise(ZP_ERROR, ERR_DIV_ZERO); }
+void geo_fpe() { zp_raise(ZP_ERROR, ERR_FPE); }
 
 bool point_eq_point(const Point &a, const Point &b) {
   if (std::isnan(a.x) || std::isnan(a.y) || std::isnan(b.x) || std::isnan(b.y))
@@ -57,34 +32,12 @@ bool point_eq_point(const Point &a, const Point &b) {
   return tol_eq(a.x, b.x) && tol_eq(a.y, b.y);
 }
 
-double point_dt(const Point &a, const Point &b) { return zp_hypot(double_mi(a.x, b.x), double_mi(a.y, b.y)); }
-
 // ---- value cells ---------------------------------------------------------------------
 
-void geo_set_bool(ZPVar *r, bool b) {
-  var_clear(r);
-  r->len = 1;
-  r->val.bytes[0] = b ? 1 : 0;
-  r->flags |= VAR_NOTNULL;
-}
-
-void geo_set_double(ZPVar *r, double d) { var_set_bytes(r, &d, 8); }
 void geo_set_int(ZPVar *r, int32_t n) { var_set_bytes(r, &n, 4); }
 void geo_set_rec(ZPVar *r, const void *rec, uint32_t n) { var_set_bytes(r, rec, n); }
 
-void geo_get_rec(const ZPVar *v, void *rec, uint32_t n) {
-  if (v->len != n || (v->flags & VAR_OBJECT)) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
-  std::memcpy(rec, var_data(v), n);
-}
-
-bool geo_any_null(SysFuncArgs *a, int n, ZPVar *r) {
-  for (int i = 0; i < n; i++)
-    if (var_is_null(&a->args[i])) {
-      var_set_null(r);
-      return true;
-    }
-  return false;
-}
+void geo_bad_rec() { zp_raise(ZP_ERROR, ERR_DATA_FORMAT); }
 
 PATH *path_alloc(int64_t count) {
   const int64_t size = path_rec_size(count);

@@ -78,9 +78,9 @@ bool lseg_inside_poly(const Point &p0, const Point &p1, const POLYGON *poly, int
   return res;
 }
 
-}  // namespace
-
-int lseg_crossing(double x, double y, double px, double py) {
+// lseg_crossing's rule, inline in the point-in-polygon loop (one call per
+// edge and row).
+[[gnu::always_inline]] inline int crossing_of(double x, double y, double px, double py) {
   if (tol_zero(y)) {
     if (tol_zero(x)) return GEO_ON;
     if (tol_gt(x, 0)) {
@@ -101,21 +101,42 @@ int lseg_crossing(double x, double y, double px, double py) {
   return 2 * s;
 }
 
+}  // namespace
+
+int lseg_crossing(double x, double y, double px, double py) { return crossing_of(x, y, px, py); }
+
 int point_inside(const Point &p, int n, const Point *pts) {
   const double x0 = double_mi(pts[0].x, p.x), y0 = double_mi(pts[0].y, p.y);
   double px = x0, py = y0;
   int total = 0;
   for (int i = 1; i < n; i++) {
     const double x = double_mi(pts[i].x, p.x), y = double_mi(pts[i].y, p.y);
-    const int c = lseg_crossing(x, y, px, py);
+    const int c = crossing_of(x, y, px, py);
     if (c == GEO_ON) return 2;
     total += c;
     px = x;
     py = y;
   }
-  const int c = lseg_crossing(x0, y0, px, py);
+  const int c = crossing_of(x0, y0, px, py);
   if (c == GEO_ON) return 2;
   return total + c != 0 ? 1 : 0;
+}
+
+// Contract: point_inside(p, ...) != 0, errors included. A point more than
+// four tolerances right of, above or below the bounding box is outside at
+// once: there each vertex lies beyond the tolerance on that side, so every
+// edge's crossing test gives 0 before any product, and the differences
+// point_inside takes cannot overflow while all coordinates stay within
+// ±1e300. Left of the box the edges' crossings cancel only in their sum,
+// and a NaN vertex makes the box's upper corner NaN: both take the loop.
+bool poly_holds_point(const POLYGON *poly, const Point &p) {
+  constexpr double kMargin = 4 * GEO_TOLERANCE, kSafe = 1e300;
+  const BOX &b = poly->boundbox;
+  const bool bounded = __builtin_fabs(p.x) <= kSafe && __builtin_fabs(p.y) <= kSafe &&
+                       __builtin_fabs(b.high.x) <= kSafe && __builtin_fabs(b.high.y) <= kSafe &&
+                       __builtin_fabs(b.low.x) <= kSafe && __builtin_fabs(b.low.y) <= kSafe;
+  if (bounded && (p.x - b.high.x > kMargin || p.y - b.high.y > kMargin || b.low.y - p.y > kMargin)) return false;
+  return point_inside(p, poly->npts, poly->p) != 0;
 }
 
 bool on_ppath(const Point &p, const PATH *path) {
@@ -171,14 +192,8 @@ double dist_ppoly_internal(const Point &p, const POLYGON *poly) {
 
 GEO_FN(zp_on_ppath, 2) geo_set_bool(r, on_ppath(geo_arg<Point>(a, 0), geo_path_of(&a->args[1]))); GEO_END
 GEO_FN(path_contain_pt, 2) geo_set_bool(r, on_ppath(geo_arg<Point>(a, 1), geo_path_of(&a->args[0]))); GEO_END
-GEO_FN(pt_contained_poly, 2)
-  const POLYGON *g = geo_poly_of(&a->args[1]);
-  geo_set_bool(r, point_inside(geo_arg<Point>(a, 0), g->npts, g->p) != 0);
-GEO_END
-GEO_FN(poly_contain_pt, 2)
-  const POLYGON *g = geo_poly_of(&a->args[0]);
-  geo_set_bool(r, point_inside(geo_arg<Point>(a, 1), g->npts, g->p) != 0);
-GEO_END
+GEO_FN(pt_contained_poly, 2) geo_set_bool(r, poly_holds_point(geo_poly_of(&a->args[1]), geo_arg<Point>(a, 0))); GEO_END
+GEO_FN(poly_contain_pt, 2) geo_set_bool(r, poly_holds_point(geo_poly_of(&a->args[0]), geo_arg<Point>(a, 1))); GEO_END
 
 GEO_FN(path_inter, 2)
   const PATH *x = geo_path_of(&a->args[0]);

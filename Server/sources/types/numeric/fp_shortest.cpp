@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -632,25 +633,88 @@ bool read_special_word(const char *s, const char **pos, double *v) {
 
 inline bool is_cspace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Contract: true, with the value and the position after the number, only
+// when the text at s is a plain decimal ([sign] digits [. digits] [e [sign]
+// digits], at least one digit before the exponent) whose digits make an
+// integer of at most 2^53 and whose power of ten lies within 10^±22. Such a
+// value is one correctly rounded product or quotient of two exact doubles,
+// so it is bit for bit what strtod gives in the C locale; everything else
+// (more digits, larger powers, hexadecimal, words) is left to strtod.
+bool decimal_fast(const char *s, double *out, const char **end) {
+  static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kExact = 1ull << 53;
+  const char *p = s;
+  const bool neg = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
+  uint64_t m = 0;
+  int scale = 0;
+  bool any = false;
+  for (; is_digit(*p); p++) {
+    m = m * 10 + static_cast<uint64_t>(*p - '0');
+    if (m > kExact) return false;
+    any = true;
+  }
+  if (*p == '.') {
+    for (p++; is_digit(*p); p++) {
+      m = m * 10 + static_cast<uint64_t>(*p - '0');
+      if (m > kExact) return false;
+      scale--;
+      any = true;
+    }
+  }
+  if (!any) return false;
+  if (*p == 'e' || *p == 'E') {
+    const char *q = p + 1;
+    const bool eneg = *q == '-';
+    if (*q == '-' || *q == '+') q++;
+    if (is_digit(*q)) {
+      int e = 0;
+      for (; is_digit(*q); q++)
+        if (e < 10000) e = e * 10 + (*q - '0');
+      scale += eneg ? -e : e;
+      p = q;
+    }
+  }
+  double v = static_cast<double>(m);
+  if (scale > 0) {
+    if (scale > 22) return false;
+    v *= kPow10[scale];
+  } else if (scale < 0) {
+    if (scale < -22) return false;
+    v /= kPow10[-scale];
+  }
+  *out = neg ? -v : v;
+  *end = p;
+  return true;
+}
+
 template <class T>
 T float_in_common(const char *num, const char **endptr_out, T (*conv)(const char *, char **),
                   T huge) {
   while (*num && is_cspace(*num)) ++num;
   if (*num == '\0') zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
-  errno = 0;
-  char *endp = nullptr;
-  T val = conv(num, &endp);
-  const char *end = endp;
-  if (end == num || errno != 0) {
-    const int saved = errno;
-    double w;
-    if (read_special_word(num, &end, &w)) {
-      val = static_cast<T>(w);
-    } else if (saved == ERANGE && end != num) {
-      if (val == 0 || val >= huge || val <= -huge) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
-      // A subnormal result is kept.
-    } else {
-      zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+  T val{};
+  const char *end = nullptr;
+  bool read = false;
+  if constexpr (std::is_same_v<T, double>) read = decimal_fast(num, &val, &end);
+  if (!read) {
+    errno = 0;
+    char *endp = nullptr;
+    val = conv(num, &endp);
+    end = endp;
+    if (end == num || errno != 0) {
+      const int saved = errno;
+      double w;
+      if (read_special_word(num, &end, &w)) {
+        val = static_cast<T>(w);
+      } else if (saved == ERANGE && end != num) {
+        if (val == 0 || val >= huge || val <= -huge) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+        // A subnormal result is kept.
+      } else {
+        zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+      }
     }
   }
   while (*end && is_cspace(*end)) ++end;
