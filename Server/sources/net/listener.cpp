@@ -236,6 +236,12 @@ bool is_cancel_byte(const TcpDBC *t, char b) { return t->dbc.crypto_mode == CRYP
 // stopped.
 const int64_t kCancelGraceMs = 100;
 
+// The same for a '.' that came in the frame's own read: the client sent it
+// before it could see any row, and the reply writer ends the stream with it
+// after the first batch of rows. A second lets that batch come on a loaded
+// machine; a statement that sends no rows is still stopped soon.
+const int64_t kDotAheadGraceMs = 1000;
+
 bool still_ours(TcpDBC *t, int32_t sess_id) {
   return t->dbc.list_link.prev && t->dbc.sess_id == sess_id && t->sock > 0;
 }
@@ -310,10 +316,10 @@ bool session_input(TcpDBC *t, int i, bool read, bool here = false) {
         // stops it (busy_input).
         net_watch_late(t, i);
         // A '.' that came in the same read as the frame sits in the buffer:
-        // it gets the same grace for the reply writer as one on the socket.
+        // the reply writer gets a grace to take it, as for one on the socket.
         if (t->in_len > t->frame_end && is_cancel_byte(t, (char)t->in_buf[t->frame_end])) {
           __atomic_store_n(&t->dot_ahead, 1, __ATOMIC_RELEASE);
-          t->cancel_due_ms = net_now_ms() + kCancelGraceMs;
+          t->cancel_due_ms = net_now_ms() + kDotAheadGraceMs;
           net_note_deadline(i, t->cancel_due_ms);
         } else {
           __atomic_store_n(&t->dot_ahead, 0, __ATOMIC_RELEASE);

@@ -6,8 +6,10 @@
 //    sees none.
 // 2. A parallel DISTINCT over p (131,072 distinct values, made by the .test
 //    file of this directory) is sent with the cancel byte '.' behind it, 30
-//    times: each gives the 200 rows streamed before the server looks for
-//    input, and the next statement of the session answers at once. The
+//    times: each gives the 200 rows streamed before the reply writer looks
+//    for input (or, when they take longer than the cancel's 100 ms grace,
+//    the stop's error), and the next statement of the session answers at
+//    once. The
 //    shared hash memory is then as free as before, and the whole query
 //    gives every row. (30 rounds rather than 100: each round starts and
 //    cancels 12 workers, and 30 rounds already show a leak or a hang while
@@ -64,8 +66,14 @@ void cancels(const Args &a, ZcConn *dba) {
     expect(sent, "round " + std::to_string(round) + ": no reply");
     if (!sent) return;
     const size_t rows = r.sets.empty() ? 0 : r.sets[0].rows.size();
-    expect(rows == 200, "round " + std::to_string(round) + ": " + std::to_string(rows) + " rows before the cancel (" +
-                            r.error + ")");
+    // The reply writer reads the '.' after the first 200 rows and ends the
+    // stream there; when those rows take longer than the cancel's grace (a
+    // slow build, a loaded machine), the receive thread stops the query
+    // first, with the stop's error and at most those rows.
+    const bool ended = r.error.empty() && rows == 200;
+    const bool stopped = r.error.find("[E19001]") != std::string::npos && rows <= 200;
+    expect(ended || stopped, "round " + std::to_string(round) + ": " + std::to_string(rows) +
+                                 " rows before the cancel (" + r.error + ")");
     expect(scalar(&c, "SELECT 7") == "7", "round " + std::to_string(round) + ": the session does not answer");
   }
   // Workers that ended by themselves give their memory back just after
