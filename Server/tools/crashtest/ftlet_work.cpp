@@ -55,10 +55,6 @@ constexpr int kThreads = 4, kEach = 6000, kWords = 300, kAckEvery = 25;
 
 void say(const std::string &s) { ct_say(s); }
 
-void wait_served() {
-  if (!ct_wait_served()) die("the server did not start");
-}
-
 // The words: 4 to 43 bytes, some of them the beginning of others.
 std::vector<std::string> g_words;
 void make_words() {
@@ -202,17 +198,9 @@ int main(int argc, char **argv) {
     g_kill_at = std::atoi(argv[2]);
     skip = 3;
   }
-  std::vector<char *> args;
-  args.push_back(argv[0]);
-  for (int i = skip; i < argc; i++) args.push_back(argv[i]);
-  int ac = static_cast<int>(args.size());
-  if (!ct_boot_options(ac, args.data())) die("bad server option");
+  if (!ct_boot_options_from(argc, argv, skip)) die("bad server option");
   make_words();
-  std::thread boot([] { boot_with_foreground_mode(); });
-  boot.detach();
-  wait_served();
-  Thd *me = curr_thd();
-  if (!me->curr_trans) thd_take_trans(me);
+  if (!ct_boot_and_serve()) die("the server did not start");
   try {
     if (mode == "run") run();
     if (mode == "verify") verify();

@@ -47,17 +47,8 @@ constexpr uint64_t kKey = (99ULL << 32) | 7;  // object 7 of database 99: no cat
 
 void say(const std::string &s) { ct_say(s); }
 
-void wait_served() {
-  if (!ct_wait_served()) die("the server did not start");
-}
-
 void write_meta(const std::string &text) {
-  std::string tmp = std::string(kMeta) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0)
-    die("cannot write the meta file");
-  ::close(fd);
-  if (::rename(tmp.c_str(), kMeta) != 0) die("cannot rename the meta file");
+  if (!ct_write_file_durably(kMeta, text)) die("cannot write the meta file");
 }
 
 [[noreturn]] void run() {
@@ -109,16 +100,8 @@ void write_meta(const std::string &text) {
 int main(int argc, char **argv) {
   if (argc < 2) die("usage: gsto_reg_work run | verify [server options]");
   std::string mode = argv[1];
-  std::vector<char *> args;
-  args.push_back(argv[0]);
-  for (int i = 2; i < argc; i++) args.push_back(argv[i]);
-  int ac = static_cast<int>(args.size());
-  if (!ct_boot_options(ac, args.data())) die("bad server option");
-  std::thread boot([] { boot_with_foreground_mode(); });
-  boot.detach();
-  wait_served();
-  Thd *me = curr_thd();
-  if (!me->curr_trans) thd_take_trans(me);
+  if (!ct_boot_options_from(argc, argv, 2)) die("bad server option");
+  if (!ct_boot_and_serve()) die("the server did not start");
   try {
     if (mode == "run") run();
     if (mode == "verify") verify();

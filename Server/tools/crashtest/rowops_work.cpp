@@ -91,10 +91,6 @@ const int kTrans = 24, kInsPerTrans = 8, kRolledTrans = 9;
 
 void say(const std::string &s) { ct_say(s); }
 
-void wait_served() {
-  if (!ct_wait_served()) die("the server did not start");
-}
-
 // A full checkpoint from a thread of its own, as the checkpoint thread runs
 // it: the data files then hold every change made so far, committed or not.
 bool g_checkpoints = true;
@@ -515,16 +511,9 @@ int main(int argc, char **argv) {
   }
   bool stop = mode == "verify" && argc > 2 && std::strcmp(argv[2], "stop") == 0;
   int skip = stop ? 3 : 2;
-  std::vector<char *> args;
-  args.push_back(argv[0]);
-  for (int i = skip; i < argc; i++) args.push_back(argv[i]);
-  int ac = static_cast<int>(args.size());
-  if (!ct_boot_options(ac, args.data())) die("bad server option");
-  std::thread boot([] { boot_with_foreground_mode(); });
-  boot.detach();
-  wait_served();
+  if (!ct_boot_options_from(argc, argv, skip)) die("bad server option");
+  if (!ct_boot_and_serve()) die("the server did not start");
   Thd *me = curr_thd();
-  if (!me->curr_trans) thd_take_trans(me);
   if (!me->sess_cset) me->sess_cset = &zp_charset_utf8_general_ci;
   try {
     if (mode == "run") run();

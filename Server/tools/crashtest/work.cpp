@@ -123,12 +123,7 @@ void new_pair() {
   std::string text;
   for (const Pair &p : g_pairs) text += std::to_string(p.data->sto_no) + " " + std::to_string(p.index->sto_no) + "\n";
   text += std::to_string(s->sto_no) + " " + std::to_string(i->sto_no) + "\n";
-  std::string tmp = std::string(kMeta) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0)
-    die("cannot write the meta file");
-  ::close(fd);
-  if (::rename(tmp.c_str(), kMeta) != 0) die("cannot rename the meta file");
+  if (!ct_write_file_durably(kMeta, text)) die("cannot write the meta file");
   g_pairs.push_back({s, i});
 }
 
