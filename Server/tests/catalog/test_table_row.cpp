@@ -415,6 +415,13 @@ TEST_F(TableRows, StoreThatIsNotTheMajorCopyIsTriedAHundredTimes) {
   }
 }
 
+// Whether global store g is in table t's chain.
+static bool in_chain(Table *t, uint32_t g) {
+  for (uint32_t n = t->gsto_no; n != 0; n = get_next_gstore(n, nullptr))
+    if (n == g) return true;
+  return false;
+}
+
 // Within an insert scope (one INSERT statement) each row still goes to a
 // store of its own table's chain, also when the rows of two tables take
 // turns and when one table's store fills up and another is appended behind
@@ -426,11 +433,6 @@ TEST_F(TableRows, InsertScopeKeepsEveryRowInItsOwnTablesStores) {
   define_table(d2);
   Table *t1 = load(d1);
   Table *t2 = load(d2);
-  auto in_chain = [](Table *t, uint32_t g) {
-    for (uint32_t n = t->gsto_no; n != 0; n = get_next_gstore(n, nullptr))
-      if (n == g) return true;
-    return false;
-  };
   static uint32_t full_store;
   full_store = get_tail_gstore(t1->gsto_no, nullptr);
   if (full_store == 0) full_store = t1->gsto_no;
@@ -474,11 +476,6 @@ TEST_F(TableRows, InsertMemoCarriesTheStoreOnlyWhileItIsStillTheTables) {
   define_table(d2);
   Table *t1 = load(d1);
   Table *t2 = load(d2);
-  auto in_chain = [](Table *t, uint32_t g) {
-    for (uint32_t n = t->gsto_no; n != 0; n = get_next_gstore(n, nullptr))
-      if (n == g) return true;
-    return false;
-  };
   std::vector<std::pair<Table *, ROWID>> ids;
   auto put = [&](Table *t, int i) {
     ids.emplace_back(t, insert_table_row(t, row(t, i, t == t1 ? "one" : "two"), 0));
