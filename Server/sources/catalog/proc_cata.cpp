@@ -150,15 +150,36 @@ void proc_unref(StoredProc *sp) {
 
 // Contract: the object lock is taken before the cache is read, so a cached
 // record is the one the lock protects; a miss loads and compiles the
-// routine, and a record another session published meanwhile wins.
+// routine, and a record another session published meanwhile wins. In mode
+// LOCK_NONE a miss still loads under the object lock in S, held for the
+// load only: a DDL statement holding it in X may have changed or removed
+// the rows without committing yet, and a record read from them would be
+// published stale (a dropped routine found again by name and run). Without
+// a transaction to hold that lock the record is returned unpublished.
 StoredProc *open_procedure_by_id(int db, int proc_id, LockT mode) {
-  if (mode != LOCK_NONE && glock(proc_obj_lock_id(db, proc_id), mode, -1) == LOCK_NOT_GRANTED)
+  const uint64_t key = proc_obj_lock_id(db, proc_id);
+  if (mode != LOCK_NONE && glock(key, mode, -1) == LOCK_NOT_GRANTED)
     zp_raise(ZP_ERROR, ERR_OBJ_LOCK_TIMEOUT, "");
   if (StoredProc *sp = proc_cata_impl::cached_ref(db, proc_id)) return sp;
+  const bool unlocked = mode == LOCK_NONE;
+  const bool in_trans = curr_thd()->curr_trans != nullptr;
+  struct LoadHold {
+    uint64_t key;
+    int granted = LOCK_COVERED;
+    ~LoadHold() {
+      if (granted == LOCK_GRANTED || granted == LOCK_GRANTED_WAIT) gunlock(key, LOCK_S);
+    }
+  } hold{key};
+  if (unlocked && in_trans) {
+    hold.granted = glock(key, LOCK_S, -1);
+    if (hold.granted == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, ERR_OBJ_LOCK_TIMEOUT, "");
+    // Published by another session while this one waited.
+    if (StoredProc *sp = proc_cata_impl::cached_ref(db, proc_id)) return sp;
+  }
   StoredProc *sp = proc_cata_impl::load_proc(db, proc_id);
   if (sp == nullptr) return nullptr;
   // A routine that did not compile is not kept: the next open tries again.
-  if (!sp->valid) return sp;
+  if (!sp->valid || (unlocked && !in_trans)) return sp;
   MutexGuard g(&proc_cata_impl::publish_lock);
   if (StoredProc *o = proc_cata_impl::as_proc(cache_get_obj(db, proc_id))) {
     proc_cata_impl::free_proc_record(sp);

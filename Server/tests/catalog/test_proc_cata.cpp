@@ -7,6 +7,8 @@
 // catalog never looks inside a unit.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +25,8 @@
 #include "frame/process.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
 
 namespace proc_cata_test {
 
@@ -160,6 +164,49 @@ TEST_F(ProcCata, DropRemovesBothRowsAndTheCachedRecord) {
   EXPECT_EQ(open_procedure(1, -1, "RD", LOCK_NONE), nullptr);
   proc_unref(p);
   EXPECT_EQ(frees, 1);
+}
+
+// An open without a lock that misses the cache while another transaction's
+// drop of the routine has not committed: it waits for that transaction and
+// then finds nothing. Loading the rows the drop has not yet committed away
+// would publish the dropped routine, and every later open by name would
+// find and run it.
+TEST_F(ProcCata, OpenWithoutLockDuringAnUncommittedDropFindsNothingAfterIt) {
+  row(1048704, "RE", "CREATE FUNCTION re RETURN INT AS BEGIN RETURN 1; END;", true);
+  commit(curr_thd()->curr_trans);
+  TransCtl *dropper = begin();
+  const ObjInfo info = get_obj_info(1, -1, "RE");
+  ASSERT_EQ(info.obj_type, OBJ_PROCEDURE);
+  ASSERT_EQ(raised([&] { drop_procedure(1, info); }), 0) << curr_thd()->err_msg;
+  ASSERT_EQ(cache_get_obj(1, 1048704), nullptr);
+
+  std::atomic<bool> started{false}, done{false};
+  StoredProc *got = nullptr;
+  int err = -1;
+  std::thread opener([&] {
+    TransCtl *b = take_trans_ctl();
+    b->iso_level = 1;
+    bind_trans(b);
+    tx_model->begin_command(false);
+    curr_thd()->schema_id = kSchema;
+    started = true;
+    err = raised([&] { got = open_procedure(1, -1, "RE", LOCK_NONE); });
+    done = true;
+    tx_model->commit_trans(b);
+  });
+  while (!started.load()) std::this_thread::yield();
+  // Time for the opener to reach the cache miss while the drop is open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const bool waited = !done.load();
+  commit(dropper);
+  opener.join();
+  EXPECT_TRUE(waited) << "the open did not wait for the dropping transaction";
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(cache_get_obj(1, 1048704), nullptr);
+  if (got != nullptr) proc_unref(got);
+  begin();
+  EXPECT_EQ(open_procedure(1, -1, "RE", LOCK_NONE), nullptr);
 }
 
 }  // namespace proc_cata_test
