@@ -49,10 +49,10 @@ void bmpidx_register_services() { btidx_register_services(); }
 
 // Contract: as split_btlet, over service 29 (logged): whole leaves from the
 // start of the let's chain go to the first global store until at least half
-// of its rows are sent, the rest to the second; the second's descriptor
-// comes from its first row.
+// of the bytes its rows take are sent, the rest to the second; the second's
+// descriptor comes from its first row.
 Bmplet *split_bmplet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *) {
-  return reinterpret_cast<Bmplet *>(split_let_leaves(sto, first, second, k, rpc_build_bmp, bmplet_get_irow_num, bmps_make));
+  return reinterpret_cast<Bmplet *>(split_let_leaves(sto, first, second, k, rpc_build_bmp, bmps_make));
 }
 
 // Contract: the cluster split protocol of B-tree lets, step for step, with

@@ -156,6 +156,19 @@ void send_leaf(RpcPipe *p, const char *b) {
 
 void end_stream(RpcPipe *&p) { idx_end_build(p); }
 
+// The row bytes (slot entries included) of the leaves along the chain from
+// block 1.
+int64_t let_leaf_bytes(Store *s) {
+  int64_t n = 0;
+  for (int i = 0, D = 1; i < blks_per_chunk() && D > 0; i++) {
+    Buffer *b = bt_lock(s, D, BUF_S);
+    n += bt_leaf_row_bytes(b->data);
+    D = blk_next_blk(b->data);
+    unlock_buff(b, 1, false);
+  }
+  return n;
+}
+
 }  // namespace
 
 // Contract: see btidx_int.h.
@@ -320,14 +333,18 @@ RpcPipe *idx_begin_build(uint16_t node, int service, uint32_t sto, int k, bool l
 
 // Contract: under the exclusive store lock of the full let, whole leaves
 // from the start of its chain go to the first global store's major copy
-// until at least half of the let's rows are sent, the other leaves to the
-// second's; the result is the descriptor of the second part's first row
-// under the second global store's number (current memory context). The
-// last leaf always goes to the second part, so both parts get rows; a let
-// of a single leaf cannot be split at a leaf boundary and raises 47. Any
-// error breaks off the open build and passes on.
+// until at least half of the bytes the let's rows take (slot entries
+// included) are sent, the other leaves to the second's. The halves go by
+// bytes, not by rows: the build fills its leaves only to four fifths, so
+// half the rows of a let whose low keys are long and high keys short (or
+// the reverse) could need more blocks than a chunk has, while half the
+// bytes, rebuilt, stay well inside one. The result is the descriptor of the
+// second part's first row under the second global store's number (current
+// memory context). The last leaf always goes to the second part, so both
+// parts get rows; a let of a single leaf cannot be split at a leaf boundary
+// and raises 47. Any error breaks off the open build and passes on.
 Btlet *split_let_leaves(uint32_t sto, GStore &first, GStore &second, int k,
-                        RpcPipe *(*begin)(uint16_t node, uint32_t sto, int k, bool log), uint32_t (*irow_num)(Store *s),
+                        RpcPipe *(*begin)(uint16_t node, uint32_t sto, int k, bool log),
                         Btlet *(*make)(const char *row, uint32_t gsto_no, int k)) {
   sto_lock(STORE_LOCK_ID | sto, LOCK_X, -1);
   RpcPipe *p = nullptr;
@@ -336,12 +353,12 @@ Btlet *split_let_leaves(uint32_t sto, GStore &first, GStore &second, int k,
   try {
     Store *s = get_store(sto);
     if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-    uint32_t half = irow_num(s) / 2;
+    const int64_t half = let_leaf_bytes(s) / 2;
     uint16_t node;
     uint32_t lsto;
     idx_major_copy(second, node, lsto);  // both targets are checked before a row is sent
     idx_major_copy(first, node, lsto);
-    uint32_t sent = 0;
+    int64_t sent = 0;
     int D = 1;
     while (sent < half && D > 0) {
       b = bt_lock(s, D, BUF_S);
@@ -354,7 +371,7 @@ Btlet *split_let_leaves(uint32_t sto, GStore &first, GStore &second, int k,
       }
       if (!p) p = begin(node, lsto, k, true);
       send_leaf(p, b->data);
-      sent += static_cast<uint32_t>(blk_tup_num(b->data));
+      sent += bt_leaf_row_bytes(b->data);
       unlock_buff(b, 1, false);
       b = nullptr;
       D = next;
@@ -388,5 +405,5 @@ Btlet *split_let_leaves(uint32_t sto, GStore &first, GStore &second, int k,
 }
 
 Btlet *split_btlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *) {
-  return split_let_leaves(sto, first, second, k, rpc_build_bt, btlet_get_irow_num, make_btlet);
+  return split_let_leaves(sto, first, second, k, rpc_build_bt, make_btlet);
 }

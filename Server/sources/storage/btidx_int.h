@@ -235,8 +235,9 @@ void serve_build_leaves_of(RpcPipe *p, uint32_t sto, int k, bool log, int leaf_k
                            int (*sep_len)(const char *leaf, int k),
                            void (*rebuild)(Store *s, int k, int sep_total, bool log));
 // Moves the leaves of the let in local store sto to the two global stores
-// through a build service (begin), at least half of the rows (irow_num) to
-// the first; the second's descriptor comes from its first row (make).
+// through a build service (begin), whole leaves until at least half of the
+// bytes its rows take to the first; the second's descriptor comes from its
+// first row (make).
 Btlet *split_let_leaves(uint32_t sto, GStore &first, GStore &second, int k,
-                        RpcPipe *(*begin)(uint16_t node, uint32_t sto, int k, bool log), uint32_t (*irow_num)(Store *s),
+                        RpcPipe *(*begin)(uint16_t node, uint32_t sto, int k, bool log),
                         Btlet *(*make)(const char *row, uint32_t gsto_no, int k));

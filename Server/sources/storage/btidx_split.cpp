@@ -94,9 +94,9 @@ void drop_split_targets(const GStore &g1, uint32_t n2) {
 // cluster-wide IX lock of the partition's head, the group's IX lock and
 // the X lock of G, G keeps its number and gets new copies (G1, split count
 // + 1) and a new global store G2 (object key, the partition's head, zone
-// id zone) follows it in the chain; the major copy's node moves the lower
-// half of the rows to G1's copies and the upper half to G2's (page_split,
-// which returns G2's descriptor). A page split that fails at levels 1 to 3
+// id zone) follows it in the chain; the major copy's node moves the leaves
+// of the lower keys, about half of the let's row bytes, to G1's copies and
+// the rest to G2's (page_split, which returns G2's descriptor). A page split that fails at levels 1 to 3
 // is tried again after 50 ms with the target copies emptied, SPLIT_TRIES
 // times in all, then its error passes on. Every node that has the index
 // open learns the new let (here: the split notice of this node, whose open

@@ -158,6 +158,13 @@ inline int bt_hdr(const char *blk) { return blk_kind(blk) == BT_LEAF ? BT_LHDR :
 inline const char *blk_tup(const char *b, int i) { return b + slot_offset(blk_slot(b, i)); }
 inline char *blk_tup(char *b, int i) { return b + slot_offset(blk_slot(b, i)); }
 inline int bt_usable() { return g_blk_size - BLK_HEAD_SIZE; }
+// The bytes the rows of a page take, slot entries included: what a build
+// of the same rows uses before its fill rule.
+inline int64_t bt_leaf_row_bytes(const char *b) {
+  int64_t n = 0;
+  for (int i = 0; i < blk_tup_num(b); i++) n += slot_length(blk_slot(b, i)) + 4;
+  return n;
+}
 // Longest index row a let takes: the smaller of def_index_row_length and a
 // third of the usable page, so that every split leaves rows on both sides.
 int btlet_max_row_len();

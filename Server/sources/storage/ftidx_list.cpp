@@ -342,10 +342,10 @@ RpcPipe *rpc_build_ft(uint16_t node, uint32_t sto, bool log) {
 
 // Contract: as split_btlet, over service 28 (logged): whole leaves from the
 // start of the let's chain go to the first global store until at least half
-// of its rows are sent, the rest to the second; the second's descriptor is
-// made from its first row.
+// of the bytes its rows take are sent, the rest to the second; the second's
+// descriptor is made from its first row.
 Ftlet *split_ftlet(uint16_t, uint32_t sto, GStore &first, GStore &second) {
-  return reinterpret_cast<Ftlet *>(split_let_leaves(sto, first, second, 0, ft_begin, ftlet_get_irow_num, ft_make));
+  return reinterpret_cast<Ftlet *>(split_let_leaves(sto, first, second, 0, ft_begin, ft_make));
 }
 
 // Contract: the cluster split protocol of B-tree lets, step for step, with

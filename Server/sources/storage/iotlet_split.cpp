@@ -183,21 +183,13 @@ struct CopyPipes {
   }
 };
 
-// The bytes the rows of one leaf take in a page, slot entries included: what
-// a build of them uses.
-int64_t leaf_row_bytes(const char *block) {
-  int64_t n = 0;
-  for (int i = 0; i < blk_tup_num(block); i++) n += slot_length(blk_slot(block, i)) + 4;
-  return n;
-}
-
 // The row bytes of the leaves along the chain from block 0.
 int64_t let_row_bytes(Store *s) {
   if (s->hot_blk < 0) return 0;
   int64_t n = 0;
   for (int i = 0, blk = 0; i < blks_per_chunk() && blk >= 0; i++) {
     Buffer *b = bt_lock(s, blk, BUF_S);
-    n += leaf_row_bytes(b->data);
+    n += bt_leaf_row_bytes(b->data);
     const int next = blk_next_blk(b->data);
     unlock_buff(b, 1, false);
     blk = next <= 0 ? -1 : next;
@@ -277,7 +269,7 @@ Btlet *split_iotlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k
       }
       if (pipes.n == 0) pipes.open(first, k, keys);
       pipes.send(b->data);
-      sent += leaf_row_bytes(b->data);
+      sent += bt_leaf_row_bytes(b->data);
       unlock_buff(b, 1, false);
       b = nullptr;
       B = next;

@@ -506,6 +506,23 @@ class BtBuild : public BtIdxEnv {
   static std::vector<char> BtletEnvPage(const Store *s, int b) {
     return blk(s->space_id, static_cast<int>(s->chunk_no) * blks_per_chunk() + b);
   }
+  // The numbers of the text keys of the store's leaves in chain order (the
+  // sentinel left out); each key opens with six digits.
+  static std::vector<int> text_keys(Store *s) {
+    std::vector<int> out;
+    for (int b = 1; b > 0;) {
+      std::vector<char> pg = BtletEnvPage(s, b);
+      for (int i = 0; i < blk_tup_num(pg.data()); i++) {
+        const char *r = blk_tup(pg.data(), i);
+        if (irow_sentinel(r, BT_LHDR)) continue;
+        int kl;
+        const char *k = irow_col(r, BT_LHDR, 1, 0, &kl);
+        out.push_back(std::stoi(std::string(k, 6)));
+      }
+      b = blk_next_blk(pg.data());
+    }
+    return out;
+  }
 };
 
 TEST_F(BtBuild, OneRowStreamMakesLeafOneAndARoot) {
@@ -540,7 +557,7 @@ TEST_F(BtBuild, FillThresholdIsAFifthOfTheBlock) {
   }
 }
 
-TEST_F(BtBuild, SplitSendsWholeLeavesUntilHalfTheRows) {
+TEST_F(BtBuild, SplitSendsWholeLeavesUntilHalfTheBytes) {
   struct Case {
     std::vector<int> lens;  // key lengths of the rows
     std::vector<int> want_leaves, first, second;
@@ -550,9 +567,10 @@ TEST_F(BtBuild, SplitSendsWholeLeavesUntilHalfTheRows) {
   hundred.push_back(96 - 12);
   std::vector<int> three;
   for (int i = 0; i < 3; i++) three.insert(three.end(), hundred.begin(), hundred.end());
-  // Leaves of 2, 2 and 1 rows.
+  // Leaves of 2, 2 and 1 rows of one length: the first leaf is less than
+  // half the bytes.
   std::vector<int> big = {3300, 3300, 3300, 3300, 3300};
-  Case cases[] = {{three, {100, 100, 100}, {100, 100}, {100}}, {big, {2, 2, 1}, {2}, {2, 1}}};
+  Case cases[] = {{three, {100, 100, 100}, {100, 100}, {100}}, {big, {2, 2, 1}, {2, 2}, {1}}};
   for (const Case &c : cases) {
     auto [g, s] = new_let();
     build(s->sto_no, c.lens);
@@ -574,6 +592,73 @@ TEST_F(BtBuild, SplitSendsWholeLeavesUntilHalfTheRows) {
     std::memcpy(&be, k, 8);
     EXPECT_EQ(static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(be))), first_rows + 1);
     mc_free(d);
+  }
+}
+
+// A let filled by inserts whose low keys are long and high keys short (and
+// the reverse), as many of each. Each kind goes in as its even keys, then
+// its odd ones: the first pass leaves its leaves half full, the second
+// fills each of them without a split, so the let's leaves are nearly full
+// while a build fills them only to four fifths. Half the rows are then
+// nearly all the bytes, more than a build puts into one chunk; the split
+// halves the bytes instead: both new lets hold the keys in order with the
+// blocks of the insert reserve left, and the descriptor names the second's
+// first key.
+TEST_F(BtBuild, LongAndShortKeysSplitByBytes) {
+  constexpr int kRows = 2600, kLongLen = 296, kShortLen = 6;
+  const uint16_t text[1] = {TID_CHAR};
+  for (bool long_first : {true, false}) {
+    SCOPED_TRACE(long_first ? "long keys low" : "long keys high");
+    auto [g, s] = new_let();
+    s->flag1 |= 1;  // unlogged: the inserts write no redo
+    btlet_init_root_page(s, false, false);
+    auto put = [&](int key, int len) {
+      char num[8];
+      std::snprintf(num, sizeof num, "%06d", key);
+      std::string k(static_cast<size_t>(len), 'x');
+      std::memcpy(k.data(), num, 6);
+      const char *v[1] = {k.data()};
+      int l[1] = {len};
+      char *row = make_bt_lrow(static_cast<uint64_t>(key) + 1, 1, v, l);
+      const int rc = btlet_insert(s, row, text, 1);
+      mc_free(row);
+      return rc;
+    };
+    const int long_at = long_first ? 0 : kRows, short_at = long_first ? kRows : 0;
+    for (auto [at, len] : {std::pair{long_at, kLongLen}, std::pair{short_at, kShortLen}})
+      for (int odd = 0; odd < 2; odd++)
+        for (int k = odd; k < kRows; k += 2) ASSERT_EQ(put(at + k, len), BT_OK) << at + k;
+    s->flag1 &= ~1;
+    ASSERT_LT(s->hot_blk, blks_per_chunk() - BT_RESERVE_BLKS);
+    // A build leaf takes rows while a fifth of the block is free.
+    const int long_row = 12 + kLongLen + 4;
+    const int per_built_leaf = (bt_usable() - g_blk_size / 5) / long_row + 1;
+    ASSERT_GT(kRows / per_built_leaf, blks_per_chunk() - BT_RESERVE_BLKS)
+        << "the long keys alone, rebuilt, leave no insert reserve in a chunk";
+    std::vector<int> src = text_keys(s);
+    ASSERT_EQ(src.size(), 2u * kRows);
+
+    auto [g1, s1] = new_let();
+    auto [g2, s2] = new_let();
+    Btlet *d = nullptr;
+    try {
+      d = split_btlet(static_cast<uint16_t>(my_node_id), s->sto_no, g1, g2, 1, types_);
+    } catch (const ZPEx &e) {
+      FAIL() << "the split raised " << e.number;
+    }
+    ASSERT_NE(d, nullptr);
+    std::vector<int> all = text_keys(s1), second = text_keys(s2);
+    ASSERT_FALSE(all.empty());
+    ASSERT_FALSE(second.empty());
+    int dl;
+    const char *dk = irow_col(reinterpret_cast<const char *>(d), 6, 1, 0, &dl);
+    ASSERT_NE(dk, nullptr);
+    EXPECT_EQ(std::stoi(std::string(dk, 6)), second.front());
+    mc_free(d);
+    all.insert(all.end(), second.begin(), second.end());
+    EXPECT_EQ(all, src);
+    for (Store *t : {s1, s2}) EXPECT_LT(t->hot_blk, blks_per_chunk() - BT_RESERVE_BLKS);
+    EXPECT_EQ(curr_thd()->held_num, 0);
   }
 }
 
