@@ -58,11 +58,12 @@ void ship_leaf(Store *s, int b, Buffer *buf, bool log) {
 // a fill limit of a quarter block); then rows as i16 length + bytes, ended
 // by length 0. Leaves are packed from block 1: a new leaf starts before a
 // row when the current one has less than block size / fill_div free (a
-// fifth for 26 and 29). Each closed leaf is shipped to the replicas as a
-// block image (and logged when asked), then the upper levels are built
-// over the chain by rebuild (est: the separators of the closed leaves by
-// sep_len). A stream that needs more blocks than the store's chunk raises
-// 47; a row that does not fit a leaf raises the block's error. Reply u16 0.
+// fifth for 26 and 29) or fewer bytes than the row and its slot take. Each
+// closed leaf is shipped to the replicas as a block image (and logged when
+// asked), then the upper levels are built over the chain by rebuild (est:
+// the separators of the closed leaves by sep_len). A stream that needs more
+// blocks than the store's chunk raises 47; a row that does not fit an empty
+// leaf raises the block's error. Reply u16 0.
 }  // namespace
 
 void serve_build_leaves(RpcPipe *p, int leaf_kind, int (*sep_len)(const char *leaf, int k),
@@ -93,7 +94,9 @@ void serve_build_leaves_of(RpcPipe *p, uint32_t sto, int k, bool log, int leaf_k
       int16_t len = rpc_get<int16_t>(p);
       if (len <= 0) break;
       rpc_read(p, row, static_cast<size_t>(len));
-      if (blk_free_size(leaf->data) < threshold) {
+      // A row longer than a fifth of the block may not fit a leaf that
+      // still has that much free.
+      if (blk_free_size(leaf->data) < threshold || blk_free_size(leaf->data) < len + 4) {
         if (s->hot_blk >= blks_per_chunk() - 1) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
         s->hot_blk = static_cast<int16_t>(s->hot_blk + 1);
         sto_mark_dirty(s);

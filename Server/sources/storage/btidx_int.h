@@ -230,7 +230,8 @@ void idx_end_build(RpcPipe *&p);
 void serve_build_leaves(RpcPipe *p, int leaf_kind, int (*sep_len)(const char *leaf, int k),
                         void (*rebuild)(Store *s, int k, int sep_total, bool log));
 // The same after the head is read: a new leaf starts before a row when the
-// current one has less than block size / fill_div free.
+// current one has less than block size / fill_div free or too few bytes
+// for the row and its slot.
 void serve_build_leaves_of(RpcPipe *p, uint32_t sto, int k, bool log, int leaf_kind, int fill_div,
                            int (*sep_len)(const char *leaf, int k),
                            void (*rebuild)(Store *s, int k, int sep_total, bool log));

@@ -557,6 +557,19 @@ TEST_F(BtBuild, FillThresholdIsAFifthOfTheBlock) {
   }
 }
 
+// A row longer than the free bytes of a leaf that still has a fifth of the
+// block free starts a new leaf: rows of 2100 bytes (with their slots 2104)
+// leave 1856 bytes free after three; the longest index row a let takes,
+// with def_index_row_length raised, is longer than a fifth of the block.
+TEST_F(BtBuild, ARowPastTheFreeBytesStartsANewLeaf) {
+  ASSERT_EQ(g_blk_size, 8192);
+  def_index_row_length = 4000;
+  ASSERT_GT(btlet_max_row_len(), 2100);
+  auto [g, s] = new_let();
+  build(s->sto_no, std::vector<int>(7, 2100 - 12));
+  EXPECT_EQ(leaves(s), (std::vector<int>{3, 3, 1}));
+}
+
 TEST_F(BtBuild, SplitSendsWholeLeavesUntilHalfTheBytes) {
   struct Case {
     std::vector<int> lens;  // key lengths of the rows
