@@ -2,9 +2,10 @@
 // the record layout: insert, update (assigned columns only; nothing
 // assigned), delete, with and without log_supplement, the empty and NULL
 // markers, the large-object limit of max_allow_lob_len, fragments that never
-// cut a length field, and the definition record without a table. Then the
-// catalog positions: stream positions and the file numbers of the modify
-// logs, database 0's rows apart from the others'.
+// cut a length field, the receiver's item of a record, and the definition
+// record without a table. Then the catalog positions: stream positions and
+// the file numbers of the modify logs, database 0's rows apart from the
+// others'.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -163,6 +164,37 @@ TEST_F(CaptureRecords, FragmentsNeverCutALengthField) {
   EXPECT_GT(n, 3);
   modi_msg_free(whole);
   modi_msg_free(m);
+  commit(b);
+}
+
+// The receiver's item of a record in one message (built in the message's
+// own memory) and in fragments: the same header, numbers and data as a copy.
+TEST_F(CaptureRecords, TheReceivedItemHoldsTheRecord) {
+  TransCtl *b = begin();
+  Table *t = table();
+  for (uint32_t data_size : {8192u - MODI_MSG_HDR, 17u}) {
+    modi_msg_data_size = data_size;
+    ModiMsg *m = build_row_record(MODI_INSERT, t, kRow, nullptr, rec(7, "abcdefghij"));
+    ASSERT_EQ(m->frag != nullptr, data_size == 17u);
+    m->buf[MD_PARTI] = 5;
+    modi_wr<int32_t>(m->buf, MD_SP, 3);
+    modi_wr<int32_t>(m->buf, MD_CMD, 11);
+    const std::string data = payload(m);
+    ModiData *copy = modi_item_from_msg(m);
+    ModiData *d = modi_item_take_msg(m);
+    EXPECT_EQ(std::string(d->hdr, MODI_REC_HDR), std::string(copy->hdr, MODI_REC_HDR)) << data_size;
+    EXPECT_EQ(item_len(d), data.size());
+    EXPECT_EQ(std::string(d->data, item_len(d)), data);
+    EXPECT_EQ(item_parti(d), 5);
+    EXPECT_EQ(item_tran(d), static_cast<int64_t>(b->trans_id));
+    EXPECT_EQ(modi_rd<int64_t>(d->hdr, RH_CTIME), 0);
+    EXPECT_EQ(d->sp_no, 3);
+    EXPECT_EQ(d->cmd_no, 11);
+    EXPECT_EQ(d->next, nullptr);
+    EXPECT_EQ(d->ack, nullptr);
+    modi_item_free(copy);
+    modi_item_free(d);
+  }
   commit(b);
 }
 

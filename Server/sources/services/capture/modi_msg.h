@@ -141,3 +141,7 @@ void modi_item_free(ModiData *d);
 // The item of a received change record: the header fields from the first
 // fragment, the data of all fragments concatenated.
 ModiData *modi_item_from_msg(const ModiMsg *m);
+// The item of a change record's message, which it consumes: a message of
+// one fragment becomes the item in its own memory (freed with
+// modi_item_free), one of several is copied and freed.
+ModiData *modi_item_take_msg(ModiMsg *m);

@@ -421,14 +421,7 @@ void handle_modi_ctl_msg(const ModiMsg *m) {
 void modi_handle_msg(ModiMsg *m) {
   const uint8_t cls = static_cast<uint8_t>(m->buf[MSG_OFF_CLASS]);
   if (cls == MSG_MODI_DAT) {
-    ModiData *d = nullptr;
-    try {
-      d = modi_item_from_msg(m);
-    } catch (ZPEx &) {
-      modi_msg_free(m);
-      throw;
-    }
-    modi_msg_free(m);
+    ModiData *d = modi_item_take_msg(m);
     if (item_action(d) < MODI_CREATE) {
       reg_modi_item(d);
       return;
@@ -574,7 +567,6 @@ int modi_writer_round(int parti, int wait_ms) {
         strict = strict || d->ack->strict;
       }
     }
-    modi_item_free(d);
   };
   auto touch = [&](ModiLog *log) {
     for (ModiLog *l : touched)
@@ -622,6 +614,8 @@ int modi_writer_round(int parti, int wait_ms) {
       for (ModiAck *a : done) __atomic_store_n(&a->failed, true, __ATOMIC_RELEASE);
   }
   for (ModiAck *a : done) ack_release(a);
+  // The items are freed once their commits are answered.
+  for (ModiData *d : items) modi_item_free(d);
   return written;
 }
 

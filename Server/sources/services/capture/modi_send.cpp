@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,32 @@ int64_t modi_now_us() {
 
 // ---- building a record into message buffers -------------------------------------------
 
+// A thread's buffer of one whole fragment, in which its records are built:
+// a record that fits in one fragment leaves in a message of its own size
+// (a row record is a few dozen bytes, a fragment some kilobytes), and the
+// buffer is built in again by the thread's next record.
+struct BuildBuf {
+  ModiMsg *m = nullptr;
+  ~BuildBuf() { std::free(m); }
+};
+thread_local BuildBuf t_build;
+
+ModiMsg *take_build_buf() {
+  const uint32_t cap = MODI_MSG_HDR + modi_msg_data_size;
+  ModiMsg *m = t_build.m;
+  if (m == nullptr || m->cap != cap) return modi_msg_new(cap);
+  t_build.m = nullptr;
+  std::memset(m, 0, sizeof(ModiMsg) + MODI_MSG_HDR);
+  m->cap = cap;
+  return m;
+}
+
+void keep_build_buf(ModiMsg *m) {
+  m->frag = nullptr;
+  if (t_build.m == nullptr) t_build.m = m;
+  else std::free(m);
+}
+
 // A record under construction: the first fragment, the one being filled and
 // its fill.
 struct RecBuild {
@@ -64,10 +91,25 @@ struct RecBuild {
   ModiMsg *cur = nullptr;
   uint32_t fill = 0;
   ~RecBuild() { modi_msg_free(first); }
+  // The record's messages; a record of one fragment is copied into a
+  // message of its size, and the fragment buffer kept for the next record.
   ModiMsg *release() {
     close_last();
     ModiMsg *m = first;
     first = cur = nullptr;
+    if (m != nullptr && m->frag == nullptr && m->cap == MODI_MSG_HDR + modi_msg_data_size) {
+      const uint32_t len = MODI_MSG_HDR + fill;
+      ModiMsg *fit;
+      try {
+        fit = modi_msg_new(len);
+      } catch (ZPEx &) {
+        modi_msg_free(m);
+        throw;
+      }
+      std::memcpy(fit->buf, m->buf, len);
+      keep_build_buf(m);
+      return fit;
+    }
     return m;
   }
   void close_last() {
@@ -109,7 +151,7 @@ struct RecBuild {
 };
 
 void rb_begin(RecBuild &b, int action, uint32_t parti, int db, int obj) {
-  b.first = b.cur = modi_msg_new(MODI_MSG_HDR + modi_msg_data_size);
+  b.first = b.cur = take_build_buf();
   char *h = b.cur->buf;
   h[MSG_OFF_CLASS] = static_cast<char>(MSG_MODI_DAT);
   modi_wr<uint16_t>(h, MSG_OFF_SRC, static_cast<uint16_t>(my_node_id));
@@ -427,6 +469,49 @@ ModiData *modi_item_from_msg(const ModiMsg *m) {
     std::memcpy(p, f->buf + MODI_MSG_HDR, n);
     p += n;
   }
+  return d;
+}
+
+// The item lies in the memory of a message of one fragment: its head and
+// data take no more room than the message's links, head and data, so the
+// data move down once and the message's block becomes the item's.
+static_assert(offsetof(ModiData, data) <= offsetof(ModiMsg, buf) + MODI_MSG_HDR,
+              "an item must fit in the block of its message");
+
+ModiData *modi_item_take_msg(ModiMsg *m) {
+  if (m->frag != nullptr) {
+    ModiData *d;
+    try {
+      d = modi_item_from_msg(m);
+    } catch (ZPEx &) {
+      modi_msg_free(m);
+      throw;
+    }
+    modi_msg_free(m);
+    return d;
+  }
+  const char *h = m->buf;
+  const uint32_t len = modi_rd<uint32_t>(h, MSG_OFF_LEN) - MODI_MSG_HDR;
+  char hdr[MODI_REC_HDR] = {};
+  modi_wr<int64_t>(hdr, RH_TRAN, modi_rd<int64_t>(h, MD_TRAN));
+  hdr[RH_ACTION] = h[MD_ACTION];
+  hdr[RH_PARTI] = h[MD_PARTI];
+  modi_wr<uint16_t>(hdr, RH_SRC, modi_rd<uint16_t>(h, MSG_OFF_SRC));
+  modi_wr<int32_t>(hdr, RH_DB, modi_rd<int32_t>(h, MD_DB));
+  modi_wr<int64_t>(hdr, RH_DTIME, modi_rd<int64_t>(h, MD_TIME));
+  modi_wr<int32_t>(hdr, RH_OBJ, modi_rd<int32_t>(h, MD_OBJ));
+  modi_wr<uint16_t>(hdr, RH_LOBS, modi_rd<uint16_t>(h, MD_LOBS));
+  modi_wr<uint32_t>(hdr, RH_LEN, len);
+  const int32_t sp = modi_rd<int32_t>(h, MD_SP);
+  const int32_t cmd = modi_rd<int32_t>(h, MD_CMD);
+  auto *d = reinterpret_cast<ModiData *>(m);
+  std::memmove(d->data, m->buf + MODI_MSG_HDR, len);
+  d->next = nullptr;
+  d->sp_no = sp;
+  d->cmd_no = cmd;
+  d->ack = nullptr;
+  d->ack_last = false;
+  std::memcpy(d->hdr, hdr, MODI_REC_HDR);
   return d;
 }
 

@@ -66,6 +66,7 @@ int main(int argc, char **argv) {
   std::vector<Session> ws(kSessions);
   std::vector<std::atomic<bool>> started(kSessions);
   std::vector<std::thread> threads;
+  const size_t ends_before = exit_count(a);
   for (int k = 0; k < kSessions; k++) {
     ws[k].s = k + 1;
     threads.emplace_back(work, std::cref(a), &ws[k], &started[k]);
@@ -73,13 +74,9 @@ int main(int argc, char **argv) {
   for (auto &s : started)
     while (!s.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 700));
-  const size_t ends = exit_count(a);
-  const pid_t pid = server_pid(a);
-  if (pid <= 0) {
-    fail("no server process id in the server's output");
-    for (auto &t : threads) t.join();
-    return 1;
-  }
+  size_t ends = 0;
+  const pid_t pid = kill_writers::pid_for_kill(a, ends_before, ws, threads, &ends);
+  if (pid <= 0) return 1;
   kill(pid, SIGKILL);
   for (auto &t : threads) t.join();
   for (const Session &w : ws)
