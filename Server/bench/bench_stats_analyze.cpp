@@ -40,6 +40,11 @@ constexpr char kSettings[] = ZP_BIG_TABLE_SETTINGS ",enable_histogram=true,histo
 // reads all of its blocks, PostgreSQL reads a fixed sample of them.
 const pair_queries::Case kCases[] = {
     {"ANALYZE (10 columns)", "ANALYZE TABLE bst_t COMPUTE STATISTICS", "ANALYZE bst_t"},
+    // The same analysis through the statistics package (all columns, the
+    // size rule's sampling, the buckets of the settings below): its time
+    // beside the statement's, PostgreSQL's ANALYZE again as the anchor.
+    {"ZP_STATS.ANALYZE_TABLE", "BEGIN ZP_STATS.ANALYZE_TABLE('SYSDBA.BST_T', 'ALL COLUMNS', 10, 10); END;",
+     "ANALYZE bst_t"},
     {"(floor) scan of all rows", "COUNT(*), SUM(c) FROM bst_t", "COUNT(*), SUM(c) FROM bst_t"},
 };
 pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "stats analyze",

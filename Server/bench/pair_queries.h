@@ -11,7 +11,8 @@
 // A case that names the answer it expects (the first row's values joined by
 // '|') fails on a side that answers anything else. ZP_BENCH_PERF names a
 // file for perf profiles of this server's runs. A statement that starts
-// with WITH is sent as written, any other after SELECT.
+// with WITH, ANALYZE, UPDATE or BEGIN is sent as written, any other after
+// SELECT.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -172,10 +173,10 @@ struct SideRun {
     }
     const Case &q = b.config.cases[fi];
     const std::string text = side ? q.pg : q.zept;
-    // A case is the text after SELECT, or a whole WITH query, ANALYZE or
-    // UPDATE.
+    // A case is the text after SELECT, or a whole WITH query, ANALYZE,
+    // UPDATE or PL block.
     const bool whole = text.compare(0, 5, "WITH ") == 0 || text.compare(0, 8, "ANALYZE ") == 0 ||
-                       text.compare(0, 7, "UPDATE ") == 0;
+                       text.compare(0, 7, "UPDATE ") == 0 || text.compare(0, 6, "BEGIN ") == 0;
     sql = whole ? text : "SELECT " + text;
     // ZP_BENCH_PERF=<file>: this server's runs of the query are recorded by
     // perf into <file>.<case number>.

@@ -509,6 +509,16 @@ bool lent_from_borrowed(const ZPVar *out, const ZPVar *cells, int n) {
   return false;
 }
 
+// Whether the bytes of one of the n cells lie in r's owned buffer.
+bool args_in_buffer(const ZPVar *cells, int n, const ZPVar *r) {
+  const char *lo = r->buf, *hi = r->buf + r->cap;
+  for (int i = 0; i < n; i++) {
+    const char *p = var_data(&cells[i]);
+    if (p >= lo && p < hi) return true;
+  }
+  return false;
+}
+
 // Contract (a package function whose body is one built-in handler that
 // reads only its IN arguments, StoredProc::direct_fn): the value and the
 // errors the interpreter's run of that body gives, without the run. As an
@@ -554,8 +564,9 @@ bool lent_from_borrowed(const ZPVar *out, const ZPVar *cells, int n) {
     t->parse_pos = 0;
     // The buffer r owns (a cell kept from row to row) is the result's room:
     // the handler writes into it instead of into a new block, and r's old
-    // value, about to be replaced, is let go now.
-    if (r->buf != nullptr && !(r->flags2 & VAR2_OWNS_OBJ)) {
+    // value, about to be replaced, is let go now; not while an argument's
+    // bytes lie in it.
+    if (r->buf != nullptr && !(r->flags2 & VAR2_OWNS_OBJ) && !args_in_buffer(cells, ready, r)) {
       out.buf = r->buf;
       out.cap = r->cap;
       r->buf = nullptr;
