@@ -5,13 +5,14 @@
 //   beside encrypt_iv(..., 'aes-cbc') under the same key and IV;
 // - ZP_CRYPTO.HASH(..., SHA256) beside digest(..., 'sha256');
 // - ZP_CRYPTO.MAC(..., HMAC_SHA1) beside hmac(..., 'sha1');
-// - ZP_RAW.SUBSTR beside substring, ZP_RAW.CONCAT beside ||.
+// - ZP_RAW.SUBSTR beside substring, ZP_RAW.CONCAT beside ||;
+// - and, as the floor of them all, the lengths of the values themselves.
 // Every query sums the lengths of its results, so no row goes to the client
 // and both sides answer one number.
 //
 // The server program is found beside the bench directory (<build>/Server/
 // zeptdb) or through ZP_SERVER_BIN; ZP_BENCH_RUNS sets the runs of each
-// query (3). Never run by the tests.
+// query (15, the two sides alternating). Never run by the tests.
 #include <libpq-fe.h>
 
 #include <chrono>
@@ -28,6 +29,10 @@ const char kPassword[] = "Bench#Pkg143";
 constexpr long kRows = 100000;
 constexpr int kBatch = 100;
 constexpr int kValueBytes = 1024;
+// Runs of each query, the two sides alternating: a query takes 50 to 300
+// ms, and the machine's load moves single runs by more than the margins
+// measured here.
+constexpr int kRuns = 15;
 
 bool load_side(bool pg_side, std::string *why);
 
@@ -60,11 +65,13 @@ const pair_queries::Case kCases[] = {
     {"RAW SUBSTR(b, 100, 500)", "SUM(LENGTH(ZP_RAW.SUBSTR(b, 100, 500))) FROM pk_t",
      "sum(length(substring(b from 100 for 500))) FROM pk_t"},
     {"RAW CONCAT(b, b)", "SUM(LENGTH(ZP_RAW.CONCAT(b, b))) FROM pk_t", "sum(length(b || b)) FROM pk_t"},
+    // What reading the values costs each side without a function.
+    {"(floor) SUM(LENGTH(b))", "SUM(LENGTH(b)) FROM pk_t", "sum(length(b)) FROM pk_t"},
 };
 pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "pkg", kPassword,
                                                  pair_queries::kBigTableSettings,
                                                  "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0",
-                                                 "function", load_side});
+                                                 "function", load_side, kRuns, true});
 
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -6,7 +6,9 @@
 // of the runs) by wall time and by the CPU time of the serving process.
 // PostgreSQL samples a fixed number of rows; this server reads every fourth
 // block of a table this size (its size rule), so the ratio also shows the
-// price of the larger sample.
+// price of the larger sample. ZP_STATS.ANALYZE_TABLE runs the same analysis
+// (all columns, the size rule, the same buckets) from a PL block: its rate
+// beside the statement's shows what the package's call adds.
 //
 // After the runs both systems plan the skewed queries of a second table
 // (sk: 20,000 rows, k = 0 on 18,000 of them, k = id on every tenth row,
@@ -14,8 +16,8 @@
 // whether both chose a scan of the same kind (sequential or by the index).
 //
 // The server program is found beside the bench directory (<build>/Server/
-// zeptdb) or through ZP_SERVER_BIN; ZP_BENCH_RUNS sets the runs (3). Never
-// run by the tests.
+// zeptdb) or through ZP_SERVER_BIN; ZP_BENCH_RUNS sets the runs (3), whose
+// best and median are printed. Never run by the tests.
 #include <libpq-fe.h>
 
 #include <cstdio>
@@ -40,6 +42,11 @@ constexpr char kSettings[] = ZP_BIG_TABLE_SETTINGS ",enable_histogram=true,histo
 // reads all of its blocks, PostgreSQL reads a fixed sample of them.
 const pair_queries::Case kCases[] = {
     {"ANALYZE (10 columns)", "ANALYZE TABLE bst_t COMPUTE STATISTICS", "ANALYZE bst_t"},
+    // The same analysis through the statistics package (all columns, the
+    // size rule's sampling, the buckets of the settings below): its time
+    // beside the statement's, PostgreSQL's ANALYZE again as the anchor.
+    {"ZP_STATS.ANALYZE_TABLE", "BEGIN ZP_STATS.ANALYZE_TABLE('SYSDBA.BST_T', 'ALL COLUMNS', 10, 10); END;",
+     "ANALYZE bst_t"},
     {"(floor) scan of all rows", "COUNT(*), SUM(c) FROM bst_t", "COUNT(*), SUM(c) FROM bst_t"},
 };
 pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "stats analyze",

@@ -1,15 +1,18 @@
 // One query per case over a loaded table, on this server and on PostgreSQL
-// 15 side by side (pair_env.h), each the best of ZP_BENCH_RUNS runs (3):
+// 15 side by side (pair_env.h), each run ZP_BENCH_RUNS times (else the
+// program's count, else 3; the program may have the two sides alternate):
 // the rows per second of each (the table's rows / time of the query) by the
 // wall time and by the CPU time of the serving process (all threads of this
-// server, the connection's backend of PostgreSQL), the ratio of this
-// server's rows per second to PostgreSQL's, and both answers when their
+// server, the connection's backend of PostgreSQL) for the best and the
+// median run, the ratios of this server's rows per second to PostgreSQL's,
+// and both answers when their
 // texts differ (a hint, not an error: the two write values differently). A
 // query that a side answers with an error is left out, its error printed.
 // A case that names the answer it expects (the first row's values joined by
 // '|') fails on a side that answers anything else. ZP_BENCH_PERF names a
 // file for perf profiles of this server's runs. A statement that starts
-// with WITH is sent as written, any other after SELECT.
+// with WITH, ANALYZE, UPDATE or BEGIN is sent as written, any other after
+// SELECT.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -37,11 +41,21 @@ struct Case {
   const char *expect = nullptr;  // the answer both sides must give, or null
 };
 
-// Best runs of one query: [0] wall time, [1] CPU time of the serving process.
+// The runs of one query: [0] wall time, [1] CPU time of the serving
+// process, one sample per run.
 struct Result {
   bool have = false;
-  double secs[2] = {};
+  std::vector<double> secs[2];
   std::string answer, failed;
+  double best(int k) const { return secs[k].empty() ? 0 : *std::min_element(secs[k].begin(), secs[k].end()); }
+  // The middle sample (the mean of the two middle ones for an even count).
+  double median(int k) const {
+    if (secs[k].empty()) return 0;
+    std::vector<double> v = secs[k];
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
 };
 
 // The CPU time used so far by all threads of a process, in seconds (the
@@ -61,10 +75,12 @@ inline double proc_cpu(long pid) {
   return ns / 1e9;
 }
 
-inline int runs() {
+// The runs of each query: ZP_BENCH_RUNS, else the program's own count
+// (fallback), else 3.
+inline int runs(int fallback = 0) {
   const char *e = std::getenv("ZP_BENCH_RUNS");
   const int v = e ? std::atoi(e) : 0;
-  return v > 0 ? v : 3;
+  return v > 0 ? v : fallback > 0 ? fallback : 3;
 }
 
 // This server's start-up settings for a table of a million rows: a large
@@ -87,6 +103,12 @@ struct Config {
   const char *heading;      // heading of the case column
   // Makes and fills the table on one side; false with *why on a failure.
   bool (*load)(bool pg_side, std::string *why);
+  int runs = 0;             // runs of each query when ZP_BENCH_RUNS is unset (0: 3)
+  // Each case is one benchmark whose runs alternate the two sides (this
+  // server first in even runs, PostgreSQL first in odd ones), so that a
+  // change of the machine's load falls on both alike; otherwise all runs of
+  // one side come before those of the other.
+  bool alternate = false;
 };
 
 struct Bench {
@@ -110,54 +132,73 @@ inline void start_servers(Bench &b) {
     if (b.side_ok[side]) b.side_ok[side] = b.config.load(side == 1, &b.side_why[side]);
 }
 
-inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
-  Result &r = b.results[fi][side];
-  if (!b.side_ok[side]) {
-    r.failed = b.side_why[side];
-    state.SkipWithError(r.failed.c_str());
-    return;
-  }
+// One side's connection to a case's query: the serving process, the
+// statement and, with ZP_BENCH_PERF on this server's side, the perf
+// recorder of its runs.
+struct SideRun {
+  Bench &b;
+  size_t fi;
+  int side;
   pair_env::Client c;
-  if (!c.open(side == 1, b.pair.pg, b.pair.zept, b.config.password)) {
-    r.failed = c.why;
-    state.SkipWithError(r.failed.c_str());
-    return;
-  }
   long pid = 0;
-  if (side == 0) {
-    pid = b.pair.zept->pid;
-  } else {
-    std::string v;
-    if (c.exec("SELECT pg_backend_pid()", nullptr, &v)) pid = std::atol(v.c_str());
+  std::string sql;
+  pid_t perf = -1;
+
+  SideRun(Bench &bench, size_t f, int s) : b(bench), fi(f), side(s) {}
+  SideRun(const SideRun &) = delete;
+  SideRun &operator=(const SideRun &) = delete;
+  ~SideRun() {
+    if (perf <= 0) return;
+    kill(perf, SIGINT);
+    waitpid(perf, nullptr, 0);
   }
-  const Case &q = b.config.cases[fi];
-  const std::string text = side ? q.pg : q.zept;
-  // A case is the text after SELECT, or a whole WITH query, ANALYZE or
-  // UPDATE.
-  const bool whole = text.compare(0, 5, "WITH ") == 0 || text.compare(0, 8, "ANALYZE ") == 0 ||
-                     text.compare(0, 7, "UPDATE ") == 0;
-  const std::string sql = whole ? text : "SELECT " + text;
-  // ZP_BENCH_PERF=<file>: this server's runs of the query are recorded by
-  // perf into <file>.<case number>.
-  struct Perf {
-    pid_t pid = -1;
-    ~Perf() {
-      if (pid <= 0) return;
-      kill(pid, SIGINT);
-      waitpid(pid, nullptr, 0);
+
+  // Connects and prepares the statement; false with the result's failure
+  // set when the side is down or refuses the connection.
+  bool open() {
+    Result &r = b.results[fi][side];
+    if (!b.side_ok[side]) {
+      r.failed = b.side_why[side];
+      return false;
     }
-  } perf;
-  if (const char *out = std::getenv("ZP_BENCH_PERF"); out != nullptr && side == 0) {
-    const std::string file = std::string(out) + "." + std::to_string(fi), target = std::to_string(pid);
-    perf.pid = fork();
-    if (perf.pid == 0) {
-      execlp("perf", "perf", "record", "-q", "-F", "2000", "-g", "-p", target.c_str(), "-o", file.c_str(),
-             static_cast<char *>(nullptr));
-      _exit(127);
+    if (!c.open(side == 1, b.pair.pg, b.pair.zept, b.config.password)) {
+      r.failed = c.why;
+      return false;
     }
-    sleep(1);
+    if (side == 0) {
+      pid = b.pair.zept->pid;
+    } else {
+      std::string v;
+      if (c.exec("SELECT pg_backend_pid()", nullptr, &v)) pid = std::atol(v.c_str());
+    }
+    const Case &q = b.config.cases[fi];
+    const std::string text = side ? q.pg : q.zept;
+    // A case is the text after SELECT, or a whole WITH query, ANALYZE,
+    // UPDATE or PL block.
+    const bool whole = text.compare(0, 5, "WITH ") == 0 || text.compare(0, 8, "ANALYZE ") == 0 ||
+                       text.compare(0, 7, "UPDATE ") == 0 || text.compare(0, 6, "BEGIN ") == 0;
+    sql = whole ? text : "SELECT " + text;
+    // ZP_BENCH_PERF=<file>: this server's runs of the query are recorded by
+    // perf into <file>.<case number>.
+    if (const char *out = std::getenv("ZP_BENCH_PERF"); out != nullptr && side == 0) {
+      const std::string file = std::string(out) + "." + std::to_string(fi), target = std::to_string(pid);
+      perf = fork();
+      if (perf == 0) {
+        execlp("perf", "perf", "record", "-q", "-F", "2000", "-g", "-p", target.c_str(), "-o", file.c_str(),
+               static_cast<char *>(nullptr));
+        _exit(127);
+      }
+      sleep(1);
+    }
+    return true;
   }
-  for (auto _ : state) {
+
+  // One run of the query, its times added to the result; false with the
+  // result's failure set (and its samples dropped) when the query fails or
+  // answers other than the case expects.
+  bool once() {
+    Result &r = b.results[fi][side];
+    const Case &q = b.config.cases[fi];
     std::string answer;
     const double c0 = proc_cpu(pid);
     const auto t0 = std::chrono::steady_clock::now();
@@ -168,31 +209,69 @@ inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
     if (!ok || (q.expect != nullptr && answer != q.expect)) {
       r.failed = c.why;
       r.have = false;
-      state.SkipWithError(r.failed.c_str());
-      return;
+      r.secs[0].clear();
+      r.secs[1].clear();
+      return false;
     }
-    for (int k = 0; k < 2; ++k)
-      if (!r.have || t[k] < r.secs[k]) r.secs[k] = t[k];
+    for (int k = 0; k < 2; ++k) r.secs[k].push_back(t[k]);
     r.have = true;
     r.answer = answer;
+    return true;
   }
+};
+
+inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
+  SideRun s(b, fi, side);
+  if (!s.open()) {
+    state.SkipWithError(b.results[fi][side].failed.c_str());
+    return;
+  }
+  for (auto _ : state)
+    if (!s.once()) {
+      state.SkipWithError(b.results[fi][side].failed.c_str());
+      return;
+    }
+}
+
+// Both sides of a case in alternating runs; a side that fails drops out
+// and the other goes on.
+inline void run_pair(Bench &b, benchmark::State &state, size_t fi) {
+  SideRun z(b, fi, 0), p(b, fi, 1);
+  bool live[2] = {z.open(), p.open()};
+  SideRun *sides[2] = {&z, &p};
+  long round = 0;
+  for (auto _ : state) {
+    for (int j = 0; j < 2; ++j) {
+      const int side = (round % 2 == 0) ? j : 1 - j;
+      if (live[side]) live[side] = sides[side]->once();
+    }
+    ++round;
+  }
+  if (!live[0] && !live[1]) state.SkipWithError(b.results[fi][0].failed.c_str());
 }
 
 inline void print_table(const Bench &b) {
+  const int n = runs(b.config.runs);
   for (int k = 1; k >= 0; --k) {
-    std::printf("\nrows per second by %s (%ld rows / time of the query, best of %d runs)\n",
-                k ? "CPU time of the serving process" : "wall time", b.config.rows, runs());
-    std::printf("%-26s %14s %14s %12s  %s\n", b.config.heading, "this server", "PostgreSQL 15", "this/PG", "note");
+    std::printf("\nrows per second by %s (%ld rows / time of the query; best and median of %d runs%s)\n",
+                k ? "CPU time of the serving process" : "wall time", b.config.rows, n,
+                b.config.alternate ? ", the sides alternating" : "");
+    std::printf("%-26s %12s %12s %12s %12s %9s %9s  %s\n", b.config.heading, "this best", "PG best", "this median",
+                "PG median", "best x", "median x", "note");
     for (size_t fi = 0; fi < b.config.case_num; ++fi) {
       const Result &z = b.results[fi][0], &p = b.results[fi][1];
-      char zc[32] = "-", pc[32] = "-", ratio[32] = "-";
+      char zc[32] = "-", pc[32] = "-", zm[32] = "-", pm[32] = "-", ratio[32] = "-", mratio[32] = "-";
       std::string note;
-      const bool zh = z.have && z.secs[k] > 0, ph = p.have && p.secs[k] > 0;
-      if (zh) std::snprintf(zc, sizeof zc, "%.3g", b.config.rows / z.secs[k]);
-      if (ph) std::snprintf(pc, sizeof pc, "%.3g", b.config.rows / p.secs[k]);
-      if (zh && ph) std::snprintf(ratio, sizeof ratio, "%.2f", p.secs[k] / z.secs[k]);
+      const bool zh = z.have && z.best(k) > 0, ph = p.have && p.best(k) > 0;
+      if (zh) std::snprintf(zc, sizeof zc, "%.3g", b.config.rows / z.best(k));
+      if (ph) std::snprintf(pc, sizeof pc, "%.3g", b.config.rows / p.best(k));
+      if (zh) std::snprintf(zm, sizeof zm, "%.3g", b.config.rows / z.median(k));
+      if (ph) std::snprintf(pm, sizeof pm, "%.3g", b.config.rows / p.median(k));
+      if (zh && ph) std::snprintf(ratio, sizeof ratio, "%.2f", p.best(k) / z.best(k));
+      if (zh && ph) std::snprintf(mratio, sizeof mratio, "%.2f", p.median(k) / z.median(k));
       if (z.have && p.have && z.answer != p.answer) note = "answers: " + z.answer + " / " + p.answer;
-      std::printf("%-26s %14s %14s %12s  %s\n", b.config.cases[fi].label, zc, pc, ratio, note.c_str());
+      std::printf("%-26s %12s %12s %12s %12s %9s %9s  %s\n", b.config.cases[fi].label, zc, pc, zm, pm, ratio, mratio,
+                  note.c_str());
       if (k == 1 && !z.have && !z.failed.empty()) std::printf("    left out here: %s\n", z.failed.c_str());
       if (k == 1 && !p.have && !p.failed.empty()) std::printf("    PostgreSQL failed: %s\n", p.failed.c_str());
     }
@@ -204,15 +283,26 @@ inline void print_table(const Bench &b) {
 // prints the table at the end; the body of main.
 inline int run_main(Bench &b, int argc, char **argv) {
   static Bench *bench = &b;
-  for (size_t fi = 0; fi < b.config.case_num; ++fi)
+  const int n = runs(b.config.runs);
+  for (size_t fi = 0; fi < b.config.case_num; ++fi) {
+    if (b.config.alternate) {
+      const std::string name = std::string(b.config.cases[fi].label) + "/zept+pg";
+      benchmark::RegisterBenchmark(name.c_str(), [fi](benchmark::State &s) { run_pair(*bench, s, fi); })
+          ->Setup([](const benchmark::State &) { start_servers(*bench); })
+          ->Iterations(n)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      continue;
+    }
     for (int side = 0; side < 2; ++side) {
       const std::string name = std::string(b.config.cases[fi].label) + (side ? "/pg" : "/zept");
       benchmark::RegisterBenchmark(name.c_str(), [fi, side](benchmark::State &s) { run_query(*bench, s, fi, side); })
           ->Setup([](const benchmark::State &) { start_servers(*bench); })
-          ->Iterations(runs())
+          ->Iterations(n)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     }
+  }
   struct Reporter : benchmark::ConsoleReporter {
     void Finalize() override {
       ConsoleReporter::Finalize();

@@ -96,6 +96,7 @@ void dl_require(const ZpDlRec *rec, std::initializer_list<ZpDlFunc> funcs) {
 }
 
 void load_dl_func_from(const CryptoLibPair *pairs, int n) {
+  drop_fetched_algs();  // the records are bound anew
   void *hc = nullptr, *hs = nullptr;
   for (int i = 0; i < n && !hs; i++) {
     hc = dlopen(pairs[i].crypto, RTLD_LAZY);
@@ -225,6 +226,7 @@ static void *ossl_providers[2];
 // clean-up does not free a provider that still holds the reference its
 // load handed out, nor what the provider allocated for itself.
 static void unload_ossl_providers() {
+  drop_fetched_algs();  // a fetched algorithm holds its provider
   using unload_fn = int (*)(void *);
   auto unload = handle_crypto ? reinterpret_cast<unload_fn>(dlsym(handle_crypto, "OSSL_PROVIDER_unload")) : nullptr;
   for (void *&p : ossl_providers) {
@@ -245,6 +247,7 @@ void init_ossl_provider() {
 }
 
 void unload_dl_func() {
+  drop_fetched_algs();
   if (handle_crypto) dlclose(handle_crypto);
   if (handle_ssl) dlclose(handle_ssl);
   handle_crypto = nullptr;

@@ -68,6 +68,8 @@ typedef int (*fn_EVP_DigestUpdate)(void *ctx, const void *data, size_t len);
 typedef int (*fn_EVP_DigestFinal_ex)(void *ctx, unsigned char *out, unsigned int *len);
 typedef void *(*fn_EVP_MD_fetch)(void *libctx, const char *name, const char *props);
 typedef void (*fn_EVP_MD_free)(void *md);
+typedef void *(*fn_EVP_CIPHER_fetch)(void *libctx, const char *name, const char *props);
+typedef void (*fn_EVP_CIPHER_free)(void *cipher);
 typedef unsigned char *(*fn_HMAC)(const void *md, const void *key, int key_len, const unsigned char *data,
                                   size_t len, unsigned char *out, unsigned int *out_len);
 typedef void *(*fn_EVP_CIPHER_CTX_new)();
@@ -135,6 +137,11 @@ void slot_block_dec(const ZpDlRec *r, bool aes, const uint8_t *key, const uint8_
                     uint32_t in_len, uint8_t *out, uint32_t *out_len, int32_t kind, int32_t chain_mode,
                     int32_t padding);
 uint8_t *slot_rc4(const ZpDlRec *r, const uint8_t *in, uint64_t len, const uint8_t *key16, uint8_t *out);
+// Gives back the digests and ciphers the slots fetched once from the
+// library (release 3) and the digest contexts the threads keep: before the
+// library is closed or its records are bound again, and at exit before the
+// providers are unloaded. No slot may run meanwhile.
+void drop_fetched_algs();
 
 // The SM2, SM3 and SM4 slots of each set (sm_slots.cpp).
 struct zp_crypto_alg_st;

@@ -3,8 +3,10 @@
 // before doing anything, and maps library success to 0 and failure to the
 // family's number (1431 random bytes, 1432 algorithms, 1433 SSL).
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "charset/strfmt.h"
 #include "crypto/cipher_pad.h"
@@ -183,6 +185,157 @@ int zp_ssl_pending(void *ssl) {
 
 // ---- digests, HMAC and the DES, AES and RC4 ciphers -----------------------------
 
+// ---- algorithms fetched once -------------------------------------------------------
+//
+// Release 3 looks an algorithm up in its provider store (under the store's
+// locks) each time a legacy object such as EVP_sha256() initialises a
+// context, and each time one is fetched by name. The digest and cipher
+// slots fetch each algorithm once, at its first use, and keep it until
+// drop_fetched_algs; a library without the fetching names (before release
+// 3, or a fetch that fails, say before the legacy provider is loaded) goes
+// the old way for that call. The digest slots also keep one context per
+// thread: an explicitly fetched digest keeps the provider's own context
+// from one initialisation to the next. Cipher contexts are not kept, as
+// they would hold the last key's schedule between calls.
+
+namespace {
+namespace fetched {
+
+constexpr int kDigests = 8;  // by digest kind, 1 to 7
+
+const char *const digest_name[kDigests] = {nullptr, "MD4", "MD5", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512"};
+
+// By cipher row and chain mode (CBC, CFB, ECB, OFB), as cipher_tab below.
+const char *const cipher_name[6][4] = {
+    {"DES-CBC", "DES-CFB", "DES-ECB", "DES-OFB"},
+    {"DES-EDE-CBC", "DES-EDE-CFB", "DES-EDE", "DES-EDE-OFB"},
+    {"DES-EDE3-CBC", "DES-EDE3-CFB", "DES-EDE3", "DES-EDE3-OFB"},
+    {"AES-128-CBC", "AES-128-CFB", "AES-128-ECB", "AES-128-OFB"},
+    {"AES-192-CBC", "AES-192-CFB", "AES-192-ECB", "AES-192-OFB"},
+    {"AES-256-CBC", "AES-256-CFB", "AES-256-ECB", "AES-256-OFB"},
+};
+
+// What one binding record fetched, with the entry points that free it (a
+// record may be bound again before its objects are dropped).
+struct Cache {
+  std::atomic<void *> md[kDigests] = {};
+  std::atomic<void *> cipher[6][4] = {};
+  fn_EVP_MD_free md_free = nullptr;
+  fn_EVP_CIPHER_free cipher_free = nullptr;
+};
+
+// A thread's digest context and the entry point that frees it; listed so
+// that drop_fetched_algs frees every thread's context.
+struct ThreadCtx {
+  void *ctx = nullptr;
+  const ZpDlRec *rec = nullptr;
+  fn_EVP_MD_CTX_free ctx_free = nullptr;
+  ThreadCtx *prev = nullptr, *next = nullptr;
+  bool listed = false;
+  ~ThreadCtx();
+};
+
+std::mutex mu;  // guards the fetches, the frees and the list of contexts
+Cache caches[2];
+ThreadCtx *thread_ctxs = nullptr;
+
+Cache &cache_of(const ZpDlRec *r) { return caches[r == &zp_dl_tongsuo ? 1 : 0]; }
+
+void unlist(ThreadCtx *t) {
+  if (!t->listed) return;
+  if (t->prev) t->prev->next = t->next;
+  else thread_ctxs = t->next;
+  if (t->next) t->next->prev = t->prev;
+  t->prev = t->next = nullptr;
+  t->listed = false;
+}
+
+ThreadCtx::~ThreadCtx() {
+  std::lock_guard<std::mutex> g(mu);
+  if (ctx != nullptr && ctx_free != nullptr) ctx_free(ctx);
+  ctx = nullptr;
+  unlist(this);
+}
+
+// The digest of a kind fetched from r's library; null when r cannot fetch
+// or the fetch fails (nothing is kept then).
+void *digest(const ZpDlRec *r, int32_t kind) {
+  if (kind < 1 || kind >= kDigests) return nullptr;
+  Cache &c = cache_of(r);
+  if (void *md = c.md[kind].load(std::memory_order_acquire)) return md;
+  if (r->fn[DLF_EVP_MD_fetch] == nullptr || r->fn[DLF_EVP_MD_free] == nullptr) return nullptr;
+  std::lock_guard<std::mutex> g(mu);
+  if (void *md = c.md[kind].load(std::memory_order_relaxed)) return md;
+  void *md = DLFN(r, EVP_MD_fetch, fn_EVP_MD_fetch)(nullptr, digest_name[kind], nullptr);
+  if (md == nullptr) return nullptr;
+  c.md_free = DLFN(r, EVP_MD_free, fn_EVP_MD_free);
+  c.md[kind].store(md, std::memory_order_release);
+  return md;
+}
+
+// The cipher of a row and chain index fetched once, as digest.
+void *cipher(const ZpDlRec *r, CipherRow row, int ci) {
+  Cache &c = cache_of(r);
+  if (void *x = c.cipher[row][ci].load(std::memory_order_acquire)) return x;
+  if (r->fn[DLF_EVP_CIPHER_fetch] == nullptr || r->fn[DLF_EVP_CIPHER_free] == nullptr) return nullptr;
+  std::lock_guard<std::mutex> g(mu);
+  if (void *x = c.cipher[row][ci].load(std::memory_order_relaxed)) return x;
+  void *x = DLFN(r, EVP_CIPHER_fetch, fn_EVP_CIPHER_fetch)(nullptr, cipher_name[row][ci], nullptr);
+  if (x == nullptr) return nullptr;
+  c.cipher_free = DLFN(r, EVP_CIPHER_free, fn_EVP_CIPHER_free);
+  c.cipher[row][ci].store(x, std::memory_order_release);
+  return x;
+}
+
+thread_local ThreadCtx tctx;
+
+// The calling thread's digest context for r's library, made at its first
+// use; null when the library cannot make one.
+void *thread_md_ctx(const ZpDlRec *r) {
+  ThreadCtx &t = tctx;
+  if (t.ctx != nullptr && t.rec == r) return t.ctx;
+  std::lock_guard<std::mutex> g(mu);
+  if (t.ctx != nullptr && t.ctx_free != nullptr) t.ctx_free(t.ctx);
+  t.ctx = DLFN(r, EVP_MD_CTX_new, fn_EVP_MD_CTX_new)();
+  t.rec = r;
+  t.ctx_free = DLFN(r, EVP_MD_CTX_free, fn_EVP_MD_CTX_free);
+  if (!t.listed) {
+    t.next = thread_ctxs;
+    if (thread_ctxs) thread_ctxs->prev = &t;
+    thread_ctxs = &t;
+    t.listed = true;
+  }
+  return t.ctx;
+}
+
+// After a failed step the thread's context is made afresh at its next use.
+void forget_thread_md_ctx() {
+  ThreadCtx &t = tctx;
+  std::lock_guard<std::mutex> g(mu);
+  if (t.ctx != nullptr && t.ctx_free != nullptr) t.ctx_free(t.ctx);
+  t.ctx = nullptr;
+}
+
+}  // namespace fetched
+}  // namespace
+
+void drop_fetched_algs() {
+  std::lock_guard<std::mutex> g(fetched::mu);
+  for (fetched::ThreadCtx *t = fetched::thread_ctxs; t != nullptr; t = t->next) {
+    if (t->ctx != nullptr && t->ctx_free != nullptr) t->ctx_free(t->ctx);
+    t->ctx = nullptr;
+    t->rec = nullptr;
+  }
+  for (fetched::Cache &c : fetched::caches) {
+    for (auto &m : c.md)
+      if (void *x = m.exchange(nullptr)) c.md_free(x);
+    for (auto &row : c.cipher)
+      for (auto &e : row)
+        if (void *x = e.exchange(nullptr)) c.cipher_free(x);
+  }
+}
+
+
 namespace crypto_alg {
 
 // The library's oldest queued error as text (zero-filled, 256 bytes).
@@ -202,6 +355,13 @@ ZpDlFunc digest_of(int32_t kind) {
     case ZP_DIGEST_SHA512: return DLF_EVP_sha512;
     default: return DLF_COUNT;
   }
+}
+
+// The digest kind of a legacy digest entry; 0 for any other entry.
+int32_t kind_of(ZpDlFunc md) {
+  for (int32_t k = ZP_DIGEST_MD4; k <= ZP_DIGEST_SHA512; k++)
+    if (digest_of(k) == md) return k;
+  return 0;
 }
 
 // The library cipher of each initialisation slot by chain mode (CBC, CFB,
@@ -278,18 +438,29 @@ bool pads(int32_t chain_mode) { return chain_mode == ZP_CHAIN_CBC || chain_mode 
 
 }  // namespace crypto_alg
 
-// One-shot digest: a context, init, update and final; 1422 with the
-// library's error text on the first failure.
+// One-shot digest: init, update and final over the thread's context and
+// the digest fetched once (or, where the library cannot fetch, a context of
+// the call's own and the library's legacy object); 1422 with the library's
+// error text on the first failure.
 uint8_t *slot_digest(const ZpDlRec *r, ZpDlFunc md, const uint8_t *data, uint64_t len, uint8_t *out) {
   dl_require(r, {DLF_EVP_MD_CTX_new, DLF_EVP_MD_CTX_free, DLF_EVP_DigestInit_ex, DLF_EVP_DigestUpdate,
                  DLF_EVP_DigestFinal_ex, DLF_ERR_get_error, DLF_ERR_error_string_n, md});
   if (!out || (!data && len)) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
-  void *ctx = DLFN(r, EVP_MD_CTX_new, fn_EVP_MD_CTX_new)();
-  bool ok = ctx && DLFN(r, EVP_DigestInit_ex, fn_EVP_DigestInit_ex)(ctx, reinterpret_cast<fn_EVP_obj>(r->fn[md])(),
-                                                                     nullptr) > 0 &&
-            DLFN(r, EVP_DigestUpdate, fn_EVP_DigestUpdate)(ctx, data ? data : out, len) > 0 &&
-            DLFN(r, EVP_DigestFinal_ex, fn_EVP_DigestFinal_ex)(ctx, out, nullptr) > 0;
-  if (ctx) DLFN(r, EVP_MD_CTX_free, fn_EVP_MD_CTX_free)(ctx);
+  auto init = DLFN(r, EVP_DigestInit_ex, fn_EVP_DigestInit_ex);
+  auto update = DLFN(r, EVP_DigestUpdate, fn_EVP_DigestUpdate);
+  auto final = DLFN(r, EVP_DigestFinal_ex, fn_EVP_DigestFinal_ex);
+  bool ok;
+  void *fmd = fetched::digest(r, crypto_alg::kind_of(md));
+  void *ctx = fmd != nullptr ? fetched::thread_md_ctx(r) : nullptr;
+  if (ctx != nullptr) {
+    ok = init(ctx, fmd, nullptr) > 0 && update(ctx, data ? data : out, len) > 0 && final(ctx, out, nullptr) > 0;
+    if (!ok) fetched::forget_thread_md_ctx();
+  } else {
+    ctx = DLFN(r, EVP_MD_CTX_new, fn_EVP_MD_CTX_new)();
+    ok = ctx && init(ctx, reinterpret_cast<fn_EVP_obj>(r->fn[md])(), nullptr) > 0 &&
+         update(ctx, data ? data : out, len) > 0 && final(ctx, out, nullptr) > 0;
+    if (ctx) DLFN(r, EVP_MD_CTX_free, fn_EVP_MD_CTX_free)(ctx);
+  }
   if (!ok) {
     char text[256];
     crypto_alg::lib_error_text(r, text);
@@ -309,36 +480,14 @@ namespace {
 // HMAC-MD5 and HMAC-SHA1 as two runs of the digest (RFC 2104): the
 // library's one-shot HMAC() of release 3 fetches the MAC, makes a MAC
 // context and fetches the digest again by name at every call (each fetch
-// under the provider store's locks); here one explicit fetch of the digest
-// serves both runs over one context. Nothing is kept between calls: the
-// provider's records may be rebound or unloaded.
-struct MdHold {
-  const ZpDlRec *r;
-  void *md = nullptr, *ctx = nullptr;
-  ~MdHold() {
-    if (ctx != nullptr) DLFN(r, EVP_MD_CTX_free, fn_EVP_MD_CTX_free)(ctx);
-    if (md != nullptr) DLFN(r, EVP_MD_free, fn_EVP_MD_free)(md);
-  }
-};
-
-// Whether the fetching path is there (release 3 binds both names).
-bool hmac_by_digest_usable(const ZpDlRec *r) {
-  return r->fn[DLF_EVP_MD_fetch] != nullptr && r->fn[DLF_EVP_MD_free] != nullptr &&
-         r->fn[DLF_EVP_MD_CTX_new] != nullptr && r->fn[DLF_EVP_MD_CTX_free] != nullptr &&
-         r->fn[DLF_EVP_DigestInit_ex] != nullptr && r->fn[DLF_EVP_DigestUpdate] != nullptr &&
-         r->fn[DLF_EVP_DigestFinal_ex] != nullptr;
-}
-
-// Contract: the MAC of data under key with digest name (block 64 bytes, as
-// for MD5 and SHA-1) into out; false when the library fails a step (the
-// caller then raises).
-bool hmac_by_digest(const ZpDlRec *r, const char *name, const uint8_t *key, size_t key_len, const uint8_t *data,
+// under the provider store's locks); here the digest fetched once serves
+// both runs over the thread's context.
+//
+// Contract: the MAC of data under key with the fetched digest md (block 64
+// bytes, as for MD5 and SHA-1) into out over ctx; false when the library
+// fails a step (the caller then raises).
+bool hmac_by_digest(const ZpDlRec *r, void *md, void *ctx, const uint8_t *key, size_t key_len, const uint8_t *data,
                     size_t len, uint8_t *out, unsigned int *out_len) {
-  MdHold h{r};
-  h.md = DLFN(r, EVP_MD_fetch, fn_EVP_MD_fetch)(nullptr, name, nullptr);
-  if (h.md == nullptr) return false;
-  h.ctx = DLFN(r, EVP_MD_CTX_new, fn_EVP_MD_CTX_new)();
-  if (h.ctx == nullptr) return false;
   auto init = DLFN(r, EVP_DigestInit_ex, fn_EVP_DigestInit_ex);
   auto update = DLFN(r, EVP_DigestUpdate, fn_EVP_DigestUpdate);
   auto final = DLFN(r, EVP_DigestFinal_ex, fn_EVP_DigestFinal_ex);
@@ -347,16 +496,16 @@ bool hmac_by_digest(const ZpDlRec *r, const char *name, const uint8_t *key, size
   unsigned int n = 0;
   bool ok = true;
   if (key_len > kBlock) {
-    ok = init(h.ctx, h.md, nullptr) > 0 && update(h.ctx, key, key_len) > 0 && final(h.ctx, k, &n) > 0;
+    ok = init(ctx, md, nullptr) > 0 && update(ctx, key, key_len) > 0 && final(ctx, k, &n) > 0;
   } else if (key_len > 0) {
     std::memcpy(k, key, key_len);
   }
   for (size_t i = 0; i < kBlock; i++) pad[i] = static_cast<uint8_t>(k[i] ^ 0x36);
-  ok = ok && init(h.ctx, h.md, nullptr) > 0 && update(h.ctx, pad, kBlock) > 0 &&
-       (len == 0 || update(h.ctx, data, len) > 0) && final(h.ctx, inner, &n) > 0;
+  ok = ok && init(ctx, md, nullptr) > 0 && update(ctx, pad, kBlock) > 0 && (len == 0 || update(ctx, data, len) > 0) &&
+       final(ctx, inner, &n) > 0;
   for (size_t i = 0; i < kBlock; i++) pad[i] = static_cast<uint8_t>(k[i] ^ 0x5c);
-  ok = ok && init(h.ctx, h.md, nullptr) > 0 && update(h.ctx, pad, kBlock) > 0 && update(h.ctx, inner, n) > 0 &&
-       final(h.ctx, out, out_len) > 0;
+  ok = ok && init(ctx, md, nullptr) > 0 && update(ctx, pad, kBlock) > 0 && update(ctx, inner, n) > 0 &&
+       final(ctx, out, out_len) > 0;
   explicit_bzero(k, sizeof k);
   explicit_bzero(pad, sizeof pad);
   explicit_bzero(inner, sizeof inner);
@@ -372,9 +521,14 @@ uint8_t *slot_hmac(const ZpDlRec *r, const void *key, int32_t key_len, const uin
   if (md == DLF_COUNT || !out || key_len < 0 || (!key && key_len) || (!data && len)) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
   unsigned int n = 0;
   static const uint8_t no_bytes[1] = {0};
-  if (hmac_by_digest_usable(r)) {
-    if (!hmac_by_digest(r, kind == ZP_HMAC_MD5 ? "MD5" : "SHA1", static_cast<const uint8_t *>(key),
-                        static_cast<size_t>(key_len), data, len, out, &n)) {
+  const bool by_digest = r->fn[DLF_EVP_MD_CTX_new] != nullptr && r->fn[DLF_EVP_MD_CTX_free] != nullptr &&
+                         r->fn[DLF_EVP_DigestInit_ex] != nullptr && r->fn[DLF_EVP_DigestUpdate] != nullptr &&
+                         r->fn[DLF_EVP_DigestFinal_ex] != nullptr;
+  void *fmd = by_digest ? fetched::digest(r, kind == ZP_HMAC_MD5 ? ZP_DIGEST_MD5 : ZP_DIGEST_SHA1) : nullptr;
+  if (void *ctx = fmd != nullptr ? fetched::thread_md_ctx(r) : nullptr) {
+    if (!hmac_by_digest(r, fmd, ctx, static_cast<const uint8_t *>(key), static_cast<size_t>(key_len), data, len, out,
+                        &n)) {
+      fetched::forget_thread_md_ctx();
       char text[256];
       crypto_alg::lib_error_text(r, text);
       zp_raise(ZP_ERROR, ERR_FUNC_OPENSSL_HASH, text);
@@ -399,7 +553,8 @@ void *slot_cipher_init(const ZpDlRec *r, CipherRow row, const uint8_t *key, cons
   if (!key || !iv || ci < 0) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
   crypto_alg::CipherCtx c(r, DLFN(r, EVP_CIPHER_CTX_new, fn_EVP_CIPHER_CTX_new)());
   if (!c.ctx) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
-  const void *cipher = reinterpret_cast<fn_EVP_obj>(r->fn[crypto_alg::cipher_tab[row][ci]])();
+  const void *cipher = fetched::cipher(r, row, ci);
+  if (cipher == nullptr) cipher = reinterpret_cast<fn_EVP_obj>(r->fn[crypto_alg::cipher_tab[row][ci]])();
   auto init = encrypt ? DLFN(r, EVP_EncryptInit_ex, fn_EVP_CipherInit_ex) : DLFN(r, EVP_DecryptInit_ex, fn_EVP_CipherInit_ex);
   if (init(c.ctx, cipher, nullptr, key, iv) != 1) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
   void *ctx = c.ctx;

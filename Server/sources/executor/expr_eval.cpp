@@ -31,6 +31,7 @@
 #include "types/numeric/int_type.h"
 #include "types/registry.h"
 #include "types/string/char_like.h"
+#include "types/string/lob_type.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 #include "types/xml/xml_sql.h"
@@ -508,13 +509,25 @@ bool lent_from_borrowed(const ZPVar *out, const ZPVar *cells, int n) {
   return false;
 }
 
+// Whether the bytes of one of the n cells lie in r's owned buffer.
+bool args_in_buffer(const ZPVar *cells, int n, const ZPVar *r) {
+  const char *lo = r->buf, *hi = r->buf + r->cap;
+  for (int i = 0; i < n; i++) {
+    const char *p = var_data(&cells[i]);
+    if (p >= lo && p < hi) return true;
+  }
+  return false;
+}
+
 // Contract (a package function whose body is one built-in handler that
 // reads only its IN arguments, StoredProc::direct_fn): the value and the
 // errors the interpreter's run of that body gives, without the run. As an
 // entry of the interpreter does, a stale error of the thread (level above
 // 1) and the error position are cleared first; the handler reads the
 // argument cells (such a handler neither changes nor keeps them) and fills
-// a zeroed result. A result that owns its bytes (or is NULL or empty)
+// a NULL result, whose owned buffer (taken over from r, if r had one) is
+// room for its bytes as the result rule uses it. A result that owns its
+// bytes (or is NULL or empty)
 // moves into r, and so does one that points into the bytes an argument
 // borrowed (lent_from_borrowed); one that lies inline or points at other
 // bytes it does not own (an argument's own buffer) is copied, as the
@@ -549,10 +562,21 @@ bool lent_from_borrowed(const ZPVar *out, const ZPVar *cells, int n) {
       t->err_msg[0] = 0;
     }
     t->parse_pos = 0;
+    // The buffer r owns (a cell kept from row to row) is the result's room:
+    // the handler writes into it instead of into a new block, and r's old
+    // value, about to be replaced, is let go now; not while an argument's
+    // bytes lie in it.
+    if (r->buf != nullptr && !(r->flags2 & VAR2_OWNS_OBJ) && !args_in_buffer(cells, ready, r)) {
+      out.buf = r->buf;
+      out.cap = r->cap;
+      r->buf = nullptr;
+      r->cap = 0;
+      var_set_null(r);
+    }
     SysFuncArgs block{n, nullptr, cells};
     fn(&block, &out);
     if (!(out.len == 0 || ((out.flags & VAR_BYPTR) && out.buf != nullptr && out.val.ptr == out.buf) ||
-          ((out.flags & (VAR_BYPTR | VAR_OBJECT)) == VAR_BYPTR && out.buf == nullptr &&
+          ((out.flags & (VAR_BYPTR | VAR_OBJECT)) == VAR_BYPTR && out.val.ptr != out.buf &&
            !(out.flags2 & VAR2_OWNS_OBJ) && lent_from_borrowed(&out, cells, n)))) {
       ZPVar value{};
       const uint8_t keep = out.flags & (VAR_NOTNULL | VAR_OBJECT);
@@ -611,6 +635,24 @@ bool lent_from_borrowed(const ZPVar *out, const ZPVar *cells, int n) {
     return;
   }
   const int n = e->argc > 0 ? e->argc : 0;
+  // The byte length of a binary value cast to BLOB (LENGTH, LEN, LENGTHB
+  // of a RAW or BINARY): that cast takes the bytes as they are, so the
+  // length is the operand's own, and the descriptor the cast would make
+  // (and free again) for each row is not made.
+  if (n == 1 && static_cast<Method *>(e->func)->func == lob_length && e->args[0]->tag == T_EvCast) {
+    const auto *c = reinterpret_cast<const EvCast *>(e->args[0]);
+    if (c->from == TID_BIN && c->to == TID_BLOB) {
+      // The operand goes into r itself, whose buffer it may use.
+      eval_operand(c->arg, r, ws);
+      if (var_is_null(r)) {
+        var_set_null(r);
+      } else {
+        const int32_t len = static_cast<int32_t>(r->len);
+        var_set_bytes(r, &len, 4);
+      }
+      return;
+    }
+  }
   // Each cell is cleared just before its argument is computed: the call
   // runs once per row, and clearing all eight up front (a block fill)
   // cost more than most functions' own work.

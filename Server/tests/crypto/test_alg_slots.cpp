@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,68 @@ TEST_F(AlgSlots, DigestsAndHmac) {
   EXPECT_EQ(hex(zp_alg.md5(u8("abc"), 3, out), 16), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(tongsuo_.md5, nullptr);
   EXPECT_EQ(tongsuo_.md4, nullptr);
+}
+
+// The digests are fetched once and each thread keeps its own context: many
+// threads mixing kinds, a MAC with a long key between digests, and a
+// library closed and bound again in between all give the reference values
+// (Python's hashlib and hmac).
+TEST_F(AlgSlots, KeptDigestsServeManyThreadsAndABindingAgain) {
+  const std::string big(1000, 'x');
+  struct Case {
+    int32_t kind;  // digest kind, or 100 + HMAC kind
+    const char *want;
+  } cases[] = {
+      {5, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {2, "900150983cd24fb0d6963f7d28e17f72"},
+      {102, "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {7, "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+          "454d4423643ce80e2a9ac94fa54ca49f"},
+      {101, "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+      {3, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+  };
+  const std::string key(80, '\xaa'), msg = "Test Using Larger Than Block-Size Key - Hash Key First";
+  auto one = [&](const Case &c) {
+    uint8_t out[64];
+    if (c.kind > 100) {
+      uint32_t n = 0;
+      zp_alg.hmac(key.data(), (int32_t)key.size(), u8(msg.c_str()), msg.size(), out, &n, c.kind - 100);
+      return hex(out, n);
+    }
+    zp_alg.hash(u8("abc"), 3, out, c.kind);
+    static const size_t lens[] = {0, 16, 16, 20, 28, 32, 48, 64};
+    return hex(out, lens[c.kind]);
+  };
+  auto run_threads = [&] {
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; t++)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 300; i++) {
+          const Case &c = cases[(i + t) % (sizeof cases / sizeof cases[0])];
+          if (one(c) != c.want) wrong[t]++;
+        }
+      });
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < 8; t++) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  };
+  run_threads();
+  for (const Case &c : cases) EXPECT_EQ(one(c), c.want) << "kind " << c.kind;
+  // The library closed and bound again: what was kept is given back and
+  // fetched anew, here and in threads that kept a context before.
+  unload_dl_func();
+  zp_dl_openssl = ZpDlRec{};
+  zp_alg = zp_crypto_alg_st{};
+  testing::internal::CaptureStdout();
+  load_dl_func();
+  load_crypto_alg();
+  testing::internal::GetCapturedStdout();
+  init_ossl_provider();
+  for (const Case &c : cases) EXPECT_EQ(one(c), c.want) << "again, kind " << c.kind;
+  run_threads();
+  uint8_t out[32];
+  EXPECT_EQ(hex(zp_alg.hash(u8(big.data()), big.size(), out, 5), 32),
+            "44f8354494a5ba03ba1792a8d3e9c534c47a9181980fde7a3f44b06ef2ae7c7f");
 }
 
 // 19 bytes in every mode of every kind, against `openssl enc` (PKCS
