@@ -312,6 +312,86 @@ int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
   return UNKNOWN;
 }
 
+// n bytes at a and b equal: a loop for the short names of paths, which
+// beats the library call on every row.
+inline bool same_bytes(const char *a, const char *b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+inline bool has_backslash(const char *p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i] == '\\') return true;
+  return false;
+}
+
+// Contract: where the one value that member and cell legs[0..n) reach from
+// the value at s.p begins: 1 with *value, 0 when they reach none, UNKNOWN
+// for other legs (when the walk comes to one) or text this walk does not
+// read. The same value, found the
+// same way, as collect's.
+int find_one(Scan s, const JsonTextLeg *legs, int n, const char **value) {
+  for (int i = 0; i < n; i++) {
+    s.ws();
+    if (s.p >= s.e) return UNKNOWN;
+    const JsonTextLeg &leg = legs[i];
+    const char c = *s.p;
+    if (leg.kind == JsonTextLeg::MEMBER) {
+      if (c != '{') return 0;
+      s.p++;
+      s.ws();
+      if (s.p < s.e && *s.p == '}') return 0;
+      bool found = false;
+      do {
+        // The wanted key itself: its name and then the closing quote (bytes
+        // with a backslash would spell another key).
+        if (s.e - s.p > static_cast<ptrdiff_t>(leg.len) + 1 && *s.p == '"' && s.p[leg.len + 1] == '"' &&
+            same_bytes(s.p + 1, leg.name, leg.len) && !has_backslash(leg.name, leg.len)) {
+          s.p += leg.len + 2;
+          if (!s.key_colon()) return UNKNOWN;
+          found = true;
+          break;
+        }
+        const char *k;
+        size_t klen;
+        if (!s.read_key(&k, &klen)) return UNKNOWN;
+        if (klen == leg.len && same_bytes(k, leg.name, klen)) {
+          found = true;
+          break;
+        }
+        if (!s.skip_value()) return UNKNOWN;
+      } while (s.next_item());
+      if (!found) return 0;
+      continue;
+    }
+    if (leg.kind != JsonTextLeg::CELL) return UNKNOWN;
+    // Cell 0 of a value that is no array is the value itself.
+    if (c != '[') {
+      if (leg.index == 0) continue;
+      return 0;
+    }
+    s.p++;
+    s.ws();
+    if (s.p < s.e && *s.p == ']') return 0;
+    uint64_t k = 0;
+    bool found = false;
+    do {
+      if (k == leg.index) {
+        found = true;
+        break;
+      }
+      if (!s.skip_value()) return UNKNOWN;
+      k++;
+    } while (s.next_item());
+    if (!found) return 0;
+  }
+  s.ws();
+  if (s.p >= s.e) return UNKNOWN;
+  *value = s.p;
+  return 1;
+}
+
 // The nesting depth and string state of canonical text up to a point,
 // carried forward: blocks of thirty-two bytes without a backslash by their
 // quote parity and bracket counts, the rest a byte at a time.
@@ -422,6 +502,12 @@ int json_simple_path(const char *p, size_t n, JsonTextLeg *legs, int max) {
 int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, JsonSpans *hits) {
   return collect(Scan{text, text + len}, legs, 0, n, hits);
 }
+
+int json_text_find(const char *text, size_t len, const JsonTextLeg *legs, int n, const char **value) {
+  return find_one(Scan{text, text + len}, legs, n, value);
+}
+
+bool json_scalar_end(char c) { return kScalarEnd[static_cast<unsigned char>(c)]; }
 
 int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, JsonSpans *hits) {
   enum { MAX_LEGS = 32 };
