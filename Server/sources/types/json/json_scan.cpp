@@ -214,7 +214,7 @@ struct Scan {
   }
   // At a member's key: its bytes (without quotes) and p at its value; false
   // on a key written with escapes or a text it cannot read.
-  bool read_key(const char **k, size_t *klen) {
+  [[gnu::always_inline]] bool read_key(const char **k, size_t *klen) {
     if (p >= e || *p != '"') return false;
     *k = p + 1;
     bool escaped = false;
@@ -224,7 +224,7 @@ struct Scan {
   }
   // Past the colon after a key and the white space around it; false when
   // no colon follows.
-  bool key_colon() {
+  [[gnu::always_inline]] bool key_colon() {
     // Canonical text follows a key with exactly ": ".
     if (e - p >= 3 && p[0] == ':' && p[1] == ' ' && static_cast<unsigned char>(p[2]) > ' ') {
       p += 2;
@@ -242,6 +242,20 @@ enum { UNKNOWN = -1 };
 
 bool is_ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; }
 bool is_ident(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+
+// n bytes at a and b equal: a loop for the short names of paths, which
+// beats the library call on every row.
+inline bool same_bytes(const char *a, const char *b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+inline bool has_backslash(const char *p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i] == '\\') return true;
+  return false;
+}
 
 // Contract: the values legs[i..] reach from the value at s.p appended to
 // hits in the order of the tree seek (members in key order, which is their
@@ -270,9 +284,7 @@ int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
         // bytes are the key's only when they hold no backslash (an escape
         // such as \n reads as another key).
         if (leg.kind == JsonTextLeg::MEMBER && s.e - s.p > static_cast<ptrdiff_t>(leg.len) + 1 && *s.p == '"' &&
-            s.p[leg.len + 1] == '"' && (leg.len == 0 || s.p[1] == leg.name[0]) &&
-            std::memcmp(s.p + 1, leg.name, leg.len) == 0 &&
-            !std::memchr(leg.name, '\\', leg.len)) {
+            s.p[leg.len + 1] == '"' && same_bytes(s.p + 1, leg.name, leg.len) && !has_backslash(leg.name, leg.len)) {
           s.p += leg.len + 2;
           if (!s.key_colon()) return UNKNOWN;
           return collect(s, legs, i + 1, n, hits);
@@ -282,7 +294,7 @@ int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
         if (!s.read_key(&k, &klen)) return UNKNOWN;
         if (leg.kind == JsonTextLeg::MEMBERS) {
           if (collect(s, legs, i + 1, n, hits) == UNKNOWN) return UNKNOWN;
-        } else if (klen == leg.len && std::memcmp(k, leg.name, klen) == 0) {
+        } else if (klen == leg.len && same_bytes(k, leg.name, klen)) {
           return collect(s, legs, i + 1, n, hits);
         }
         if (!s.skip_value()) return UNKNOWN;
@@ -310,20 +322,6 @@ int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
     }
   }
   return UNKNOWN;
-}
-
-// n bytes at a and b equal: a loop for the short names of paths, which
-// beats the library call on every row.
-inline bool same_bytes(const char *a, const char *b, size_t n) {
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  for (size_t i = 0; i < n; i++)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-inline bool has_backslash(const char *p, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (p[i] == '\\') return true;
-  return false;
 }
 
 // Contract: where the one value that member and cell legs[0..n) reach from
