@@ -86,9 +86,8 @@ int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n,
 // Where the one value of member and cell legs (no wildcard) begins in
 // canonical text, found as json_text_seek finds it: 1 with *value, 0 when
 // there is none, -1 for other legs (when the walk comes to one) or text the
-// walk does not read. A number
-// or literal found runs to the text's end or to the first byte
-// json_scalar_end takes.
+// walk does not read. A number or literal found runs to the text's end or
+// to the first byte json_scalar_end takes.
 int json_text_find(const char *text, size_t len, const JsonTextLeg *legs, int n, const char **value);
 // True for the bytes that end a number or a literal in JSON text:
 // separators, closing brackets and white space.

@@ -232,10 +232,26 @@ inline void put_int_width(ZPVar *r, TypeID ret, int64_t v) {
   }
   r->val.i8 = 0;
   switch (ret) {
-    case TID_I1: r->val.bytes[0] = static_cast<char>(v); r->len = 1; break;
-    case TID_I2: { const int16_t x = static_cast<int16_t>(v); std::memcpy(r->val.bytes, &x, 2); r->len = 2; break; }
-    case TID_I4: { const int32_t x = static_cast<int32_t>(v); std::memcpy(r->val.bytes, &x, 4); r->len = 4; break; }
-    default: r->val.i8 = v; r->len = 8; break;
+    case TID_I1:
+      r->val.bytes[0] = static_cast<char>(v);
+      r->len = 1;
+      break;
+    case TID_I2: {
+      const int16_t x = static_cast<int16_t>(v);
+      std::memcpy(r->val.bytes, &x, 2);
+      r->len = 2;
+      break;
+    }
+    case TID_I4: {
+      const int32_t x = static_cast<int32_t>(v);
+      std::memcpy(r->val.bytes, &x, 4);
+      r->len = 4;
+      break;
+    }
+    default:
+      r->val.i8 = v;
+      r->len = 8;
+      break;
   }
   r->flags = static_cast<uint8_t>((r->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
 }
