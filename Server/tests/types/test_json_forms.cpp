@@ -594,10 +594,13 @@ TEST_F(JsonValueFn, KeepsTheStatementsEarlierNotice) {
 // general call gives, and that is the reference's: expected values from
 // Python's json module reading the document and the integer coercion of
 // Server/tests/sql/gen/json_forms_gen.py (7/8 is the ON EMPTY value, 8/8 the
-// ON ERROR value). PostgreSQL's (j->>'id')::int agrees on the plain
-// integers, duplicate (last wins) and escaped keys; it raises where this
-// dialect rounds a fraction (2.5 -> 2), reads a string's leading digits or
-// takes the ON ERROR value. `fast` says whether the text route must answer
+// ON ERROR value). PostgreSQL 15's (j->>'id')::int gives the same on every
+// plain integer in range, repeated keys (the last wins), escaped keys,
+// white space, "5", and a key spelled inside a string or a nested object
+// (NULL there, the ON EMPTY value here); it raises where this dialect
+// takes 1.0 as 1, rounds a fraction (2.5 -> 2), reads a string's leading
+// digits or a boolean, or takes the ON ERROR value for a number out of
+// range. `fast` says whether the text route must answer
 // (a plain integer within the type); on the others it must leave the cell
 // alone for the general call.
 TEST_F(JsonValueFn, IntegersFromTheStoredTextAgreeWithTheGeneralCall) {
