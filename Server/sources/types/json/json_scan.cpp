@@ -327,8 +327,7 @@ int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
 // Contract: where the one value that member and cell legs[0..n) reach from
 // the value at s.p begins: 1 with *value, 0 when they reach none, UNKNOWN
 // for other legs (when the walk comes to one) or text this walk does not
-// read. The same value, found the
-// same way, as collect's.
+// read. The same value, found the same way, as collect's.
 int find_one(Scan s, const JsonTextLeg *legs, int n, const char **value) {
   for (int i = 0; i < n; i++) {
     s.ws();
