@@ -678,16 +678,39 @@ bool args_in_buffer(const ZPVar *cells, int n, const ZPVar *r) {
   release();
 }
 
+// A JSON_VALUE clause whose DEFAULT value, when there is one, is a
+// constant: computing it can neither fail nor change anything.
+inline bool json_clause_plain(const Eval *clause) {
+  if (clause == nullptr) return true;
+  const Eval *def = reinterpret_cast<const EvJsonDef *>(clause)->value;
+  return def == nullptr || def->tag == T_EvConst;
+}
+
 // Contract (JSON_VALUE, 949): document, path and the DEFAULT values given
 // are evaluated first; the six cells go to json_value with the operands'
 // type ids, the RETURNING type (the node's) and its modifier (option).
+// A JSON document with a constant CHAR path, an integer RETURNING type and
+// constant clauses is first offered to json_value_int_text, which answers
+// the plain-integer values straight from the stored text (the same result;
+// the clauses, which such a value never takes, are then not computed).
 [[gnu::noinline]] void eval_json_value(const JsonValueNode *e, ZPVar *r, char *ws) {
-  ZPVar cells[6] = {};
+  const bool int_text = e->doc->type == TID_JSON && e->path->tag == T_EvConst && e->path->type == TID_CHAR &&
+                        (e->type == TID_I4 || e->type == TID_I8 || e->type == TID_I2 || e->type == TID_I1) &&
+                        json_clause_plain(e->on_empty) && json_clause_plain(e->on_error);
+  ZPVar cells[6];
+  cells[0] = ZPVar{};
+  int ready = 1;  // the cells cleared so far
   auto release = [&] {
-    for (ZPVar &c : cells) tmp_free(&c);
+    for (int i = 0; i < ready; i++) tmp_free(&cells[i]);
   };
   try {
-    exec_compute_expr(e->doc, &cells[0], ws);
+    eval_operand(e->doc, &cells[0], ws);
+    if (int_text && json_value_int_text(&cells[0], &reinterpret_cast<const EvConst *>(e->path)->value, e->type, r)) {
+      release();
+      return;
+    }
+    for (int i = 1; i < 6; i++) cells[i] = ZPVar{};
+    ready = 6;
     exec_compute_expr(e->path, &cells[1], ws);
     const Eval *clauses[2] = {e->on_empty, e->on_error};
     for (int k = 0; k < 2; k++) {

@@ -590,6 +590,126 @@ TEST_F(JsonValueFn, KeepsTheStatementsEarlierNotice) {
   EXPECT_EQ(curr_thd()->err_no, ERR_AGGR_NULL_SKIP);
 }
 
+// The integer values read straight from the stored text give what the
+// general call gives, and that is the reference's: expected values from
+// Python's json module reading the document and the integer coercion of
+// Server/tests/sql/gen/json_forms_gen.py (7/8 is the ON EMPTY value, 8/8 the
+// ON ERROR value). PostgreSQL 15's (j->>'id')::int gives the same on every
+// plain integer in range, repeated keys (the last wins), escaped keys,
+// white space, "5", and a key spelled inside a string or a nested object
+// (NULL there, the ON EMPTY value here); it raises where this dialect
+// takes 1.0 as 1, rounds a fraction (2.5 -> 2), reads a string's leading
+// digits or a boolean, or takes the ON ERROR value for a number out of
+// range. `fast` says whether the text route must answer
+// (a plain integer within the type); on the others it must leave the cell
+// alone for the general call.
+TEST_F(JsonValueFn, IntegersFromTheStoredTextAgreeWithTheGeneralCall) {
+  struct Case {
+    const char *doc, *path;
+    TypeID ret;
+    bool fast;
+    const char *want;
+  } cases[] = {
+      {"{\"id\": 12, \"name\": \"x\"}", "$.id", TID_I4, true, "12/4"},
+      {"{\"id\": -7}", "$.id", TID_I4, true, "-7/4"},
+      {"{\"id\": -0}", "$.id", TID_I4, true, "0/4"},
+      {"{\"id\": 2147483647}", "$.id", TID_I4, true, "2147483647/4"},
+      {"{\"id\": 2147483648}", "$.id", TID_I4, false, "8/8"},
+      {"{\"id\": -2147483648}", "$.id", TID_I4, true, "-2147483648/4"},
+      {"{\"id\": -2147483649}", "$.id", TID_I4, false, "8/8"},
+      {"{\"id\": 999999999999999999}", "$.id", TID_I8, true, "999999999999999999/8"},
+      {"{\"id\": 9223372036854775807}", "$.id", TID_I8, false, "9223372036854775807/8"},
+      {"{\"id\": -9223372036854775808}", "$.id", TID_I8, false, "-9223372036854775808/8"},
+      {"{\"id\": 9223372036854775808}", "$.id", TID_I8, false, "8/8"},
+      {"{\"id\": 12345678901234567890123}", "$.id", TID_I8, false, "8/8"},
+      {"{\"id\": 127}", "$.id", TID_I1, true, "127/1"},
+      {"{\"id\": 128}", "$.id", TID_I1, false, "8/8"},
+      {"{\"id\": -32768}", "$.id", TID_I2, true, "-32768/2"},
+      {"{\"id\": 32768}", "$.id", TID_I2, false, "8/8"},
+      // A whole double is stored as an integer text; other values that are
+      // no plain integer go the general way.
+      {"{\"id\": 1e2}", "$.id", TID_I4, true, "100/4"},
+      {"{\"id\": 1.0}", "$.id", TID_I4, true, "1/4"},
+      {"{\"id\": -2.5}", "$.id", TID_I4, false, "-2/4"},
+      {"{\"id\": 1.5}", "$.id", TID_I4, false, "2/4"},
+      {"{\"id\": \"5\"}", "$.id", TID_I4, false, "5/4"},
+      {"{\"id\": \" 42abc\"}", "$.id", TID_I4, false, "42/4"},
+      {"{\"id\": \"abc\"}", "$.id", TID_I4, false, "8/8"},
+      {"{\"id\": true}", "$.id", TID_I4, false, "1/4"},
+      {"{\"id\": null}", "$.id", TID_I4, false, "NULL"},
+      {"{\"id\": [5]}", "$.id", TID_I4, false, "8/8"},
+      {"{\"id\": 5}", "$", TID_I4, false, "8/8"},
+      {"7", "$", TID_I4, true, "7/4"},
+      // Only the document's own members count; keys by their unescaped
+      // text; the last of a repeated key wins; white space as written.
+      {"{\"a\": {\"id\": 5}}", "$.id", TID_I4, false, "7/8"},
+      {"{\"a\": {\"id\": 5}}", "$.a.id", TID_I4, true, "5/4"},
+      {"{\"id\": 1, \"id\": 2}", "$.id", TID_I4, true, "2/4"},
+      {"{\"\\u0069d\": 3}", "$.id", TID_I4, true, "3/4"},
+      {"{\"i\\\\d\": 4, \"id\": 5}", "$.id", TID_I4, true, "5/4"},
+      {"{\"x\\\"id\": 1, \"id\": 2}", "$.id", TID_I4, true, "2/4"},
+      {"{\"aa\": \"\\\"id\\\": 9\", \"id\": 6}", "$.id", TID_I4, true, "6/4"},
+      {"{\"b\": [{\"id\": 9}], \"id\": 1}", "$.id", TID_I4, true, "1/4"},
+      {"{ \"id\" :\t 12 , \"z\": 1}", "$.id", TID_I4, true, "12/4"},
+      {"[10, 20]", "$[1]", TID_I4, true, "20/4"},
+      {"10", "$[0]", TID_I4, true, "10/4"},
+      {"{\"t\": [1, [2, 3]]}", "$.t[1][0]", TID_I4, true, "2/4"},
+      {"[{\"id\": 1}]", "$.id", TID_I4, false, "7/8"},
+      // A wildcard path, and a path the walk does not read, go the general
+      // way even when they find one integer.
+      {"[1]", "$[*]", TID_I4, false, "1/4"},
+      {"{\"id\": 4}", "$.\"id\"", TID_I4, false, "4/4"},
+  };
+  auto shown = [](const ZPVar &r) {
+    if (var_is_null(&r)) return std::string("NULL");
+    int64_t v = 0;
+    if (r.len == 1) v = static_cast<int8_t>(var_data(&r)[0]);
+    if (r.len == 2) v = *reinterpret_cast<const int16_t *>(var_data(&r));
+    if (r.len == 4) v = *reinterpret_cast<const int32_t *>(var_data(&r));
+    if (r.len == 8) v = *reinterpret_cast<const int64_t *>(var_data(&r));
+    return std::to_string(v) + "/" + std::to_string(r.len);
+  };
+  for (const Case &c : cases) {
+    Arg doc = json_arg(c.doc);
+    ZPVar path{};
+    var_set_bytes(&path, c.path, static_cast<uint32_t>(std::strlen(c.path)));
+    // The general call, with DEFAULT 7 ON EMPTY and DEFAULT 8 ON ERROR.
+    ZPVar cells[6] = {};
+    var_set_bytes(&cells[1], c.path, static_cast<uint32_t>(std::strlen(c.path)));
+    const char zero = 0;
+    const int64_t seven = 7, eight = 8;
+    var_set_bytes(&cells[2], &zero, 1);
+    var_set_bytes(&cells[3], &seven, 8);
+    var_set_bytes(&cells[4], &zero, 1);
+    var_set_bytes(&cells[5], &eight, 8);
+    cells[0] = doc.v;  // the descriptor itself, borrowed
+    ZPVar general{}, fast{};
+    fast.len = 99;
+    json_value(cells, TID_JSON, TID_CHAR, c.ret, -1, &general);
+    cells[0] = ZPVar{};
+    const bool answered = json_value_int_text(&doc.v, &path, c.ret, &fast);
+    EXPECT_EQ(shown(general), c.want) << c.doc << " " << c.path;
+    EXPECT_EQ(answered, c.fast) << c.doc << " " << c.path;
+    if (answered)
+      EXPECT_EQ(shown(fast), c.want) << c.doc << " " << c.path;
+    else
+      EXPECT_EQ(fast.len, 99u) << c.doc << " " << c.path;
+    var_free(&general);
+    var_free(&fast);
+    var_free(&path);
+    for (ZPVar &x : cells) var_free(&x);
+    var_free(&doc.v);
+  }
+  // A NULL document is NULL whatever the path.
+  ZPVar none{}, path{}, r{};
+  var_set_bytes(&path, "$.id", 4);
+  r.len = 99;
+  EXPECT_TRUE(json_value_int_text(&none, &path, TID_I4, &r));
+  EXPECT_TRUE(var_is_null(&r));
+  var_free(&path);
+  var_free(&r);
+}
+
 // ---- containment and MEMBER OF -------------------------------------------------------------
 
 using JsonContainsFn = JsonFormsBase;

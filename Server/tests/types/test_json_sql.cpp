@@ -387,6 +387,20 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
         JsonSpans again;
         ASSERT_EQ(json_text_seek(text, len, legs, n, &again), 0) << p;
         EXPECT_EQ(again.size(), spans.size()) << p;
+        // Without wildcards the one-value walk finds where that value
+        // begins, or that there is none.
+        bool wild = false;
+        for (int k = 0; k < n; k++)
+          wild = wild || legs[k].kind == JsonTextLeg::MEMBERS || legs[k].kind == JsonTextLeg::CELLS;
+        const char *at = nullptr;
+        const int found = json_text_find(text, len, legs, n, &at);
+        if (wild) {
+          // Declined once the walk meets a wildcard; none found before it.
+          EXPECT_TRUE(found == -1 || (found == 0 && spans.empty())) << d << " " << p;
+        } else {
+          ASSERT_EQ(found, spans.empty() ? 0 : 1) << d << " " << p;
+          if (found == 1) EXPECT_EQ(at, spans[0].begin) << d << " " << p;
+        }
       }
     }
     // The member lookup over the text finds what the tree's object holds

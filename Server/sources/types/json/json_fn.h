@@ -77,6 +77,12 @@ extern Aggre agg_json_arrrayagg, agg_json_arrrayagg_bool, agg_json_arrrayagg_num
 // INTEGER cell holding the value side's type id.
 void json_value(ZPVar *cells, TypeID doc_type, TypeID path_type, TypeID ret_type, int32_t modifier,
                 ZPVar *result);
+// The answer of json_value for a JSON document, a CHAR path and an integer
+// RETURNING type when the document's stored text alone gives it (a NULL
+// document, or one plain integer within the type at a path without
+// wildcards): true with the result written; false, result untouched, when
+// json_value must answer.
+bool json_value_int_text(const ZPVar *doc, const ZPVar *path, TypeID ret, ZPVar *result);
 void json_member_of(ZPVar *cells, ZPVar *result);
 void contains_wrapper(const JsonDom *doc, const JsonDom *candidate, bool *contained);
 void json_contains(ZPVar *values, ZPVar *result, bool with_path, TypeID *types);

@@ -192,7 +192,13 @@ namespace {
 const SimplePath *simple_path_of(const char *p, size_t len) {
   thread_local SimplePath last;
   thread_local SimplePath other;
-  if (len == last.len && last.len > 0 && std::memcmp(p, last.text, len) == 0) return &last;
+  if (len == last.len && last.len > 0) {
+    // Byte by byte: path texts are short, and a library call per row cost
+    // more than the compare.
+    size_t i = 0;
+    while (i < len && p[i] == last.text[i]) i++;
+    if (i == len) return &last;
+  }
   SimplePath *sp = len <= SimplePath::MAX_TEXT ? &last : &other;
   if (len <= SimplePath::MAX_TEXT) {
     std::memcpy(sp->text, p, len);

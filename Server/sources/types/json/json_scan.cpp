@@ -214,7 +214,7 @@ struct Scan {
   }
   // At a member's key: its bytes (without quotes) and p at its value; false
   // on a key written with escapes or a text it cannot read.
-  bool read_key(const char **k, size_t *klen) {
+  [[gnu::always_inline]] bool read_key(const char **k, size_t *klen) {
     if (p >= e || *p != '"') return false;
     *k = p + 1;
     bool escaped = false;
@@ -224,7 +224,7 @@ struct Scan {
   }
   // Past the colon after a key and the white space around it; false when
   // no colon follows.
-  bool key_colon() {
+  [[gnu::always_inline]] bool key_colon() {
     // Canonical text follows a key with exactly ": ".
     if (e - p >= 3 && p[0] == ':' && p[1] == ' ' && static_cast<unsigned char>(p[2]) > ' ') {
       p += 2;
@@ -242,6 +242,20 @@ enum { UNKNOWN = -1 };
 
 bool is_ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; }
 bool is_ident(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+
+// n bytes at a and b equal: a loop for the short names of paths, which
+// beats the library call on every row.
+inline bool same_bytes(const char *a, const char *b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+inline bool has_backslash(const char *p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i] == '\\') return true;
+  return false;
+}
 
 // Contract: the values legs[i..] reach from the value at s.p appended to
 // hits in the order of the tree seek (members in key order, which is their
@@ -270,9 +284,7 @@ int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
         // bytes are the key's only when they hold no backslash (an escape
         // such as \n reads as another key).
         if (leg.kind == JsonTextLeg::MEMBER && s.e - s.p > static_cast<ptrdiff_t>(leg.len) + 1 && *s.p == '"' &&
-            s.p[leg.len + 1] == '"' && (leg.len == 0 || s.p[1] == leg.name[0]) &&
-            std::memcmp(s.p + 1, leg.name, leg.len) == 0 &&
-            !std::memchr(leg.name, '\\', leg.len)) {
+            s.p[leg.len + 1] == '"' && same_bytes(s.p + 1, leg.name, leg.len) && !has_backslash(leg.name, leg.len)) {
           s.p += leg.len + 2;
           if (!s.key_colon()) return UNKNOWN;
           return collect(s, legs, i + 1, n, hits);
@@ -282,7 +294,7 @@ int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
         if (!s.read_key(&k, &klen)) return UNKNOWN;
         if (leg.kind == JsonTextLeg::MEMBERS) {
           if (collect(s, legs, i + 1, n, hits) == UNKNOWN) return UNKNOWN;
-        } else if (klen == leg.len && std::memcmp(k, leg.name, klen) == 0) {
+        } else if (klen == leg.len && same_bytes(k, leg.name, klen)) {
           return collect(s, legs, i + 1, n, hits);
         }
         if (!s.skip_value()) return UNKNOWN;
@@ -310,6 +322,71 @@ int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
     }
   }
   return UNKNOWN;
+}
+
+// Contract: where the one value that member and cell legs[0..n) reach from
+// the value at s.p begins: 1 with *value, 0 when they reach none, UNKNOWN
+// for other legs (when the walk comes to one) or text this walk does not
+// read. The same value, found the same way, as collect's.
+int find_one(Scan s, const JsonTextLeg *legs, int n, const char **value) {
+  for (int i = 0; i < n; i++) {
+    s.ws();
+    if (s.p >= s.e) return UNKNOWN;
+    const JsonTextLeg &leg = legs[i];
+    const char c = *s.p;
+    if (leg.kind == JsonTextLeg::MEMBER) {
+      if (c != '{') return 0;
+      s.p++;
+      s.ws();
+      if (s.p < s.e && *s.p == '}') return 0;
+      bool found = false;
+      do {
+        // The wanted key itself: its name and then the closing quote (bytes
+        // with a backslash would spell another key).
+        if (s.e - s.p > static_cast<ptrdiff_t>(leg.len) + 1 && *s.p == '"' && s.p[leg.len + 1] == '"' &&
+            same_bytes(s.p + 1, leg.name, leg.len) && !has_backslash(leg.name, leg.len)) {
+          s.p += leg.len + 2;
+          if (!s.key_colon()) return UNKNOWN;
+          found = true;
+          break;
+        }
+        const char *k;
+        size_t klen;
+        if (!s.read_key(&k, &klen)) return UNKNOWN;
+        if (klen == leg.len && same_bytes(k, leg.name, klen)) {
+          found = true;
+          break;
+        }
+        if (!s.skip_value()) return UNKNOWN;
+      } while (s.next_item());
+      if (!found) return 0;
+      continue;
+    }
+    if (leg.kind != JsonTextLeg::CELL) return UNKNOWN;
+    // Cell 0 of a value that is no array is the value itself.
+    if (c != '[') {
+      if (leg.index == 0) continue;
+      return 0;
+    }
+    s.p++;
+    s.ws();
+    if (s.p < s.e && *s.p == ']') return 0;
+    uint64_t k = 0;
+    bool found = false;
+    do {
+      if (k == leg.index) {
+        found = true;
+        break;
+      }
+      if (!s.skip_value()) return UNKNOWN;
+      k++;
+    } while (s.next_item());
+    if (!found) return 0;
+  }
+  s.ws();
+  if (s.p >= s.e) return UNKNOWN;
+  *value = s.p;
+  return 1;
 }
 
 // The nesting depth and string state of canonical text up to a point,
@@ -422,6 +499,12 @@ int json_simple_path(const char *p, size_t n, JsonTextLeg *legs, int max) {
 int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, JsonSpans *hits) {
   return collect(Scan{text, text + len}, legs, 0, n, hits);
 }
+
+int json_text_find(const char *text, size_t len, const JsonTextLeg *legs, int n, const char **value) {
+  return find_one(Scan{text, text + len}, legs, n, value);
+}
+
+bool json_scalar_end(char c) { return kScalarEnd[static_cast<unsigned char>(c)]; }
 
 int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, JsonSpans *hits) {
   enum { MAX_LEGS = 32 };

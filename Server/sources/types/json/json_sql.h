@@ -83,6 +83,15 @@ int json_simple_path(const char *p, size_t n, JsonTextLeg *legs, int max);
 // that is no array being the value): 0, or -1 when the text holds what the
 // walk does not read (a key written with escapes) and the tree must answer.
 int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, JsonSpans *hits);
+// Where the one value of member and cell legs (no wildcard) begins in
+// canonical text, found as json_text_seek finds it: 1 with *value, 0 when
+// there is none, -1 for other legs (when the walk comes to one) or text the
+// walk does not read. A number or literal found runs to the text's end or
+// to the first byte json_scalar_end takes.
+int json_text_find(const char *text, size_t len, const JsonTextLeg *legs, int n, const char **value);
+// True for the bytes that end a number or a literal in JSON text:
+// separators, closing brackets and white space.
+bool json_scalar_end(char c);
 // The value of the member key (klen bytes holding no quote or backslash) of
 // the object in canonical text: 1 with its span, 0 when there is none, -1
 // when the text is no object or holds what the scan does not read.

@@ -15,6 +15,7 @@
 #include "types/json/json_sql.h"
 #include "types/numeric/double_int.h"
 #include "types/string/char_type.h"
+#include "types/string/lob_desc.h"
 #include "types/type_table.h"
 
 namespace json_value_impl {
@@ -222,6 +223,39 @@ bool seek_in_text(ZPVar *doc, const JsonTextLeg *legs, int n, ZPStdVector<JsonWr
 }
 
 
+// The integer result cell of width ret as set_int_width writes it, without
+// the call: the value inline, not NULL, any owned object released first.
+inline void put_int_width(ZPVar *r, TypeID ret, int64_t v) {
+  if (r->flags2 & VAR2_OWNS_OBJ) {
+    set_int_width(r, ret, v);
+    return;
+  }
+  r->val.i8 = 0;
+  switch (ret) {
+    case TID_I1:
+      r->val.bytes[0] = static_cast<char>(v);
+      r->len = 1;
+      break;
+    case TID_I2: {
+      const int16_t x = static_cast<int16_t>(v);
+      std::memcpy(r->val.bytes, &x, 2);
+      r->len = 2;
+      break;
+    }
+    case TID_I4: {
+      const int32_t x = static_cast<int32_t>(v);
+      std::memcpy(r->val.bytes, &x, 4);
+      r->len = 4;
+      break;
+    }
+    default:
+      r->val.i8 = v;
+      r->len = 8;
+      break;
+  }
+  r->flags = static_cast<uint8_t>((r->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
+}
+
 int dom_cmp(const JsonDom *a, const JsonDom *b) {
   return JsonWrapper(const_cast<JsonDom *>(a), true).compare(JsonWrapper(const_cast<JsonDom *>(b), true), nullptr);
 }
@@ -366,6 +400,47 @@ void json_value(ZPVar *cells, TypeID doc_type, TypeID path_type, TypeID ret_type
     return;
   }
   saved.restore();
+}
+
+// Contract: the answer of json_value for a JSON document (type 47), the
+// CHAR path cell path and an integer RETURNING type (TINYINT to BIGINT),
+// whenever it can be had from the document's stored text alone: a NULL
+// document gives NULL; a path of member and cell legs only (no wildcard)
+// whose one value found is a plain integer (optional minus, at most 18
+// digits) within the type gives that integer. True with the result written
+// then, and with the thread's error slot untouched, as json_value leaves it
+// on those cases; false with the result untouched in every other case
+// (NULL path, a text the walk does not read, nothing found, another value,
+// a number out of range, a document held out of row, a session whose text
+// is not UTF-8), which json_value must answer. The ON EMPTY and ON ERROR
+// clauses never matter on the cases answered.
+bool json_value_int_text(const ZPVar *doc, const ZPVar *path, TypeID ret, ZPVar *result) {
+  if (ret != TID_I1 && ret != TID_I2 && ret != TID_I4 && ret != TID_I8) return false;
+  if (var_is_null(doc)) {
+    var_set_null(result);
+    return true;
+  }
+  if (var_is_null(path) || !cset_same_encoding(str_db_cset(), json_utf8_cs())) return false;
+  const SimplePath *sp = simple_path_of(var_data(path), path->len);
+  if (sp->n < 0 || sp->many) return false;
+  const Blob *b = var_blob(doc);
+  const char *text = b ? blob_bytes(b) : nullptr;
+  if (!text) return false;
+  const char *p;
+  if (json_text_find(text, b->len, sp->legs, sp->n, &p) != 1) return false;
+  // The value read where it stands: an optional minus and 1 to 18 digits
+  // that end the value (as plain_int takes its whole text).
+  const char *const end = text + b->len;
+  const bool neg = *p == '-';
+  if (neg) p++;
+  const char *const digits = p;
+  int64_t v = 0;
+  while (p < end && p - digits < 18 && static_cast<unsigned char>(*p - '0') <= 9) v = v * 10 + (*p++ - '0');
+  if (p == digits || (p < end && !json_scalar_end(*p))) return false;
+  if (neg) v = -v;
+  if (!int_fits(ret, v)) return false;
+  put_int_width(result, ret, v);
+  return true;
 }
 
 // ---- MEMBER OF -----------------------------------------------------------------------------

@@ -412,6 +412,41 @@ def json_value_file():
     o.comment("Under ERROR ON ERROR a row whose value does not coerce ends the statement.")
     o.error("SELECT k, JSON_VALUE(j, '$.id' RETURNING INTEGER ERROR ON ERROR) FROM jv", "数据值超过定义范围")
 
+    o.comment("Integers over a column, read from the stored text where they are plain and\n"
+              "fit the type, else coerced: every row as Python's json reads it. Rounding a\n"
+              "fraction, reading a string's leading digits and the ON ERROR value for a\n"
+              "number out of range are this dialect's; other systems raise there.")
+    o.ok("CREATE TABLE jvi (k INT PRIMARY KEY, j JSON)")
+    ints = ['{"id": 12, "name": "x"}', '{"id": -7}', '{"id": -0}', '{"id": 2147483647}', '{"id": 2147483648}',
+            '{"id": -2147483648}', '{"id": -2147483649}', '{"id": 999999999999999999}',
+            '{"id": 9223372036854775807}', '{"id": -9223372036854775808}', '{"id": 9223372036854775808}',
+            '{"id": 32767}', '{"id": -32769}', '{"id": 1e2}', '{"id": 1.5}', '{"id": -2.5}', '{"id": "5"}',
+            '{"id": " 42abc"}', '{"id": "abc"}', '{"id": true}', '{"id": null}', '{"id": [5]}', '{"id": {}}',
+            '{"a": {"id": 5}}', '{"id": 1, "id": 2}', '{"\\u0069d": 3}', '{"i\\\\d": 4, "id": 5}',
+            '{"x\\"id": 1, "id": 2}', '{"aa": "\\"id\\": 9", "id": 6}', '{"b": [{"id": 9}], "id": 1}',
+            '{ "id" :  12 , "z": 1}', '[{"id": 1}]', '10', '"id"']
+    docs = ints + [None]
+    o.ok("INSERT INTO jvi VALUES " + ", ".join("(%d, %s)" % (k, "NULL" if d is None else lit(d))
+                                               for k, d in enumerate(docs, 1)))
+
+    def each(path, kind, on_empty="NULL", on_error="NULL"):
+        return [(str(k), "NULL" if d is None else json_value(d, path, kind, on_empty, on_error))
+                for k, d in enumerate(docs, 1)]
+
+    for kind in ("INTEGER", "BIGINT", "SMALLINT"):
+        o.query("II", "SELECT k, JSON_VALUE(j, '$.id' RETURNING %s DEFAULT 77 ON EMPTY DEFAULT 88 ON ERROR) "
+                "FROM jvi ORDER BY k" % kind, *each("$.id", kind, "77", "88"), ordered=True)
+    o.query("II", "SELECT k, JSON_VALUE(j, '$.id' RETURNING INTEGER) FROM jvi ORDER BY k", *each("$.id", "INTEGER"),
+            ordered=True)
+    o.query("II", "SELECT k, JSON_VALUE(j, '$[0]' RETURNING INTEGER) FROM jvi ORDER BY k", *each("$[0]", "INTEGER"),
+            ordered=True)
+    fits = [int(v) for _, v in each("$.id", "INTEGER", "0", "0") if v != "NULL"]
+    o.query("I", "SELECT SUM(JSON_VALUE(j, '$.id' RETURNING INTEGER DEFAULT 0 ON EMPTY DEFAULT 0 ON ERROR)) "
+            "FROM jvi", str(sum(fits)))
+    o.comment("Under ERROR ON ERROR the first row out of range ends the statement.")
+    o.error("SELECT SUM(JSON_VALUE(j, '$.id' RETURNING INTEGER ERROR ON ERROR)) FROM jvi", "数据值超过定义范围")
+    o.ok("DROP TABLE jvi")
+
     o.comment("MEMBER OF: folded over constants; over a column per row. A CHAR value is a\n"
               "JSON string, so the text of an array is no array element.")
     o.query("I", "SELECT 2 MEMBER OF ('[1,2]')", "1")
