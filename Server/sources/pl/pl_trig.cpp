@@ -177,26 +177,76 @@ void set_bool_cell(ZPVar *v, bool b) {
   v->val.bytes[0] = b ? 1 : 0;
 }
 
-// A record cell of the row's mapped columns (all NULL without a row).
-void set_row_cell(ZPVar *cell, const Trigger *tr, const Record *row) {
-  PlsRec *r = make_pls_record(tr->row_col_num, false);
-  if (row != nullptr)
-    for (int k = 0; k < tr->row_col_num; k++) {
-      int c = tr->row_cols[k];
-      if (c < row->col_num && !var_is_null(&row->cols[c])) pls_copy_cell(curr_mem(), &r->fields[k], &row->cols[c], false);
+// Rows of up to this many columns get their records on the stack of the
+// run; wider ones allocate theirs.
+constexpr int kStackRecCols = 32;
+
+// The record of one row image for one run of a body: its fields hold copies
+// of the row's mapped columns (all NULL without a row). The record lives in
+// the object's own room when the row fits, else it is allocated; the cell
+// that passes it to the body shows it without owning it, so whatever the
+// body does with that cell (assign a whole record to it, set it NULL) the
+// record itself is released here, with the buffers of its fields, however
+// the run ends. A statement trigger has no row images: an unused object
+// holds no record.
+class RowImage {
+ public:
+  RowImage(const Trigger *tr, const Record *row, bool used) {
+    if (!used) return;
+    const int n = tr->row_col_num;
+    if (n <= kStackRecCols) {
+      std::memset(room_, 0, sizeof(PlsRec) + sizeof(ZPVar) * static_cast<size_t>(n));
+      rec_ = reinterpret_cast<PlsRec *>(room_);
+      rec_->kind = PLS_RECORD;
+      rec_->count = static_cast<int16_t>(n);
+    } else {
+      rec_ = make_pls_record(n, false);
+      allocated_ = true;
     }
-  pls_set_cell(cell, reinterpret_cast<PlsObj *>(r), false);
-}
+    if (row != nullptr)
+      for (int k = 0; k < n; k++) {
+        const int c = tr->row_cols[k];
+        if (c < row->col_num && !var_is_null(&row->cols[c]))
+          pls_copy_cell(curr_mem(), &rec_->fields[k], &row->cols[c], false);
+      }
+  }
+  ~RowImage() {
+    if (rec_ == nullptr) return;
+    if (allocated_) {
+      free_obj(reinterpret_cast<PlsObj *>(rec_));
+      return;
+    }
+    for (int k = 0; k < rec_->count; k++) pls_release_cell(&rec_->fields[k]);
+  }
+  RowImage(const RowImage &) = delete;
+  RowImage &operator=(const RowImage &) = delete;
+
+  // cell shows the record (a view: the cell does not own it).
+  void show_in(ZPVar *cell) {
+    std::memset(static_cast<void *>(cell), 0, sizeof *cell);
+    pls_set_cell(cell, reinterpret_cast<PlsObj *>(rec_), false);
+    cell->flags2 = 0;
+  }
+
+ private:
+  alignas(ZPVar) unsigned char room_[sizeof(PlsRec) + sizeof(ZPVar) * kStackRecCols];
+  PlsRec *rec_ = nullptr;
+  bool allocated_ = false;
+};
 
 // Contract: the arguments of the wrapper in order; the body runs with the
-// owner's rights; after a BEFORE row trigger the fields of NEW go back into
-// the row that is written. The argument cells are released however the run
-// ends.
+// owner's rights; after a BEFORE row trigger the fields of NEW (the record
+// the body's NEW cell shows at its end) go back into the row that is
+// written. The argument cells and the row records are released however the
+// run ends.
 void run_body(Trigger *tr, Record *new_rec, Record *old_rec, int event) {
+  const bool row = tr->level == TRIG_LEVEL_ROW;
+  // Declared before the argument cells, so that they go after the cells
+  // that show them.
+  RowImage new_img(tr, new_rec, row), old_img(tr, old_rec, row);
   ZPVar args[5];
   std::memset(static_cast<void *>(args), 0, sizeof args);
   int n = 0;
-  const bool row = tr->level == TRIG_LEVEL_ROW;
   struct Release {
     ZPVar *a;
     int *n;
@@ -205,8 +255,8 @@ void run_body(Trigger *tr, Record *new_rec, Record *old_rec, int event) {
     }
   } release{args, &n};
   if (row) {
-    set_row_cell(&args[n++], tr, new_rec);
-    set_row_cell(&args[n++], tr, old_rec);
+    new_img.show_in(&args[n++]);
+    old_img.show_in(&args[n++]);
   }
   set_bool_cell(&args[n++], (event & TRIG_EV_INSERT) != 0);
   set_bool_cell(&args[n++], (event & TRIG_EV_UPDATE) != 0);
