@@ -254,6 +254,11 @@ void lts_rollback_cmd(uint32_t cmd) {
 // error is raised: put_net and put_dead name only changes the redo holds.
 // A change put into a store is listed as in flight in the same section
 // (txn/pending_counts.h): readers leave it out until they see the commit.
+// The record is registered before the store's counts change and the store
+// record is saved at its position: no write of the store record (a
+// write-back, a checkpoint, the write-through of a neighbouring record)
+// can bring the new counts to the disk without the redo that holds them
+// and the rows they count.
 void put_commit_counts(TransCtl *c) {
   const int lv = c->sp_level;
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
@@ -261,20 +266,16 @@ void put_commit_counts(TransCtl *c) {
                             sum_levels(d->del_by_level, d->del_slots, lv);
     const int32_t dead_all = d->cmd_del + sum_levels(d->del_by_level, d->del_slots, lv);
     const int32_t net = net_all - d->put_net, dead = dead_all - d->put_dead;
-    MutexGuard g(store_mutex(d->store));
-    d->store->row_num += net;
-    d->store->del_num += dead;
-    try {
-      save_store_ctl(d->store, false, false);
-      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
-    } catch (ZPEx &) {
-      d->store->row_num -= net;
-      d->store->del_num -= dead;
-      throw;
-    }
+    Store *s = d->store;
+    MutexGuard g(store_mutex(s));
+    const uint64_t pos =
+        xlog_reg_row_num(c->trans_id, s->sto_no, s->row_num + net, net, s->del_num + dead, dead);
+    s->row_num += net;
+    s->del_num += dead;
     d->put_net = net_all;
     d->put_dead = dead_all;
     if (net_all != 0) pending_count_list(d, c->trans_id);
+    save_store_ctl2(s, pos);
   }
 }
 
@@ -287,14 +288,21 @@ void take_back_commit_counts(TransCtl *c, RowDelta *list) {
   for (RowDelta *d = list; d; d = d->next) {
     const int32_t net = d->put_net, dead = d->put_dead;
     if (net == 0 && dead == 0) continue;
-    MutexGuard g(store_mutex(d->store));
+    Store *s = d->store;
+    MutexGuard g(store_mutex(s));
     d->put_net = d->put_dead = 0;
     pending_count_unlist(d);
-    d->store->row_num -= net;
-    d->store->del_num -= dead;
+    s->row_num -= net;
+    s->del_num -= dead;
+    uint64_t pos = 0;
     try {
-      save_store_ctl(d->store, false, false);
-      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, -net, d->store->del_num, -dead);
+      pos = xlog_reg_row_num(c->trans_id, s->sto_no, s->row_num, -net, s->del_num, -dead);
+    } catch (ZPEx &) {
+    }
+    // Saved at the record's position; one that could not be registered
+    // leaves the store record to follow the counts all the same.
+    try {
+      save_store_ctl2(s, pos);
     } catch (ZPEx &) {
     }
   }
@@ -451,14 +459,16 @@ void lts_rollback_trans(TransCtl *c) {
     const int32_t net = -d->put_net;
     const int32_t dead = d->cmd_ins + sum_levels(d->ins_by_level, d->ins_slots, c->sp_level) - d->put_dead;
     d->cmd_ins = d->cmd_del = 0;
-    MutexGuard g(store_mutex(d->store));
+    Store *s = d->store;
+    MutexGuard g(store_mutex(s));
     d->put_net = d->put_dead = 0;
     pending_count_unlist(d);
-    d->store->row_num += net;
-    d->store->del_num += dead;
-    if (net != 0) save_store_ctl(d->store, false, false);
-    if (dead != 0 || net != 0)
-      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
+    const uint64_t pos = dead != 0 || net != 0 ? xlog_reg_row_num(c->trans_id, s->sto_no, s->row_num + net, net,
+                                                                  s->del_num + dead, dead)
+                                               : 0;
+    s->row_num += net;
+    s->del_num += dead;
+    if (net != 0) save_store_ctl2(s, pos);
   }
   c->row_deltas = nullptr;
   undo_trans(c);

@@ -834,18 +834,18 @@ uint64_t redo_reg_begin_trans(TransCtl *c) {
   return reg_redo_item(&r, sizeof r);
 }
 
-void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta) {
+uint64_t xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta) {
   XRowNum r{};
   r.type = XT_ROW_NUM;
   r.trans_id = trans_id;
   r.store_no = store_no;
   r.row_count = row_count;
   r.delta = delta;
-  reg_redo_item(&r, sizeof r);
+  return reg_redo_item(&r, sizeof r);
 }
 
-void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta, int32_t del_count,
-                      int32_t del_delta) {
+uint64_t xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta,
+                          int32_t del_count, int32_t del_delta) {
   XRowNum r{};
   r.type = XT_ROW_NUM;
   r.flags = ROWNUM_HAS_DEL;
@@ -855,7 +855,7 @@ void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, i
   r.delta = delta;
   r.del_count = del_count;
   r.del_delta = del_delta;
-  reg_redo_item(&r, sizeof r);
+  return reg_redo_item(&r, sizeof r);
 }
 
 bool redo_set_row_num(const XRowNum *r) {
@@ -874,15 +874,18 @@ bool redo_set_row_num(const XRowNum *r) {
 // counts dead) reached the redo: the next boot's roll-forward then sets the
 // counts from those, which include this taking back, and its rollback
 // takes back every record of the transaction again, this one included, so
-// that each change is undone exactly once.
+// that each change is undone exactly once. The record goes first and the
+// store record is saved at its position, so that the store record never
+// reaches the disk with the counts taken back ahead of the record.
 void undo_set_row_num(const XRowNum *r) {
   if (Store *s = get_store(r->store_no)) {
-    s->row_num -= r->delta;
-    if (r->flags & ROWNUM_HAS_DEL) s->del_num -= r->del_delta;
-    save_store_ctl(s, false, false);
-    if (r->flags & ROWNUM_HAS_DEL)
-      xlog_reg_row_num(r->trans_id, s->sto_no, s->row_num, -r->delta, s->del_num, -r->del_delta);
-    else
-      xlog_reg_row_num(r->trans_id, s->sto_no, s->row_num, -r->delta);
+    const bool has_del = (r->flags & ROWNUM_HAS_DEL) != 0;
+    const int32_t rows = s->row_num - r->delta;
+    const int32_t dead = has_del ? s->del_num - r->del_delta : s->del_num;
+    const uint64_t pos = has_del ? xlog_reg_row_num(r->trans_id, s->sto_no, rows, -r->delta, dead, -r->del_delta)
+                                 : xlog_reg_row_num(r->trans_id, s->sto_no, rows, -r->delta);
+    s->row_num = rows;
+    s->del_num = dead;
+    save_store_ctl2(s, pos);
   }
 }

@@ -411,10 +411,14 @@ struct XRowNum {  // type 77
 static_assert(sizeof(XRowNum) == 40, "XRowNum is 40 bytes");
 
 uint64_t redo_reg_begin_trans(TransCtl *c);
-void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta);
+// A row-count record; returns its redo position. A store record that holds
+// the new count is saved at that position (save_store_ctl2) once the record
+// is registered, never before: a write of the record's block then makes the
+// redo durable up to the count, and so the rows it counts.
+uint64_t xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta);
 // The same with the deleted-row count (after the change) and its change.
-void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta, int32_t del_count,
-                      int32_t del_delta);
+uint64_t xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta,
+                          int32_t del_count, int32_t del_delta);
 bool redo_set_row_num(const XRowNum *r);
 void undo_set_row_num(const XRowNum *r);
 

@@ -1,0 +1,105 @@
+// The row counts a commit puts into its stores before its commit record:
+// the store record that holds them never reaches the disk ahead of their
+// redo.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "frame/error.h"
+#include "storage/buffer.h"
+#include "storage/heap_change.h"
+#include "storage/heap_redo.h"
+#include "storage/store.h"
+#include "storage/tablespace.h"
+#include "txn/chkpt.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
+#include "txn/undo_apply.h"
+#include "txn/undo_space.h"
+#include "txn/xlog.h"
+#include "txn/xlog_replay.h"
+#include "undo_apply_fixture.h"
+
+namespace commit_counts_test {
+
+constexpr int32_t kRows = 10, kDead = 4;
+
+// The store of the case, with kRows rows and kDead dead rows at its start.
+Store *store_ = nullptr;
+uint64_t before_ = 0;
+
+// The step of a commit between its row counts and its commit record: the
+// test's own end-of-transaction hook runs there.
+struct InCommit {
+  static inline void (*step)() = nullptr;
+  void (*saved)(TransCtl *) = trans_end_temp_hook;
+  explicit InCommit(void (*fn)()) {
+    step = fn;
+    trans_end_temp_hook = [](TransCtl *) { step(); };
+  }
+  ~InCommit() {
+    trans_end_temp_hook = saved;
+    step = nullptr;
+  }
+};
+
+// The redo position of the control block that holds the record of s: a
+// write of the block first makes the redo durable up to it.
+uint64_t ctl_blk_redo_pos(const Store *s) {
+  Buffer *b = lock_space_buff(sys_space_id, static_cast<int>(s->sto_no / sto_recs_per_blk()), BUF_S, 0);
+  EXPECT_NE(b, nullptr);
+  if (!b) return 0;
+  uint64_t pos = b->redo_pos;
+  unlock_buff(b, 0, false);
+  return pos;
+}
+
+class CommitCounts : public undo_env::UndoEnv {
+ protected:
+  void SetUp() override {
+    UndoEnv::SetUp();
+    if (HasFatalFailure()) return;
+    store_ = create_store(0, 0, 1, 0, 0, 0, 259);
+    ASSERT_NE(store_, nullptr);
+    store_->row_num = kRows;
+    store_->del_num = kDead;
+    save_store_ctl(store_, true, false);
+  }
+  // Begins a transaction that inserted three rows into the store (their
+  // undo items written, the rows counted).
+  TransCtl *three_rows() {
+    TransCtl *t = begin(block());
+    for (int i = 0; i < 3; i++) put(static_cast<uint64_t>(i + 1), 1);
+    // The undo frames go into the stream now, before any checkpoint of the
+    // case: the rolled-forward redo then holds none of the transaction's
+    // tail block, which this process keeps locked.
+    flush_xcache();
+    heap_count_change(store_, 3, 0);
+    return t;
+  }
+};
+
+// The counts go into the store record (a write-back, a checkpoint or the
+// write-through of a neighbouring record may write its block at any time)
+// with a redo position that covers their record, when the commit puts them
+// in and when a failed commit takes them back out.
+TEST_F(CommitCounts, TheStoreRecordWaitsForTheRecordOfItsCounts) {
+  TransCtl *t = three_rows();
+  {
+    InCommit in([] {
+      EXPECT_EQ(store_->row_num, kRows + 3);
+      EXPECT_GE(ctl_blk_redo_pos(store_), before_) << "counts put in";
+      before_ = xlog_put_pos;
+      zp_raise(3, ERR_NO_SUPPORT);  // the commit fails before its record
+    });
+    before_ = xlog_put_pos;
+    EXPECT_THROW(tx_model->commit_trans(t), ZPEx);
+    FreeAllRs(curr_thd());
+  }
+  EXPECT_EQ(store_->row_num, kRows);
+  EXPECT_GE(ctl_blk_redo_pos(store_), before_) << "counts taken back";
+  tx_model->rollback_trans(t);
+  tx_model->commit_trans(t);
+}
+
+}  // namespace commit_counts_test
