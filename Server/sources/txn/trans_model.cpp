@@ -310,7 +310,8 @@ void take_back_commit_counts(TransCtl *c, RowDelta *list) {
 
 // Contract (commit): the redo of the sequence reservations the
 // transaction drew from is made durable first; the success hooks of the last command run before the
-// commit record; the row counts go into the stores with their redo; the
+// commit record; the row counts go into the stores with their redo, which
+// no checkpoint position passes until the commit record is registered; the
 // commit record follows when the begin was registered (on disk before the
 // return under the session's STRICT_COMMIT, or strictly_commit for a thread
 // without a session). The commit hooks run only once the commit is
@@ -364,6 +365,10 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   RowDelta *put = c->row_deltas;
   bool registered = false;
   bool modi_written = false;
+  // From before the first row-count record until the commit record is
+  // registered (or the counts went back out), no checkpoint moves past
+  // them: a boot that finds no commit record takes them back from the redo.
+  CountRedoHold hold(put != nullptr);
   try {
     put_commit_counts(c);
     // The steps below see no counts of the transaction: they are in the stores.
@@ -401,6 +406,7 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
     }
     if (c->rtrans_stubs) send_rtrans_ctls(c, 2, strict ? 1 : 0);
     if (!c->read_only) xlog_reg_trans_commit(c, strict, &registered);
+    hold.release();
     do_all_on_commit(c);
     if (c->rtrans_stubs) {
       wait_participants(c);
@@ -415,6 +421,7 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
       modi_trans_aborted_fn(&tid, 1);
     }
     if (!registered) take_back_commit_counts(c, put);
+    hold.release();
     c->row_deltas = put;
     throw;
   }

@@ -1,6 +1,7 @@
 // The row counts a commit puts into its stores before its commit record:
 // the store record that holds them never reaches the disk ahead of their
-// redo.
+// redo, and a checkpoint taken while the commit is between its counts and
+// its commit record leaves the boot rollback the records it takes back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -100,6 +101,54 @@ TEST_F(CommitCounts, TheStoreRecordWaitsForTheRecordOfItsCounts) {
   EXPECT_GE(ctl_blk_redo_pos(store_), before_) << "counts taken back";
   tx_model->rollback_trans(t);
   tx_model->commit_trans(t);
+}
+
+// A full checkpoint runs while a commit is between its row counts and its
+// commit record, then the process dies: the boot replays the redo from the
+// checkpoint position over the store record the checkpoint wrote, finds no
+// commit record and rolls the transaction back. The counts are those from
+// before it, its three rows dead.
+namespace killed {
+struct Killed {};
+void count_dead(const UndoItem *) {
+  if (undo_dead_row_hook) undo_dead_row_hook(store_);
+}
+}  // namespace killed
+
+TEST_F(CommitCounts, ACheckpointDuringACommitLeavesItsCountsToTheBootRollback) {
+  struct Restore {
+    bool redo = use_redo_repair, undo = use_undo_repair;
+    ~Restore() {
+      use_redo_repair = redo;
+      use_undo_repair = undo;
+      clean_repair();
+      close_checkpoint();
+    }
+  } restore;
+  init_checkpoint();
+  reg_undo_applier(UNDO_HEAP_INSERT, killed::count_dead);
+  TransCtl *t = three_rows();
+  {
+    InCommit in([] {
+      forcibly_checkpoint(true);
+      throw killed::Killed{};
+    });
+    EXPECT_THROW(tx_model->commit_trans(t), killed::Killed);
+  }
+  const uint64_t start = static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS);
+  EXPECT_EQ(store_->row_num, kRows + 3) << "the checkpoint wrote the counts with the commit's";
+  bind_trans(c_);
+  flush_redo_log(0);
+  close_redo_log();
+  close_redo_mgr();
+  init_redo_mgr();
+  open_redo_log(start);
+  clean_repair();
+  use_redo_repair = use_undo_repair = false;
+  xlog_rollforward(0, 0);
+  xlog_rollback();
+  EXPECT_EQ(store_->row_num, kRows);
+  EXPECT_EQ(store_->del_num, kDead + 3);
 }
 
 }  // namespace commit_counts_test
