@@ -437,9 +437,10 @@ void lts_commit_trans(TransCtl *c) { commit_trans_in(c, false); }
 
 // Contract: undoes the work of a registered transaction and leaves it
 // active: failure hooks, then the abort hooks of the current transaction;
-// every row it inserted counts as dead in its store (a row-count record
-// carries the store's new deleted-row count), and the counts a failed commit
-// left put into the stores go back out; the undo.
+// the undo; then every row it inserted counts as dead in its store (a
+// row-count record carries the store's new deleted-row count), and the
+// counts a failed commit left put into the stores go back out, before the
+// undo log is given up (also when the undo failed).
 void lts_rollback_trans(TransCtl *c) {
   if (!c->active || c->read_only) return;
   (void)wait_sync_finish(c);
@@ -456,31 +457,46 @@ void lts_rollback_trans(TransCtl *c) {
   cur->commit_hooks = cur->abort_hooks = nullptr;
   cur->precommit_hooks = nullptr;
   // The new counts go to the redo too, else a crash before the next
-  // checkpoint loses them, and before the undo: a crash before the commit
-  // record takes them back with the transaction, whose rollback at boot
-  // counts its rows again, while once the undo log is dropped the rows
-  // stay marked and counted.
+  // checkpoint loses them, and before the undo log is given up: a crash
+  // before that takes them back with the transaction, whose rollback at
+  // boot counts its rows again, while once the log is given up the rows
+  // stay marked and counted. They follow the undo and the checkpoint
+  // position is held from before their records until the log is given up
+  // (its head no longer names the transaction): a boot that rolls the
+  // transaction back again reads them back from that position on, and the
+  // hold lasts a few records, not the whole undo.
   // What a commit with an open outcome put into a store goes back out with
-  // the same record: its rows are undone below.
-  for (RowDelta *d = c->row_deltas; d; d = d->next) {
-    const int32_t net = -d->put_net;
-    const int32_t dead = d->cmd_ins + sum_levels(d->ins_by_level, d->ins_slots, c->sp_level) - d->put_dead;
-    d->cmd_ins = d->cmd_del = 0;
-    Store *s = d->store;
-    MutexGuard g(store_mutex(s));
-    d->put_net = d->put_dead = 0;
-    pending_count_unlist(d);
-    const uint64_t pos = dead != 0 || net != 0 ? xlog_reg_row_num(c->trans_id, s->sto_no, s->row_num + net, net,
-                                                                  s->del_num + dead, dead)
-                                               : 0;
-    s->row_num += net;
-    s->del_num += dead;
-    if (net != 0) save_store_ctl2(s, pos);
-  }
+  // the same record: its rows are undone first.
+  RowDelta *counted = c->row_deltas;
   c->row_deltas = nullptr;
-  undo_trans(c);
+  auto put_rollback_counts = [c, counted] {
+    for (RowDelta *d = counted; d; d = d->next) {
+      const int32_t net = -d->put_net;
+      const int32_t dead = d->cmd_ins + sum_levels(d->ins_by_level, d->ins_slots, c->sp_level) - d->put_dead;
+      d->cmd_ins = d->cmd_del = 0;
+      Store *s = d->store;
+      MutexGuard g(store_mutex(s));
+      d->put_net = d->put_dead = 0;
+      pending_count_unlist(d);
+      if (dead == 0 && net == 0) continue;
+      const uint64_t pos = xlog_reg_row_num(c->trans_id, s->sto_no, s->row_num + net, net, s->del_num + dead, dead);
+      s->row_num += net;
+      s->del_num += dead;
+      save_store_ctl2(s, pos);
+    }
+  };
+  try {
+    undo_trans(c);
+  } catch (ZPEx &) {
+    CountRedoHold failed(counted != nullptr);
+    put_rollback_counts();
+    throw;
+  }
+  CountRedoHold hold(counted != nullptr);
+  put_rollback_counts();
   c->modify_count = 0;
   delay_drop_undo(&c->undo_log);
+  hold.release();
   c->proxy_dead = 0;
   if (c->rtrans_stubs) wait_participants(c);
 }

@@ -1,7 +1,7 @@
 // The row counts a commit puts into its stores before its commit record:
 // the store record that holds them never reaches the disk ahead of their
-// redo, and a checkpoint taken while the commit is between its counts and
-// its commit record leaves the boot rollback the records it takes back.
+// redo, and a checkpoint taken while a commit or a rollback is under way
+// leaves the boot rollback the count records it takes back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -103,19 +103,30 @@ TEST_F(CommitCounts, TheStoreRecordWaitsForTheRecordOfItsCounts) {
   tx_model->commit_trans(t);
 }
 
-// A full checkpoint runs while a commit is between its row counts and its
-// commit record, then the process dies: the boot replays the redo from the
-// checkpoint position over the store record the checkpoint wrote, finds no
-// commit record and rolls the transaction back. The counts are those from
-// before it, its three rows dead.
+// A full checkpoint runs while the transaction ends, then the process dies
+// before its end record: the boot replays the redo from the checkpoint
+// position over the store records the checkpoint wrote and rolls the
+// transaction back (again). The counts are those from before it, its three
+// rows dead once. The checkpoint comes between a commit's row counts and
+// its commit record, or in the middle of a rollback's undo.
 namespace killed {
 struct Killed {};
+bool armed = false;
+// The moment of the case: a full checkpoint, then the kill.
+void checkpoint_and_die() {
+  armed = false;
+  forcibly_checkpoint(true);
+  throw Killed{};
+}
+// The applier of the rows' undo items: the boot rollback counts each row
+// it marks dead; at run time an armed applier is the moment of the case.
 void count_dead(const UndoItem *) {
   if (undo_dead_row_hook) undo_dead_row_hook(store_);
+  else if (armed) checkpoint_and_die();
 }
 }  // namespace killed
 
-TEST_F(CommitCounts, ACheckpointDuringACommitLeavesItsCountsToTheBootRollback) {
+TEST_F(CommitCounts, ACheckpointWhileATransactionEndsLeavesItsCountsToTheBootRollback) {
   struct Restore {
     bool redo = use_redo_repair, undo = use_undo_repair;
     ~Restore() {
@@ -123,32 +134,37 @@ TEST_F(CommitCounts, ACheckpointDuringACommitLeavesItsCountsToTheBootRollback) {
       use_undo_repair = undo;
       clean_repair();
       close_checkpoint();
+      killed::armed = false;
     }
   } restore;
   init_checkpoint();
   reg_undo_applier(UNDO_HEAP_INSERT, killed::count_dead);
-  TransCtl *t = three_rows();
-  {
-    InCommit in([] {
-      forcibly_checkpoint(true);
-      throw killed::Killed{};
-    });
-    EXPECT_THROW(tx_model->commit_trans(t), killed::Killed);
+  for (const bool commit : {true, false}) {
+    const char *when = commit ? "commit" : "rollback";
+    store_->row_num = kRows;
+    store_->del_num = kDead;
+    TransCtl *t = three_rows();
+    if (commit) {
+      InCommit in(killed::checkpoint_and_die);
+      EXPECT_THROW(tx_model->commit_trans(t), killed::Killed) << when;
+    } else {
+      killed::armed = true;
+      EXPECT_THROW(tx_model->rollback_trans(t), killed::Killed) << when;
+    }
+    const uint64_t start = static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS);
+    bind_trans(c_);
+    flush_redo_log(0);
+    close_redo_log();
+    close_redo_mgr();
+    init_redo_mgr();
+    open_redo_log(start);
+    clean_repair();
+    use_redo_repair = use_undo_repair = false;
+    xlog_rollforward(0, 0);
+    xlog_rollback();
+    EXPECT_EQ(store_->row_num, kRows) << when;
+    EXPECT_EQ(store_->del_num, kDead + 3) << when;
   }
-  const uint64_t start = static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS);
-  EXPECT_EQ(store_->row_num, kRows + 3) << "the checkpoint wrote the counts with the commit's";
-  bind_trans(c_);
-  flush_redo_log(0);
-  close_redo_log();
-  close_redo_mgr();
-  init_redo_mgr();
-  open_redo_log(start);
-  clean_repair();
-  use_redo_repair = use_undo_repair = false;
-  xlog_rollforward(0, 0);
-  xlog_rollback();
-  EXPECT_EQ(store_->row_num, kRows);
-  EXPECT_EQ(store_->del_num, kDead + 3);
 }
 
 }  // namespace commit_counts_test
