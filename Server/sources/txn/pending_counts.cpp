@@ -12,7 +12,6 @@
 #include "txn/lock.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
-#include "txn/xlog.h"
 
 namespace {
 
@@ -94,40 +93,7 @@ void keep_count(CountBucket &b, const RowDelta *d, uint64_t mark) {
   b.kept_num++;
 }
 
-// The holds of commits between their first row-count record and their
-// commit record, under hold_mutex.
-pthread_mutex_t hold_mutex = PTHREAD_MUTEX_INITIALIZER;
-CountRedoHold *hold_list = nullptr;
-
 }  // namespace
-
-CountRedoHold::CountRedoHold(bool take) {
-  if (!take) return;
-  MutexGuard g(&hold_mutex);
-  from_ = __atomic_load_n(&xlog_put_pos, __ATOMIC_ACQUIRE);
-  next_ = hold_list;
-  prev_ = &hold_list;
-  if (hold_list != nullptr) hold_list->prev_ = &next_;
-  hold_list = this;
-  held_ = true;
-}
-
-void CountRedoHold::release() {
-  if (!held_) return;
-  MutexGuard g(&hold_mutex);
-  *prev_ = next_;
-  if (next_ != nullptr) next_->prev_ = prev_;
-  next_ = nullptr;
-  prev_ = nullptr;
-  held_ = false;
-}
-
-uint64_t count_redo_floor(uint64_t t) {
-  MutexGuard g(&hold_mutex);
-  for (const CountRedoHold *h = hold_list; h != nullptr; h = h->next_)
-    if (h->from_ < t) t = h->from_;
-  return t;
-}
 
 pthread_mutex_t *store_count_mutex(const Store *s) { return &__op_mutex1[count_bucket(s->sto_no)]; }
 

@@ -17,11 +17,9 @@
 // reader's snapshot finds.
 //
 // Nothing here is stored: after a crash the redo and the boot rollback
-// bring the counts back as before. For that the row-count records of a
-// commit that has not registered its commit record must lie at or after the
-// checkpoint position, where the boot rollback looks for them: a commit
-// holds the position back (CountRedoHold) from before its first record
-// until its commit record is registered or its counts were taken back.
+// bring the counts back as before; the row-count records of a transaction
+// the boot may roll back lie at or after the checkpoint position, where
+// the boot rollback looks for them (TransEndHold, txn/transctl.h).
 #pragma once
 
 #include <pthread.h>
@@ -46,34 +44,6 @@ void pending_count_unlist(RowDelta *d);
 // transaction has left the active set with its counts in the stores (its
 // rows are visible now), and before the memory of the deltas goes.
 void pending_counts_end(RowDelta *list);
-
-// Contract: while held, no checkpoint position passes the put position of
-// the redo as it was when the hold was taken (count_redo_floor), so that
-// every record registered under the hold stays in the redo a boot replays
-// and its rollback reads back. Taken by the committing thread before its
-// first row-count record, released once the commit record is registered
-// (or the counts went back out), and at the latest when it goes out of
-// scope.
-class CountRedoHold {
- public:
-  explicit CountRedoHold(bool take);
-  ~CountRedoHold() { release(); }
-  CountRedoHold(const CountRedoHold &) = delete;
-  CountRedoHold &operator=(const CountRedoHold &) = delete;
-  void release();
-
- private:
-  friend uint64_t count_redo_floor(uint64_t t);
-  CountRedoHold *next_ = nullptr;
-  CountRedoHold **prev_ = nullptr;
-  uint64_t from_ = 0;
-  bool held_ = false;
-};
-
-// The position a checkpoint may move to: t, or the oldest position held
-// when that is below t. Read under the holds' mutex: a hold taken after it
-// notes a put position at or past every position the caller read before.
-uint64_t count_redo_floor(uint64_t t);
 
 // The counts of a set of local stores at one moment, as reader sees them.
 class CountCut {

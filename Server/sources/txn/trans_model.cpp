@@ -311,8 +311,8 @@ void take_back_commit_counts(TransCtl *c, RowDelta *list) {
 // Contract (commit): the redo of the sequence reservations the
 // transaction drew from is made durable first; the success hooks of the last command run before the
 // commit record; the row counts go into the stores with their redo, which
-// no checkpoint position passes until the commit record is registered; the
-// commit record follows when the begin was registered (on disk before the
+// no checkpoint position passes until the block is reset; the commit
+// record follows when the begin was registered (on disk before the
 // return under the session's STRICT_COMMIT, or strictly_commit for a thread
 // without a session). The commit hooks run only once the commit is
 // registered, so they never act on a transaction whose commit may still be
@@ -365,10 +365,13 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   RowDelta *put = c->row_deltas;
   bool registered = false;
   bool modi_written = false;
-  // From before the first row-count record until the commit record is
-  // registered (or the counts went back out), no checkpoint moves past
-  // them: a boot that finds no commit record takes them back from the redo.
-  CountRedoHold hold(put != nullptr);
+  // From before the first row-count record until the block is reset (the
+  // undo head no longer names the transaction), no checkpoint moves past
+  // the transaction's end records: a boot that rolls it back finds its
+  // counts to take back, and one that finds its head finds its commit
+  // record too. A commit that fails before its record lets go again.
+  const bool took_hold = !c->end_held && (put != nullptr || !c->read_only);
+  if (took_hold) trans_end_hold(c);
   try {
     put_commit_counts(c);
     // The steps below see no counts of the transaction: they are in the stores.
@@ -406,7 +409,6 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
     }
     if (c->rtrans_stubs) send_rtrans_ctls(c, 2, strict ? 1 : 0);
     if (!c->read_only) xlog_reg_trans_commit(c, strict, &registered);
-    hold.release();
     do_all_on_commit(c);
     if (c->rtrans_stubs) {
       wait_participants(c);
@@ -420,8 +422,10 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
       const uint64_t tid = c->trans_id;
       modi_trans_aborted_fn(&tid, 1);
     }
-    if (!registered) take_back_commit_counts(c, put);
-    hold.release();
+    if (!registered) {
+      take_back_commit_counts(c, put);
+      if (took_hold) trans_end_release(c);
+    }
     c->row_deltas = put;
     throw;
   }
@@ -488,15 +492,15 @@ void lts_rollback_trans(TransCtl *c) {
   try {
     undo_trans(c);
   } catch (ZPEx &) {
-    CountRedoHold failed(counted != nullptr);
+    trans_end_hold(c);
     put_rollback_counts();
     throw;
   }
-  CountRedoHold hold(counted != nullptr);
+  trans_end_hold(c);
   put_rollback_counts();
   c->modify_count = 0;
   delay_drop_undo(&c->undo_log);
-  hold.release();
+  trans_end_release(c);
   c->proxy_dead = 0;
   if (c->rtrans_stubs) wait_participants(c);
 }

@@ -203,6 +203,7 @@ TransCtl *take_trans_ctl() {
 }
 
 void give_back_trans_ctl(TransCtl *c) {
+  trans_end_release(c);
   drop_stmt_snapshot(c);
   delay_free_undo(&c->undo_log);
   c->trans_mem.head.clear(&c->trans_mem.head);
@@ -635,6 +636,7 @@ void init_global_clock_check_tid(uint64_t tid) { __atomic_store_n(&global_clock_
 // list (freed by free_trans_locks) and the bound threads are left alone.
 // Row-count changes still listed as in flight (a commit that failed with
 // its outcome open, then ended) leave the list before their memory goes.
+// The hold of the transaction's end goes once its undo log is given up.
 void reset_trans_ctl(TransCtl *c) {
   pending_counts_end(c->row_deltas);
   c->trans_id = 0;
@@ -662,6 +664,9 @@ void reset_trans_ctl(TransCtl *c) {
     c->sp_label_num = 0;
     c->trans_mem.head.reset(&c->trans_mem.head);
   }
+  // The undo head no longer names the transaction: a checkpoint may pass
+  // its end.
+  trans_end_release(c);
   c->ctl_answered = c->ctl_sent = c->dsync_expect = c->dsync_acked = 0;
   c->modify_count = 0;
   c->sync_err = 0;
@@ -818,6 +823,41 @@ StmtSnapScope::~StmtSnapScope() {
     }
   }
   if (back_ == &saved_) snap_free(&saved_);
+}
+
+// ---- the holds of ending transactions on the checkpoint position ------------
+
+namespace {
+pthread_mutex_t end_hold_mutex = PTHREAD_MUTEX_INITIALIZER;
+TransCtl *end_holds = nullptr;
+}  // namespace
+
+void trans_end_hold(TransCtl *c) {
+  MutexGuard g(&end_hold_mutex);
+  if (c->end_held) return;
+  c->end_hold_pos = __atomic_load_n(&xlog_put_pos, __ATOMIC_ACQUIRE);
+  c->end_hold_next = end_holds;
+  c->end_hold_prev = &end_holds;
+  if (end_holds != nullptr) end_holds->end_hold_prev = &c->end_hold_next;
+  end_holds = c;
+  c->end_held = 1;
+}
+
+void trans_end_release(TransCtl *c) {
+  MutexGuard g(&end_hold_mutex);
+  if (!c->end_held) return;
+  *c->end_hold_prev = c->end_hold_next;
+  if (c->end_hold_next != nullptr) c->end_hold_next->end_hold_prev = c->end_hold_prev;
+  c->end_hold_next = nullptr;
+  c->end_hold_prev = nullptr;
+  c->end_held = 0;
+}
+
+uint64_t trans_end_floor(uint64_t t) {
+  MutexGuard g(&end_hold_mutex);
+  for (const TransCtl *c = end_holds; c != nullptr; c = c->end_hold_next)
+    if (c->end_hold_pos < t) t = c->end_hold_pos;
+  return t;
 }
 
 // ---- redo records -------------------------------------------------------------

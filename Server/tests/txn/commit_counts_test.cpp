@@ -1,7 +1,8 @@
 // The row counts a commit puts into its stores before its commit record:
 // the store record that holds them never reaches the disk ahead of their
-// redo, and a checkpoint taken while a commit or a rollback is under way
-// leaves the boot rollback the count records it takes back.
+// redo, and a checkpoint taken while a commit or a rollback ends leaves the
+// boot every record of that end: the count records it takes back, the
+// commit record by which it knows a committed transaction.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -104,11 +105,13 @@ TEST_F(CommitCounts, TheStoreRecordWaitsForTheRecordOfItsCounts) {
 }
 
 // A full checkpoint runs while the transaction ends, then the process dies
-// before its end record: the boot replays the redo from the checkpoint
-// position over the store records the checkpoint wrote and rolls the
-// transaction back (again). The counts are those from before it, its three
-// rows dead once. The checkpoint comes between a commit's row counts and
-// its commit record, or in the middle of a rollback's undo.
+// before its undo head is given up: the boot replays the redo from the
+// checkpoint position over the store records the checkpoint wrote. The
+// checkpoint comes between a commit's row counts and its commit record, or
+// after the commit record, or in the middle of a rollback's undo. A commit
+// without its record and a rollback are rolled back (again): the counts
+// are those from before the transaction, its three rows dead once. A
+// commit with its record stays: three rows more, none dead.
 namespace killed {
 struct Killed {};
 bool armed = false;
@@ -126,7 +129,7 @@ void count_dead(const UndoItem *) {
 }
 }  // namespace killed
 
-TEST_F(CommitCounts, ACheckpointWhileATransactionEndsLeavesItsCountsToTheBootRollback) {
+TEST_F(CommitCounts, ACheckpointWhileATransactionEndsLeavesTheBootItsEnd) {
   struct Restore {
     bool redo = use_redo_repair, undo = use_undo_repair;
     ~Restore() {
@@ -139,17 +142,29 @@ TEST_F(CommitCounts, ACheckpointWhileATransactionEndsLeavesItsCountsToTheBootRol
   } restore;
   init_checkpoint();
   reg_undo_applier(UNDO_HEAP_INSERT, killed::count_dead);
-  for (const bool commit : {true, false}) {
-    const char *when = commit ? "commit" : "rollback";
+  enum Moment { BEFORE_COMMIT_RECORD, AFTER_COMMIT_RECORD, IN_ROLLBACK };
+  const struct {
+    Moment at;
+    const char *what;
+    int32_t rows, dead;  // after the boot, beyond kRows and kDead
+  } cases[] = {
+      {BEFORE_COMMIT_RECORD, "commit before its record", 0, 3},
+      {AFTER_COMMIT_RECORD, "commit after its record", 3, 0},
+      {IN_ROLLBACK, "rollback", 0, 3},
+  };
+  for (const auto &k : cases) {
     store_->row_num = kRows;
     store_->del_num = kDead;
     TransCtl *t = three_rows();
-    if (commit) {
-      InCommit in(killed::checkpoint_and_die);
-      EXPECT_THROW(tx_model->commit_trans(t), killed::Killed) << when;
-    } else {
+    if (k.at == IN_ROLLBACK) {
       killed::armed = true;
-      EXPECT_THROW(tx_model->rollback_trans(t), killed::Killed) << when;
+      EXPECT_THROW(tx_model->rollback_trans(t), killed::Killed) << k.what;
+    } else if (k.at == BEFORE_COMMIT_RECORD) {
+      InCommit in(killed::checkpoint_and_die);
+      EXPECT_THROW(tx_model->commit_trans(t), killed::Killed) << k.what;
+    } else {
+      on_trans_commit([](void *, bool) { killed::checkpoint_and_die(); }, nullptr);
+      EXPECT_THROW(tx_model->commit_trans(t), killed::Killed) << k.what;
     }
     const uint64_t start = static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS);
     bind_trans(c_);
@@ -162,8 +177,12 @@ TEST_F(CommitCounts, ACheckpointWhileATransactionEndsLeavesItsCountsToTheBootRol
     use_redo_repair = use_undo_repair = false;
     xlog_rollforward(0, 0);
     xlog_rollback();
-    EXPECT_EQ(store_->row_num, kRows) << when;
-    EXPECT_EQ(store_->del_num, kDead + 3) << when;
+    EXPECT_EQ(store_->row_num, kRows + k.rows) << k.what;
+    EXPECT_EQ(store_->del_num, kDead + k.dead) << k.what;
+    // The killed process's block goes, and its hold with it.
+    bind_trans(t);
+    tx_model->clean_trans(t);
+    bind_trans(c_);
   }
 }
 
