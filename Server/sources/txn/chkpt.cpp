@@ -29,6 +29,7 @@
 #include "storage/store.h"
 #include "storage/store_drop.h"
 #include "txn/lock.h"
+#include "txn/transctl.h"
 #include "txn/xlog.h"
 
 ChkptSlot chkpt_ctls[CHKPT_SLOT_NUM];
@@ -257,6 +258,7 @@ void smoothly_checkpoint() {
     mn = min_chk_no;
     mx = max_chk_no;
   }
+  t = trans_end_floor(t);
   if (t <= chkpt_pos() || data_persistence != 0) return;
   reg_sys_event("CKPT1", "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d",
                 static_cast<long>(t), c, static_cast<int>(mn), static_cast<int>(mx));
@@ -292,6 +294,9 @@ void forcibly_checkpoint(bool full) {
     t = u;
     c = ms_clock();
   }
+  // Not past the records of a transaction that is ending (txn/transctl.h):
+  // a boot replays them from the position on.
+  t = trans_end_floor(t);
   if (t <= chkpt_pos()) return;
   reg_sys_event("CKPT", "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d",
                 static_cast<long>(t), c, static_cast<int>(mn), static_cast<int>(mx));

@@ -17,7 +17,9 @@
 // reader's snapshot finds.
 //
 // Nothing here is stored: after a crash the redo and the boot rollback
-// bring the counts back as before.
+// bring the counts back as before; the row-count records of a transaction
+// the boot may roll back lie at or after the checkpoint position, where
+// the boot rollback looks for them (TransEndHold, txn/transctl.h).
 #pragma once
 
 #include <pthread.h>

@@ -254,6 +254,11 @@ void lts_rollback_cmd(uint32_t cmd) {
 // error is raised: put_net and put_dead name only changes the redo holds.
 // A change put into a store is listed as in flight in the same section
 // (txn/pending_counts.h): readers leave it out until they see the commit.
+// The record is registered before the store's counts change and the store
+// record is saved at its position: no write of the store record (a
+// write-back, a checkpoint, the write-through of a neighbouring record)
+// can bring the new counts to the disk without the redo that holds them
+// and the rows they count.
 void put_commit_counts(TransCtl *c) {
   const int lv = c->sp_level;
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
@@ -261,20 +266,16 @@ void put_commit_counts(TransCtl *c) {
                             sum_levels(d->del_by_level, d->del_slots, lv);
     const int32_t dead_all = d->cmd_del + sum_levels(d->del_by_level, d->del_slots, lv);
     const int32_t net = net_all - d->put_net, dead = dead_all - d->put_dead;
-    MutexGuard g(store_mutex(d->store));
-    d->store->row_num += net;
-    d->store->del_num += dead;
-    try {
-      save_store_ctl(d->store, false, false);
-      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
-    } catch (ZPEx &) {
-      d->store->row_num -= net;
-      d->store->del_num -= dead;
-      throw;
-    }
+    Store *s = d->store;
+    MutexGuard g(store_mutex(s));
+    const uint64_t pos =
+        xlog_reg_row_num(c->trans_id, s->sto_no, s->row_num + net, net, s->del_num + dead, dead);
+    s->row_num += net;
+    s->del_num += dead;
     d->put_net = net_all;
     d->put_dead = dead_all;
     if (net_all != 0) pending_count_list(d, c->trans_id);
+    save_store_ctl2(s, pos);
   }
 }
 
@@ -287,14 +288,21 @@ void take_back_commit_counts(TransCtl *c, RowDelta *list) {
   for (RowDelta *d = list; d; d = d->next) {
     const int32_t net = d->put_net, dead = d->put_dead;
     if (net == 0 && dead == 0) continue;
-    MutexGuard g(store_mutex(d->store));
+    Store *s = d->store;
+    MutexGuard g(store_mutex(s));
     d->put_net = d->put_dead = 0;
     pending_count_unlist(d);
-    d->store->row_num -= net;
-    d->store->del_num -= dead;
+    s->row_num -= net;
+    s->del_num -= dead;
+    uint64_t pos = 0;
     try {
-      save_store_ctl(d->store, false, false);
-      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, -net, d->store->del_num, -dead);
+      pos = xlog_reg_row_num(c->trans_id, s->sto_no, s->row_num, -net, s->del_num, -dead);
+    } catch (ZPEx &) {
+    }
+    // Saved at the record's position; one that could not be registered
+    // leaves the store record to follow the counts all the same.
+    try {
+      save_store_ctl2(s, pos);
     } catch (ZPEx &) {
     }
   }
@@ -302,8 +310,9 @@ void take_back_commit_counts(TransCtl *c, RowDelta *list) {
 
 // Contract (commit): the redo of the sequence reservations the
 // transaction drew from is made durable first; the success hooks of the last command run before the
-// commit record; the row counts go into the stores with their redo; the
-// commit record follows when the begin was registered (on disk before the
+// commit record; the row counts go into the stores with their redo, which
+// no checkpoint position passes until the block is reset; the commit
+// record follows when the begin was registered (on disk before the
 // return under the session's STRICT_COMMIT, or strictly_commit for a thread
 // without a session). The commit hooks run only once the commit is
 // registered, so they never act on a transaction whose commit may still be
@@ -356,6 +365,13 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   RowDelta *put = c->row_deltas;
   bool registered = false;
   bool modi_written = false;
+  // From before the first row-count record until the block is reset (the
+  // undo head no longer names the transaction), no checkpoint moves past
+  // the transaction's end records: a boot that rolls it back finds its
+  // counts to take back, and one that finds its head finds its commit
+  // record too. A commit that fails before its record lets go again.
+  const bool took_hold = !c->end_held && (put != nullptr || !c->read_only);
+  if (took_hold) trans_end_hold(c);
   try {
     put_commit_counts(c);
     // The steps below see no counts of the transaction: they are in the stores.
@@ -406,7 +422,10 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
       const uint64_t tid = c->trans_id;
       modi_trans_aborted_fn(&tid, 1);
     }
-    if (!registered) take_back_commit_counts(c, put);
+    if (!registered) {
+      take_back_commit_counts(c, put);
+      if (took_hold) trans_end_release(c);
+    }
     c->row_deltas = put;
     throw;
   }
@@ -422,9 +441,10 @@ void lts_commit_trans(TransCtl *c) { commit_trans_in(c, false); }
 
 // Contract: undoes the work of a registered transaction and leaves it
 // active: failure hooks, then the abort hooks of the current transaction;
-// every row it inserted counts as dead in its store (a row-count record
-// carries the store's new deleted-row count), and the counts a failed commit
-// left put into the stores go back out; the undo.
+// the undo; then every row it inserted counts as dead in its store (a
+// row-count record carries the store's new deleted-row count), and the
+// counts a failed commit left put into the stores go back out, before the
+// undo log is given up (also when the undo failed).
 void lts_rollback_trans(TransCtl *c) {
   if (!c->active || c->read_only) return;
   (void)wait_sync_finish(c);
@@ -441,29 +461,46 @@ void lts_rollback_trans(TransCtl *c) {
   cur->commit_hooks = cur->abort_hooks = nullptr;
   cur->precommit_hooks = nullptr;
   // The new counts go to the redo too, else a crash before the next
-  // checkpoint loses them, and before the undo: a crash before the commit
-  // record takes them back with the transaction, whose rollback at boot
-  // counts its rows again, while once the undo log is dropped the rows
-  // stay marked and counted.
+  // checkpoint loses them, and before the undo log is given up: a crash
+  // before that takes them back with the transaction, whose rollback at
+  // boot counts its rows again, while once the log is given up the rows
+  // stay marked and counted. They follow the undo and the checkpoint
+  // position is held from before their records until the log is given up
+  // (its head no longer names the transaction): a boot that rolls the
+  // transaction back again reads them back from that position on, and the
+  // hold lasts a few records, not the whole undo.
   // What a commit with an open outcome put into a store goes back out with
-  // the same record: its rows are undone below.
-  for (RowDelta *d = c->row_deltas; d; d = d->next) {
-    const int32_t net = -d->put_net;
-    const int32_t dead = d->cmd_ins + sum_levels(d->ins_by_level, d->ins_slots, c->sp_level) - d->put_dead;
-    d->cmd_ins = d->cmd_del = 0;
-    MutexGuard g(store_mutex(d->store));
-    d->put_net = d->put_dead = 0;
-    pending_count_unlist(d);
-    d->store->row_num += net;
-    d->store->del_num += dead;
-    if (net != 0) save_store_ctl(d->store, false, false);
-    if (dead != 0 || net != 0)
-      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
-  }
+  // the same record: its rows are undone first.
+  RowDelta *counted = c->row_deltas;
   c->row_deltas = nullptr;
-  undo_trans(c);
+  auto put_rollback_counts = [c, counted] {
+    for (RowDelta *d = counted; d; d = d->next) {
+      const int32_t net = -d->put_net;
+      const int32_t dead = d->cmd_ins + sum_levels(d->ins_by_level, d->ins_slots, c->sp_level) - d->put_dead;
+      d->cmd_ins = d->cmd_del = 0;
+      Store *s = d->store;
+      MutexGuard g(store_mutex(s));
+      d->put_net = d->put_dead = 0;
+      pending_count_unlist(d);
+      if (dead == 0 && net == 0) continue;
+      const uint64_t pos = xlog_reg_row_num(c->trans_id, s->sto_no, s->row_num + net, net, s->del_num + dead, dead);
+      s->row_num += net;
+      s->del_num += dead;
+      save_store_ctl2(s, pos);
+    }
+  };
+  try {
+    undo_trans(c);
+  } catch (ZPEx &) {
+    trans_end_hold(c);
+    put_rollback_counts();
+    throw;
+  }
+  trans_end_hold(c);
+  put_rollback_counts();
   c->modify_count = 0;
   delay_drop_undo(&c->undo_log);
+  trans_end_release(c);
   c->proxy_dead = 0;
   if (c->rtrans_stubs) wait_participants(c);
 }

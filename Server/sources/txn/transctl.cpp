@@ -203,6 +203,7 @@ TransCtl *take_trans_ctl() {
 }
 
 void give_back_trans_ctl(TransCtl *c) {
+  trans_end_release(c);
   drop_stmt_snapshot(c);
   delay_free_undo(&c->undo_log);
   c->trans_mem.head.clear(&c->trans_mem.head);
@@ -635,6 +636,7 @@ void init_global_clock_check_tid(uint64_t tid) { __atomic_store_n(&global_clock_
 // list (freed by free_trans_locks) and the bound threads are left alone.
 // Row-count changes still listed as in flight (a commit that failed with
 // its outcome open, then ended) leave the list before their memory goes.
+// The hold of the transaction's end goes once its undo log is given up.
 void reset_trans_ctl(TransCtl *c) {
   pending_counts_end(c->row_deltas);
   c->trans_id = 0;
@@ -662,6 +664,9 @@ void reset_trans_ctl(TransCtl *c) {
     c->sp_label_num = 0;
     c->trans_mem.head.reset(&c->trans_mem.head);
   }
+  // The undo head no longer names the transaction: a checkpoint may pass
+  // its end.
+  trans_end_release(c);
   c->ctl_answered = c->ctl_sent = c->dsync_expect = c->dsync_acked = 0;
   c->modify_count = 0;
   c->sync_err = 0;
@@ -820,6 +825,41 @@ StmtSnapScope::~StmtSnapScope() {
   if (back_ == &saved_) snap_free(&saved_);
 }
 
+// ---- the holds of ending transactions on the checkpoint position ------------
+
+namespace {
+pthread_mutex_t end_hold_mutex = PTHREAD_MUTEX_INITIALIZER;
+TransCtl *end_holds = nullptr;
+}  // namespace
+
+void trans_end_hold(TransCtl *c) {
+  MutexGuard g(&end_hold_mutex);
+  if (c->end_held) return;
+  c->end_hold_pos = __atomic_load_n(&xlog_put_pos, __ATOMIC_ACQUIRE);
+  c->end_hold_next = end_holds;
+  c->end_hold_prev = &end_holds;
+  if (end_holds != nullptr) end_holds->end_hold_prev = &c->end_hold_next;
+  end_holds = c;
+  c->end_held = 1;
+}
+
+void trans_end_release(TransCtl *c) {
+  MutexGuard g(&end_hold_mutex);
+  if (!c->end_held) return;
+  *c->end_hold_prev = c->end_hold_next;
+  if (c->end_hold_next != nullptr) c->end_hold_next->end_hold_prev = c->end_hold_prev;
+  c->end_hold_next = nullptr;
+  c->end_hold_prev = nullptr;
+  c->end_held = 0;
+}
+
+uint64_t trans_end_floor(uint64_t t) {
+  MutexGuard g(&end_hold_mutex);
+  for (const TransCtl *c = end_holds; c != nullptr; c = c->end_hold_next)
+    if (c->end_hold_pos < t) t = c->end_hold_pos;
+  return t;
+}
+
 // ---- redo records -------------------------------------------------------------
 
 uint64_t redo_reg_begin_trans(TransCtl *c) {
@@ -834,18 +874,18 @@ uint64_t redo_reg_begin_trans(TransCtl *c) {
   return reg_redo_item(&r, sizeof r);
 }
 
-void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta) {
+uint64_t xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta) {
   XRowNum r{};
   r.type = XT_ROW_NUM;
   r.trans_id = trans_id;
   r.store_no = store_no;
   r.row_count = row_count;
   r.delta = delta;
-  reg_redo_item(&r, sizeof r);
+  return reg_redo_item(&r, sizeof r);
 }
 
-void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta, int32_t del_count,
-                      int32_t del_delta) {
+uint64_t xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta,
+                          int32_t del_count, int32_t del_delta) {
   XRowNum r{};
   r.type = XT_ROW_NUM;
   r.flags = ROWNUM_HAS_DEL;
@@ -855,7 +895,7 @@ void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, i
   r.delta = delta;
   r.del_count = del_count;
   r.del_delta = del_delta;
-  reg_redo_item(&r, sizeof r);
+  return reg_redo_item(&r, sizeof r);
 }
 
 bool redo_set_row_num(const XRowNum *r) {
@@ -874,15 +914,18 @@ bool redo_set_row_num(const XRowNum *r) {
 // counts dead) reached the redo: the next boot's roll-forward then sets the
 // counts from those, which include this taking back, and its rollback
 // takes back every record of the transaction again, this one included, so
-// that each change is undone exactly once.
+// that each change is undone exactly once. The record goes first and the
+// store record is saved at its position, so that the store record never
+// reaches the disk with the counts taken back ahead of the record.
 void undo_set_row_num(const XRowNum *r) {
   if (Store *s = get_store(r->store_no)) {
-    s->row_num -= r->delta;
-    if (r->flags & ROWNUM_HAS_DEL) s->del_num -= r->del_delta;
-    save_store_ctl(s, false, false);
-    if (r->flags & ROWNUM_HAS_DEL)
-      xlog_reg_row_num(r->trans_id, s->sto_no, s->row_num, -r->delta, s->del_num, -r->del_delta);
-    else
-      xlog_reg_row_num(r->trans_id, s->sto_no, s->row_num, -r->delta);
+    const bool has_del = (r->flags & ROWNUM_HAS_DEL) != 0;
+    const int32_t rows = s->row_num - r->delta;
+    const int32_t dead = has_del ? s->del_num - r->del_delta : s->del_num;
+    const uint64_t pos = has_del ? xlog_reg_row_num(r->trans_id, s->sto_no, rows, -r->delta, dead, -r->del_delta)
+                                 : xlog_reg_row_num(r->trans_id, s->sto_no, rows, -r->delta);
+    s->row_num = rows;
+    s->del_num = dead;
+    save_store_ctl2(s, pos);
   }
 }

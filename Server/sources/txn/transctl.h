@@ -159,7 +159,32 @@ struct TransCtl {
   // Pool workers bound to the block besides its own thread, which write
   // its undo at the same time (trans_share_begin); accessed atomically.
   int32_t shared_writers;
+  // The hold of the transaction's end on the checkpoint position
+  // (trans_end_hold): set, the put position noted and the link on the list
+  // of holds, under the holds' mutex.
+  uint8_t end_held;
+  uint64_t end_hold_pos;
+  TransCtl *end_hold_next;
+  TransCtl **end_hold_prev;
 };
+
+// Contract: while c holds, no checkpoint position passes the put position
+// of the redo as it was when the hold was taken (trans_end_floor). A boot
+// rolls back every transaction that an undo head names and whose commit
+// record it did not replay, and takes back only the row-count records it
+// replays: the records of an ending transaction, from its row counts to
+// the moment its undo head no longer names it, must all stay in the redo a
+// boot replays. A commit holds from before its row counts until the block
+// is reset (its undo head given up), or until its counts went back out when
+// it failed before its commit record; a rollback from before its row-count
+// records until its undo log is given up. A hold taken while one is held
+// keeps the older position.
+void trans_end_hold(TransCtl *c);
+void trans_end_release(TransCtl *c);
+// The position a checkpoint may move to: t, or the oldest position held
+// when that is below t. Read under the holds' mutex: a hold taken after it
+// notes a put position at or past every position the caller read before.
+uint64_t trans_end_floor(uint64_t t);
 
 // A statement snapshot kept aside: the snap_* fields of a transaction and
 // its stmt_snap mark, the bitmap in buf or, when longer, in a block of the
@@ -411,10 +436,14 @@ struct XRowNum {  // type 77
 static_assert(sizeof(XRowNum) == 40, "XRowNum is 40 bytes");
 
 uint64_t redo_reg_begin_trans(TransCtl *c);
-void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta);
+// A row-count record; returns its redo position. A store record that holds
+// the new count is saved at that position (save_store_ctl2) once the record
+// is registered, never before: a write of the record's block then makes the
+// redo durable up to the count, and so the rows it counts.
+uint64_t xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta);
 // The same with the deleted-row count (after the change) and its change.
-void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta, int32_t del_count,
-                      int32_t del_delta);
+uint64_t xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta,
+                          int32_t del_count, int32_t del_delta);
 bool redo_set_row_num(const XRowNum *r);
 void undo_set_row_num(const XRowNum *r);
 

@@ -409,12 +409,13 @@ namespace {
 // with a row-count record of the transaction it rolls back: when a crash
 // comes before that transaction's end record, the next boot takes the
 // count back with the transaction and counts the row again.
+// The record goes first and the store record is saved at its position.
 void count_dead_row(Store *s) {
   TransCtl *cur = curr_thd()->curr_trans;
   MutexGuard g(&__op_mutex1[s->sto_no % 128]);
+  const uint64_t pos = xlog_reg_row_num(cur ? cur->trans_id : 0, s->sto_no, s->row_num, 0, s->del_num + 1, 1);
   s->del_num++;
-  save_store_ctl(s, false, false);
-  xlog_reg_row_num(cur ? cur->trans_id : 0, s->sto_no, s->row_num, 0, s->del_num, 1);
+  save_store_ctl2(s, pos);
 }
 
 // Rollback from the redo stream, newest first: a begin ends its transaction
