@@ -287,7 +287,16 @@ inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
     const auto *f = reinterpret_cast<const EvFieldVal *>(e);
     const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
     if (f->col_no >= 0 && row && f->type != TID_CHAR && f->type != TID_CLOB && f->type != TID_BLOB) {
-      srow_value(row, f->col_no, f->type, true, r);
+      // srow_value's reading, in line here (the call was a share of every
+      // filter's time): NULL, or the bytes with a NUMERIC trimmed.
+      int len = 0;
+      const char *p = srow_col_if_set(row, f->col_no, &len);
+      if (!p) {
+        set_null(r);
+        return;
+      }
+      if (f->type == TID_NUM && len > 2 && p[len - 1] == 0) len = trim_len(TID_NUM, p, len);
+      put_ref(r, p, static_cast<uint32_t>(len), false);
       return;
     }
     eval_field(f, r);
