@@ -88,6 +88,37 @@ inline void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
   r->len = n;
 }
 
+// put_ref's value (not by pointer) written over a cell that owns no object
+// (a new cell, or one clear_fast emptied): what put_ref leaves, without
+// reading the cell first.
+inline void put_ref_over(ZPVar *r, const char *p, uint32_t n) {
+  r->flags2 = 0;
+  if (n > 8) {
+    r->val.ptr = const_cast<char *>(p);
+    r->flags = VAR_NOTNULL | VAR_BYPTR;
+  } else {
+    r->val.i8 = 0;
+    switch (n) {
+      case 8: std::memcpy(r->val.bytes, p, 8); break;
+      case 4: std::memcpy(r->val.bytes, p, 4); break;
+      case 2: std::memcpy(r->val.bytes, p, 2); break;
+      case 1: r->val.bytes[0] = p[0]; break;
+      default:
+        if (n) std::memcpy(r->val.bytes, p, n);
+    }
+    r->flags = VAR_NOTNULL;
+  }
+  r->len = n;
+}
+
+// NULL written over a cell that owns no object: what set_null leaves.
+inline void set_null_over(ZPVar *r) {
+  r->len = 0;
+  r->flags = 0;
+  r->flags2 = 0;
+  r->val.i8 = 0;
+}
+
 void put_i8(ZPVar *r, uint64_t v) {
   var_clear(r);
   std::memcpy(r->val.bytes, &v, 8);
@@ -267,7 +298,9 @@ void eval_const(const EvConst *e, ZPVar *r) {
 // of every operand going through the one shared dispatch; a column that
 // needs more than a look at the row (pseudo columns, no serialized row,
 // CHAR, CLOB and BLOB) goes to eval_field, everything else to the dispatch.
-// The values are exactly the dispatch's.
+// The values are exactly the dispatch's. r owns no object (every caller's
+// cell is new or emptied by clear_fast), so that a constant or a column is
+// written over it without reading it first.
 void eval_oper(const EvOper *e, ZPVar *r, char *ws);
 void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws);
 inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
@@ -280,7 +313,11 @@ inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
     return;
   }
   if (e->tag == T_EvConst) {
-    eval_const(reinterpret_cast<const EvConst *>(e), r);
+    const ZPVar &v = reinterpret_cast<const EvConst *>(e)->value;
+    if (var_is_null(&v))
+      set_null_over(r);
+    else
+      ev_borrow(r, &v);
     return;
   }
   if (e->tag == T_EvFieldVal) {
@@ -292,11 +329,11 @@ inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
       int len = 0;
       const char *p = srow_col_if_set(row, f->col_no, &len);
       if (!p) {
-        set_null(r);
+        set_null_over(r);
         return;
       }
       if (f->type == TID_NUM && len > 2 && p[len - 1] == 0) len = trim_len(TID_NUM, p, len);
-      put_ref(r, p, static_cast<uint32_t>(len), false);
+      put_ref_over(r, p, static_cast<uint32_t>(len));
       return;
     }
     eval_field(f, r);
@@ -457,6 +494,25 @@ const SRow *parent_row(const SRow *row) {
 // program judge it, unless the program declines.
 [[gnu::noinline]] void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
   ZPVar cells[3];
+  if (e->like == nullptr && e->left && e->right && !e->third) {
+    // Two operands, by far the most common form: the same steps without
+    // the count of present operands.
+    cells[0] = ZPVar{};
+    cells[1] = ZPVar{};
+    try {
+      eval_operand(e->left, &cells[0], ws);
+      eval_operand(e->right, &cells[1], ws);
+      SysFuncArgs block{2, nullptr, cells};
+      e->fn(&block, r);
+    } catch (...) {
+      tmp_free(&cells[0]);
+      tmp_free(&cells[1]);
+      throw;
+    }
+    tmp_free(&cells[0]);
+    tmp_free(&cells[1]);
+    return;
+  }
   int n = 0;
   if (e->like && e->left) {
     // The prepared pattern judges the text; the constant operands need no
