@@ -291,6 +291,32 @@ void eval_const(const EvConst *e, ZPVar *r) {
   ev_borrow(r, &e->value);
 }
 
+// Contract: a column of the current serialized row that needs no more
+// than a look at the row (not a pseudo column, a row published, not CHAR,
+// CLOB or BLOB) is put into r as eval_field puts it (NULL, or the bytes
+// with a NUMERIC trimmed) and true is returned; otherwise false and r is
+// untouched. over: r owns no object, so it is written without being read.
+template <bool over>
+inline bool plain_row_col(const EvFieldVal *f, ZPVar *r) {
+  const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
+  if (f->col_no < 0 || !row || f->type == TID_CHAR || f->type == TID_CLOB || f->type == TID_BLOB) return false;
+  int len = 0;
+  const char *p = srow_col_if_set(row, f->col_no, &len);
+  if (!p) {
+    if (over)
+      set_null_over(r);
+    else
+      set_null(r);
+    return true;
+  }
+  if (f->type == TID_NUM && len > 2 && p[len - 1] == 0) len = trim_len(TID_NUM, p, len);
+  if (over)
+    put_ref_over(r, p, static_cast<uint32_t>(len));
+  else
+    put_ref(r, p, static_cast<uint32_t>(len), false);
+  return true;
+}
+
 // Evaluates an operand of an operator, a function, a cast or a boolean
 // node. Constants, columns of the current table row, operator and function
 // calls are by far the most common operands: they are evaluated here
@@ -322,21 +348,7 @@ inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
   }
   if (e->tag == T_EvFieldVal) {
     const auto *f = reinterpret_cast<const EvFieldVal *>(e);
-    const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
-    if (f->col_no >= 0 && row && f->type != TID_CHAR && f->type != TID_CLOB && f->type != TID_BLOB) {
-      // srow_value's reading, in line here (the call was a share of every
-      // filter's time): NULL, or the bytes with a NUMERIC trimmed.
-      int len = 0;
-      const char *p = srow_col_if_set(row, f->col_no, &len);
-      if (!p) {
-        set_null_over(r);
-        return;
-      }
-      if (f->type == TID_NUM && len > 2 && p[len - 1] == 0) len = trim_len(TID_NUM, p, len);
-      put_ref_over(r, p, static_cast<uint32_t>(len));
-      return;
-    }
-    eval_field(f, r);
+    if (!plain_row_col<true>(f, r)) eval_field(f, r);
     return;
   }
   exec_compute_expr(e, r, ws);
@@ -987,9 +999,13 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       srow_value(curr_thd()->set_sub_row, x->col_no, e->type, true, result);
       return;
     }
-    case T_EvFieldVal:
-      eval_field(reinterpret_cast<const EvFieldVal *>(e), result);
+    case T_EvFieldVal: {
+      // A plain column in line (a scan's target columns come this way, row
+      // after row); the others through eval_field.
+      const auto *f = reinterpret_cast<const EvFieldVal *>(e);
+      if (!plain_row_col<false>(f, result)) eval_field(f, result);
       return;
+    }
     case T_EvIdxVal:
       eval_idx(reinterpret_cast<const EvIdxVal *>(e), result);
       return;
