@@ -297,7 +297,7 @@ void eval_const(const EvConst *e, ZPVar *r) {
 // with a NUMERIC trimmed) and true is returned; otherwise false and r is
 // untouched. over: r owns no object, so it is written without being read.
 template <bool over>
-inline bool plain_row_col(const EvFieldVal *f, ZPVar *r) {
+[[gnu::always_inline]] inline bool plain_row_col(const EvFieldVal *f, ZPVar *r) {
   const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
   if (f->col_no < 0 || !row || f->type == TID_CHAR || f->type == TID_CLOB || f->type == TID_BLOB) return false;
   int len = 0;
@@ -329,7 +329,7 @@ inline bool plain_row_col(const EvFieldVal *f, ZPVar *r) {
 // written over it without reading it first.
 void eval_oper(const EvOper *e, ZPVar *r, char *ws);
 void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws);
-inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
+[[gnu::always_inline]] inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
   if (e->tag == T_EvOper) {
     eval_oper(reinterpret_cast<const EvOper *>(e), r, ws);
     return;
