@@ -13,4 +13,7 @@ struct CurRow {
   uint64_t ver;      // the writer transaction id of the image
   uint64_t rec_id;   // the record id of an index-organised row, 0 for a heap row
 };
-CurRow &cur_row();
+// The slots, reached inline: every column read of every expression goes
+// through them, row after row.
+extern thread_local constinit CurRow zp_cur_row_slots;
+inline CurRow &cur_row() { return zp_cur_row_slots; }

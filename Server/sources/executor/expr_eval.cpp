@@ -89,6 +89,37 @@ inline void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
   r->len = n;
 }
 
+// put_ref's value (not by pointer) written over a cell that owns no object
+// (a new cell, or one clear_fast emptied): what put_ref leaves, without
+// reading the cell first.
+inline void put_ref_over(ZPVar *r, const char *p, uint32_t n) {
+  r->flags2 = 0;
+  if (n > 8) {
+    r->val.ptr = const_cast<char *>(p);
+    r->flags = VAR_NOTNULL | VAR_BYPTR;
+  } else {
+    r->val.i8 = 0;
+    switch (n) {
+      case 8: std::memcpy(r->val.bytes, p, 8); break;
+      case 4: std::memcpy(r->val.bytes, p, 4); break;
+      case 2: std::memcpy(r->val.bytes, p, 2); break;
+      case 1: r->val.bytes[0] = p[0]; break;
+      default:
+        if (n) std::memcpy(r->val.bytes, p, n);
+    }
+    r->flags = VAR_NOTNULL;
+  }
+  r->len = n;
+}
+
+// NULL written over a cell that owns no object: what set_null leaves.
+inline void set_null_over(ZPVar *r) {
+  r->len = 0;
+  r->flags = 0;
+  r->flags2 = 0;
+  r->val.i8 = 0;
+}
+
 void put_i8(ZPVar *r, uint64_t v) {
   var_clear(r);
   std::memcpy(r->val.bytes, &v, 8);
@@ -261,6 +292,32 @@ void eval_const(const EvConst *e, ZPVar *r) {
   ev_borrow(r, &e->value);
 }
 
+// Contract: a column of the current serialized row that needs no more
+// than a look at the row (not a pseudo column, a row published, not CHAR,
+// CLOB or BLOB) is put into r as eval_field puts it (NULL, or the bytes
+// with a NUMERIC trimmed) and true is returned; otherwise false and r is
+// untouched. over: r owns no object, so it is written without being read.
+template <bool over>
+[[gnu::always_inline]] inline bool plain_row_col(const EvFieldVal *f, ZPVar *r) {
+  const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
+  if (f->col_no < 0 || !row || f->type == TID_CHAR || f->type == TID_CLOB || f->type == TID_BLOB) return false;
+  int len = 0;
+  const char *p = srow_col_if_set(row, f->col_no, &len);
+  if (!p) {
+    if (over)
+      set_null_over(r);
+    else
+      set_null(r);
+    return true;
+  }
+  if (f->type == TID_NUM && len > 2 && p[len - 1] == 0) len = trim_len(TID_NUM, p, len);
+  if (over)
+    put_ref_over(r, p, static_cast<uint32_t>(len));
+  else
+    put_ref(r, p, static_cast<uint32_t>(len), false);
+  return true;
+}
+
 // Evaluates an operand of an operator, a function, a cast or a boolean
 // node. Constants, columns of the current table row, operator and function
 // calls are by far the most common operands: they are evaluated here
@@ -268,10 +325,12 @@ void eval_const(const EvConst *e, ZPVar *r) {
 // of every operand going through the one shared dispatch; a column that
 // needs more than a look at the row (pseudo columns, no serialized row,
 // CHAR, CLOB and BLOB) goes to eval_field, everything else to the dispatch.
-// The values are exactly the dispatch's.
+// The values are exactly the dispatch's. r owns no object (every caller's
+// cell is new or emptied by clear_fast), so that a constant or a column is
+// written over it without reading it first.
 void eval_oper(const EvOper *e, ZPVar *r, char *ws);
 void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws);
-inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
+[[gnu::always_inline]] inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
   if (e->tag == T_EvOper) {
     eval_oper(reinterpret_cast<const EvOper *>(e), r, ws);
     return;
@@ -281,17 +340,16 @@ inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
     return;
   }
   if (e->tag == T_EvConst) {
-    eval_const(reinterpret_cast<const EvConst *>(e), r);
+    const ZPVar &v = reinterpret_cast<const EvConst *>(e)->value;
+    if (var_is_null(&v))
+      set_null_over(r);
+    else
+      ev_borrow(r, &v);
     return;
   }
   if (e->tag == T_EvFieldVal) {
     const auto *f = reinterpret_cast<const EvFieldVal *>(e);
-    const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
-    if (f->col_no >= 0 && row && f->type != TID_CHAR && f->type != TID_CLOB && f->type != TID_BLOB) {
-      srow_value(row, f->col_no, f->type, true, r);
-      return;
-    }
-    eval_field(f, r);
+    if (!plain_row_col<true>(f, r)) eval_field(f, r);
     return;
   }
   exec_compute_expr(e, r, ws);
@@ -449,6 +507,25 @@ const SRow *parent_row(const SRow *row) {
 // program judge it, unless the program declines.
 [[gnu::noinline]] void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
   ZPVar cells[3];
+  if (e->like == nullptr && e->left && e->right && !e->third) {
+    // Two operands, by far the most common form: the same steps without
+    // the count of present operands.
+    cells[0] = ZPVar{};
+    cells[1] = ZPVar{};
+    try {
+      eval_operand(e->left, &cells[0], ws);
+      eval_operand(e->right, &cells[1], ws);
+      SysFuncArgs block{2, nullptr, cells};
+      e->fn(&block, r);
+    } catch (...) {
+      tmp_free(&cells[0]);
+      tmp_free(&cells[1]);
+      throw;
+    }
+    tmp_free(&cells[0]);
+    tmp_free(&cells[1]);
+    return;
+  }
   int n = 0;
   if (e->like && e->left) {
     // The prepared pattern judges the text; the constant operands need no
@@ -987,9 +1064,13 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       srow_value(curr_thd()->set_sub_row, x->col_no, e->type, true, result);
       return;
     }
-    case T_EvFieldVal:
-      eval_field(reinterpret_cast<const EvFieldVal *>(e), result);
+    case T_EvFieldVal: {
+      // A plain column in line (a scan's target columns come this way, row
+      // after row); the others through eval_field.
+      const auto *f = reinterpret_cast<const EvFieldVal *>(e);
+      if (!plain_row_col<false>(f, result)) eval_field(f, result);
       return;
+    }
     case T_EvIdxVal:
       eval_idx(reinterpret_cast<const EvIdxVal *>(e), result);
       return;

@@ -73,6 +73,26 @@ inline void prefetch_row_ahead(char *p, int slot) {
   for (int off = 0; off < 256; off += 64) __builtin_prefetch(row + off);
 }
 
+// Asks for the next few lines of the image of the block after the current
+// one (a share of its lines at each slot of the current block, so that the
+// whole image is on its way by the time the walk enters it, without a burst
+// of requests that would hold up the walk).
+inline void prefetch_next_image(UScanState *s) {
+  if (!s->next_img) return;
+  const int end = std::min(s->next_off + s->next_step, g_blk_size);
+  for (int off = s->next_off; off < end; off += 64) __builtin_prefetch(s->next_img + off);
+  s->next_off = end;
+  if (end >= g_blk_size) s->next_img = nullptr;
+}
+
+// The lines of the next block's image to ask for at each slot of the block
+// whose image p is: its lines spread over the slots, at least one line.
+inline int32_t next_image_step(const char *p) {
+  const int slots = std::max(blk_tup_num(p), 1);
+  const int lines = g_blk_size / 64;
+  return 64 * std::max((lines + slots - 1) / slots, 1);
+}
+
 }  // namespace
 
 UScan::UScan(int32_t node_tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep, int32_t state_size)
@@ -116,11 +136,17 @@ void UScan::read_ahead(UScanState *s) {
 // ahead is first locked only if the pool holds it, so that one look-up both
 // finds it cached (a cached block starts no run: a warm scan pays a single
 // look-up per block) and locks it; a block not cached starts a run
-// (read_ahead) and is then locked as any block. The pool's look-up of the
-// next block is asked for while this block's rows are read: it would
-// otherwise wait for its hash bucket to come from memory.
+// (read_ahead) and is then locked as any block. The next block's image is
+// looked up first, so that its lines can be asked for while this block's
+// rows are read (prefetch_next_image); that look-up leaves what the next
+// block's own lock reads in cache, and the hash bucket and group mutex of
+// the block after it are asked for now, for the look-up at the next block.
 Buffer *UScan::lock_scan_blk(UScanState *s) {
-  if (s->cur_blk < s->last_blk) prefetch_space_buff(s->store->space_id, store_blk_sn(s->store, s->cur_blk + 1));
+  s->next_img = nullptr;
+  s->next_off = 0;
+  if (s->cur_blk + 1 < s->last_blk) prefetch_space_buff(s->store->space_id, store_blk_sn(s->store, s->cur_blk + 2));
+  if (s->cur_blk < s->last_blk)
+    s->next_img = cached_space_image(s->store->space_id, store_blk_sn(s->store, s->cur_blk + 1));
   if (s->cur_blk >= s->ahead_end) {
     s->held = lock_cached_store_blk(s->store, s->cur_blk, BUF_S);
     if (s->held) {
@@ -428,6 +454,7 @@ bool USeqScan::next(char *ws) {
   if (!s->held) {
     check_kind(lock_scan_blk(s));
     prefetch_image(s->held->data);
+    s->next_step = next_image_step(s->held->data);
   }
   for (;;) {
     if (!s->held) lock_blk(s, s->cur_blk);  // lock_row released it
@@ -449,9 +476,11 @@ bool USeqScan::next(char *ws) {
       if (take_interrupt()) zp_raise(4, ERR_ABORT);
       check_kind(lock_scan_blk(s));
       prefetch_image(s->held->data);
+      s->next_step = next_image_step(s->held->data);
       s->cur_slot = -1;
       continue;
     }
+    prefetch_next_image(s);
     if (!blk_slot_has_row(s->held->data, s->cur_slot)) continue;
     prefetch_row_ahead(s->held->data, s->cur_slot);
     if (accept_row(ws)) {

@@ -65,6 +65,12 @@ struct UScanState {
   // scratch of its runs (allocated at the first run, freed by clean)
   int32_t ahead_end;
   char *ahead_buf;
+  // USeqScan: the image of the block after the current one while its lines
+  // are being asked for (none when it is not cached), the offset of the
+  // next line to ask for and the lines asked for at each slot.
+  const char *next_img;
+  int32_t next_off;
+  int32_t next_step;
 };
 
 class UScan : public Scan {

@@ -177,11 +177,16 @@ void clr_undo_buff(int32_t *space_id, int32_t *blk_sn);
 enum { READ_AHEAD_MAX_BLKS = 256 };
 // Whether the pool holds the block now (a hint: it may go or come at once).
 bool space_buff_cached(int32_t space_id, int32_t blk_sn);
-// Asks the processor for the first cache line a look-up of the block reads
-// (its hash bucket), so that a reader that knows its next block finds it
-// loaded when it locks that block. Reads nothing a group mutex guards and
-// changes nothing.
+// Asks the processor for the first cache lines a look-up of the block reads
+// (its hash bucket and its group's mutex), so that a reader that knows a
+// block it will look up soon finds them loaded then. Reads nothing a group
+// mutex guards and changes nothing.
 void prefetch_space_buff(int32_t space_id, int32_t blk_sn);
+// The address of the block's image while the pool holds it, else null; read
+// under the group's mutex but not locked, so that a reader may ask the
+// processor for the image's lines ahead of locking it (a prefetch request
+// never faults and the image may be replaced at any time: never read it).
+const char *cached_space_image(int32_t space_id, int32_t blk_sn);
 int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch);
 void get_buffer_info(int *blocks, int *free_blks, int *dirty, int *lru);
 // The buffer visits (lock_space_buff, lock_cached_space_buff) since start-up,

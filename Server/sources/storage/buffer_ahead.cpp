@@ -17,8 +17,20 @@ bool space_buff_cached(int32_t space_id, int32_t blk_sn) {
 void prefetch_space_buff(int32_t space_id, int32_t blk_sn) {
   if (!buff_grps) return;
   BufLink *bucket;
-  grp_of(space_id, blk_sn, &bucket);  // the groups' hash tables never move while the pool is open
+  BuffGrp *g = grp_of(space_id, blk_sn, &bucket);  // the groups and their hash tables never move while the pool is open
   __builtin_prefetch(bucket);
+  __builtin_prefetch(&g->mutex, 1);
+}
+
+const char *cached_space_image(int32_t space_id, int32_t blk_sn) {
+  if (!buff_grps) return nullptr;
+  BufLink *bucket;
+  BuffGrp *g = grp_of(space_id, blk_sn, &bucket);
+  pthread_mutex_lock(&g->mutex);
+  const Buffer *b = grp_lookup(bucket, space_id, blk_sn);
+  const char *img = b ? b->data : nullptr;
+  pthread_mutex_unlock(&g->mutex);
+  return img;
 }
 
 // Contract: blocks first .. first + n - 1 of the space that are not cached

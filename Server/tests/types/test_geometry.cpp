@@ -415,6 +415,35 @@ TEST_F(Geometry, PolygonShortcutAgreesWithTheCrossingLoop) {
   EXPECT_GT(checked, 4000);
 }
 
+// The offset shortcut of point-in-circle never changes the answer of the
+// distance test, nor its errors: points on and around each axis at the
+// radius (one ulp and 1e-12 either side), on the diagonal, at the center,
+// far away, at extreme magnitudes and NaN, for circles of radius zero,
+// small, huge and infinite.
+TEST_F(Geometry, CircleShortcutAgreesWithTheDistance) {
+  const double nan = std::nan("");
+  const CIRCLE circles[] = {{{0, 0}, 1},       {{5000, 5000}, 3},   {{-2.5, 7}, 0},
+                            {{1e15, -1e15}, 2e-9}, {{0, 0}, 1e300},   {{1e308, 0}, 1e308},
+                            {{0, 0}, __builtin_huge_val()},           {{1, 1}, nan}};
+  int checked = 0;
+  for (const CIRCLE &c : circles) {
+    const double rr = c.radius;
+    std::vector<double> offs = {0, rr, -rr, std::nextafter(rr, 0), std::nextafter(rr, 2 * rr + 1), rr + 1e-12,
+                                rr - 1e-12, rr / std::sqrt(2.0), 1, -1, 1e6, 1e300, -1e300, 1e308, -1e308, nan};
+    for (double dx : offs)
+      for (double dy : offs) {
+        const Point p{c.center.x + dx, c.center.y + dy};
+        bool want = false, got = false;
+        const int want_err = raised([&] { want = point_dt(c.center, p) <= c.radius; });
+        const int got_err = raised([&] { got = circle_holds_point(c, p); });
+        ASSERT_EQ(got_err, want_err) << circle_text(c) << " " << point_text(p);
+        ASSERT_EQ(got, want) << circle_text(c) << " " << point_text(p);
+        ++checked;
+      }
+  }
+  EXPECT_EQ(checked, 8 * 16 * 16);
+}
+
 TEST_F(Geometry, RegistryIndexKinds) {
   struct Case {
     const char *sym, *lt, *rt;

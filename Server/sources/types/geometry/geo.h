@@ -271,6 +271,10 @@ int point_inside(const Point &p, int n, const Point *pts);
 // Whether the polygon holds p (inside or on its boundary): point_inside's
 // answer, with a shortcut for points well outside its bounding box.
 bool poly_holds_point(const POLYGON *poly, const Point &p);
+// Whether the circle holds p (its distance from the center at most the
+// radius): that comparison's answer and errors, with a shortcut for points
+// farther than the radius from the center along an axis.
+bool circle_holds_point(const CIRCLE &c, const Point &p);
 bool on_ppath(const Point &p, const PATH *path);
 bool poly_overlap_internal(const POLYGON *a, const POLYGON *b);
 bool poly_contain_poly(const POLYGON *a, const POLYGON *b);

@@ -24,6 +24,20 @@ double clamp0(double d) { return d < 0 ? 0 : d; }
 
 }  // namespace
 
+// Contract: whether p is at most the radius from the circle's center, as
+// point_dt(center, p) <= radius answers, errors included. The distance is
+// never below the larger of the two offsets (zp_hypot multiplies it by a
+// square root of at least 1), so an offset beyond the radius answers false
+// without the distance; with both offsets at most 1e300 the distance would
+// have raised nothing, and larger or NaN offsets take the distance.
+bool circle_holds_point(const CIRCLE &c, const Point &p) {
+  constexpr double kSafe = 1e300;
+  const double dx = double_mi(c.center.x, p.x), dy = double_mi(c.center.y, p.y);
+  const double ax = __builtin_fabs(dx), ay = __builtin_fabs(dy);
+  if (ax <= kSafe && ay <= kSafe && (ax > c.radius || ay > c.radius)) return false;
+  return zp_hypot(dx, dy) <= c.radius;
+}
+
 #define CC_FN(name) GEO_FN(name, 2) const CIRCLE c1 = geo_arg<CIRCLE>(a, 0), c2 = geo_arg<CIRCLE>(a, 1);
 CC_FN(circle_same)
   const bool radii = (std::isnan(c1.radius) && std::isnan(c2.radius)) || tol_eq(c1.radius, c2.radius);
@@ -93,14 +107,14 @@ CP_FN(circle_div_pt)
   q.radius = double_div(c.radius, zp_hypot(p.x, p.y));
   geo_set_rec(r, &q, 24);
 GEO_END
-CP_FN(circle_contain_pt) geo_set_bool(r, point_dt(c.center, p) <= c.radius); GEO_END
+CP_FN(circle_contain_pt) geo_set_bool(r, circle_holds_point(c, p)); GEO_END
 CP_FN(dist_cpoint) geo_set_double(r, clamp0(double_mi(point_dt(p, c.center), c.radius))); GEO_END
 #undef CP_FN
 
 GEO_FN(pt_contained_circle, 2)
   const Point p = geo_arg<Point>(a, 0);
   const CIRCLE c = geo_arg<CIRCLE>(a, 1);
-  geo_set_bool(r, point_dt(c.center, p) <= c.radius);
+  geo_set_bool(r, circle_holds_point(c, p));
 GEO_END
 GEO_FN(dist_pc, 2)
   const Point p = geo_arg<Point>(a, 0);

@@ -80,9 +80,13 @@ void point_div_point(Point *r, const Point &p1, const Point &p2) {
   *r = Point{x, y};
 }
 
+// The four tests are all made and joined bitwise, with no branch between
+// them: over a scan their outcomes follow the data, and a branch on each
+// would be mispredicted row after row. The answer is that of the tests
+// joined by AND (they have no effects).
 bool box_ov(const BOX &a, const BOX &b) {
-  return tol_le(a.low.x, b.high.x) && tol_le(b.low.x, a.high.x) && tol_le(a.low.y, b.high.y) &&
-         tol_le(b.low.y, a.high.y);
+  return static_cast<bool>(tol_le(a.low.x, b.high.x) & tol_le(b.low.x, a.high.x) & tol_le(a.low.y, b.high.y) &
+                           tol_le(b.low.y, a.high.y));
 }
 
 bool box_contain_box(const BOX &a, const BOX &b) {
@@ -90,8 +94,9 @@ bool box_contain_box(const BOX &a, const BOX &b) {
          tol_le(a.low.y, b.low.y);
 }
 
+// All four tests joined bitwise, as box_ov's.
 bool box_contain_point(const BOX &b, const Point &p) {
-  return b.high.x >= p.x && p.x >= b.low.x && b.high.y >= p.y && p.y >= b.low.y;
+  return static_cast<bool>((b.high.x >= p.x) & (p.x >= b.low.x) & (b.high.y >= p.y) & (p.y >= b.low.y));
 }
 
 double box_ar(const BOX &b) { return double_mul(double_mi(b.high.x, b.low.x), double_mi(b.high.y, b.low.y)); }
