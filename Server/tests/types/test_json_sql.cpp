@@ -399,7 +399,9 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
           EXPECT_TRUE(found == -1 || (found == 0 && spans.empty())) << d << " " << p;
         } else {
           ASSERT_EQ(found, spans.empty() ? 0 : 1) << d << " " << p;
-          if (found == 1) EXPECT_EQ(at, spans[0].begin) << d << " " << p;
+          if (found == 1) {
+            EXPECT_EQ(at, spans[0].begin) << d << " " << p;
+          }
         }
       }
     }
