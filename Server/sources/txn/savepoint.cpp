@@ -113,7 +113,8 @@ void free_savepoint_labels(TransCtl *c, int level, int count) {
 }
 
 void fold_row_counts(TransCtl *c, int lv) {
-  for (RowDelta *d = c->row_deltas; d; d = d->next) {
+  MutexGuard g(trans_op_mutex(c));
+  for (RowDelta *d = take_cmd_deltas(c); d; d = d->cmd_next) {
     if (d->cmd_ins) level_add(d->ins_by_level, d->ins_slots, lv, d->cmd_ins);
     if (d->cmd_del) level_add(d->del_by_level, d->del_slots, lv, d->cmd_del);
     d->cmd_ins = d->cmd_del = 0;

@@ -125,9 +125,8 @@ void release_leftover_holds(TransCtl *c) {
     {
       MutexGuard g(trans_op_mutex(c));
       if (ring_empty(&c->lock_list)) return;
-      ThdLink *n = c->lock_list.prev;
-      ring_unlink(n);
-      o = owner_of_trans_link(n);
+      o = owner_of_trans_link(c->lock_list.prev);
+      hold_unlink(c, o);
     }
     trace_hold(c, o, "unlock on creating");
     if (o->item->id & GLOCK_BIT)
@@ -140,6 +139,13 @@ void release_leftover_holds(TransCtl *c) {
 }  // namespace
 
 // ---- counters per savepoint level ---------------------------------------------
+
+RowDelta *take_cmd_deltas(TransCtl *c) {
+  RowDelta *list = c->cmd_deltas;
+  c->cmd_deltas = nullptr;
+  for (RowDelta *d = list; d; d = d->cmd_next) d->cmd_listed = 0;
+  return list;
+}
 
 int32_t level_count(const LevelCounts &v, int32_t slots, int lv) {
   if (lv < 0 || lv >= slots) return 0;
@@ -184,7 +190,8 @@ TransCtl *take_trans_ctl() {
     pthread_mutex_unlock(&trans_pool_spin);
     c = ctl_of_pool_link(n);
     release_leftover_holds(c);
-    // Everything after undo_log starts zero; ctl_no and the undo log stay.
+    // Everything after the hold index starts zero; ctl_no, the undo log
+    // and the index's buckets (empty now) stay.
     size_t from = offsetof(TransCtl, iso_level);
     std::memset(reinterpret_cast<char *>(c) + from, 0, sizeof(TransCtl) - from);
   }
@@ -645,6 +652,7 @@ void reset_trans_ctl(TransCtl *c) {
   c->cmd_read_only = 0;
   c->proxy_dead = 0;
   c->row_deltas = nullptr;
+  c->cmd_deltas = nullptr;
   c->commit_hooks = c->abort_hooks = c->cmd_ok_hooks = c->cmd_end_hooks = c->idx_delay_hooks = nullptr;
   c->cmd_err_hooks = nullptr;
   c->precommit_hooks = nullptr;

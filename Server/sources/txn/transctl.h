@@ -42,6 +42,10 @@ struct RowDelta {
   int32_t del_slots;
   int32_t cmd_ins;  // by the current command
   int32_t cmd_del;
+  // On the transaction's list of entries whose command counters rose since
+  // they were last folded (TransCtl::cmd_deltas), under its operation mutex.
+  RowDelta *cmd_next;
+  uint8_t cmd_listed;
   // What a commit whose outcome is open (its commit record was registered,
   // then it failed) put into the store: the rows and dead rows it added.
   // A later commit adds only what goes beyond; a rollback takes them back.
@@ -56,6 +60,13 @@ struct RowDelta {
   RowDelta **pend_prev;
 };
 
+// Contract: takes c's list of entries whose command counters rose since
+// their last fold (every entry with a counter not 0 is on it) and returns
+// it, linked by cmd_next; each entry is off the list (cmd_listed clear), so
+// that a change counted from now on lists it again. Call under c's
+// operation mutex, and fold or clear the counters of every entry returned.
+RowDelta *take_cmd_deltas(TransCtl *c);
+
 // The counter of level lv (0 when never raised).
 int32_t level_count(const LevelCounts &v, int32_t slots, int lv);
 // Adds n to the counter of level lv, growing the pages from the current
@@ -64,9 +75,20 @@ void level_add(LevelCounts &v, int32_t &slots, int lv, int32_t n);
 
 enum { TRANS_SNAP_BUF = 128 };
 
+// The holds of a transaction's lock_list by lock id (txn/lock.h, hold_*):
+// chains over LockOwner::id_link, each in the list's order from its newest
+// end. The buckets come from the lock manager's memory and stay with the
+// block in the pool (empty, as its lock list).
+struct HoldIndex {
+  ThdLink *heads;  // null until the block's first hold
+  uint32_t mask;   // bucket count - 1
+  uint32_t count;  // holds on the list
+};
+
 struct TransCtl {
   uint32_t ctl_no;   // block number; low byte picks trans_op_lock, low 2 bits tran_mem
   UndoLog undo_log;  // kept when the block is reused
+  HoldIndex holds;   // kept when the block is reused
   int32_t iso_level;  // 0 READ ONLY, 1 READ COMMITTED, 2 REPEATABLE READ, 3 SERIALIZABLE
   LinkMem trans_mem;
   ThdLink pool_link;   // free_trans_list while pooled, active_trans_list while active
@@ -115,6 +137,10 @@ struct TransCtl {
   int32_t sp_label_num;
   ThdLink lock_list;  // LockOwner::trans_link, newest at the back
   RowDelta *row_deltas;
+  // The entries of row_deltas whose command counters rose since their last
+  // fold (RowDelta::cmd_next), so that a command's end folds only what it
+  // changed; entries with counters 0 may be on it too.
+  RowDelta *cmd_deltas;
   HookNode *commit_hooks, *abort_hooks, *cmd_ok_hooks, *cmd_err_hooks, *cmd_end_hooks, *idx_delay_hooks;
   HookNode *precommit_hooks;  // run before the commit is registered; an error fails the commit
   RTransStub *rtrans_stubs;

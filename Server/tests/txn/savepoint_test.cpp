@@ -219,16 +219,14 @@ TEST_F(SavepointTest, RowsInsertedSinceTheSavepointAreDeadAtCommit) {
   begin(c_);
   MemStore st(c_, 7);
   st.s.row_num = 100;
-  st.d.cmd_ins = 3;  // before a
+  st.count(3);  // before a
   create_savepoint("a");
   EXPECT_EQ(st.ins(0), 3) << "folded into level 0";
-  st.d.cmd_ins = 4;
-  st.d.cmd_del = 1;
+  st.count(4, 1);
   create_savepoint("b");
   EXPECT_EQ(st.ins(1), 4);
   EXPECT_EQ(st.del(1), 1);
-  st.d.cmd_ins = 5;  // the current command, after b
-  st.d.cmd_del = 2;
+  st.count(5, 2);  // the current command, after b
   rollback_trans_to("a");
   EXPECT_EQ(st.ins(1), 9) << "inserted since a";
   EXPECT_EQ(st.del(1), 9) << "and all dead; the deletions since a no longer count";
@@ -243,14 +241,13 @@ TEST_F(SavepointTest, RowsInsertedSinceTheSavepointAreDeadAtCommit) {
 TEST_F(SavepointTest, ReleaseMergesTheCountsIntoTheLevelBelow) {
   begin(c_);
   MemStore st(c_, 8);
-  st.d.cmd_ins = 1;
+  st.count(1);
   create_savepoint("a");  // level 0: 1
-  st.d.cmd_ins = 2;
+  st.count(2);
   create_savepoint("b");  // level 1: 2
-  st.d.cmd_ins = 4;
-  st.d.cmd_del = 1;
+  st.count(4, 1);
   create_savepoint("c");  // level 2: 4, -1
-  st.d.cmd_ins = 8;
+  st.count(8);
   release_savepoint("a");
   EXPECT_EQ(st.ins(0), 15);
   EXPECT_EQ(st.del(0), 1);
