@@ -232,6 +232,7 @@ void lts_rollback_cmd(uint32_t cmd) {
     MutexGuard g(trans_op_mutex(c));
     for (RowDelta *d = take_cmd_deltas(c); d; d = d->cmd_next) {
       if (d->cmd_ins > 0) {
+        count_note_change(c, d);
         level_add(d->ins_by_level, d->ins_slots, c->sp_level, d->cmd_ins);
         level_add(d->del_by_level, d->del_slots, c->sp_level, d->cmd_ins);
       }
@@ -458,6 +459,7 @@ void lts_rollback_trans(TransCtl *c) {
   }
   c->row_deltas = nullptr;
   c->cmd_deltas = nullptr;
+  count_marks_forget(c);
   undo_trans(c);
   c->modify_count = 0;
   delay_drop_undo(&c->undo_log);
