@@ -257,4 +257,65 @@ TEST_F(SavepointTest, ReleaseMergesTheCountsIntoTheLevelBelow) {
   EXPECT_EQ(st.s.del_num, 1);
 }
 
+// Marks of the counts nest: each records a store's counts at its level
+// before the first change after it; a popped mark hands its records down
+// to the mark below, which keeps its own where it has one, and a record
+// made at another savepoint level comes down as not known.
+TEST_F(SavepointTest, CountMarksRecordEveryStoreBeforeItsFirstChange) {
+  begin(c_);
+  MemStore a(c_, 7), b(c_, 8), d(c_, 9);
+  a.count(5);
+  b.count(3, 1);
+  fold_row_counts(c_, 0);
+  CountMark outer{}, inner{}, upper{};
+  count_mark_push(c_, &outer);
+  EXPECT_EQ(count_mark_snap(&a.d, &outer), nullptr) << "nothing changed yet";
+  a.count(2);
+  fold_row_counts(c_, 0);  // a: 7 at level 0
+  count_mark_push(c_, &inner);
+  a.count(1);
+  b.count(4);
+  fold_row_counts(c_, 0);
+  struct Want {
+    MemStore *st;
+    bool has;
+    int32_t ins, del;
+  };
+  auto check = [](const CountMark *m, std::initializer_list<Want> wants) {
+    for (const Want &w : wants) {
+      const CountSnap *snap = count_mark_snap(&w.st->d, m);
+      ASSERT_EQ(snap != nullptr, w.has) << w.st->s.sto_no;
+      if (!w.has) continue;
+      EXPECT_EQ(snap->unknown, 0) << w.st->s.sto_no;
+      EXPECT_EQ(snap->ins, w.ins) << w.st->s.sto_no;
+      EXPECT_EQ(snap->del, w.del) << w.st->s.sto_no;
+    }
+  };
+  check(&inner, {{&a, true, 7, 0}, {&b, true, 3, 1}, {&d, false, 0, 0}});
+  count_mark_pop(&inner);
+  EXPECT_EQ(c_->mark_top, &outer);
+  // a keeps the outer mark's own record (5); b's came down: it did not
+  // change between the two marks.
+  check(&outer, {{&a, true, 5, 0}, {&b, true, 3, 1}, {&d, false, 0, 0}});
+
+  // A mark at savepoint level 1 above the outer one (level 0).
+  create_savepoint("s");
+  count_mark_push(c_, &upper);
+  d.count(6);
+  fold_row_counts(c_, 1);
+  count_mark_pop(&upper);
+  const CountSnap *ds = count_mark_snap(&d.d, &outer);
+  ASSERT_NE(ds, nullptr);
+  EXPECT_EQ(ds->unknown, 1) << "counted at level 1, asked for level 0";
+  count_mark_pop(&outer);
+  EXPECT_EQ(c_->mark_top, nullptr);
+  EXPECT_EQ(a.d.snaps, nullptr);
+  EXPECT_EQ(b.d.snaps, nullptr);
+  EXPECT_EQ(d.d.snaps, nullptr);
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(a.s.row_num, 8);
+  EXPECT_EQ(b.s.row_num, 6);
+  EXPECT_EQ(d.s.row_num, 6);
+}
+
 }  // namespace savepoint_test
