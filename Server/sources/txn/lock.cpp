@@ -268,6 +268,7 @@ LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
   o->item = item;
   o->mode = mode;
   o->trans = trans;
+  o->id = item->id;
   return o;
 }
 
@@ -374,7 +375,7 @@ void hold_rebuild(TransCtl *t, uint32_t n) {
   t->holds.mask = n - 1;
   for (ThdLink *l = t->lock_list.next; l != &t->lock_list; l = l->next) {
     LockOwner *o = owner_of_trans_link(l);
-    ring_push_front(hold_bucket(t, o->item->id), &o->id_link);
+    ring_push_front(hold_bucket(t, o->id), &o->id_link);
   }
 }
 
@@ -400,7 +401,7 @@ void hold_link(TransCtl *t, LockOwner *o) {
     hold_rebuild(t, n);
     return;
   }
-  ring_push_front(hold_bucket(t, o->item->id), &o->id_link);
+  ring_push_front(hold_bucket(t, o->id), &o->id_link);
 }
 
 void hold_unlink(TransCtl *t, LockOwner *o) {
@@ -415,7 +416,7 @@ LockOwner *hold_find(TransCtl *t, uint64_t id) {
   ThdLink *h = hold_bucket(t, id);
   for (ThdLink *n = h->next; n != h; n = n->next) {
     LockOwner *o = owner_of_id_link(n);
-    if (o->item->id == id) return o;
+    if (o->id == id) return o;
   }
   return nullptr;
 }
@@ -449,7 +450,7 @@ void hold_relink_front(TransCtl *t, ThdLink *ring) {
   }
   for (ThdLink *l = last;; l = l->prev) {
     LockOwner *o = owner_of_trans_link(l);
-    ring_push_back(hold_bucket(t, o->item->id), &o->id_link);
+    ring_push_back(hold_bucket(t, o->id), &o->id_link);
     if (l == first) break;
   }
 }

@@ -67,6 +67,7 @@ struct LockOwner {
   ThdLink trans_link;
   ThdLink id_link;  // its chain of the transaction's hold index (TransCtl::holds)
   TransCtl *trans;
+  uint64_t id;  // item->id, read by the index without reaching the item
 };
 
 // ---- the table ------------------------------------------------------------------
