@@ -841,12 +841,11 @@ void pl_undo_since(Thd *t, const PlUndoMark &m) {
   fold_row_counts(c, lv);
   for (int32_t x = c->cmd_id; x >= first; x--) tx_model->rollback_cmd(static_cast<uint32_t>(x));
   // Counts by the level's change since the mark: what was inserted is dead
-  // now, what was deleted is back. Without a usable mark (another level, a
-  // store whose record came down from a mark of another level) the counts
-  // stay as they are.
-  // In the mark's transaction the mark, still the top one, recorded the
-  // counts at the mark of every store that changed since; the others did
-  // not change.
+  // now, what was deleted is back. In the mark's transaction the mark, the
+  // top one still, recorded the counts at the mark of every store that
+  // changed since; the others did not change. Without a usable mark
+  // (another level, a store whose record came down from a mark of another
+  // level) the counts stay as they are.
   const bool base_ok = same ? lv == m.level && c->mark_top == &m.counts : lv == 0;
   if (base_ok) {
     for (RowDelta *d = c->row_deltas; d; d = d->next) {
@@ -859,7 +858,9 @@ void pl_undo_since(Thd *t, const PlUndoMark &m) {
       }
       const int32_t ins = level_count(d->ins_by_level, d->ins_slots, lv) - ins0;
       const int32_t del = level_count(d->del_by_level, d->del_slots, lv) - del0;
-      if (ins - del != 0) level_add(d->del_by_level, d->del_slots, lv, ins - del);
+      if (ins - del == 0) continue;
+      count_note_change(c, d);
+      level_add(d->del_by_level, d->del_slots, lv, ins - del);
     }
   }
   keep.restore(t);
