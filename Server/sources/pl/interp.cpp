@@ -533,7 +533,8 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   // The outermost run of a block or CALL is one statement of the session:
   // when it fails, none of its changes stay.
   const bool outermost = r.entry_level == 0 && !r.from_sql;
-  const PlUndoMark mark = outermost ? pl_undo_mark(t) : PlUndoMark{};
+  PlUndoMark mark;
+  if (outermost) pl_undo_mark(t, &mark);
   // A run that SQL started (a function of a statement) reads only; the
   // commands its queries begin must not move the statement's own command
   // on: the statement's rows keep its number and its writing command stays

@@ -469,7 +469,7 @@ void run_stmt(PlRun &r, StmtRun &s) {
   DMLNode *priv = nullptr;
   DMLIntoCtl *saved_into = t->into_ctl;
   bool began = false;
-  PlUndoMark mark{};
+  PlUndoMark mark;
   auto fail = [&](const ZPEx &e) {
     r.insert_carry = PlInsertCarry{};
     t->into_ctl = saved_into;
@@ -536,7 +536,7 @@ void run_stmt(PlRun &r, StmtRun &s) {
       // A query of a run that SQL started writes nothing to undo; its mark
       // would fold the calling statement's row counts.
       began = !(r.from_sql && r.atran == 0);
-      if (began) mark = pl_undo_mark(t);
+      if (began) pl_undo_mark(t, &mark);
       (void)begin_stmt_cmd(c, tag == TAG_SELECT_NODE);
     }
     {
@@ -703,7 +703,7 @@ void run_text(PlRun &r, int32_t pn, int32_t next, bool utf8) {
   r.frames[r.level].resume_ip = next;
   bool ok = true;
   bool dml = false;
-  PlUndoMark mark{};
+  PlUndoMark mark;
   try {
     PlHostBind bind(text + 1, pn);
     if (utf8) {
@@ -711,13 +711,13 @@ void run_text(PlRun &r, int32_t pn, int32_t next, bool utf8) {
       char *copy = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(len) + 2));
       if (len > 0) std::memcpy(copy, var_data(text), static_cast<size_t>(len));
       dml = is_dml_text(copy);
-      if (dml) mark = pl_undo_mark(r.thd);
+      if (dml) pl_undo_mark(r.thd, &mark);
       ok = ddl_allowed(r, copy) && pl_sql_calls.exec_text(copy, r.proc->dialect);
       mc_free(copy);
     } else {
       char *utf = utf8_text(r, text);
       dml = is_dml_text(utf);
-      if (dml) mark = pl_undo_mark(r.thd);
+      if (dml) pl_undo_mark(r.thd, &mark);
       ok = ddl_allowed(r, utf) && pl_sql_calls.exec_text(utf, r.proc->dialect);
       mc_free(utf);
     }
@@ -803,28 +803,17 @@ bool dyna_exec(const char *name, ZPVar *args, int count, ZPVar *result) {
   return true;
 }
 
-PlUndoMark pl_undo_mark(Thd *t) {
-  PlUndoMark m{};
+void pl_undo_mark(Thd *t, PlUndoMark *m) {
   TransCtl *c = t->curr_trans;
-  if (c == nullptr) return m;
+  if (c == nullptr) return;
   // The counts of the command running go to the level first, so the
   // level's counts at the mark are all that came before.
   if (c->in_cmd) fold_row_counts(c, c->sp_level);
-  m.trans = c;
-  m.trans_id = c->trans_id;
-  m.cmd_id = c->cmd_id;
-  m.level = c->sp_level;
-  for (RowDelta *d = c->row_deltas; d; d = d->next) {
-    if (m.n == PL_UNDO_MARK_STORES) {
-      m.stores_left_out = true;
-      break;
-    }
-    m.delta[m.n] = d;
-    m.ins[m.n] = level_count(d->ins_by_level, d->ins_slots, m.level);
-    m.del[m.n] = level_count(d->del_by_level, d->del_slots, m.level);
-    m.n++;
-  }
-  return m;
+  m->trans = c;
+  m->trans_id = c->trans_id;
+  m->cmd_id = c->cmd_id;
+  m->level = c->sp_level;
+  count_mark_push(c, &m->counts);
 }
 
 // Contract: rolls back the commands begun since m in the transaction of m
@@ -852,23 +841,26 @@ void pl_undo_since(Thd *t, const PlUndoMark &m) {
   fold_row_counts(c, lv);
   for (int32_t x = c->cmd_id; x >= first; x--) tx_model->rollback_cmd(static_cast<uint32_t>(x));
   // Counts by the level's change since the mark: what was inserted is dead
-  // now, what was deleted is back. Without a usable mark (another level, a
-  // store past the recorded ones) the counts stay as they are.
-  const bool base_ok = same ? lv == m.level : lv == 0;
+  // now, what was deleted is back. In the mark's transaction the mark, the
+  // top one still, recorded the counts at the mark of every store that
+  // changed since; the others did not change. Without a usable mark
+  // (another level, a store whose record came down from a mark of another
+  // level) the counts stay as they are.
+  const bool base_ok = same ? lv == m.level && c->mark_top == &m.counts : lv == 0;
   if (base_ok) {
     for (RowDelta *d = c->row_deltas; d; d = d->next) {
       int32_t ins0 = 0, del0 = 0;
-      bool known = !same;
-      for (int i = 0; same && i < m.n; i++)
-        if (m.delta[i] == d) {
-          ins0 = m.ins[i];
-          del0 = m.del[i];
-          known = true;
-        }
-      if (!known && m.stores_left_out) continue;
+      if (same) {
+        const CountSnap *s = count_mark_snap(d, &m.counts);
+        if (s == nullptr || s->unknown) continue;
+        ins0 = s->ins;
+        del0 = s->del;
+      }
       const int32_t ins = level_count(d->ins_by_level, d->ins_slots, lv) - ins0;
       const int32_t del = level_count(d->del_by_level, d->del_slots, lv) - del0;
-      if (ins - del != 0) level_add(d->del_by_level, d->del_slots, lv, ins - del);
+      if (ins - del == 0) continue;
+      count_note_change(c, d);
+      level_add(d->del_by_level, d->del_slots, lv, ins - del);
     }
   }
   keep.restore(t);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "frame/thd.h"
+#include "txn/transctl.h"
 
 struct DMLNode;
 struct TransCtl;
@@ -98,30 +99,29 @@ void release_dml(ZPVar *slot);
 void pl_free_unit_plans(Procedure *proc);
 
 // The undo of a failed statement or run: pl_undo_mark records where the
-// thread's transaction stands (its command number, and the row counts of
-// its stores at the current savepoint level, the running command's counts
-// folded in first); pl_undo_since rolls back every command begun after the
-// mark, newest first, and puts the row counts back as they would have been
-// (the error being handled is kept). In a transaction that began after
-// the mark (after a COMMIT of the run, or a first write of a transaction
-// not begun yet) every command of it goes. A failed embedded statement is
-// undone so before any handler runs; the outermost run of a block or CALL
-// so when it fails, so that none of its changes stay, also inside an open
-// transaction.
-struct RowDelta;
-enum { PL_UNDO_MARK_STORES = 8 };
+// thread's transaction stands (its command number, savepoint level and, as
+// a mark of its row counts, the counts of every store at that level, the
+// running command's counts folded in first) until the mark goes out of
+// scope; pl_undo_since rolls back every command begun after the mark,
+// newest first, and puts the row counts back as they would have been (the
+// error being handled is kept). In a transaction that began after the mark
+// (after a COMMIT of the run, or a first write of a transaction not begun
+// yet) every command of it goes. A failed embedded statement is undone so
+// before any handler runs; the outermost run of a block or CALL so when it
+// fails, so that none of its changes stay, also inside an open transaction.
+// Marks nest: each is made and dropped in the scope of its statement.
 struct PlUndoMark {
-  TransCtl *trans;
-  uint64_t trans_id;
-  int32_t cmd_id;
-  int32_t level;
-  int32_t n;
-  bool stores_left_out;  // more stores than recorded: their counts are left alone
-  RowDelta *delta[PL_UNDO_MARK_STORES];
-  int32_t ins[PL_UNDO_MARK_STORES];
-  int32_t del[PL_UNDO_MARK_STORES];
+  TransCtl *trans = nullptr;
+  uint64_t trans_id = 0;
+  int32_t cmd_id = 0;
+  int32_t level = 0;
+  CountMark counts{};
+  PlUndoMark() = default;
+  ~PlUndoMark() { count_mark_pop(&counts); }
+  PlUndoMark(const PlUndoMark &) = delete;
+  PlUndoMark &operator=(const PlUndoMark &) = delete;
 };
-PlUndoMark pl_undo_mark(Thd *t);
+void pl_undo_mark(Thd *t, PlUndoMark *m);
 void pl_undo_since(Thd *t, const PlUndoMark &m);
 
 // Runs stored procedure name of the session's database with count

@@ -470,7 +470,7 @@ int glock(uint64_t id, LockT mode, int timeout_ms) {
     ring_unlink(&own->item_link);
     {
       MutexGuard tg(trans_mutex(t));
-      ring_unlink(&own->trans_link);
+      hold_unlink(t, own);
     }
   }
 
@@ -522,14 +522,7 @@ int glock(uint64_t id, LockT mode, int timeout_ms) {
 namespace {
 
 // The hold of g on t's list, newest first (t's operation mutex held).
-LockOwner *find_trans_hold(TransCtl *t, uint64_t g) {
-  if (!t->lock_list.next) return nullptr;
-  for (ThdLink *n = t->lock_list.prev; n != &t->lock_list; n = n->prev) {
-    LockOwner *o = owner_of_trans_link(n);
-    if (o->item->id == g) return o;
-  }
-  return nullptr;
-}
+LockOwner *find_trans_hold(TransCtl *t, uint64_t g) { return hold_find(t, g); }
 
 }  // namespace
 
@@ -562,7 +555,7 @@ void dec_lock_ref(uint64_t id) {
       if (!o) continue;
       if (o->ref > 0 && --o->ref > 0) return;
       if (__atomic_load_n(&t->active, __ATOMIC_ACQUIRE)) return;
-      ring_unlink(&o->trans_link);
+      hold_unlink(t, o);
     }
     gunlock(o);
     return;

@@ -134,7 +134,7 @@ inline void count_hold(LockItem *item, LockT mode, int delta) {
 inline void link_owner(LockOwner *o) {
   ring_push_front(&o->item->owners, &o->item_link);
   MutexGuard g(trans_mutex(o->trans));
-  ring_push_back(&o->trans->lock_list, &o->trans_link);
+  hold_link(o->trans, o);
 }
 inline LockOwner *grant_new(TransCtl *t, LockItem *item, LockT mode) {
   LockOwner *o = make_lock_owner(t, item, mode);

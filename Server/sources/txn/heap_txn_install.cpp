@@ -63,7 +63,8 @@ uint64_t write_heap_undo(UndoItem *item, uint16_t len) {
 
 // Contract: the entry of the store is found or made (both counts 0, taken
 // from the transaction's memory, linked at the head) under the transaction
-// mutex; the counts of the running command rise by the given numbers.
+// mutex; the counts of the running command rise by the given numbers, and
+// the entry joins the transaction's list of those to fold.
 void count_store_change(Store *store, int inserted, int deleted) {
   TransCtl *c = curr_thd()->curr_trans;
   if (!c) return;
@@ -78,6 +79,11 @@ void count_store_change(Store *store, int inserted, int deleted) {
   }
   d->cmd_ins += inserted;
   d->cmd_del += deleted;
+  if (!d->cmd_listed) {
+    d->cmd_listed = 1;
+    d->cmd_next = c->cmd_deltas;
+    c->cmd_deltas = d;
+  }
 }
 
 const bool heap_calls_installed = (install_heap_txn_calls(), true);

@@ -268,6 +268,7 @@ LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
   o->item = item;
   o->mode = mode;
   o->trans = trans;
+  o->id = item->id;
   return o;
 }
 
@@ -355,20 +356,104 @@ void leave_lock_wait_queue(Thd *thd) {
 
 namespace {
 
+constexpr uint32_t HOLD_BUCKETS_FIRST = 64;
+
+inline LockOwner *owner_of_id_link(ThdLink *n) { return from_link<LockOwner>(n, offsetof(LockOwner, id_link)); }
+
+inline ThdLink *hold_bucket(const TransCtl *t, uint64_t id) {
+  return &t->holds.heads[static_cast<uint32_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & t->holds.mask];
+}
+
+// Makes the buckets n (a power of two) and chains every hold of the list
+// into them, oldest first at each chain's front, so that each chain ends up
+// newest first.
+void hold_rebuild(TransCtl *t, uint32_t n) {
+  auto *heads = static_cast<ThdLink *>(mc_alloc(&lock_mem.head, sizeof(ThdLink) * n));
+  for (uint32_t i = 0; i < n; i++) ring_init(&heads[i]);
+  if (t->holds.heads) mc_free(t->holds.heads);
+  t->holds.heads = heads;
+  t->holds.mask = n - 1;
+  for (ThdLink *l = t->lock_list.next; l != &t->lock_list; l = l->next) {
+    LockOwner *o = owner_of_trans_link(l);
+    ring_push_front(hold_bucket(t, o->id), &o->id_link);
+  }
+}
+
 // The hold of id of t or of a transaction enclosing it, newest first.
 LockOwner *chain_owner(TransCtl *t, uint64_t id) {
   for (; t; t = t->outer_trans) {
     MutexGuard g(trans_mutex(t));
-    if (!t->lock_list.next) continue;
-    for (ThdLink *n = t->lock_list.prev; n != &t->lock_list; n = n->prev) {
-      LockOwner *o = owner_of_trans_link(n);
-      if (o->item->id == id) return o;
-    }
+    if (LockOwner *o = hold_find(t, id)) return o;
   }
   return nullptr;
 }
 
 }  // namespace
+
+// Contract: o joins the back of t's list and the front of its id's chain,
+// which keeps each chain in the list's order from the newest end. The
+// buckets double when the holds reach twice their number.
+void hold_link(TransCtl *t, LockOwner *o) {
+  ring_push_back(&t->lock_list, &o->trans_link);
+  t->holds.count++;
+  if (t->holds.heads == nullptr || t->holds.count > 2 * (t->holds.mask + 1)) {
+    uint32_t n = t->holds.heads == nullptr ? HOLD_BUCKETS_FIRST : 2 * (t->holds.mask + 1);
+    hold_rebuild(t, n);
+    return;
+  }
+  ring_push_front(hold_bucket(t, o->id), &o->id_link);
+}
+
+void hold_unlink(TransCtl *t, LockOwner *o) {
+  if (!o->trans_link.next) return;
+  ring_unlink(&o->trans_link);
+  ring_unlink(&o->id_link);
+  t->holds.count--;
+}
+
+LockOwner *hold_find(TransCtl *t, uint64_t id) {
+  if (t->holds.heads == nullptr || t->holds.count == 0) return nullptr;
+  ThdLink *h = hold_bucket(t, id);
+  for (ThdLink *n = h->next; n != h; n = n->next) {
+    LockOwner *o = owner_of_id_link(n);
+    if (o->id == id) return o;
+  }
+  return nullptr;
+}
+
+void hold_reset(TransCtl *t) {
+  t->holds.count = 0;
+  if (t->holds.heads == nullptr) return;
+  for (uint32_t i = 0; i <= t->holds.mask; i++) ring_init(&t->holds.heads[i]);
+}
+
+// Contract: the holds of ring (oldest first) go before every hold of t's
+// list, in ring's order, and to the back of their chains in the reverse
+// order, so that each chain still runs newest first; ring is left empty.
+void hold_relink_front(TransCtl *t, ThdLink *ring) {
+  if (ring_empty(ring)) return;
+  uint32_t added = 0;
+  for (ThdLink *l = ring->next; l != ring; l = l->next) added++;
+  ThdLink *first = ring->next, *last = ring->prev;
+  ThdLink *head = &t->lock_list;
+  first->prev = head;
+  last->next = head->next;
+  head->next->prev = last;
+  head->next = first;
+  ring_init(ring);
+  t->holds.count += added;
+  if (t->holds.heads == nullptr || t->holds.count > 2 * (t->holds.mask + 1)) {
+    uint32_t n = t->holds.heads == nullptr ? HOLD_BUCKETS_FIRST : t->holds.mask + 1;
+    while (t->holds.count > 2 * n) n *= 2;
+    hold_rebuild(t, n);
+    return;
+  }
+  for (ThdLink *l = last;; l = l->prev) {
+    LockOwner *o = owner_of_trans_link(l);
+    ring_push_back(hold_bucket(t, o->id), &o->id_link);
+    if (l == first) break;
+  }
+}
 
 LockOwner *trans_get_owner(uint64_t id) { return chain_owner(curr_thd()->curr_trans, id); }
 
@@ -376,14 +461,9 @@ LockOwner *trans_remove_owner(uint64_t id) {
   TransCtl *t = curr_thd()->curr_trans;
   if (!t || !t->lock_list.next) return nullptr;
   MutexGuard g(trans_mutex(t));
-  for (ThdLink *n = t->lock_list.prev; n != &t->lock_list; n = n->prev) {
-    LockOwner *o = owner_of_trans_link(n);
-    if (o->item->id == id) {
-      ring_unlink(n);
-      return o;
-    }
-  }
-  return nullptr;
+  LockOwner *o = hold_find(t, id);
+  if (o) hold_unlink(t, o);
+  return o;
 }
 
 // ---- lock -------------------------------------------------------------------------
@@ -457,7 +537,7 @@ int lock(uint64_t id, LockT mode, int timeout_ms) {
     ring_unlink(&own->item_link);
     {
       MutexGuard g(trans_mutex(t));
-      ring_unlink(&own->trans_link);
+      hold_unlink(t, own);
     }
     wait_mode = merged;
   }
@@ -615,6 +695,7 @@ void free_trans_locks(TransCtl *ctl) {
     taken.next->prev = &taken;
     taken.prev->next = &taken;
     ring_init(&ctl->lock_list);
+    hold_reset(ctl);
   }
   // The holds a running stored procedure keeps are its own session's: a
   // block of another session that this thread ends (a session killed from
@@ -627,6 +708,8 @@ void free_trans_locks(TransCtl *ctl) {
     ThdLink *n = taken.prev;
     ring_unlink(n);
     LockOwner *o = owner_of_trans_link(n);
+    // Its chain went with hold_reset above.
+    o->id_link.next = o->id_link.prev = nullptr;
     uint64_t id = o->item->id;
     if (o->ref > 0) {
       ring_push_front(&kept, n);
@@ -641,10 +724,5 @@ void free_trans_locks(TransCtl *ctl) {
   if (ring_empty(&kept)) return;
   // Holds taken meanwhile are newer than the kept ones: they stay behind.
   MutexGuard g(trans_mutex(ctl));
-  ThdLink *first = kept.next, *last = kept.prev;
-  ThdLink *head = &ctl->lock_list;
-  first->prev = head;
-  last->next = head->next;
-  head->next->prev = last;
-  head->next = first;
+  hold_relink_front(ctl, &kept);
 }

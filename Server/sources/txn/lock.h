@@ -65,7 +65,9 @@ struct LockOwner {
   int32_t ref;
   ThdLink item_link;  // also the link in the free cache
   ThdLink trans_link;
+  ThdLink id_link;  // its chain of the transaction's hold index (TransCtl::holds)
   TransCtl *trans;
+  uint64_t id;  // item->id, read by the index without reaching the item
 };
 
 // ---- the table ------------------------------------------------------------------
@@ -144,6 +146,19 @@ int wait_unlock(uint64_t id, int timeout_ms);
 
 LockOwner *trans_get_owner(uint64_t id);
 LockOwner *trans_remove_owner(uint64_t id);
+
+// A transaction's holds by id (TransCtl::holds), kept with its lock_list;
+// every call under the transaction's operation mutex. hold_link puts o at
+// the back of the list (newest); hold_unlink takes it off; hold_find gives
+// the newest hold of id, the one a walk of the list from its back finds
+// first, in time independent of the list's length; hold_reset empties the
+// index when the whole list is taken off at once; hold_relink_front puts
+// the holds of ring back at the front of the list (oldest), in ring's order.
+void hold_link(TransCtl *t, LockOwner *o);
+void hold_unlink(TransCtl *t, LockOwner *o);
+LockOwner *hold_find(TransCtl *t, uint64_t id);
+void hold_reset(TransCtl *t);
+void hold_relink_front(TransCtl *t, ThdLink *ring);
 
 // Whether some transaction (the caller's too) holds id on this node in a
 // mode taken to change what it covers (IX, SIX or X): a look at the

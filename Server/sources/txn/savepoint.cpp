@@ -113,7 +113,9 @@ void free_savepoint_labels(TransCtl *c, int level, int count) {
 }
 
 void fold_row_counts(TransCtl *c, int lv) {
-  for (RowDelta *d = c->row_deltas; d; d = d->next) {
+  MutexGuard g(trans_op_mutex(c));
+  for (RowDelta *d = take_cmd_deltas(c); d; d = d->cmd_next) {
+    if (d->cmd_ins || d->cmd_del) count_note_change(c, d);
     if (d->cmd_ins) level_add(d->ins_by_level, d->ins_slots, lv, d->cmd_ins);
     if (d->cmd_del) level_add(d->del_by_level, d->del_slots, lv, d->cmd_del);
     d->cmd_ins = d->cmd_del = 0;
@@ -136,6 +138,7 @@ void gather_levels(LevelCounts &v, int32_t &slots, int32_t &cmd, int lv, int old
 
 void merge_row_counts(TransCtl *c, int lv, int old) {
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
+    count_note_change(c, d);
     gather_levels(d->ins_by_level, d->ins_slots, d->cmd_ins, lv, old);
     gather_levels(d->del_by_level, d->del_slots, d->cmd_del, lv, old);
   }
@@ -143,6 +146,7 @@ void merge_row_counts(TransCtl *c, int lv, int old) {
 
 void cancel_row_counts(TransCtl *c, int lv, int old) {
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
+    count_note_change(c, d);
     gather_levels(d->ins_by_level, d->ins_slots, d->cmd_ins, lv, old);
     d->cmd_del = 0;
     for (int k = lv + 1; k <= old; k++) set_level(d->del_by_level, d->del_slots, k, 0);

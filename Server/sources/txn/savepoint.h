@@ -32,7 +32,8 @@ void free_savepoint_labels(TransCtl *c, int level, int count);
 int find_savepoint_level(const TransCtl *c, const char *name);
 
 // Row counts per level (every RowDelta of c):
-// fold: the counts of the current command go into level lv;
+// fold: the counts of the current command go into level lv (takes c's
+// operation mutex; visits only the entries the command changed);
 void fold_row_counts(TransCtl *c, int lv);
 // merge: the counts of levels lv + 1 .. old and of the command go into lv;
 void merge_row_counts(TransCtl *c, int lv, int old);

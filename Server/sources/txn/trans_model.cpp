@@ -25,6 +25,7 @@
 #include "txn/pending_counts.h"
 #include "txn/pclock.h"
 #include "txn/rtrans_iface.h"
+#include "txn/savepoint.h"
 #include "txn/transctl.h"
 #include "txn/txlog.h"
 #include "txn/undo_apply.h"
@@ -190,13 +191,7 @@ void begin_command_in(bool read_only, bool stmt_snapshots) {
 
 void lts_begin_command(bool read_only) { begin_command_in(read_only, true); }
 
-void fold_cmd_counts(TransCtl *c) {
-  for (RowDelta *d = c->row_deltas; d; d = d->next) {
-    if (d->cmd_ins) level_add(d->ins_by_level, d->ins_slots, c->sp_level, d->cmd_ins);
-    if (d->cmd_del) level_add(d->del_by_level, d->del_slots, c->sp_level, d->cmd_del);
-    d->cmd_ins = d->cmd_del = 0;
-  }
-}
+void fold_cmd_counts(TransCtl *c) { fold_row_counts(c, c->sp_level); }
 
 // Contract: a cancelled replica wait rolls the command back and raises 1125;
 // otherwise the success hooks run, and a transaction the statement began
@@ -234,8 +229,10 @@ void lts_rollback_cmd(uint32_t cmd) {
     if (c->rtrans_stubs) wait_participants(c);
   }
   if (cmd == static_cast<uint32_t>(c->cmd_id)) {
-    for (RowDelta *d = c->row_deltas; d; d = d->next) {
+    MutexGuard g(trans_op_mutex(c));
+    for (RowDelta *d = take_cmd_deltas(c); d; d = d->cmd_next) {
       if (d->cmd_ins > 0) {
+        count_note_change(c, d);
         level_add(d->ins_by_level, d->ins_slots, c->sp_level, d->cmd_ins);
         level_add(d->del_by_level, d->del_slots, c->sp_level, d->cmd_ins);
       }
@@ -473,6 +470,8 @@ void lts_rollback_trans(TransCtl *c) {
   // the same record: its rows are undone first.
   RowDelta *counted = c->row_deltas;
   c->row_deltas = nullptr;
+  c->cmd_deltas = nullptr;
+  count_marks_forget(c);
   auto put_rollback_counts = [c, counted] {
     for (RowDelta *d = counted; d; d = d->next) {
       const int32_t net = -d->put_net;

@@ -125,9 +125,8 @@ void release_leftover_holds(TransCtl *c) {
     {
       MutexGuard g(trans_op_mutex(c));
       if (ring_empty(&c->lock_list)) return;
-      ThdLink *n = c->lock_list.prev;
-      ring_unlink(n);
-      o = owner_of_trans_link(n);
+      o = owner_of_trans_link(c->lock_list.prev);
+      hold_unlink(c, o);
     }
     trace_hold(c, o, "unlock on creating");
     if (o->item->id & GLOCK_BIT)
@@ -140,6 +139,86 @@ void release_leftover_holds(TransCtl *c) {
 }  // namespace
 
 // ---- counters per savepoint level ---------------------------------------------
+
+RowDelta *take_cmd_deltas(TransCtl *c) {
+  RowDelta *list = c->cmd_deltas;
+  c->cmd_deltas = nullptr;
+  for (RowDelta *d = list; d; d = d->cmd_next) d->cmd_listed = 0;
+  return list;
+}
+
+// ---- marks of the row counts ---------------------------------------------------
+
+void count_mark_push(TransCtl *c, CountMark *m) {
+  m->trans = c;
+  m->prev = c->mark_top;
+  m->snaps = nullptr;
+  m->level = c->sp_level;
+  c->mark_top = m;
+}
+
+namespace {
+void free_snap(TransCtl *c, CountSnap *s) {
+  s->older = c->free_snaps;
+  c->free_snaps = s;
+}
+}  // namespace
+
+void count_mark_pop(CountMark *m) {
+  TransCtl *c = m->trans;
+  if (c == nullptr) return;
+  m->trans = nullptr;
+  CountMark **at = &c->mark_top;
+  while (*at != nullptr && *at != m) at = &(*at)->prev;
+  if (*at == nullptr) return;  // the transaction's marks were reset
+  *at = m->prev;
+  CountMark *below = m->prev;
+  for (CountSnap *s = m->snaps, *next; s != nullptr; s = next) {
+    next = s->mark_next;
+    RowDelta *d = s->delta;
+    CountSnap **link = &d->snaps;
+    while (*link != nullptr && *link != s) link = &(*link)->older;
+    if (*link == nullptr) continue;
+    *link = s->older;
+    // The counts at m are the counts at the mark below when the entry did
+    // not change between the two (else that mark has a record of its own).
+    const bool own_below = below != nullptr && s->older != nullptr && s->older->mark == below;
+    if (below == nullptr || own_below || link != &d->snaps) {
+      free_snap(c, s);
+      continue;
+    }
+    if (below->level != m->level) s->unknown = 1;
+    s->mark = below;
+    s->mark_next = below->snaps;
+    below->snaps = s;
+    d->snaps = s;
+  }
+  m->snaps = nullptr;
+}
+
+void count_note_change(TransCtl *c, RowDelta *d) {
+  CountMark *m = c->mark_top;
+  if (m == nullptr || (d->snaps != nullptr && d->snaps->mark == m)) return;
+  CountSnap *s = c->free_snaps;
+  if (s != nullptr)
+    c->free_snaps = s->older;
+  else
+    s = static_cast<CountSnap *>(mc_alloc(&c->trans_mem.head, sizeof(CountSnap)));
+  s->older = d->snaps;
+  s->mark_next = m->snaps;
+  s->mark = m;
+  s->delta = d;
+  s->ins = level_count(d->ins_by_level, d->ins_slots, m->level);
+  s->del = level_count(d->del_by_level, d->del_slots, m->level);
+  s->unknown = 0;
+  m->snaps = s;
+  d->snaps = s;
+}
+
+void count_marks_forget(TransCtl *c) {
+  for (CountMark *m = c->mark_top; m != nullptr; m = m->prev) m->snaps = nullptr;
+  c->free_snaps = nullptr;
+}
 
 int32_t level_count(const LevelCounts &v, int32_t slots, int lv) {
   if (lv < 0 || lv >= slots) return 0;
@@ -184,7 +263,8 @@ TransCtl *take_trans_ctl() {
     pthread_mutex_unlock(&trans_pool_spin);
     c = ctl_of_pool_link(n);
     release_leftover_holds(c);
-    // Everything after undo_log starts zero; ctl_no and the undo log stay.
+    // Everything after the hold index starts zero; ctl_no, the undo log
+    // and the index's buckets (empty now) stay.
     size_t from = offsetof(TransCtl, iso_level);
     std::memset(reinterpret_cast<char *>(c) + from, 0, sizeof(TransCtl) - from);
   }
@@ -647,6 +727,8 @@ void reset_trans_ctl(TransCtl *c) {
   c->cmd_read_only = 0;
   c->proxy_dead = 0;
   c->row_deltas = nullptr;
+  c->cmd_deltas = nullptr;
+  count_marks_forget(c);
   c->commit_hooks = c->abort_hooks = c->cmd_ok_hooks = c->cmd_end_hooks = c->idx_delay_hooks = nullptr;
   c->cmd_err_hooks = nullptr;
   c->precommit_hooks = nullptr;

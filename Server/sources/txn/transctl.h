@@ -26,6 +26,29 @@ struct HookNode {
   void *arg;
 };
 
+struct RowDelta;
+struct CountSnap;
+
+// A mark of a transaction's row counts at one moment (the start of a
+// statement that may be undone alone, see count_mark_push). Marks nest:
+// pushed and popped in LIFO order by their makers, which own them.
+struct CountMark {
+  TransCtl *trans;   // null: not pushed
+  CountMark *prev;   // the mark below, null for the lowest
+  CountSnap *snaps;  // the counts this mark recorded (CountSnap::mark_next)
+  int32_t level;     // the savepoint level at the mark
+};
+// The counts of one store entry at a mark's level as they were at the
+// mark, recorded before their first change after it.
+struct CountSnap {
+  CountSnap *older;      // the entry's record for a mark below
+  CountSnap *mark_next;  // the next record of the same mark
+  CountMark *mark;
+  RowDelta *delta;
+  int32_t ins, del;
+  uint8_t unknown;  // carried down from a mark of another level: not known
+};
+
 // Counters per savepoint level, in pages of 256 taken from trans_mem.
 struct LevelCounts {
   int32_t **pages;
@@ -42,6 +65,12 @@ struct RowDelta {
   int32_t del_slots;
   int32_t cmd_ins;  // by the current command
   int32_t cmd_del;
+  // On the transaction's list of entries whose command counters rose since
+  // they were last folded (TransCtl::cmd_deltas), under its operation mutex.
+  RowDelta *cmd_next;
+  uint8_t cmd_listed;
+  // Its counts at the live marks it changed after, the top mark's first.
+  CountSnap *snaps;
   // What a commit whose outcome is open (its commit record was registered,
   // then it failed) put into the store: the rows and dead rows it added.
   // A later commit adds only what goes beyond; a rollback takes them back.
@@ -56,6 +85,35 @@ struct RowDelta {
   RowDelta **pend_prev;
 };
 
+// Contract: takes c's list of entries whose command counters rose since
+// their last fold (every entry with a counter not 0 is on it) and returns
+// it, linked by cmd_next; each entry is off the list (cmd_listed clear), so
+// that a change counted from now on lists it again. Call under c's
+// operation mutex, and fold or clear the counters of every entry returned.
+RowDelta *take_cmd_deltas(TransCtl *c);
+
+// Contract: m becomes the top mark of c's counts, at c's savepoint level.
+// From now until m is popped, the first change of an entry's level counters
+// after the top mark records the entry's counts at that mark's level as they
+// were (count_note_change, called by everything that changes them), so that
+// count_mark_snap knows the counts at m for every store without visiting
+// any at the mark. Popping m hands its records to the mark below (a record
+// of a mark of another level as not known), or drops them when that mark
+// has its own record for the entry or there is none below.
+void count_mark_push(TransCtl *c, CountMark *m);
+void count_mark_pop(CountMark *m);
+// Before d's level counters change: the record of c's top mark for d, made
+// now unless it exists.
+void count_note_change(TransCtl *c, RowDelta *d);
+// d's record of m, m being its transaction's top mark: null when d's level
+// counters did not change since m.
+inline const CountSnap *count_mark_snap(const RowDelta *d, const CountMark *m) {
+  return d->snaps != nullptr && d->snaps->mark == m ? d->snaps : nullptr;
+}
+// The store entries of c go (its transaction ends): the live marks keep no
+// records.
+void count_marks_forget(TransCtl *c);
+
 // The counter of level lv (0 when never raised).
 int32_t level_count(const LevelCounts &v, int32_t slots, int lv);
 // Adds n to the counter of level lv, growing the pages from the current
@@ -64,9 +122,20 @@ void level_add(LevelCounts &v, int32_t &slots, int lv, int32_t n);
 
 enum { TRANS_SNAP_BUF = 128 };
 
+// The holds of a transaction's lock_list by lock id (txn/lock.h, hold_*):
+// chains over LockOwner::id_link, each in the list's order from its newest
+// end. The buckets come from the lock manager's memory and stay with the
+// block in the pool (empty, as its lock list).
+struct HoldIndex {
+  ThdLink *heads;  // null until the block's first hold
+  uint32_t mask;   // bucket count - 1
+  uint32_t count;  // holds on the list
+};
+
 struct TransCtl {
   uint32_t ctl_no;   // block number; low byte picks trans_op_lock, low 2 bits tran_mem
   UndoLog undo_log;  // kept when the block is reused
+  HoldIndex holds;   // kept when the block is reused
   int32_t iso_level;  // 0 READ ONLY, 1 READ COMMITTED, 2 REPEATABLE READ, 3 SERIALIZABLE
   LinkMem trans_mem;
   ThdLink pool_link;   // free_trans_list while pooled, active_trans_list while active
@@ -115,6 +184,13 @@ struct TransCtl {
   int32_t sp_label_num;
   ThdLink lock_list;  // LockOwner::trans_link, newest at the back
   RowDelta *row_deltas;
+  // The entries of row_deltas whose command counters rose since their last
+  // fold (RowDelta::cmd_next), so that a command's end folds only what it
+  // changed; entries with counters 0 may be on it too.
+  RowDelta *cmd_deltas;
+  // The top mark of the row counts (count_mark_push), and records to reuse.
+  CountMark *mark_top;
+  CountSnap *free_snaps;
   HookNode *commit_hooks, *abort_hooks, *cmd_ok_hooks, *cmd_err_hooks, *cmd_end_hooks, *idx_delay_hooks;
   HookNode *precommit_hooks;  // run before the commit is registered; an error fails the commit
   RTransStub *rtrans_stubs;

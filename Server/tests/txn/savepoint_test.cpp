@@ -219,16 +219,14 @@ TEST_F(SavepointTest, RowsInsertedSinceTheSavepointAreDeadAtCommit) {
   begin(c_);
   MemStore st(c_, 7);
   st.s.row_num = 100;
-  st.d.cmd_ins = 3;  // before a
+  st.count(3);  // before a
   create_savepoint("a");
   EXPECT_EQ(st.ins(0), 3) << "folded into level 0";
-  st.d.cmd_ins = 4;
-  st.d.cmd_del = 1;
+  st.count(4, 1);
   create_savepoint("b");
   EXPECT_EQ(st.ins(1), 4);
   EXPECT_EQ(st.del(1), 1);
-  st.d.cmd_ins = 5;  // the current command, after b
-  st.d.cmd_del = 2;
+  st.count(5, 2);  // the current command, after b
   rollback_trans_to("a");
   EXPECT_EQ(st.ins(1), 9) << "inserted since a";
   EXPECT_EQ(st.del(1), 9) << "and all dead; the deletions since a no longer count";
@@ -243,14 +241,13 @@ TEST_F(SavepointTest, RowsInsertedSinceTheSavepointAreDeadAtCommit) {
 TEST_F(SavepointTest, ReleaseMergesTheCountsIntoTheLevelBelow) {
   begin(c_);
   MemStore st(c_, 8);
-  st.d.cmd_ins = 1;
+  st.count(1);
   create_savepoint("a");  // level 0: 1
-  st.d.cmd_ins = 2;
+  st.count(2);
   create_savepoint("b");  // level 1: 2
-  st.d.cmd_ins = 4;
-  st.d.cmd_del = 1;
+  st.count(4, 1);
   create_savepoint("c");  // level 2: 4, -1
-  st.d.cmd_ins = 8;
+  st.count(8);
   release_savepoint("a");
   EXPECT_EQ(st.ins(0), 15);
   EXPECT_EQ(st.del(0), 1);
@@ -258,6 +255,67 @@ TEST_F(SavepointTest, ReleaseMergesTheCountsIntoTheLevelBelow) {
   tx_model->commit_trans(c_);
   EXPECT_EQ(st.s.row_num, 14);
   EXPECT_EQ(st.s.del_num, 1);
+}
+
+// Marks of the counts nest: each records a store's counts at its level
+// before the first change after it; a popped mark hands its records down
+// to the mark below, which keeps its own where it has one, and a record
+// made at another savepoint level comes down as not known.
+TEST_F(SavepointTest, CountMarksRecordEveryStoreBeforeItsFirstChange) {
+  begin(c_);
+  MemStore a(c_, 7), b(c_, 8), d(c_, 9);
+  a.count(5);
+  b.count(3, 1);
+  fold_row_counts(c_, 0);
+  CountMark outer{}, inner{}, upper{};
+  count_mark_push(c_, &outer);
+  EXPECT_EQ(count_mark_snap(&a.d, &outer), nullptr) << "nothing changed yet";
+  a.count(2);
+  fold_row_counts(c_, 0);  // a: 7 at level 0
+  count_mark_push(c_, &inner);
+  a.count(1);
+  b.count(4);
+  fold_row_counts(c_, 0);
+  struct Want {
+    MemStore *st;
+    bool has;
+    int32_t ins, del;
+  };
+  auto check = [](const CountMark *m, std::initializer_list<Want> wants) {
+    for (const Want &w : wants) {
+      const CountSnap *snap = count_mark_snap(&w.st->d, m);
+      ASSERT_EQ(snap != nullptr, w.has) << w.st->s.sto_no;
+      if (!w.has) continue;
+      EXPECT_EQ(snap->unknown, 0) << w.st->s.sto_no;
+      EXPECT_EQ(snap->ins, w.ins) << w.st->s.sto_no;
+      EXPECT_EQ(snap->del, w.del) << w.st->s.sto_no;
+    }
+  };
+  check(&inner, {{&a, true, 7, 0}, {&b, true, 3, 1}, {&d, false, 0, 0}});
+  count_mark_pop(&inner);
+  EXPECT_EQ(c_->mark_top, &outer);
+  // a keeps the outer mark's own record (5); b's came down: it did not
+  // change between the two marks.
+  check(&outer, {{&a, true, 5, 0}, {&b, true, 3, 1}, {&d, false, 0, 0}});
+
+  // A mark at savepoint level 1 above the outer one (level 0).
+  create_savepoint("s");
+  count_mark_push(c_, &upper);
+  d.count(6);
+  fold_row_counts(c_, 1);
+  count_mark_pop(&upper);
+  const CountSnap *ds = count_mark_snap(&d.d, &outer);
+  ASSERT_NE(ds, nullptr);
+  EXPECT_EQ(ds->unknown, 1) << "counted at level 1, asked for level 0";
+  count_mark_pop(&outer);
+  EXPECT_EQ(c_->mark_top, nullptr);
+  EXPECT_EQ(a.d.snaps, nullptr);
+  EXPECT_EQ(b.d.snaps, nullptr);
+  EXPECT_EQ(d.d.snaps, nullptr);
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(a.s.row_num, 8);
+  EXPECT_EQ(b.s.row_num, 6);
+  EXPECT_EQ(d.s.row_num, 6);
 }
 
 }  // namespace savepoint_test

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "txn/lock.h"
@@ -326,6 +327,79 @@ TEST_F(LockTest, WaitUnlock) {
   EXPECT_EQ(w.get(), -1);
   EXPECT_EQ(b.held(id), 0);
   EXPECT_EQ(item_of(id), nullptr);
+}
+
+// The ids of a transaction's lock list, oldest first.
+std::vector<uint64_t> list_ids(TransCtl *c) {
+  std::vector<uint64_t> ids;
+  MutexGuard g(trans_op_mutex(c));
+  for (ThdLink *n = c->lock_list.next; n != &c->lock_list; n = n->next)
+    ids.push_back(reinterpret_cast<LockOwner *>(reinterpret_cast<char *>(n) - offsetof(LockOwner, trans_link))->item->id);
+  return ids;
+}
+
+// A transaction with thousands of holds (its id index grows several times):
+// every hold is found by its id with its mode after grants, covered
+// requests, conversions and releases, and an id never or no longer held is
+// not; counted holds kept by free_trans_locks are found again, stay the
+// oldest, in their order, and are released by the next free.
+TEST_F(LockTest, HoldsOfALongLockListAreFoundByTheirId) {
+  constexpr int kIds = 3000;
+  const uint64_t base = 0x7000000000020000ull;
+  Actor a;
+  for (int i = 0; i < kIds; i++) ASSERT_EQ(a.lock(base + i, i % 2 ? LOCK_IS : LOCK_IX), LOCK_GRANTED);
+  struct {
+    int i;
+    LockT ask;
+    int result;
+    LockT held;
+  } steps[] = {
+      {7, LOCK_IS, LOCK_COVERED, LOCK_IS},      // covered
+      {8, LOCK_IS, LOCK_COVERED, LOCK_IX},      // IX covers IS
+      {9, LOCK_S, LOCK_COVERED, LOCK_S},        // only owner converts
+      {10, LOCK_S, LOCK_COVERED, LOCK_SIX},     // IX + S
+      {kIds - 1, LOCK_X, LOCK_COVERED, LOCK_X}  // the newest hold
+  };
+  for (auto &st : steps) {
+    EXPECT_EQ(a.lock(base + st.i, st.ask), st.result) << st.i;
+    EXPECT_EQ(a.held(base + st.i), st.held) << st.i;
+  }
+  for (int i = 0; i < kIds; i += 3) a.unlock(base + i);
+  int wrong = 0;
+  for (int i = 0; i < kIds; i++) {
+    LockT want = i % 3 == 0 ? 0 : i % 2 ? LOCK_IS : LOCK_IX;
+    for (auto &st : steps)
+      if (st.i == i && i % 3 != 0) want = st.held;
+    if (a.held(base + i) != want) wrong++;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(a.held(base + kIds), 0) << "never held";
+
+  // Counted holds survive the free, at the front in their order; a later
+  // grant is newer than them.
+  const int counted[] = {2000, 5, 1001};
+  for (int i : counted)
+    a.run([=] {
+      trans_get_owner(base + i)->ref = 1;
+      return 0;
+    });
+  a.free_all();
+  TransCtl *c = a.thd()->curr_trans;
+  EXPECT_EQ(list_ids(c), (std::vector<uint64_t>{base + 5, base + 1001, base + 2000}));
+  for (int i : counted) EXPECT_EQ(a.held(base + i), i % 2 ? LOCK_IS : LOCK_IX) << i;
+  EXPECT_EQ(a.held(base + 1), 0);
+  ASSERT_EQ(a.lock(base + 1, LOCK_S), LOCK_GRANTED);
+  EXPECT_EQ(a.lock(base + 5, LOCK_S), LOCK_COVERED) << "IS held alone converts";
+  EXPECT_EQ(list_ids(c), (std::vector<uint64_t>{base + 5, base + 1001, base + 2000, base + 1}));
+  for (int i : counted)
+    a.run([=] {
+      trans_get_owner(base + i)->ref = 0;
+      return 0;
+    });
+  a.free_all();
+  EXPECT_TRUE(list_ids(c).empty());
+  for (int i : counted) EXPECT_EQ(a.held(base + i), 0);
+  for (int i = 0; i < kIds; i += 97) EXPECT_EQ(item_of(base + i), nullptr);
 }
 
 // Many threads lock, convert and release a few hot ids with random modes,

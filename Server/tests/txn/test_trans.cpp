@@ -605,12 +605,11 @@ TEST_F(TransTest, RowsOfAFailedCommandStayAsDeadRowsAtCommit) {
   tx_model->begin_command(false);
   MemStore st(c_, 7);
   st.s.row_num = 10;
-  st.d.cmd_ins = 5;
+  st.count(5);
   tx_model->rollback_cmd(static_cast<uint32_t>(c_->cmd_id));
   c_->cmd_id++;
   tx_model->begin_command(false);
-  st.d.cmd_ins = 2;
-  st.d.cmd_del = 1;
+  st.count(2, 1);
   tx_model->end_command();
   uint64_t p0 = xlog_put_pos;
   tx_model->commit_trans(c_);
@@ -665,8 +664,7 @@ TEST_F(TransTest, FailedCommitLeavesNoRowCountsItDidNotMake) {
     tx_model->begin_command(false);
     MemStore st(c_, 7);
     st.s.row_num = 10;
-    st.d.cmd_ins = 3;
-    st.d.cmd_del = 1;
+    st.count(3, 1);
     tx_model->end_command();
     const uint64_t p0 = xlog_put_pos;
     if (k.registered) {
@@ -734,14 +732,14 @@ TEST_F(TransTest, SplitCommandKeepsTheWorkBeforeItWhenTheLastCommandFails) {
   on_cmd_err(hook_a, nullptr);
   on_cmd_end(hook_b, nullptr);
   on_cmd_idx_delay(hook_b, nullptr);
-  st.d.cmd_ins = 2;
+  st.count(2);
   const int32_t before = c_->cmd_id;
   split_command(c_);
   EXPECT_EQ(o, "A") << "success hooks at the split; the end hook waits";
   EXPECT_EQ(c_->cmd_id, before + 1);
   EXPECT_EQ(c_->split_cmds, 1);
   o.clear();
-  st.d.cmd_ins = 1;
+  st.count(1);
   tx_model->rollback_cmd(static_cast<uint32_t>(c_->cmd_id));
   EXPECT_EQ(o, "b") << "the statement's end hook with false, no failure hook of the work before the split";
   o.clear();
@@ -761,7 +759,7 @@ TEST_F(TransTest, RollbackCountsInsertedRowsAsDeadAtOnceWithTheirRedo) {
   c_->stmt_begun = 0;
   tx_model->begin_command(false);
   MemStore st(c_, 9);
-  st.d.cmd_ins = 5;
+  st.count(5);
   tx_model->end_command();
   static int aborted;
   aborted = 0;
@@ -1060,7 +1058,7 @@ TEST_F(TransTest, AutonomousWorkIsReadCommittedRegisteredAndSurvivesTheOuterRoll
   c_->iso_level = 3;
   tx_model->begin_command(false);
   MemStore outer_rows(c_, 7);
-  outer_rows.d.cmd_ins = 2;
+  outer_rows.count(2);
   uint64_t p0 = xlog_put_pos;
 
   begin_autonomous_trans();
@@ -1078,7 +1076,7 @@ TEST_F(TransTest, AutonomousWorkIsReadCommittedRegisteredAndSurvivesTheOuterRoll
   tx_model->end_command();
   tx_model->begin_command(false);
   MemStore auto_rows(a, 8);
-  auto_rows.d.cmd_ins = 3;
+  auto_rows.count(3);
   tx_model->end_command();
   uint64_t aid = a->trans_id;
 

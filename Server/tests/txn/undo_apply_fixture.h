@@ -156,12 +156,24 @@ class UndoEnv : public GStoreSpaces {
 struct MemStore {
   Store s{};
   RowDelta d{};
-  MemStore(TransCtl *c, uint32_t no) {
+  TransCtl *c;
+  MemStore(TransCtl *ctl, uint32_t no) : c(ctl) {
     s.sto_no = no;
     s.flag1 = 1;
     d.store = &s;
     d.next = c->row_deltas;
     c->row_deltas = &d;
+  }
+  // The running command inserted ins rows and deleted del, counted as the
+  // heap calls count them (the entry joins the list of those to fold).
+  void count(int32_t ins, int32_t del = 0) {
+    d.cmd_ins += ins;
+    d.cmd_del += del;
+    if (!d.cmd_listed) {
+      d.cmd_listed = 1;
+      d.cmd_next = c->cmd_deltas;
+      c->cmd_deltas = &d;
+    }
   }
   int32_t ins(int lv) const { return level_count(d.ins_by_level, d.ins_slots, lv); }
   int32_t del(int lv) const { return level_count(d.del_by_level, d.del_slots, lv); }

@@ -5,7 +5,8 @@
 // - a FORALL of 200,000 rows whose iteration 150,000 fails and whose block
 //   handles the error and commits, killed right after the reply: the
 //   149,999 rows before the failure are there after the restart, none of
-//   the failed iteration's or after it;
+//   the failed iteration's or after it, and the stores count exactly the
+//   rows that stayed;
 // - a block inside a FORALL of 1,000,000 rows, killed before the block's
 //   commit: none of its rows is there.
 #include <unistd.h>
@@ -38,6 +39,18 @@ std::string count_after_restart(const Args &a, const std::string &where) {
   ZcConn c;
   if (!connect_retry(&c, a, test_ms(120000) / 1000.0)) return "?";
   std::string n = scalar(&c, "SELECT COUNT(*) FROM PSK_T WHERE " + where);
+  zc_close(&c);
+  return n;
+}
+
+// The live rows PSK_T's stores count, as they came back after the restart.
+std::string stored_count_after_restart(const Args &a) {
+  ZcConn c;
+  if (!connect_retry(&c, a, test_ms(120000) / 1000.0)) return "?";
+  std::string n = scalar(&c,
+                         "SELECT SUM(s.ROW_NUM) FROM SYS_STORES s, SYS_GSTORES g, SYS_TABLES t WHERE "
+                         "t.TABLE_NAME = 'PSK_T' AND g.OBJ_ID = t.TABLE_ID AND g.DB_ID = t.DB_ID AND "
+                         "s.GSTO_NO = g.GSTO_NO");
   zc_close(&c);
   return n;
 }
@@ -76,6 +89,9 @@ int main(int argc, char **argv) {
       expect(n == "149999", "rows before the failed iteration after the kill: " + n);
       const std::string m = count_after_restart(a, "a > 2150000 AND a <= 2200000");
       expect(m == "0", "rows from the failed iteration on after the kill: " + m);
+      // 1,000 of the procedure, the key row and the 149,999 before the failure.
+      const std::string k = stored_count_after_restart(a);
+      expect(k == "151000", "rows the stores count after the kill: " + k);
     }
     zc_close(&c);
   }
