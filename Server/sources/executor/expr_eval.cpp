@@ -68,6 +68,19 @@ inline void clear_fast(ZPVar *r) {
 
 void set_null(ZPVar *r) { clear_fast(r); }
 
+// Copies n (at most 8) bytes at p into r's inline value, with the common
+// widths as fixed-size copies.
+inline void put_inline_bytes(ZPVar *r, const char *p, uint32_t n) {
+  switch (n) {
+    case 8: std::memcpy(r->val.bytes, p, 8); break;
+    case 4: std::memcpy(r->val.bytes, p, 4); break;
+    case 2: std::memcpy(r->val.bytes, p, 2); break;
+    case 1: r->val.bytes[0] = p[0]; break;
+    default:
+      if (n) std::memcpy(r->val.bytes, p, n);
+  }
+}
+
 // Stores n bytes at p as r's value: inline up to 8 bytes unless by_ptr, else
 // by pointer (the bytes stay where they are); r is not NULL afterwards.
 inline void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
@@ -76,14 +89,7 @@ inline void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
     r->val.ptr = const_cast<char *>(p);
     r->flags = VAR_NOTNULL | VAR_BYPTR;
   } else {
-    switch (n) {
-      case 8: std::memcpy(r->val.bytes, p, 8); break;
-      case 4: std::memcpy(r->val.bytes, p, 4); break;
-      case 2: std::memcpy(r->val.bytes, p, 2); break;
-      case 1: r->val.bytes[0] = p[0]; break;
-      default:
-        if (n) std::memcpy(r->val.bytes, p, n);
-    }
+    put_inline_bytes(r, p, n);
     r->flags = VAR_NOTNULL;
   }
   r->len = n;
@@ -99,14 +105,7 @@ inline void put_ref_over(ZPVar *r, const char *p, uint32_t n) {
     r->flags = VAR_NOTNULL | VAR_BYPTR;
   } else {
     r->val.i8 = 0;
-    switch (n) {
-      case 8: std::memcpy(r->val.bytes, p, 8); break;
-      case 4: std::memcpy(r->val.bytes, p, 4); break;
-      case 2: std::memcpy(r->val.bytes, p, 2); break;
-      case 1: r->val.bytes[0] = p[0]; break;
-      default:
-        if (n) std::memcpy(r->val.bytes, p, n);
-    }
+    put_inline_bytes(r, p, n);
     r->flags = VAR_NOTNULL;
   }
   r->len = n;
