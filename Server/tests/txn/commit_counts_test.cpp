@@ -8,12 +8,14 @@
 #include <cstdint>
 
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "storage/buffer.h"
 #include "storage/heap_change.h"
 #include "storage/heap_redo.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "txn/chkpt.h"
+#include "txn/pending_counts.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/undo_apply.h"
@@ -156,6 +158,7 @@ TEST_F(CommitCounts, ACheckpointWhileATransactionEndsLeavesTheBootItsEnd) {
     store_->row_num = kRows;
     store_->del_num = kDead;
     TransCtl *t = three_rows();
+    RowDelta *const deltas = t->row_deltas;
     if (k.at == IN_ROLLBACK) {
       killed::armed = true;
       EXPECT_THROW(tx_model->rollback_trans(t), killed::Killed) << k.what;
@@ -165,6 +168,12 @@ TEST_F(CommitCounts, ACheckpointWhileATransactionEndsLeavesTheBootItsEnd) {
     } else {
       on_trans_commit([](void *, bool) { killed::checkpoint_and_die(); }, nullptr);
       EXPECT_THROW(tx_model->commit_trans(t), killed::Killed) << k.what;
+    }
+    // The killed process's memory went with it: its changes in flight
+    // leave the stores' lists before its block's memory is reused.
+    for (RowDelta *d = deltas; d != nullptr; d = d->next) {
+      MutexGuard g(store_count_mutex(d->store));
+      pending_count_unlist(d);
     }
     const uint64_t start = static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS);
     bind_trans(c_);
