@@ -149,9 +149,20 @@ void close_conn(DBC *dbc) {
   if (dbc->req_ops && dbc->req_ops->close) dbc->req_ops->close(dbc);
 }
 
+// The request's final reply. The session stays busy until end_request_state:
+// once idle, the receive thread may close it, freeing its record and giving
+// its transaction block to another session.
 void send_k(DBC *dbc) {
   dbc_send(dbc, "K", 1);
   dbc_flush(dbc);
+}
+
+// The session waits for its next request (or its worker keeps it). Called
+// last, once the worker no longer reads the record nor is bound to the
+// block: a thread still linked in the block's thread list when the block is
+// reset would, at its unbinding, cut the next user's threads out of it, and
+// a stop of that session's request would then reach none of them.
+void end_request_state(DBC *dbc) {
   if (dbc->req_ops && dbc->req_ops->set_state) dbc->req_ops->set_state(dbc, 2);
 }
 
@@ -450,6 +461,7 @@ void request_handler(DBC *dbc) {
   char *text = nullptr;
   char *src_text = nullptr;
   bool alive = true;
+  bool answered = false;
   try {
     TransCtl *ctl = dbc->trans;
     if (ctl) {
@@ -511,11 +523,12 @@ void request_handler(DBC *dbc) {
     // final reply: the session's next request may run on another worker,
     // whose frames of the same undo blocks must not go ahead of these.
     flush_xcache();
-    // Kept before the final reply: once the client has it, its next request
-    // may run on another worker while this one is still finishing.
+    // Kept before the final reply: once the client has it, it may send its
+    // next request, which finds the outcome however soon it is read.
     keep_request_outcome(dbc, nullptr);
     try {
       send_k(dbc);
+      answered = true;
     } catch (ZPEx &) {
       reg_slowsql_command(dbc, src_text ? src_text : thd->stmt_text, start_us);
       close_conn(dbc);
@@ -574,6 +587,7 @@ void request_handler(DBC *dbc) {
       try {
         send_err_info(dbc);
         send_k(dbc);
+        answered = true;
       } catch (ZPEx &) {
         sent_ok = false;
       }
@@ -587,7 +601,7 @@ void request_handler(DBC *dbc) {
     }
   }
   if (alive && dbc->close_mark == 10) {
-    if (dbc->recv_state == 2) {
+    if (answered) {
       reg_slowsql_command(dbc, src_text ? src_text : thd->stmt_text, start_us);
       close_conn(dbc);
       alive = false;
@@ -629,6 +643,7 @@ void request_handler(DBC *dbc) {
   thd->conn = nullptr;
   thd_request = nullptr;
   unbind_request_params(thd);
+  if (answered && alive && !dbc->closed) end_request_state(dbc);
 }
 
 // Runs one request; when the session's next request came while this

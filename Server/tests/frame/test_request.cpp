@@ -33,6 +33,11 @@ struct MemConn {
   int state = 0;
   int closes = 0;
   bool fail_send = false;
+  // What the session looked like when it was marked idle: from then on the
+  // receive thread may close it and give its block to another session.
+  int idle_marks = 0;
+  bool bound_when_idle = false;
+  bool answered_when_idle = false;
 };
 
 MemConn *conn_of(DBC *d) { return static_cast<MemConn *>(d->user_data); }
@@ -49,7 +54,14 @@ void mem_read(DBC *d, void *buf, int n) {
   std::memcpy(buf, c->in.data() + c->pos, (size_t)n);
   c->pos += (size_t)n;
 }
-void mem_set_state(DBC *d, int s) { conn_of(d)->state = s; }
+void mem_set_state(DBC *d, int s) {
+  MemConn *c = conn_of(d);
+  c->state = s;
+  if (s != 2) return;
+  c->idle_marks++;
+  c->bound_when_idle = curr_thd()->curr_trans == d->trans || d->trans->thd_list.next != &d->trans->thd_list;
+  c->answered_when_idle = !c->out.empty() && c->out.back() == 'K';
+}
 void mem_close(DBC *d) { conn_of(d)->closes++; }
 
 const DBCOps mem_ops = {DbcOp<mem_send>::call, DbcOp<mem_flush>::call};
@@ -170,15 +182,23 @@ TEST_F(RequestTest, SwitchingCommandLogOffClosesIt) {
 }
 
 // The worker leaves the connection's block after the request, so a later
-// request of a killed session finds no other thread bound to it.
+// request of a killed session finds no other thread bound to it. It has
+// left before the session is marked idle: an idle session may be closed at
+// once and its block reset for another session, and a worker unlinking
+// itself from a reset block would cut that session's threads out of it
+// (its stop would then reach nobody).
 TEST_F(RequestTest, WorkerLeavesTheConnectionsBlockAfterTheRequest) {
   TransCtl *ctl = c_.dbc.trans;
   for (const char *text : {"select 1", "select 1 1"}) {
     c_.in = request(text);
     c_.pos = 0;
+    c_.idle_marks = 0;
     request_handler(&c_.dbc);
     EXPECT_EQ(ctl->thd_list.next, &ctl->thd_list) << text;
     EXPECT_EQ(curr_thd()->curr_trans, curr_thd()->own_trans) << text;
+    EXPECT_EQ(c_.idle_marks, 1) << text;
+    EXPECT_FALSE(c_.bound_when_idle) << text;
+    EXPECT_TRUE(c_.answered_when_idle) << text;
   }
 }
 
