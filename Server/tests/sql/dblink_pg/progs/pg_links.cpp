@@ -14,14 +14,22 @@
 // - a duplicate key stops the INSERT with E2045 and the driver's text, the
 //   rows before it stay;
 // - BEGIN; DELETE ...; ROLLBACK leaves the row deleted (the remote change
-//   ran in the remote auto-commit).
+//   ran in the remote auto-commit);
+// - the password of a link never shows: not in the E2045 text of a login
+//   PostgreSQL refuses, nor of a statement it rejects, nor in
+//   SYS_SESSIONS.SQL of a session that prepared a statement holding it, nor
+//   anywhere in ZPLOG (the directory's server logs every command and DDL).
 // Without PostgreSQL 15, psql or the driver the program skips (status 78).
+#include <dirent.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pg_cluster.h"
@@ -195,6 +203,97 @@ void check_dml(const Pg &pg, ZcConn *c) {
   expect_ok(c, "DROP TABLE PDUP");
 }
 
+// Whether text occurs in any file under dir.
+bool in_files(const std::string &dir, const std::string &text) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent *e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    const std::string p = dir + "/" + n;
+    if (e->d_type == DT_DIR ? in_files(p, text) : read_file(p).find(text) != std::string::npos) {
+      std::printf("pg_links: %s holds the password\n", p.c_str());
+      found = true;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+void check_secrets(const Pg &pg, const Args &a, ZcConn *c) {
+  const std::string secret = "Pg-Secret-93";
+  // A role of its own whose password is the secret: the logins that
+  // PostgreSQL accepts carry it too.
+  const std::string role = pg.sql("CREATE ROLE zs LOGIN PASSWORD '" + secret + "'; GRANT ALL ON t TO zs");
+  expect(role == "", "the role zs on PostgreSQL: " + role);
+  const std::string good = "CREATE DATABASE LINK LSEC FOR PostgreSQL USER 'zs' IDENTIFIED BY '" + secret + "' USING 'PG'";
+  expect_ok(c, good);
+  // zt's password is another: PostgreSQL refuses this login.
+  expect_ok(c, "CREATE DATABASE LINK LBAD FOR PostgreSQL USER 'zt' IDENTIFIED BY '" + secret + "' USING 'PG'");
+
+  expect(scalar(c, "SELECT COUNT(*) FROM t@LSEC") == pg.sql("SELECT COUNT(*) FROM t"), "a read with the password");
+  expect(changed_rows(c, "UPDATE t@LSEC SET v = 's' WHERE id = 1") == 1, "an UPDATE with the password");
+  expect(pg.sql("SELECT v FROM t WHERE id = 1") == "s", "the UPDATE on PostgreSQL: " + pg.sql("SELECT v FROM t WHERE id = 1"));
+
+  // Refused logins and a rejected statement: the driver's text, never the
+  // password.
+  struct Refused {
+    const char *sql, *text;
+  };
+  const Refused refused[] = {
+      {"SELECT COUNT(*) FROM t@LBAD", "password authentication failed"},
+      {"DELETE FROM t@LBAD WHERE id = 1", "password authentication failed"},
+      {"INSERT INTO t@LBAD (id) VALUES (90)", "password authentication failed"},
+      {"INSERT INTO t@LSEC (id) VALUES (1)", "duplicate key value violates unique constraint"},
+  };
+  for (const Refused &f : refused) {
+    ZcReply r;
+    run(c, f.sql, &r);
+    expect(r.failed && r.error.find("E2045") != std::string::npos && r.error.find(f.text) != std::string::npos,
+           std::string(f.sql) + ": " + (r.failed ? r.error : std::string("no error")));
+    expect(r.error.find(secret) == std::string::npos, std::string(f.sql) + ": the password in " + r.error);
+  }
+  // A statement that fails with the password in its own text (the link
+  // exists): the error row of the log quotes it masked.
+  expect_error(c, good, "");
+
+  // A statement holding the password, prepared in another session: that
+  // session's SQL names it, without the password.
+  ZcConn other;
+  if (open_session(&other, a)) {
+    expect_ok(&other, "PREPARE LSEC_P AS CREATE DATABASE LINK LSEC2 FOR PostgreSQL USER 'zs' IDENTIFIED BY '" +
+                          secret + "' USING 'PG'");
+    ZcReply r;
+    if (ok(c, "SELECT SQL FROM SYS_SESSIONS", &r)) {
+      std::string all;
+      for (const auto &s : r.sets)
+        for (const auto &row : s.rows) all += zc_value_text(s.cols[0].type_id, row[0]) + "\n";
+      expect(all.find("LSEC_P") != std::string::npos, "SYS_SESSIONS.SQL lacks the prepared statement: " + all);
+      expect(all.find(secret) == std::string::npos, "the password in SYS_SESSIONS.SQL: " + all);
+    }
+    zc_close(&other);
+  }
+  expect_ok(c, "DROP DATABASE LINK LSEC");
+  expect_ok(c, "DROP DATABASE LINK LBAD");
+
+  // The command log is written as a statement ends: wait for the last one,
+  // then no file of the log directory holds the password.
+  const std::string mark = "SELECT 'pg_links secrets end' FROM DUAL";
+  expect_ok(c, mark);
+  std::string cmds;
+  for (int i = 0; i < 100 && cmds.find(mark) == std::string::npos; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cmds = read_file(a.home + "/ZPLOG/COMMAND.LOG");
+  }
+  expect(cmds.find(mark) != std::string::npos && cmds.find("CREATE DATABASE LINK LSEC") != std::string::npos,
+         "COMMAND.LOG lacks the statements");
+  expect(!in_files(a.home + "/ZPLOG", secret), "the password in ZPLOG");
+  // The refused logins reached the error log, with the driver's text.
+  expect(read_file(a.home + "/ZPLOG/ERROR.LOG").find("password authentication failed") != std::string::npos,
+         "ERROR.LOG lacks the refused logins");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -219,6 +318,7 @@ int main(int argc, char **argv) {
                     "' USING 'PG'");
   check_reads(pg, &c);
   check_dml(pg, &c);
+  check_secrets(pg, a, &c);
   expect_ok(&c, "DROP DATABASE LINK LPG");
   zc_close(&c);
   pg.kill9();
