@@ -1,6 +1,6 @@
 // The XML type under SQL: the casts and slots of the type module, the
 // constructors and their escaping calls, XMLAGG with its partial images,
-// and XMLCAST's conversion. Expected texts follow the rules of the type:
+// XMLCAST's conversion, and XML[]. Expected texts follow the rules of the type:
 // markup is copied as it is, values are escaped (& < > in content, & < "
 // in attributes), XMLCAST takes the text nodes under the document element.
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "types/cast_funcs.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
+#include "types/array/array.h"
 #include "types/type_table.h"
 #include "types/xml/xml_adapter.h"
 #include "types/xml/xml_sql.h"
@@ -281,6 +282,51 @@ TEST_F(XmlSql, CastTakesTheTextContent) {
   EXPECT_EQ(raised([&] { xmlcast_value(&bad, TID_CHAR, -1, &r); }), ERR_XML_FORMAT);
   var_free(&bad);
   var_free(&r);
+}
+
+// ---- XML[] --------------------------------------------------------------------------
+
+TEST_F(XmlSql, XmlArrayCastImportRestore) {
+  TType *t = get_type(TID_ARR_BASE + TID_XML);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->name, "XML[]");
+  EXPECT_EQ(t->base_type_id, TID_ARRAY);
+  // Text form as PostgreSQL 15 prints xml[] (SELECT ARRAY['<a>1</a>'::xml,
+  // '<b x="1"/>'::xml]).
+  const std::string text = "{<a>1</a>,\"<b x=\\\"1\\\"/>\",NULL}";
+  ZPVar src = char_cell(text), arr{};
+  cast_str_to_xml_array(&src, -1, &arr);
+  const char *rec = arr_of(&arr);
+  ASSERT_NE(rec, nullptr);
+  int32_t n = 0;
+  char *back = arr_record_text(rec, &n);
+  EXPECT_EQ(std::string(back, static_cast<size_t>(n)), text);
+  mc_free(back);
+  // Restore gives the array back from its dumped record.
+  ZPVar restored{};
+  t->restore(rec, &restored, arr_total(rec), nullptr);
+  const char *rec2 = arr_of(&restored);
+  ASSERT_NE(rec2, nullptr);
+  // (XML elements have no order: the records are compared byte for byte.)
+  auto same = [](const char *x, const char *y) {
+    return arr_total(x) == arr_total(y) && std::memcmp(x, y, static_cast<size_t>(arr_total(x))) == 0;
+  };
+  EXPECT_TRUE(same(rec, rec2));
+  EXPECT_NE(rec, rec2);
+  var_free(&restored);
+  // Import: a length of 0 is NULL, otherwise the text form.
+  ZPVar imp{};
+  t->import(text.data(), 0, 0, 0, &imp);
+  EXPECT_TRUE(var_is_null(&imp));
+  t->import(text.data(), 0, static_cast<int>(text.size()), 0, &imp);
+  EXPECT_TRUE(same(arr_of(&imp), rec));
+  var_free(&imp);
+  // Every element is checked; an empty text is NULL.
+  ZPVar bad = char_cell("{<a>,<b/>}"), empty = char_cell(""), r{};
+  EXPECT_EQ(raised([&] { cast_str_to_xml_array(&bad, -1, &r); }), ERR_XML_FORMAT);
+  cast_str_to_xml_array(&empty, -1, &r);
+  EXPECT_TRUE(var_is_null(&r));
+  for (ZPVar *v : {&src, &arr, &bad, &empty, &r}) var_free(v);
 }
 
 }  // namespace xml_sql_test
