@@ -6,6 +6,8 @@
 // - EXTRACTVALUE(x, '/order/customer/name') beside (xpath('.../text()',
 //   x))[1] and XMLEXISTS('/order/item[@qty > 5]' PASSING x) beside
 //   xmlexists (both sides parse every row);
+// - XMLTABLE('/order/item' PASSING x COLUMNS ...) over every order (eight
+//   rows each, two columns) beside PostgreSQL's XMLTABLE;
 // - XMLELEMENT and XMLFOREST over a table of 1,000,000 integers, and
 //   XMLAGG(XMLELEMENT(...)) in 1,000 groups, beside xmlelement, xmlforest
 //   and xmlagg (answered as the sum of the texts' lengths, which both sides
@@ -52,6 +54,11 @@ const pair_queries::Case kCases[] = {
      "sum(length((xpath('/order/customer/name/text()', x))[1]::text)) FROM bx_t"},
     {"XMLEXISTS item[@qty > 5]", "COUNT(*) FROM bx_t WHERE XMLEXISTS('/order/item[@qty > 5]' PASSING x)",
      "count(*) FROM bx_t WHERE xmlexists('/order/item[@qty > 5]' PASSING BY REF x)"},
+    {"XMLTABLE 8 items x 100k",
+     "SUM(LENGTH(t.s) + LENGTH(t.p)) FROM bx_t, XMLTABLE('/order/item' PASSING bx_t.x COLUMNS s VARCHAR PATH "
+     "'@sku', p VARCHAR PATH 'price') t",
+     "sum(length(t.s) + length(t.p)) FROM bx_t, XMLTABLE('/order/item' PASSING bx_t.x COLUMNS s varchar PATH "
+     "'@sku', p varchar PATH 'price') t"},
     {"XMLELEMENT 1M", "SUM(LENGTH(XMLELEMENT(\"e\", XMLATTRIBUTES(id AS \"k\"), id))) FROM bx_n",
      "sum(length(xmlelement(name \"e\", xmlattributes(id AS \"k\"), id)::text)) FROM bx_n"},
     {"XMLFOREST 1M", "SUM(LENGTH(XMLFOREST(id AS \"a\", id AS \"b\"))) FROM bx_n",

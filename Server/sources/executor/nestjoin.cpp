@@ -102,14 +102,17 @@ void NestJoin::restart_pass(char *ws) {
 }
 
 // The next outer row, and the inner made ready for a new pass: the cache
-// rewound, or the inner begun again (inner_open tells whether it has rows).
+// rewound, or the inner stopped and begun again over the new outer row
+// (inner_open tells whether it has rows).
 bool NestJoin::advance_outer(char *ws) {
   State *s = st(ws);
   if (!outer->next(ws)) return false;
-  if (inner_cache)
+  if (inner_cache) {
     restart_pass(ws);
-  else
+  } else {
+    inner->stop(ws);
     s->inner_open = inner->begin(ws) ? 1 : 0;
+  }
   return true;
 }
 
@@ -141,8 +144,9 @@ void NestJoin::cache_inner(char *ws) {
 // flags cleared, so a join begun again never returns inner rows twice. Then
 // the constant guard (a constant post-join filter, or for an inner join a
 // constant join filter, that is not TRUE: no rows). The outer is begun and
-// its first row read; the inner is begun. An inner join without inner rows,
-// and an inner or left join without outer rows, return false; a full join
+// its first row read; the inner is begun (without the cache only over an
+// outer row, which it may read). An inner join whose cached inner has no
+// rows, and an inner or left join without outer rows, return false; a full join
 // without outer rows goes straight to its second phase. With the cache the
 // inner is read to its end and stopped, and a zeroed matched bitmap made.
 bool NestJoin::begin(char *ws) {
@@ -162,11 +166,14 @@ bool NestJoin::begin(char *ws) {
   if (is_const_expr(filter) && const_guard(ws, filter)) return false;
   if (jtype == JT_INNER && is_const_expr(join_cond) && const_guard(ws, join_cond)) return false;
   bool have_outer = outer->begin(ws) && outer->next(ws);
-  s->inner_open = inner->begin(ws) ? 1 : 0;
+  // Without the cache the inner reads the outer row: begun only over one.
+  s->inner_open = (have_outer || inner_cache) && inner->begin(ws) ? 1 : 0;
   if (have_outer) {
     s->outer_unmatched = 1;
-    if (!s->inner_open && jtype == JT_INNER) {
-      if (inner_cache) inner->stop(ws);
+    // An inner without rows ends an inner join, unless it is begun again
+    // for each outer row (this row's rows say nothing of the next one's).
+    if (!s->inner_open && jtype == JT_INNER && inner_cache) {
+      inner->stop(ws);
       s->done = 1;
       return false;
     }

@@ -481,10 +481,38 @@ ZPVar *po_coll_append_new_rec(PlsObj *c, int32_t kind, int n, bool g) {
   return r != nullptr ? r->fields : nullptr;
 }
 
+// The table functions' nested tables: objects appended one row at a time.
+PlsObj *po_obj_tab_make(int capacity) {
+  return reinterpret_cast<PlsObj *>(make_pls_tab(capacity, false, PLS_OBJECT));
+}
+// Contract: the object is complete before it joins the table (the table
+// then owns it); when anything fails first, it is freed and the table is
+// left as it was.
+void po_obj_tab_append(PlsObj *tab, const ZPVar *cells, const int *types, int n) {
+  if (pls_kind(tab) != PLS_NTABLE) zp_raise(ZP_ERROR, ERR_FUNC_10119);
+  PlsObject *o = make_pls_object(n, false);
+  ZPVar cell{};
+  pls_set_cell(&cell, reinterpret_cast<PlsObj *>(o), false);
+  try {
+    for (int i = 0; i < n; i++) {
+      o->attr_types[i] = types != nullptr ? types[i] : 0;
+      pls_copy_cell(curr_mem(), o->attrs[i], &cells[i], false);
+    }
+    PlsTab *t = reinterpret_cast<PlsTab *>(tab);
+    tab_append(t, 1, false);
+    set_tab_member(t, t->last, &cell, PLS_STO_LOCAL);  // moves the object in
+  } catch (...) {
+    pls_release_cell(&cell);
+    throw;
+  }
+  pls_release_cell(&cell);
+}
+
 }  // namespace
 
 void pls_install_calls() {
   var_obj_calls = VarObjCalls{clone_obj, free_obj};
+  obj_tab_calls = ObjTabCalls{po_obj_tab_make, po_obj_tab_append};
   plcoll_calls = PlCollCalls{clr_obj,           po_coll_make_record,   po_coll_record_fields, po_coll_append_varray,
                              po_coll_append_tab,   po_coll_append_itab,   po_coll_append_new_rec};
 }

@@ -410,6 +410,50 @@ Expr *fold_call(Query *q, Method *m, TType *ret, const Args &a, TypeID *types, i
   return reinterpret_cast<Expr *>(c);
 }
 
+// Contract (step 13): the result type of a record or table function, made
+// for this call: the record type (the element of the table type) gets one
+// member per result column of the function (its name, a copy of its type)
+// and, for XMLTABLE, one CHAR member per column of the call's COLUMNS
+// clause, named as written there; every length word -1. The record type is
+// named "recod_func" (type id 1001), a table type "table_func" (1005).
+TType *record_call_result(const Method *m, const Ident *call) {
+  MemCtx *ctx = curr_mem();
+  TType *ret = get_type(m->ret_type);
+  if (ret == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, m->ret_type);
+  const bool table = ret->type_id == TID_NTABLE;
+  TObject *rec = static_cast<TObject *>(table ? static_cast<TTableType *>(ret)->elem_type : ret);
+  List *xml_cols = nullptr;
+  if (cata_name_eq(m->name, "XMLTABLE") && call != nullptr && call->col_alias != nullptr &&
+      call->col_alias->tag == T_AliasNode)
+    xml_cols = reinterpret_cast<AliasNode *>(call->col_alias)->col_names;
+  int n = length(xml_cols);
+  for (const MthdCol *c = m->cols; c != nullptr; c = c->next) n++;
+  rec->members = static_cast<TMember *>(mc_alloc0(ctx, sizeof(TMember) * static_cast<size_t>(n > 0 ? n : 1)));
+  int k = 0;
+  for (const MthdCol *c = m->cols; c != nullptr; c = c->next, k++) {
+    TType *t = get_type(c->type_name);
+    if (t == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, c->type_name);
+    rec->members[k].name = mc_strdup(ctx, c->col_name != nullptr ? c->col_name : "");
+    rec->members[k].type = clone_type(ctx, t);
+    rec->members[k].modifier = -1;
+  }
+  foreach_cell(c, xml_cols) {
+    const char *col = static_cast<const char *>(lfirst(c));
+    rec->members[k].name = mc_strdup(ctx, col != nullptr ? col : "");
+    rec->members[k].type = clone_type(ctx, get_type(TID_CHAR));
+    rec->members[k].modifier = -1;
+    k++;
+  }
+  rec->member_count = k;
+  rec->name = mc_strdup(ctx, "recod_func");
+  rec->type_id = TID_OBJECT;
+  if (table) {
+    ret->name = mc_strdup(ctx, "table_func");
+    ret->type_id = TID_NTABLE;
+  }
+  return ret;
+}
+
 }  // namespace analyze_call
 
 using namespace analyze_call;
@@ -600,7 +644,11 @@ Expr *parse_sys_func(Query *q, Ident *id) {
   }
 
   const bool nextval = cata_name_eq(name, "NEXTVAL");
-  TType *ret = get_type(m->ret_type);
+  // A record or table function's result type is made for the call (step
+  // 13) before any folding, so that a folded call has its columns too.
+  const bool record_result =
+      m->ret_type != nullptr && (cata_name_eq(m->ret_type, "record") || cata_name_eq(m->ret_type, "table"));
+  TType *ret = record_result ? record_call_result(m, call) : get_type(m->ret_type);
 
   // Step 9: folding.
   if (argc > 0 && all_const && !nextval && !(m->options & MTHD_NO_PREEVAL)) {
@@ -611,14 +659,13 @@ Expr *parse_sys_func(Query *q, Ident *id) {
 
 
   // Step 11: the result type.
-  const bool record_result = m->ret_type != nullptr && (cata_name_eq(m->ret_type, "record") || cata_name_eq(m->ret_type, "table"));
-  // Functions that return records or tables need the PL record types.
-  if (record_result) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (ret == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, m->ret_type);
   if (ret->type_id == TID_ARRAY) ret = array_call_result(q, m, name, a, types, argc);
 
-  // Step 12: sharing.
-  if (Expr *found = find_shared_call(q, name, argc, a.e)) return found;
+  // Step 12: sharing. A record or table call keeps its own result type:
+  // two XMLTABLE calls over the same paths may name their columns apart.
+  if (!record_result)
+    if (Expr *found = find_shared_call(q, name, argc, a.e)) return found;
 
   // Step 13: a new call node.
   ExprFunc *f = new_node<ExprFunc>(T_ExprFunc);

@@ -14,10 +14,13 @@
 #include "frame/thd.h"
 #include "frame/session_state.h"
 #include "parser/gram_hint.h"
+#include "parser/walkers.h"
+#include "sql/functable.h"
 #include "sql/plan_group.h"
 #include "sql/plan_index.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite.h"
+#include "sql/plan_sublink.h"
 #include "sql/plan_util.h"
 
 namespace {
@@ -240,6 +243,98 @@ void set_join_rows(Path *j, Path *a, Path *b, List *a_keys, List *b_keys, int jt
   else j->rows = std::max(2.0, a->rows * b->rows * s);
 }
 
+// ---- table functions over other FROM items ------------------------------------------------
+
+namespace {
+
+struct LateralAcc {
+  Query *q;
+  const Relation *self;
+  BitMask deps;
+};
+
+// Whether r is m or one of the items of m's parenthesised joins.
+bool rel_within(const Relation *m, const Relation *r) {
+  if (m == nullptr) return false;
+  if (m == r) return true;
+  if (m->tag != T_RSubJoin) return false;
+  const RSubJoin *j = static_cast<const RSubJoin *>(m);
+  return rel_within(j->left, r) || rel_within(j->right, r);
+}
+
+// Whether r is a FROM item of q (at any depth of its parenthesised joins).
+bool from_item_of(Query *q, const Relation *r) {
+  foreach_cell(c, q->from_list) if (rel_within(static_cast<const Relation *>(lfirst(c)), r)) return true;
+  return false;
+}
+
+char lateral_visit(Expr *e, void *p, void *);
+
+void lateral_walk(Expr *e, LateralAcc *acc) {
+  if (e != nullptr) traver_expr(e, lateral_visit, acc, nullptr);
+}
+
+char lateral_visit(Expr *e, void *p, void *) {
+  LateralAcc *acc = static_cast<LateralAcc *>(p);
+  if (e->tag == T_ExprAttr) {
+    const ExprAttr *a = reinterpret_cast<const ExprAttr *>(e);
+    if (a->rel != nullptr && a->rel != acc->self && from_item_of(acc->q, a->rel))
+      acc->deps |= a->rel->rel_mask;
+    return 1;
+  }
+  if (e->tag == T_ExprSubLink) {
+    ExprSubLink *s = reinterpret_cast<ExprSubLink *>(e);
+    foreach_cell(c, s->left_exprs) lateral_walk(static_cast<Expr *>(lfirst(c)), acc);
+    foreach_cell(c, s->outer_keys) lateral_walk(static_cast<Expr *>(lfirst(c)), acc);
+    lateral_walk(s->residual, acc);
+    if (s->subquery != nullptr) traver_whole_query(s->subquery, lateral_visit, acc, nullptr);
+    return 0;
+  }
+  return 1;
+}
+
+bool mask_within(const BitMask &m, const BitMask &of) { return (m.w[0] & ~of.w[0]) == 0 && (m.w[1] & ~of.w[1]) == 0; }
+
+// The nested loop of a lateral pairing: outer holds the items inner's
+// function reads; jt is INNER or LEFT (outer preserved).
+Path *lateral_nest_join(Query *q, Path *outer, Path *inner, List *conds, int jt, List *outputs) {
+  PathNestJoin *r = make_nest_join_path(q, outer, inner, outputs, jt);
+  r->rescan = 1;
+  and_conds(r, conds);
+  set_join_rows(r, outer, inner, nullptr, nullptr, jt);
+  return r;
+}
+
+// Contract: *handled false when neither a nor b is a table function with
+// lateral references; otherwise the nested loop under the side holding the
+// function's items, or null when neither side holds them. A function that
+// a right, left or full join would preserve raises 245.
+Path *lateral_join(Query *q, Path *a, Path *b, List *conds, int jt, List *outputs, bool *handled) {
+  const BitMask da = lateral_deps(q, a), db = lateral_deps(q, b);
+  *handled = !da.empty() || !db.empty();
+  if (!*handled) return nullptr;
+  if (!db.empty() && mask_within(db, a->rels)) {
+    if (jt != JT_INNER && jt != JT_LEFT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    return lateral_nest_join(q, a, b, conds, jt, outputs);
+  }
+  if (!da.empty() && mask_within(da, b->rels)) {
+    if (jt != JT_INNER && jt != JT_RIGHT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    return lateral_nest_join(q, b, a, conds, jt == JT_RIGHT ? JT_LEFT : JT_INNER, outputs);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BitMask lateral_deps(Query *q, const Path *p) {
+  if (p == nullptr || p->tag != T_PathTabScan) return BitMask{};
+  const Relation *r = static_cast<const PathTabScan *>(p)->rel;
+  if (!is_func_table(r)) return BitMask{};
+  LateralAcc acc{q, r, BitMask{}};
+  lateral_walk(static_cast<FuncTable *>(static_cast<const RTable *>(r)->object)->expr, &acc);
+  return acc.deps;
+}
+
 // Contract: without equality keys a nested loop; otherwise under the
 // all-rows rules (optimize mode 0, parallel, aggregates, GROUP BY or ORDER
 // BY) the hash join unless USE_HASH holds and an index join probing a (jt 0
@@ -248,6 +343,9 @@ void set_join_rows(Path *j, Path *a, Path *b, List *a_keys, List *b_keys, int jt
 // conditions are ANDed into the result's condition and its rows set.
 Path *path_join(MemCtx *, Query *q, Path *a, Path *b, List *conds, int jt, List *exports, bool filter_exports) {
   List *outputs = filter_exports ? filter_outputs(exports, a, b) : exports;
+  bool lateral = false;
+  Path *l = lateral_join(q, a, b, conds, jt, outputs, &lateral);
+  if (lateral) return l;
   List *a_keys = nullptr, *b_keys = nullptr;
   get_join_keys(conds, a, b, a_keys, b_keys);
   Path *r;
@@ -320,6 +418,11 @@ struct PairBest {
 // conditions and the row estimate of the last pairing.
 PathPair path_join2(MemCtx *, Query *q, PathPair *pa, PathPair *pb, List *conds, int jt, List *exports) {
   List *outputs = filter_outputs(exports, pa->first, pb->first);
+  // A lateral table function is a single scan path (first and second are
+  // the same), so its pairing has one nested loop.
+  bool lateral = false;
+  if (Path *l = lateral_join(q, pa->first, pb->first, conds, jt, outputs, &lateral)) return PathPair{l, l};
+  if (lateral) return PathPair{nullptr, nullptr};
   List *a_keys = nullptr, *b_keys = nullptr;
   get_join_keys(conds, pa->first, pb->first, a_keys, b_keys);
   Path *drive[2] = {pa->first, pa->second};
@@ -362,6 +465,9 @@ PathPair path_join2(MemCtx *, Query *q, PathPair *pa, PathPair *pb, List *conds,
 Path *path_join4mergeinto(MemCtx *, Query *q, Path *a, Path *b, List *conds, int jt, List *exports,
                           bool filter_exports) {
   List *outputs = filter_exports ? filter_outputs(exports, a, b) : exports;
+  bool lateral = false;
+  Path *l = lateral_join(q, a, b, conds, jt, outputs, &lateral);
+  if (lateral) return l;
   List *a_keys = nullptr, *b_keys = nullptr;
   get_join_keys(conds, a, b, a_keys, b_keys);
   Path *r;

@@ -14,6 +14,7 @@
 #include "frame/thd.h"
 #include "frame/session_state.h"
 #include "parser/walkers.h"
+#include "sql/functable.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite.h"
 #include "sql/plan_sublink.h"
@@ -149,13 +150,25 @@ Path *cheapest(List *level, bool free_rest) {
 }
 
 // Joins what is left to r, highest level first, with whatever conditions
-// connect them (an empty list gives a nested loop).
+// connect them (an empty list gives a nested loop). A table function over
+// items not joined yet waits for them: the walk is repeated while it joins
+// something, and one left over at the end raises 245.
 Path *greedy_complete(MemCtx *ctx, Query *q, List **levels, int k, Path *r, bool second_members) {
-  for (int j = k; j >= 1; j--) {
-    foreach_cell(c, levels[j]) {
-      Path *p = second_members ? static_cast<PathPair *>(lfirst(c))->second : static_cast<Path *>(lfirst(c));
-      if (p->rels.overlaps(r->rels)) continue;
-      r = path_join(ctx, q, r, p, pick_join_cond_exprs(q, r, p), JT_INNER, q->exports, true);
+  for (bool waiting = true, joined = true; waiting;) {
+    if (!joined) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    waiting = joined = false;
+    for (int j = k; j >= 1; j--) {
+      foreach_cell(c, levels[j]) {
+        Path *p = second_members ? static_cast<PathPair *>(lfirst(c))->second : static_cast<Path *>(lfirst(c));
+        if (p->rels.overlaps(r->rels)) continue;
+        Path *x = path_join(ctx, q, r, p, pick_join_cond_exprs(q, r, p), JT_INNER, q->exports, true);
+        if (x == nullptr) {
+          waiting = true;
+          continue;
+        }
+        r = x;
+        joined = true;
+      }
     }
   }
   if (!second_members)
@@ -295,6 +308,8 @@ Path *path_scan(MemCtx *ctx, Query *q) {
         foreach_cell(cl, q->join_sublinks) {
           ExprSubLink *l = static_cast<ExprSubLink *>(lfirst(cl));
           if (pa->rels.overlaps(l->mask)) continue;
+          // A lateral table function joins its items before anything else.
+          if (!lateral_deps(q, pa).empty()) continue;
           check_interrupt();
           Path *j = path_sublk(ctx, q, pa, l, q->exports);
           if (j != nullptr) levels[size] = insert_level(levels[size], j);
@@ -335,12 +350,14 @@ Path *path_scan2(MemCtx *ctx, Query *q) {
           List *conds = pick_join_cond_exprs(q, pa->first, pb->first);
           if (conds == nullptr) continue;
           PathPair j = path_join2(ctx, q, pa, pb, conds, JT_INNER, q->exports);
+          if (j.first == nullptr) continue;
           levels[size] = append_path_pair(levels[size], j);
         }
         if (b != 1) continue;
         foreach_cell(cl, q->join_sublinks) {
           ExprSubLink *l = static_cast<ExprSubLink *>(lfirst(cl));
           if (pa->first->rels.overlaps(l->mask)) continue;
+          if (!lateral_deps(q, pa->first).empty()) continue;
           check_interrupt();
           PathPair j = path_sublk2(ctx, q, pa, l, q->exports);
           if (j.first != nullptr && j.second != nullptr) levels[size] = append_path_pair(levels[size], j);
@@ -413,10 +430,23 @@ void path_sublks_qry(MemCtx *ctx, Query *q) {
   }
 }
 
+// The expressions of the table functions among the FROM items under r.
+void export_func_tables(Relation *r, ExportAcc *acc) {
+  if (r == nullptr) return;
+  if (is_func_table(r)) export_walk(static_cast<FuncTable *>(static_cast<RTable *>(r)->object)->expr, acc);
+  if (r->tag == T_RSubJoin) {
+    export_func_tables(static_cast<RSubJoin *>(r)->left, acc);
+    export_func_tables(static_cast<RSubJoin *>(r)->right, acc);
+  }
+}
+
 List *pick_qry_export_expr_list(Query *q) {
   List *out = nullptr;
   ExportAcc acc{&out, q};
   foreach_cell(c, q->targets) export_walk(static_cast<Expr *>(lfirst(c)), &acc);
+  // The columns a table function reads of other FROM items reach it from
+  // their operators (it is begun under them for each of their rows).
+  foreach_cell(c, q->from_list) export_func_tables(static_cast<Relation *>(lfirst(c)), &acc);
   foreach_cell(c, q->join_conds) export_walk(static_cast<JoinCond *>(lfirst(c))->cond, &acc);
   foreach_cell(c, q->join_sublinks) export_walk(static_cast<Expr *>(lfirst(c)), &acc);
   export_walk(q->where, &acc);

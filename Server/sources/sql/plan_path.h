@@ -76,7 +76,11 @@ struct PathJoin : Path {
   Path *in2;
 };
 
-struct PathNestJoin : PathJoin {};  // 302
+// rescan: the inner (a table function over the outer's columns) is begun
+// again for every outer row instead of being read once into a cache.
+struct PathNestJoin : PathJoin {  // 302
+  uint8_t rescan;
+};
 
 struct PathHashJoin : PathJoin {  // 304
   List *keys1;  // probe-side key expressions
@@ -220,8 +224,16 @@ bool have_or_expr(Expr *e);
 
 // The join of a and b (a first) for the all-rows and first-rows searches and
 // parenthesised joins; filter_exports keeps only the exports under a and b.
+// A table function over columns of other FROM items (a lateral reference)
+// joins only a side that holds all of them, as the rescanned inner of a
+// nested loop: null when the other side does not hold them, 245 when the
+// join type would preserve the function's side.
 Path *path_join(MemCtx *ctx, Query *q, Path *a, Path *b, List *conds, int jt, List *exports, bool filter_exports);
-// The pair version of the first-rows search.
+// The FROM items a table-function path reads columns of (empty for every
+// other path); the search numbers must be set.
+BitMask lateral_deps(Query *q, const Path *p);
+// The pair version of the first-rows search (both null where path_join
+// gives null).
 PathPair path_join2(MemCtx *ctx, Query *q, PathPair *a, PathPair *b, List *conds, int jt, List *exports);
 // The join of a MERGE statement's parenthesised join (b always builds).
 Path *path_join4mergeinto(MemCtx *ctx, Query *q, Path *a, Path *b, List *conds, int jt, List *exports,

@@ -175,6 +175,9 @@ Path *path_subjoin(MemCtx *ctx, Query *q, RSubJoin *rel, List *exports) {
   if (left == nullptr || right == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   List *on = rel->join_cond != nullptr ? expand_and_expr(rel->join_cond) : nullptr;
   Path *j = path_join(ctx, q, left, right, on, rel->join_type, join_outputs, false);
+  // A table function over items outside this join (it cannot read the
+  // other member: analysis resolves the members apart).
+  if (j == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   j->filter = make_and_expr(j->filter, rel->restriction);
   PathSubJoin *p = new_path<PathSubJoin>(T_PathSubJoin);
   p->join = j;

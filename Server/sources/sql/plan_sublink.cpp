@@ -1,4 +1,5 @@
 // Sub-links in planning; see plan_sublink.h.
+#include "sql/functable.h"
 #include "sql/plan_sublink.h"
 
 #include <algorithm>
@@ -155,6 +156,8 @@ void walk_relation(Relation *r, WholeWalk &w, int depth) {
   walk_one(r->restriction, w, depth);
   walk_one(r->join_cond, w, depth);
   walk_one(r->filter, w, depth);
+  // A table function's expression may read columns of enclosing queries.
+  if (is_func_table(r)) walk_one(static_cast<FuncTable *>(static_cast<RTable *>(r)->object)->expr, w, depth);
   if (r->tag == T_RSubQry) walk_query(static_cast<RSubQry *>(r)->query, w, depth + 1);
   if (r->tag == T_RSubJoin) {
     walk_relation(static_cast<RSubJoin *>(r)->left, w, depth);

@@ -232,7 +232,10 @@ Scan *plan_nest_join(MemCtx *ctx, Query *q, PathNestJoin *j, uint16_t &steps, ui
   Eval **outs = plan_list(ctx, j->outputs, &n);
   Eval *jc = pt_eval(ctx, cond), *f = pt_eval(ctx, j->filter);
   const uint16_t step = ++steps;
-  Scan *op = new (mc_alloc0(ctx, sizeof(NestJoin))) NestJoin(ctx, n, outs, outer, inner, jc, f, j->jtype, true, step, input);
+  // The inner is read once into the join's cache, unless it is a table
+  // function over the outer's columns, begun again for every outer row.
+  Scan *op = new (mc_alloc0(ctx, sizeof(NestJoin)))
+      NestJoin(ctx, n, outs, outer, inner, jc, f, j->jtype, j->rescan == 0, step, input);
   bind_outputs(ctx, j->outputs, op);
   return op;
 }

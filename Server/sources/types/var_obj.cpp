@@ -1,5 +1,6 @@
 // The object copy and free of value cells before the interpreter installs its
-// own: see var_obj.h.
+// own, and the stand-in makers of the table functions' nested tables: see
+// var_obj.h.
 #include "types/var_obj.h"
 
 #include "frame/error.h"
@@ -23,6 +24,10 @@ void free_lob_obj(PlsObj *obj) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
+PlsObj *obj_tab_refused(int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void obj_tab_append_refused(PlsObj *, const ZPVar *, const int *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+
 }  // namespace
 
+ObjTabCalls obj_tab_calls = {obj_tab_refused, obj_tab_append_refused};
 VarObjCalls var_obj_calls = {clone_lob_obj, free_lob_obj};

@@ -1,6 +1,7 @@
 // The XML type under SQL: the casts and slots of the type module, the
 // constructors and their escaping calls, XMLAGG with its partial images,
-// and XMLCAST's conversion. Expected texts follow the rules of the type:
+// XMLCAST's conversion, the nested tables of XMLTABLE and XMLSEQUENCE, and
+// XML[]. Expected texts follow the rules of the type:
 // markup is copied as it is, values are escaped (& < > in content, & < "
 // in attributes), XMLCAST takes the text nodes under the document element.
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "charset/charset.h"
+#include "pl/pls_coll.h"
+#include "pl/pls_obj.h"
 #include "frame/containers.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
@@ -18,6 +21,7 @@
 #include "types/cast_funcs.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
+#include "types/array/array.h"
 #include "types/type_table.h"
 #include "types/xml/xml_adapter.h"
 #include "types/xml/xml_sql.h"
@@ -281,6 +285,144 @@ TEST_F(XmlSql, CastTakesTheTextContent) {
   EXPECT_EQ(raised([&] { xmlcast_value(&bad, TID_CHAR, -1, &r); }), ERR_XML_FORMAT);
   var_free(&bad);
   var_free(&r);
+}
+
+// ---- XMLTABLE and XMLSEQUENCE: nested tables of objects -----------------------------
+
+class XmlTab : public XmlSql {
+ protected:
+  void SetUp() override {
+    XmlSql::SetUp();
+    pls_install_calls();  // the makers of the nested tables, and their free
+  }
+
+  // The handler's table as rows of cells ("\\N" for a NULL member), and the
+  // attribute types of the first row.
+  static std::vector<std::vector<std::string>> rows(SysFuncFn fn, std::vector<ZPVar> args,
+                                                    std::vector<TypeID> types, std::vector<int> *attr_types = nullptr) {
+    SysFuncArgs a{static_cast<int>(args.size()), types.data(), args.data()};
+    ZPVar r{};
+    std::vector<std::vector<std::string>> out;
+    try {
+      fn(&a, &r);
+    } catch (...) {
+      var_free(&r);
+      for (ZPVar &v : args) var_free(&v);
+      throw;
+    }
+    for (ZPVar &v : args) var_free(&v);
+    EXPECT_EQ(r.flags, VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT);
+    EXPECT_TRUE(r.flags2 & VAR2_OWNS_OBJ);
+    PlsTab *t = reinterpret_cast<PlsTab *>(var_pls_obj(&r));
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return out;
+    EXPECT_EQ(t->kind, PLS_NTABLE);
+    EXPECT_EQ(t->elem_type, PLS_OBJECT);
+    for (int32_t i = 1; i <= t->last; i++) {
+      const PlsObject *o = reinterpret_cast<const PlsObject *>(var_pls_obj(nth_tab_member(t, i)));
+      EXPECT_EQ(pls_kind(o), PLS_OBJECT);
+      std::vector<std::string> row;
+      for (int k = 0; k < o->count; k++) row.push_back(var_is_null(o->attrs[k]) ? "\\N" : text_of(o->attrs[k]));
+      if (attr_types != nullptr && i == 1) attr_types->assign(o->attr_types, o->attr_types + o->count);
+      out.push_back(row);
+    }
+    var_free(&r);
+    return out;
+  }
+  // XMLTABLE's arguments: the count constant, the row path, the document
+  // and the column paths.
+  static std::vector<std::vector<std::string>> table(const char *row, const char *doc,
+                                                     std::vector<const char *> cols) {
+    std::vector<ZPVar> a{int_cell(static_cast<int32_t>(cols.size()) + 2), row ? char_cell(row) : ZPVar{},
+                         doc ? char_cell(doc) : ZPVar{}};
+    std::vector<TypeID> t{TID_I4, TID_CHAR, TID_CHAR};
+    for (const char *c : cols) {
+      a.push_back(char_cell(c));
+      t.push_back(TID_CHAR);
+    }
+    return rows(xml_table, a, t);
+  }
+  using Rows = std::vector<std::vector<std::string>>;
+};
+
+TEST_F(XmlTab, TableGivesAnObjectPerRowItem) {
+  // Expected rows: xmllint --xpath over each /r/i item ('x', and string()
+  // of the item for the empty path); an item without a value is NULL.
+  EXPECT_EQ(table("/r/i", "<r><i><x>1</x></i><i/></r>", {"x", ""}), (Rows{{"1", "1"}, {"\\N", "\\N"}}));
+  EXPECT_EQ(table("/r/i", "<r><i k=\"a\"><x>&lt;</x></i><i k=\"b\"/></r>", {"@k", "x"}),
+            (Rows{{"a", "<"}, {"b", "\\N"}}));
+  // Nothing to read: no row items, a NULL document or row path.
+  EXPECT_TRUE(table("/r/zz", "<r><i/></r>", {"x"}).empty());
+  EXPECT_TRUE(table("/r/i", nullptr, {"x"}).empty());
+  EXPECT_TRUE(table(nullptr, "<r><i/></r>", {"x"}).empty());
+}
+
+TEST_F(XmlTab, TableFailuresRaise) {
+  // A column path selecting two nodes, a row path that does not parse, a
+  // document that does not parse: errors, not a short table.
+  EXPECT_EQ(raised([&] { table("/r/i", "<r><i><x>1</x><x>2</x></i></r>", {"x"}); }), ERR_PARSE_INFO);
+  EXPECT_EQ(raised([&] { table("/r/[", "<r><i/></r>", {"x"}); }), ERR_PARSE_INFO);
+  EXPECT_EQ(raised([&] { table("/r/i", "<r><i>", {"x"}); }), ERR_XML_FORMAT);
+}
+
+TEST_F(XmlTab, SequenceGivesACharMemberPerTopElement) {
+  std::vector<int> types;
+  EXPECT_EQ(rows(xml_sequence, {char_cell("<a>1</a>t<b x=\"&amp;\"/>")}, {TID_CHAR}, &types),
+            (Rows{{"<a>1</a>"}, {"<b x=\"&amp;\"/>"}}));
+  EXPECT_EQ(types, std::vector<int>{TID_CHAR});
+  EXPECT_TRUE(rows(xml_sequence, {char_cell("text only")}, {TID_CHAR}).empty());
+  SysFuncArgs a{1, nullptr, nullptr};
+  ZPVar null{}, r{};
+  TypeID t = TID_CHAR;
+  a.types = &t;
+  a.args = &null;
+  xml_sequence(&a, &r);
+  EXPECT_TRUE(var_is_null(&r));
+}
+
+// ---- XML[] --------------------------------------------------------------------------
+
+TEST_F(XmlSql, XmlArrayCastImportRestore) {
+  TType *t = get_type(TID_ARR_BASE + TID_XML);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->name, "XML[]");
+  EXPECT_EQ(t->base_type_id, TID_ARRAY);
+  // Text form as PostgreSQL 15 prints xml[] (SELECT ARRAY['<a>1</a>'::xml,
+  // '<b x="1"/>'::xml]).
+  const std::string text = "{<a>1</a>,\"<b x=\\\"1\\\"/>\",NULL}";
+  ZPVar src = char_cell(text), arr{};
+  cast_str_to_xml_array(&src, -1, &arr);
+  const char *rec = arr_of(&arr);
+  ASSERT_NE(rec, nullptr);
+  int32_t n = 0;
+  char *back = arr_record_text(rec, &n);
+  EXPECT_EQ(std::string(back, static_cast<size_t>(n)), text);
+  mc_free(back);
+  // Restore gives the array back from its dumped record.
+  ZPVar restored{};
+  t->restore(rec, &restored, arr_total(rec), nullptr);
+  const char *rec2 = arr_of(&restored);
+  ASSERT_NE(rec2, nullptr);
+  // (XML elements have no order: the records are compared byte for byte.)
+  auto same = [](const char *x, const char *y) {
+    return arr_total(x) == arr_total(y) && std::memcmp(x, y, static_cast<size_t>(arr_total(x))) == 0;
+  };
+  EXPECT_TRUE(same(rec, rec2));
+  EXPECT_NE(rec, rec2);
+  var_free(&restored);
+  // Import: a length of 0 is NULL, otherwise the text form.
+  ZPVar imp{};
+  t->import(text.data(), 0, 0, 0, &imp);
+  EXPECT_TRUE(var_is_null(&imp));
+  t->import(text.data(), 0, static_cast<int>(text.size()), 0, &imp);
+  EXPECT_TRUE(same(arr_of(&imp), rec));
+  var_free(&imp);
+  // Every element is checked; an empty text is NULL.
+  ZPVar bad = char_cell("{<a>,<b/>}"), empty = char_cell(""), r{};
+  EXPECT_EQ(raised([&] { cast_str_to_xml_array(&bad, -1, &r); }), ERR_XML_FORMAT);
+  cast_str_to_xml_array(&empty, -1, &r);
+  EXPECT_TRUE(var_is_null(&r));
+  for (ZPVar *v : {&src, &arr, &bad, &empty, &r}) var_free(v);
 }
 
 }  // namespace xml_sql_test

@@ -1,6 +1,7 @@
 // The query functions: XMLEXISTS, EXTRACT, EXTRACTVALUE and XMLQUERY over
 // an XML document and a path text, and the table functions XMLTABLE and
-// XMLSEQUENCE, whose rows go to a nested table (xml_tab_iface.h). Stored
+// XMLSEQUENCE, whose rows go to a nested table of objects (made through
+// obj_tab_calls, types/var_obj.h, which the interpreter fills). Stored
 // documents are UTF-8 and reach the adapter as they are; path texts and
 // CHAR documents are converted from the session character set. A path that
 // does not parse or fails raises 91, a document that does not parse 1364;
@@ -8,13 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "types/type_table.h"
+#include "types/var_obj.h"
 #include "types/xml/xml_adapter.h"
 #include "types/xml/xml_sql.h"
-#include "types/xml/xml_tab_iface.h"
 #include "types/zpvar.h"
 
 namespace {
@@ -102,6 +104,44 @@ void free_cells(SeqList *l) {
   }
 }
 
+// The result of a table function: a nested table of objects, each of n
+// members, that the result cell owns. rows() appends the objects.
+class TabResult {
+ public:
+  TabResult(int capacity, int n) : tab_(obj_tab_calls.make(capacity)), cells_(static_cast<size_t>(n)) {}
+  ~TabResult() {
+    for (ZPVar &c : cells_) var_free(&c);
+    if (tab_ != nullptr) var_free_obj(tab_);
+  }
+  TabResult(const TabResult &) = delete;
+  TabResult &operator=(const TabResult &) = delete;
+
+  // Cell i of the next row: the UTF-8 text converted to the session set, or
+  // NULL when text is null.
+  void set(int i, const char *text, size_t len) {
+    ZPVar &c = cells_[static_cast<size_t>(i)];
+    var_set_null(&c);
+    if (text != nullptr) xml_set_char_result(text, len, &c);
+  }
+  // Appends the row of the cells set (types: the members' type ids, or null).
+  void add_row(const int *types) {
+    obj_tab_calls.append_object(tab_, cells_.data(), types, static_cast<int>(cells_.size()));
+  }
+  // Hands the table to result: length 8, an object by pointer it owns.
+  void give(ZPVar *result) {
+    var_clear(result);
+    result->len = 8;
+    result->val.ptr = tab_;
+    result->flags = VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT;
+    result->flags2 = VAR2_OWNS_OBJ;
+    tab_ = nullptr;
+  }
+
+ private:
+  PlsObj *tab_;
+  std::vector<ZPVar> cells_;
+};
+
 }  // namespace
 
 // Contract: NULL document gives NULL, a NULL path FALSE; TRUE when the path
@@ -129,12 +169,14 @@ void xml_query(SysFuncArgs *args, ZPVar *result) { exec_extract(args, result, 2)
 
 // Contract: arguments (column count + 2, row path, document, column
 // paths...); a NULL document or row path gives an empty table; a row per
-// row item, a NULL member where a column selects nothing.
+// row item, a NULL member where a column selects nothing. A path that does
+// not parse or fails (a column selecting more than one node) raises 91, a
+// document that does not parse 1364.
 void xml_table(SysFuncArgs *args, ZPVar *result) {
   const int ncols = args->argc - 3;
-  XmlTab *tab = xml_tab_new(100);
+  TabResult tab(100, ncols > 0 ? ncols : 0);
   if (ncols < 1 || var_is_null(&args->args[1]) || var_is_null(&args->args[2])) {
-    xml_tab_result(tab, result);
+    tab.give(result);
     return;
   }
   std::string doc = doc_text(&args->args[2], args->types[2]);
@@ -151,48 +193,45 @@ void xml_table(SysFuncArgs *args, ZPVar *result) {
   SeqList *cells = zp_table(doc.data(), static_cast<int>(doc.size()), row.c_str(), cols.data(), &f);
   try {
     xml_raise_fault(f);
+    // The cells come in groups of ncols, one group per row item; a short
+    // last group (never made by the adapter) is dropped.
     SeqList *c = cells;
     while (c != nullptr) {
-      std::vector<ZPVar> members(static_cast<size_t>(ncols));
       int k = 0;
-      for (; k < ncols && c != nullptr; k++, c = c->next) {
-        members[static_cast<size_t>(k)] = ZPVar{};
-        if (c->text != nullptr) xml_set_char_result(c->text, static_cast<size_t>(c->len), &members[static_cast<size_t>(k)]);
-      }
-      if (k == ncols) xml_tab_add_row(tab, members.data(), ncols);
-      for (int i = 0; i < k; i++) var_free(&members[static_cast<size_t>(i)]);
+      for (; k < ncols && c != nullptr; k++, c = c->next) tab.set(k, c->text, static_cast<size_t>(c->len));
+      if (k == ncols) tab.add_row(nullptr);
     }
   } catch (...) {
     free_cells(cells);
     throw;
   }
   free_cells(cells);
-  xml_tab_result(tab, result);
+  tab.give(result);
 }
 
 // Contract: NULL gives NULL; the text, enclosed in one root element, gives a
-// row per top-level element holding its markup.
+// row per top-level element holding its markup (a CHAR member); text
+// between the elements gives no row.
 void xml_sequence(SysFuncArgs *args, ZPVar *result) {
   if (var_is_null(&args->args[0])) {
     var_set_null(result);
     return;
   }
-  XmlTab *tab = xml_tab_new(20);
+  TabResult tab(20, 1);
   std::string doc = "<ZEPT>" + doc_text(&args->args[0], args->types[0]) + "</ZEPT>";
   XmlFault f;
   SeqList *cells = zp_sequence(doc.data(), static_cast<int>(doc.size()), "/ZEPT/*", &f);
+  static const int kCharMember[1] = {TID_CHAR};
   try {
     xml_raise_fault(f);
     for (SeqList *c = cells; c != nullptr; c = c->next) {
-      ZPVar m{};
-      xml_set_char_result(c->text ? c->text : "", static_cast<size_t>(c->len), &m);
-      xml_tab_add_row(tab, &m, 1);
-      var_free(&m);
+      tab.set(0, c->text != nullptr ? c->text : "", static_cast<size_t>(c->len));
+      tab.add_row(kCharMember);
     }
   } catch (...) {
     free_cells(cells);
     throw;
   }
   free_cells(cells);
-  xml_tab_result(tab, result);
+  tab.give(result);
 }

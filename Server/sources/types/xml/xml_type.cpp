@@ -1,6 +1,7 @@
 // The XML type module: the descriptor of type 64 and its slots (client
 // output, text in and out, import, change-record literal, restore), the
-// four casts between XML, CHAR and CLOB, and XMLTYPE.
+// four casts between XML, CHAR and CLOB, and XMLTYPE; the descriptor of
+// XML[] (10064) with its text cast, import and restore.
 #include <cstring>
 
 #include "charset/charset.h"
@@ -8,6 +9,8 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
+#include "types/array/array.h"
+#include "types/array_iface.h"
 #include "types/cast_funcs.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
@@ -220,4 +223,49 @@ TType *make_type_xml() {
   t->modify = xml_modify;
   t->restore = xml_restore;
   return t;
+}
+
+// ---- XML[] ---------------------------------------------------------------------------
+
+// Contract: a NULL or empty text gives NULL; otherwise the array text, each
+// element read as CHAR and checked as XMLTYPE checks it (1364).
+void cast_str_to_xml_array(ZPVar *src, int, ZPVar *result) {
+  if (var_is_null(src) || src->len == 0) {
+    var_set_null(result);
+    return;
+  }
+  const ArrayInMeta meta{get_sys_type(TID_XML), 16, ',', str_to_xml};
+  array_inout(src, &meta, result);
+}
+
+namespace {
+
+// Contract: a length below 1 gives NULL; else the text of len bytes read as
+// the array text.
+void xml_import_arr(const char *text, int, int len, int, ZPVar *out) {
+  if (len < 1) {
+    var_set_null(out);
+    return;
+  }
+  ZPVar t{};
+  var_set_bytes(&t, text, static_cast<uint32_t>(len));
+  try {
+    cast_str_to_xml_array(&t, -1, out);
+  } catch (...) {
+    var_free(&t);
+    throw;
+  }
+  var_free(&t);
+}
+
+// Contract: the dumped array record, checked (71 when it is not sound) and
+// copied; no bytes give NULL.
+void xml_restore_arr(const char *bytes, ZPVar *out, int len, const CharSet *) { arr_restore_copy(bytes, out, len); }
+
+}  // namespace
+
+TType *make_type_xml_array() {
+  const TypeSlots slots{"XML", TID_XML, 16, nullptr, nullptr, nullptr, nullptr, nullptr, xml_import_arr, nullptr,
+                        nullptr, xml_restore_arr, cast_str_to_xml_array};
+  return make_array_desc(slots, false);
 }
