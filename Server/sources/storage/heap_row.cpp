@@ -146,6 +146,22 @@ void write_chain(Store *s, const char *img, int off, int len, bool logged, bool 
   }
 }
 
+// Contract: writes undo item 104 for the row just appended as the block's
+// last slot. When the write raises, the slot leaves the block again before
+// the error passes on: without its item neither the statement's rollback
+// nor the boot rollback would find the row, which would stay behind as a
+// row of the failed statement (no redo was written for it yet, and the
+// raised change number only grows, so the block stays consistent with the
+// redo stream).
+void undo_new_slot(char *data, int slot, uint64_t local) {
+  try {
+    undo_reg_heap_insert(local);
+  } catch (const ZPEx &) {
+    blk_delete_nth_tup_i(data, slot);
+    throw;
+  }
+}
+
 }  // namespace
 
 // Contract: with the store allocation lock held, need = min(S, block size /
@@ -211,7 +227,7 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     blk_insert_tup(data, p, static_cast<int16_t>(S));
     uint64_t chg = store_next_chg(s, data);
     if (heap_single_node()) g.unlock();
-    if (!no_undo) undo_reg_heap_insert(local);
+    if (!no_undo) undo_new_slot(data, slot, local);
     if (logged) xlog_set_buff_pos(b.get(), xlog_reg_insert(chg, s->sto_no, blk, slot, p, S));
   } else {
     int first = 0;
@@ -221,7 +237,7 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
       sync_heap_insert(s, blk, slot, p, room, flags, false);
       blk_insert_tup(data, p, static_cast<int16_t>(room));
       uint64_t chg = store_next_chg(s, data);
-      if (!no_undo) undo_reg_heap_insert(local);
+      if (!no_undo) undo_new_slot(data, slot, local);
       if (logged) xlog_set_buff_pos(b.get(), xlog_reg_insert(chg, s->sto_no, blk, slot, p, room));
     });
     if (!fits) {

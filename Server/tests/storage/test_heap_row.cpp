@@ -69,6 +69,54 @@ TEST_F(HeapEnv, DeletingARowAnotherTransactionDeletedReturns802AndTraces) {
   EXPECT_NE(log.find(want), std::string::npos) << log;
 }
 
+// An insert whose undo item cannot be written (the undo spaces cannot grow)
+// takes its row back out of the block before the error passes on, for a row
+// in one block and for the first piece of a chained row: nothing of the
+// failed insert is left for a commit to keep, the next insert takes the same
+// slot, and the transaction's rollback still removes what it did insert.
+TEST_F(HeapEnv, AnInsertWhoseUndoItemFailsLeavesNoRowInTheBlock) {
+  struct Case {
+    const char *what;
+    uint32_t gno;
+    int bytes;
+  } cases[] = {{"row in one block", 81, 300}, {"chained row", 82, 9000}};
+  const auto saved = heap_txn_calls.write_undo;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Store *s = store(c.gno);
+    TransCtl *t = begin();
+    ROWID id{};
+    ASSERT_EQ(insert_heap_row(s, row_of(100, 'a'), 0, id, 0), 0);
+    std::vector<char> before = sblk(s, 0);
+    int16_t last = s->hot_blk;
+    heap_txn_calls.write_undo = [](UndoItem *, uint16_t) -> uint64_t {
+      zp_raise(3, ERR_UNDO_GROW);
+      return 0;
+    };
+    bool raised = false;
+    try {
+      insert_heap_row(s, row_of(c.bytes, 'b'), 0, id, 0);
+    } catch (const ZPEx &e) {
+      raised = e.number == ERR_UNDO_GROW;
+    }
+    heap_txn_calls.write_undo = saved;
+    EXPECT_TRUE(raised);
+    std::vector<char> after = sblk(s, 0);
+    EXPECT_EQ(blk_tup_num(after.data()), 1) << "the failed row's slot is gone";
+    EXPECT_EQ(blk_free_size(after.data()), blk_free_size(before.data()));
+    const size_t rows = static_cast<size_t>(blk_data_end(before.data()) - BLK_HEAD_SIZE);
+    EXPECT_EQ(std::memcmp(after.data() + BLK_HEAD_SIZE, before.data() + BLK_HEAD_SIZE, rows), 0);
+    EXPECT_EQ(blk_slot(after.data(), 0), blk_slot(before.data(), 0));
+    EXPECT_EQ(s->hot_blk, last) << "no chain was written";
+    ASSERT_EQ(insert_heap_row(s, row_of(c.bytes, 'c'), 0, id, 0), 0);
+    EXPECT_EQ(row_pos_slot(id.pos), 1);
+    rollback(t);
+    std::vector<char> gone = sblk(s, 0);
+    ASSERT_EQ(blk_tup_num(gone.data()), 2);
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(row_flags(blk_slot_ptr(gone.data(), i)) & ROW_DELETED) << i;
+  }
+}
+
 TEST_F(HeapEnv, ASameSizeUpdateOfAPlainRowIsInPlaceWithRecord25AndItem106) {
   Store *s = store();
   TransCtl *t = begin();
