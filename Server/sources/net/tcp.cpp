@@ -607,7 +607,12 @@ void delete_tcp_dbc(TcpDBC *t) {
   // a run it debugs ends, a debugger tracing it becomes idle.
   trace_stop(d);
   Thd *thd = curr_thd();
-  TransCtl *own = thd->curr_trans;
+  // The thread goes back to the block it was bound to, or to its own when
+  // that was the session's (a worker closing its session's connection):
+  // the session's block goes back to the pool here, and a thread still
+  // linked in it when another session takes it would, at its unbinding,
+  // cut that session's threads out of the block's thread list.
+  TransCtl *own = thd->curr_trans == d->trans ? thd->own_trans : thd->curr_trans;
   try {
     if (d->trans) {
       bind_trans(d->trans);
@@ -638,11 +643,11 @@ void delete_tcp_dbc(TcpDBC *t) {
         free_trans_locks(d->trans);
       } catch (ZPEx &) {
       }
-      if (own) bind_trans(own);
+      bind_trans(own);
       release_trans(d);
     }
   } catch (ZPEx &) {
-    if (own) bind_trans(own);
+    bind_trans(own);
   }
   if (d->quota.w[6] > 0 && d->user_name[0]) dec_session_num(d->db_id, d->user_name);
   free_ciphers(d);

@@ -33,6 +33,7 @@
 #include "net/session.h"
 #include "net/sessvar.h"
 #include "net/trust.h"
+#include "txn/transctl.h"
 #include "zp_test_util.h"
 
 namespace {
@@ -818,6 +819,31 @@ TEST_F(NetMgr, LargeFramesGiveTheirBufferBack) {
   }
   EXPECT_EQ(held(), after_second);
 }
+// A session closed by the thread working for it (a worker whose reply or
+// read failed) leaves the thread outside the session's block, which goes
+// back to the pool: the thread returns to its own block, or to the one it
+// was bound to before when that was another.
+TEST_F(NetMgr, ClosingASessionLeavesItsBlockWithNoThreadBound) {
+  Thd *thd = curr_thd();
+  TransCtl *own = thd->own_trans;
+  TransCtl *other = take_trans_ctl();
+  for (bool from_session : {true, false}) {
+    SCOPED_TRACE(from_session ? "bound to the session's block" : "bound to another block");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    TcpDBC *t = create_tcp_dbc(sv[0], addr("127.0.0.1").data());
+    ASSERT_NE(t, nullptr);
+    TransCtl *block = t->dbc.trans;
+    bind_trans(from_session ? block : other);
+    delete_tcp_dbc(t);
+    EXPECT_EQ(block->thd_list.next, &block->thd_list);
+    EXPECT_EQ(thd->curr_trans, from_session ? own : other);
+    bind_trans(own);
+    close(sv[1]);
+  }
+  give_back_trans_ctl(other);
+}
+
 TEST_F(NetMgr, SessionContextIgnoresCase) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
