@@ -707,6 +707,20 @@ const char *const k_ops[] = {"->>", "->", "&<|", "&&", "&<", "&>", "<<|", "<->",
                              ">^", ">~", "?-|", "?#", "@-@", "@>", "@@", "|>>", "|&>", "||", "##",
                              "~="};
 
+// Per byte: whether it starts an operator of k_ops, and whether it is a
+// token of its own. Looked up instead of walking the lists, since most
+// tokens that reach scan_operator (the ( , ) between VALUES items) start
+// no longer operator.
+struct ByteKinds {
+  bool op_start[256] = {};
+  bool single[256] = {};
+  ByteKinds() {
+    for (const char *op : k_ops) op_start[static_cast<unsigned char>(op[0])] = true;
+    for (const char *q = "%()*+,-./:;<=>?@[\\]^{}!&|"; *q; q++) single[static_cast<unsigned char>(*q)] = true;
+  }
+};
+const ByteKinds k_byte_kinds;
+
 int scan_operator(Scan &sc, TokVal *val) {
   const char *p = sc.p;
   char c = p[0], d = p[1];
@@ -734,11 +748,14 @@ int scan_operator(Scan &sc, TokVal *val) {
     sc.step(3);
     return _O_JOIN;
   }
+  const unsigned char u = static_cast<unsigned char>(c);
   size_t best = 0;
-  for (const char *op : k_ops) {
-    if (op[0] != c) continue;  // most tokens here are ( , ) and match no operator
-    size_t n = std::strlen(op);
-    if (n > best && std::strncmp(p, op, n) == 0) best = n;
+  if (k_byte_kinds.op_start[u]) {
+    for (const char *op : k_ops) {
+      if (op[0] != c) continue;
+      size_t n = std::strlen(op);
+      if (n > best && std::strncmp(p, op, n) == 0) best = n;
+    }
   }
   if (best) {
     val->str = copy_text(p, best);
@@ -755,8 +772,7 @@ int scan_operator(Scan &sc, TokVal *val) {
     val->str = const_cast<char *>("~");
     return '~';
   }
-  static const char k_single[] = "%()*+,-./:;<=>?@[\\]^{}!&|";
-  if (std::strchr(k_single, c) != nullptr) {
+  if (k_byte_kinds.single[u]) {
     sc.step();
     return static_cast<unsigned char>(c);
   }

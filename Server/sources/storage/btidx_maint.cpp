@@ -197,7 +197,8 @@ void insert_btidx(Index *x, Record *r, long long pos, bool check) {
 void btidx_check_record_unique(Index *x, Record *r, long long pos) {
   int n = x->key_num;
   if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  alignas(8) char kbuf[8 + sizeof(KeyCol) * 64] = {};
+  alignas(8) char kbuf[8 + sizeof(KeyCol) * 64];
+  std::memset(kbuf, 0, key_size(n));  // only the key's own columns: this runs for every inserted row
   auto *k = reinterpret_cast<Key *>(kbuf);
   k->n = n;
   int cols[64];
