@@ -513,6 +513,9 @@ TEST_F(Buffers, BackupMarkNamesTheBlockInTheChangedBlockMap) {
   EXPECT_EQ(chgmap_next(kSpace, 11, 13), -1);
 
   const int32_t edge = 1 << 18, last = INT32_MAX - 1;
+  // Tests run earlier in the same process may have written blocks of a
+  // space with that id: the map starts empty for it here.
+  for (int32_t b; (b = chgmap_next(kMapSpace, 0, INT32_MAX)) >= 0;) chgmap_clear(kMapSpace, b);
   for (int32_t b : {edge - 1, edge, edge + 64, last}) chgmap_note(kMapSpace, b);
   EXPECT_EQ(chgmap_next(kMapSpace, 0, INT32_MAX), edge - 1);
   EXPECT_EQ(chgmap_next(kMapSpace, edge, INT32_MAX), edge);

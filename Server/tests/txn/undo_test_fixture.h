@@ -71,6 +71,13 @@ class UndoEnv : public SpaceEnv {
 
   void TearDown() override {
     if (ctl_) {
+      // The lock manager outlives the test: locks the thread's transaction
+      // took (a store's IX by an insert) would otherwise hold up the next
+      // test that locks the same store number.
+      try {
+        free_trans_locks(ctl_);
+      } catch (const ZPEx &) {
+      }
       try {
         destroy_undo_log(&ctl_->undo_log);
       } catch (const ZPEx &) {
