@@ -185,6 +185,40 @@ TEST_F(XmlSql, Constructors) {
   EXPECT_EQ(call(xml_escape_content, {ZPVar{}}, {TID_CHAR}), "NULL");
 }
 
+// Names and values reach the texts whatever their form: CHAR read in place
+// up to a NUL, other types through their CHAR text, names repeated in the
+// end tag also when the text grows past its first buffer.
+TEST_F(XmlSql, ConstructorArgumentForms) {
+  const std::string lname(300, 'n'), lval(5000, 'v');
+  const std::string nul_text("ab\0cd", 5);
+  struct Case {
+    SysFuncFn fn;
+    std::vector<ZPVar> args;
+    std::vector<TypeID> types;
+    std::string want;
+  } cases[] = {
+      {xml_forest, {char_cell("a"), int_cell(-2147483647 - 1), char_cell("bb"), int_cell(7)},
+       {TID_CHAR, TID_I4, TID_CHAR, TID_I4}, "<a>-2147483648</a><bb>7</bb>"},
+      {xml_forest, {char_cell(lname), char_cell(lval)}, {TID_CHAR, TID_CHAR},
+       "<" + lname + ">" + lval + "</" + lname + ">"},
+      {xml_element, {char_cell(lname), ZPVar{}, char_cell(lval)}, {TID_CHAR, TID_CHAR, TID_CHAR},
+       "<" + lname + ">" + lval + "</" + lname + ">"},
+      {xml_element, {char_cell("e"), char_cell(nul_text)}, {TID_CHAR, TID_CHAR}, "<eab></e>"},
+      {xml_attributes, {char_cell("k"), int_cell(12), char_cell("m"), char_cell("x")},
+       {TID_CHAR, TID_I4, TID_CHAR, TID_CHAR}, " k=\"12\" m=\"x\""},
+      {xml_escape_content, {int_cell(-5)}, {TID_I4}, "-5"},
+      {xml_escape_content, {char_cell("plain text")}, {TID_CHAR}, "plain text"},
+      {xml_escape_content, {char_cell("<x>&")}, {TID_CHAR}, "&lt;x&gt;&amp;"},
+      {xml_escape_content, {char_cell(nul_text)}, {TID_CHAR}, "ab"},
+      {xml_escape_attr, {char_cell("q\"")}, {TID_CHAR}, "q&quot;"},
+      {xml_escape_attr, {char_cell("")}, {TID_CHAR}, ""},
+  };
+  for (Case &c : cases) {
+    const std::string want = c.want;
+    EXPECT_EQ(call(c.fn, std::move(c.args), c.types), want);
+  }
+}
+
 struct Agg {
   ZPVar s{};
   Agg() { xmlagg_ini(&s); }

@@ -1,6 +1,7 @@
 // The descriptor operations, descriptors and casts of the four integer type
 // modules (TINYINT, SMALLINT, INTEGER, BIGINT), and the helpers the exact
 // numeric modules share.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -178,9 +179,10 @@ struct IntMod {
       var_set_null(r);
       return;
     }
+    // The decimal digits as %lld writes them, without the formatter's cost.
     char t[24];
-    const int n = std::snprintf(t, sizeof t, "%lld", static_cast<long long>(ix_get(src, W)));
-    var_set_bytes(r, t, static_cast<uint32_t>(n));
+    const char *end = std::to_chars(t, t + sizeof t, static_cast<long long>(ix_get(src, W))).ptr;
+    var_set_bytes(r, t, static_cast<uint32_t>(end - t));
   }
 
   static void output(ZPVar *v, SessionState *dbc) {

@@ -120,21 +120,44 @@ class ParserMemory : public MemoryManager {
   void *kept_[2] = {nullptr, nullptr};
 };
 
-// The parsers of one thread; their memory is made first and goes last.
+// The parsers of one thread; their memory is made first and goes last. A
+// text without a document type declaration is read by the library's
+// well-formedness scanner, which skips the bookkeeping of declarations and
+// validation that such a text cannot use; a text with one is read by the
+// full scanner (made on the first such text), which applies its internal
+// subset.
 struct Engine {
   ParserMemory memory;
   RefuseResolver resolver;
   StrictErrors errors;
   SecurityManager security;
-  std::unique_ptr<XercesDOMParser> parser;
-  // The well-formedness check builds no tree: the event parser, set up the
+  std::unique_ptr<XercesDOMParser> parser, dtd_parser;
+  // The well-formedness check builds no tree: the event parsers, set up the
   // same way.
-  std::unique_ptr<SAXParser> checker;
+  std::unique_ptr<SAXParser> checker, dtd_checker;
 
   Engine() {
     security.setEntityExpansionLimit(kEntityExpansionLimit);
-    parser = std::make_unique<XercesDOMParser>(nullptr, &memory);
-    XercesDOMParser &p = *parser;
+    parser = make_parser(true);
+    checker = make_checker(true);
+  }
+
+  XercesDOMParser &dom(bool has_doctype) {
+    if (!has_doctype) return *parser;
+    if (dtd_parser == nullptr) dtd_parser = make_parser(false);
+    return *dtd_parser;
+  }
+  SAXParser &sax(bool has_doctype) {
+    if (!has_doctype) return *checker;
+    if (dtd_checker == nullptr) dtd_checker = make_checker(false);
+    return *dtd_checker;
+  }
+
+ private:
+  std::unique_ptr<XercesDOMParser> make_parser(bool wf) {
+    auto made = std::make_unique<XercesDOMParser>(nullptr, &memory);
+    XercesDOMParser &p = *made;
+    if (wf) p.useScanner(XMLUni::fgWFXMLScanner);
     p.setValidationScheme(XercesDOMParser::Val_Never);
     p.setDoNamespaces(true);
     p.setDoSchema(false);
@@ -148,8 +171,12 @@ struct Engine {
     p.setSecurityManager(&security);
     p.setEntityResolver(&resolver);
     p.setErrorHandler(&errors);
-    checker = std::make_unique<SAXParser>(nullptr, &memory);
-    SAXParser &c = *checker;
+    return made;
+  }
+  std::unique_ptr<SAXParser> make_checker(bool wf) {
+    auto made = std::make_unique<SAXParser>(nullptr, &memory);
+    SAXParser &c = *made;
+    if (wf) c.useScanner(XMLUni::fgWFXMLScanner);
     c.setValidationScheme(SAXParser::Val_Never);
     c.setDoNamespaces(true);
     c.setDoSchema(false);
@@ -160,8 +187,14 @@ struct Engine {
     c.setSecurityManager(&security);
     c.setEntityResolver(&resolver);
     c.setErrorHandler(&errors);
+    return made;
   }
 };
+
+// A document type declaration can only be written as "<!DOCTYPE"; a text
+// without that string has none (one that holds it elsewhere, in a comment
+// or a CDATA section, goes to the full scanner all the same).
+bool has_doctype(const char *text, size_t len) { return memmem(text, len, "<!DOCTYPE", 9) != nullptr; }
 
 // Namespace processing costs the library time in proportion to the depth at
 // every element; a text with no colon and no "xmlns" has no namespaces to
@@ -193,7 +226,7 @@ Engine &engine() {
 // A parsed document, released with the parser's pool when it goes.
 class ParsedDoc {
  public:
-  ParsedDoc(const char *text, size_t len, const char *sysid) : p_(*engine().parser) {
+  ParsedDoc(const char *text, size_t len, const char *sysid) : p_(engine().dom(has_doctype(text, len))) {
     p_.setDoNamespaces(needs_namespaces(text, len));
     MemBufInputSource src(reinterpret_cast<const XMLByte *>(text), len, sysid, false);
     src.setEncoding(XMLUni::fgUTF8EncodingString);
@@ -438,8 +471,8 @@ char *zp_cast(const char *text, int, XmlFault *fault) {
 bool is_vaild_xmlstr(const char *text, int len) {
   if (text == nullptr || len <= 0) return false;
   return guarded(nullptr, [&] {
-    SAXParser &c = *engine().checker;
     const size_t n = static_cast<size_t>(len);
+    SAXParser &c = engine().sax(has_doctype(text, n));
     c.setDoNamespaces(needs_namespaces(text, n));
     MemBufInputSource src(reinterpret_cast<const XMLByte *>(text), n, "xml", false);
     src.setEncoding(XMLUni::fgUTF8EncodingString);

@@ -36,26 +36,54 @@ char *dup_n(const char *p, size_t n) {
   return r;
 }
 
-// The text of an argument for the constructors: "" for NULL.
-std::string arg_text(SysFuncArgs *args, int i) {
-  char *t = xml_func_convert(&args->args[i], args->types[i]);
-  if (t == nullptr) return std::string();
-  std::string r(t);
+// Appends the text of argument i to out, as xml_func_convert gives it up to
+// its first NUL; nothing for NULL. A CHAR argument is read in place.
+void append_arg(SysFuncArgs *args, int i, std::string *out) {
+  ZPVar *v = &args->args[i];
+  if (var_is_null(v)) return;
+  if (args->types[i] == TID_CHAR) {
+    const char *p = var_data(v);
+    out->append(p, strnlen(p, v->len));
+    return;
+  }
+  char *t = xml_func_convert(v, args->types[i]);
+  if (t == nullptr) return;
+  out->append(t);
   mc_free(t);
-  return r;
 }
 
 void set_text(ZPVar *result, const std::string &s) { SetStr(result, s.data(), static_cast<int>(s.size())); }
 
+// Contract: the argument's text (up to its first NUL) with & < > escaped in
+// content, & < " in an attribute; NULL for NULL. A text with nothing to
+// escape is set as it is.
 void escape_into(SysFuncArgs *args, ZPVar *result, bool attr) {
-  char *t = xml_func_convert(&args->args[0], args->types[0]);
-  if (t == nullptr) {
+  ZPVar *v = &args->args[0];
+  if (var_is_null(v)) {
     var_set_null(result);
     return;
   }
-  std::string r;
-  for (const char *p = t; *p; p++) {
-    switch (*p) {
+  std::string conv;
+  const char *t;
+  size_t n;
+  if (args->types[0] == TID_CHAR) {
+    t = var_data(v);
+    n = strnlen(t, v->len);
+  } else {
+    append_arg(args, 0, &conv);
+    t = conv.data();
+    n = conv.size();
+  }
+  const char *specials = attr ? "&<\"" : "&<>";
+  size_t k = 0;
+  while (k < n && std::strchr(specials, t[k]) == nullptr) k++;
+  if (k == n) {
+    SetStr(result, t, static_cast<int>(n));
+    return;
+  }
+  std::string r(t, k);
+  for (; k < n; k++) {
+    switch (t[k]) {
       case '&': r += "&amp;"; break;
       case '<': r += "&lt;"; break;
       case '>':
@@ -66,10 +94,9 @@ void escape_into(SysFuncArgs *args, ZPVar *result, bool attr) {
         if (attr) r += "&quot;";
         else r += '"';
         break;
-      default: r += *p;
+      default: r += t[k];
     }
   }
-  mc_free(t);
   set_text(result, r);
 }
 
@@ -134,19 +161,28 @@ void xml_escape_attr(SysFuncArgs *args, ZPVar *result) { escape_into(args, resul
 // Contract: "<" name [attribute text] ">" contents "</" name ">"; a NULL
 // content adds nothing; never NULL.
 void xml_element(SysFuncArgs *args, ZPVar *result) {
-  std::string name = args->argc > 0 ? arg_text(args, 0) : std::string();
-  std::string r = "<" + name;
-  if (args->argc > 1) r += arg_text(args, 1);
+  std::string r = "<";
+  if (args->argc > 0) append_arg(args, 0, &r);
+  const size_t name_len = r.size() - 1;
+  if (args->argc > 1) append_arg(args, 1, &r);
   r += '>';
-  for (int i = 2; i < args->argc; i++) r += arg_text(args, i);
-  r += "</" + name + ">";
+  for (int i = 2; i < args->argc; i++) append_arg(args, i, &r);
+  r += "</";
+  r.append(r, 1, name_len);
+  r += '>';
   set_text(result, r);
 }
 
 // Contract: for each (name, value) pair ' name="value"' (empty for NULL).
 void xml_attributes(SysFuncArgs *args, ZPVar *result) {
   std::string r;
-  for (int i = 0; i + 1 < args->argc; i += 2) r += " " + arg_text(args, i) + "=\"" + arg_text(args, i + 1) + "\"";
+  for (int i = 0; i + 1 < args->argc; i += 2) {
+    r += ' ';
+    append_arg(args, i, &r);
+    r += "=\"";
+    append_arg(args, i + 1, &r);
+    r += '"';
+  }
   set_text(result, r);
 }
 
@@ -154,8 +190,15 @@ void xml_attributes(SysFuncArgs *args, ZPVar *result) {
 void xml_forest(SysFuncArgs *args, ZPVar *result) {
   std::string r;
   for (int i = 0; i + 1 < args->argc; i += 2) {
-    std::string n = arg_text(args, i);
-    r += "<" + n + ">" + arg_text(args, i + 1) + "</" + n + ">";
+    r += '<';
+    const size_t name_at = r.size();
+    append_arg(args, i, &r);
+    const size_t name_len = r.size() - name_at;
+    r += '>';
+    append_arg(args, i + 1, &r);
+    r += "</";
+    r.append(r, name_at, name_len);
+    r += '>';
   }
   set_text(result, r);
 }
