@@ -81,7 +81,8 @@ void rmc_cre_nestjoin_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t pa
 void rfc_cre_order_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
                       uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
                       Eval **keys, int value_num, Eval **values, Eval *filter, CmpItem *items, bool distinct,
-                      bool sort_flag, int ties, int producers, int kind, int top) {
+                      bool sort_flag, int ties, int producers, int kind, int top,
+                      uint16_t chain_step) {
   EjRequest r;
   ej_block(r, "rfc_cre_order_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
            key_num, keys);
@@ -95,6 +96,7 @@ void rfc_cre_order_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_
   ej_arg(r, "producers", producers);
   ej_arg(r, "kind", kind);
   ej_arg(r, "top", top);
+  if (chain_step != 0) ej_arg(r, "chain_step", chain_step);
   ej_create(r);
 }
 

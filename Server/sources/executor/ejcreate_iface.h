@@ -108,11 +108,14 @@ void rmc_cre_nestjoin_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t pa
                          int outer_producers);
 // A sort worker on one PE: kind 1 sorts the rows it receives, kind 2 merges
 // the sorted streams of its producers. top: how many rows the output needs
-// at most (OFFSET + LIMIT above the sort), 0 for all.
+// at most (OFFSET + LIMIT above the sort), 0 for all. chain_step (kind 1
+// only, 0: none): the sort worker is chained behind the worker of that step
+// on the same PE and takes its rows in place of an input pipe.
 void rfc_cre_order_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
                       uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
                       Eval **keys, int value_num, Eval **values, Eval *filter, CmpItem *items, bool distinct,
-                      bool sort_flag, int ties, int producers, int kind, int top);
+                      bool sort_flag, int ties, int producers, int kind, int top,
+                      uint16_t chain_step = 0);
 // The LIMIT worker on one PE.
 void rfc_cre_limit_scan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
                            uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,

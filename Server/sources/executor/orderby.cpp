@@ -7,6 +7,7 @@
 #include "executor/ejcreate_iface.h"
 #include "executor/hashtab.h"
 #include "executor/prun.h"
+#include "executor/seqscan.h"
 #include "executor/topheap.h"
 #include "frame/memctx.h"
 #include "parser/eval_nodes.h"
@@ -284,21 +285,39 @@ void OrderBy::clean(char *ws) {
   values_free(s->values, target_num);
 }
 
-// Contract: see prun.h. The child's rows are dealt to the PEs in turn; each
-// PE sorts its share (kind 1, step, second step i + 1) and sends it to the
-// first PE, where one merging worker (kind 2, step + 1) delivers the merged
-// rows to this operator's consumer.
+// Contract: see prun.h. The child's rows are dealt to the PEs in turn;
+// each PE sorts its share (kind 1, step, second step i + 1) and sends it to
+// the first PE, where one merging worker (kind 2, step + 1) delivers the
+// merged rows to this operator's consumer. Under a LIMIT (a top bound the
+// sort workers keep in a heap) over a plain table scan, a sort worker is
+// chained behind each scan worker instead, so that only each worker's top
+// rows travel.
 int OrderBy::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer,
                  int32_t mode, int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
-  int n = run_child(child, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_TURN, start);
   PE first = pe_num > 0 ? pes[0] : local_pe();
   const auto merge_step = static_cast<uint16_t>(step_no + 1);
-  for (int i = 0; i < pe_num; i++)
-    rfc_cre_order_ej(ws, pes[i], query_id, step_no, merge_step, static_cast<uint16_t>(i + 1), DIST_ONE, pe_num, pes,
-                     first, 0, nullptr, target_num, targets, nullptr, items, distinct, sort_flag, ties, n, 1, top);
+  const bool heap = top > 0 && top <= ORDER_TOP_MAX && items && !distinct && ties == 0 && !mark_bits;
+  int n;
+  if (heap && child->tag == TAG_SEQ_SCAN && static_cast<SeqScan *>(child)->residual == nullptr) {
+    XVector<EjeNode> mine;
+    child->run(ws, query_id, pe_num, pes, step_no, no_pe(), DIST_ONE, 0, nullptr, start, &mine);
+    n = mine.count;
+    for (int i = 0; i < n; i++)
+      rfc_cre_order_ej(ws, PE{mine[i].node, mine[i].slot}, query_id, step_no, merge_step,
+                       static_cast<uint16_t>(i + 1), DIST_ONE, pe_num, pes, first, 0, nullptr, target_num, targets,
+                       nullptr, items, distinct, sort_flag, ties, 0, 1, top, mine[i].step);
+    mine.clear();
+  } else {
+    const int producers_in = run_child(child, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_TURN, start);
+    for (int i = 0; i < pe_num; i++)
+      rfc_cre_order_ej(ws, pes[i], query_id, step_no, merge_step, static_cast<uint16_t>(i + 1), DIST_ONE, pe_num,
+                       pes, first, 0, nullptr, target_num, targets, nullptr, items, distinct, sort_flag, ties,
+                       producers_in, 1, top);
+    n = pe_num;
+  }
   rfc_cre_order_ej(ws, first, query_id, merge_step, static_cast<uint16_t>(parent_step), input_no,
                    static_cast<uint8_t>(mode), pe_num, pes, consumer, key_num, keys, target_num, targets, nullptr,
-                   items, distinct, sort_flag, ties, pe_num, 2, top);
+                   items, distinct, sort_flag, ties, n, 2, top);
   eje_note(producers, first.node, merge_step, first.slot);
   return 1;
 }

@@ -157,6 +157,31 @@ void cre_distinct(const EjRequest &r) {
   }
 }
 
+// Contract: ej, registered, takes the rows of the not yet started worker of
+// child_step on its own PE (slot = ej's lpu) in place of its input pipes;
+// a worker that is missing, started or chained already raises 245 and ej is
+// deleted.
+void chain_behind(DataEj *ej, uint16_t child_step) {
+  ej->started = 1;
+  ej->chained = 1;
+  if (ej->ws_size < ej_run_ws_len()) ej->ws_size = ej_run_ws_len();
+  reg_ejector(ej);
+  DataEj *head = get_data_ej(ej->qid, child_step, ej->lpu);
+  bool attached = false;
+  if (head != nullptr) {
+    std::lock_guard<std::mutex> g(ej_stripe(head->stripe));
+    if (!head->started && head->chain_next == nullptr) {
+      head->chain_next = ej;
+      attached = true;
+    }
+  }
+  if (!attached) {
+    unreg_ejector(ej);
+    delete_ejector(ej);
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
+}
+
 // Hash grouping workers on one PE or on every PE; kind is the mode.
 void cre_hashgrp(const EjRequest &r, bool every_pe) {
   const int n = static_cast<int>(num(r, "count"));
@@ -204,16 +229,28 @@ void cre_sort_grp(const EjRequest &r) {
 }
 
 // Contract: one OrderEj on the request's PE, of kind 1 (sort) or 2 (merge,
-// one input per producer); another kind raises 245.
+// one input per producer); another kind raises 245. A kind 1 with a chain
+// step is chained behind that step's worker of its PE (this node only:
+// another raises 1125; a second worker on the PE raises 245).
 void cre_order(const EjRequest &r) {
   const int n = static_cast<int>(num(r, "value_num"));
   auto **values = ptr<Eval *>(r, "values");
   const int producers = static_cast<int>(num(r, "producers"));
   const int kind = static_cast<int>(num(r, "kind"));
   if (kind != ORDER_EJ_SORT && kind != ORDER_EJ_MERGE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const EjArg *chain = opt_arg(r, "chain_step");
+  if (chain != nullptr) {
+    if (kind != ORDER_EJ_SORT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (r.pe.node != static_cast<uint16_t>(my_node_id)) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
+    if (get_data_ej(r.query_id, r.step, r.pe.slot) != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
   auto *ej = new_ejector<OrderEj>(common(r, r.pe.slot, n, values, nullptr), ptr<CmpItem>(r, "items"),
                                   num(r, "distinct") != 0, num(r, "sort_flag") != 0, static_cast<int>(num(r, "ties")),
-                                  static_cast<int>(num(r, "top")), producers, kind);
+                                  static_cast<int>(num(r, "top")), chain != nullptr ? 0 : producers, kind);
+  if (chain != nullptr) {
+    chain_behind(ej, static_cast<uint16_t>(chain->num));
+    return;
+  }
   finish(ej, producers <= 0);
 }
 

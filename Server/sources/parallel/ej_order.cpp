@@ -132,45 +132,86 @@ void OrderEj::output(char *ws, const SRow *row) {
   }
 }
 
-// Contract: each input row, decoded for the values' operators and the
-// thread's current rows, gives one row of the out_exprs values to the sort;
-// with a top bound (and neither DISTINCT nor ties) the rows pass a bounded
-// heap first, and only those it keeps reach the sort, unless it outgrows
-// its memory, when its rows and every later one go to the sort.
-void OrderEj::read_input(char *ws) {
-  InputRowsScope rows;
-  ZPVar *vals = values_alloc(out_expr_num);
-  const bool heap = top > 0 && top <= ORDER_EJ_TOP_MAX && items != nullptr && !distinct && ties == 0;
-  TopHeap h{};
-  if (heap) top_heap_init(&h, sort, top);
-  bool in_heap = heap;
-  uint32_t seen = 0;
-  try {
-    for (;;) {
-      const SRow *row = get_srow(1);
-      if (row == nullptr) break;
-      if ((++seen & 255u) == 0) check_stop();
-      rows.t->input_row2 = row;
-      in.bind(ws, row);
-      for (int i = 0; i < out_expr_num; i++) {
-        var_set_null(&vals[i]);
-        compute_expr(out_exprs[i], &vals[i], ws);
-      }
-      if (!in_heap) {
-        sort_add_srow(sort, vals, out_expr_num);
-      } else if (!top_heap_offer(&h, vals, out_expr_num)) {
-        top_heap_drain(&h, sort);
-        in_heap = false;
-      }
-    }
-    if (in_heap) top_heap_drain(&h, sort);
-  } catch (...) {
-    if (heap) top_heap_free(&h);
-    values_free(vals, out_expr_num);
-    throw;
+// Contract: kind 1's input starts: an empty sort under the chain, and, with
+// a top bound (and neither DISTINCT nor ties), a bounded heap in front of
+// it; nothing is counted or written yet.
+void OrderEj::begin_input() {
+  sort = create_sort(curr_mem(), SORT_KIND_SROW, sort_flag);
+  sort->cmp = cmp_items_copy(curr_mem(), items);
+  counted = 0;
+  ended = false;
+  vals = values_alloc(out_expr_num);
+  heap_on = top > 0 && top <= ORDER_EJ_TOP_MAX && items != nullptr && !distinct && ties == 0;
+  if (heap_on) top_heap_init(&heap, sort, top);
+  in_heap = heap_on;
+  fed = true;
+}
+
+// Contract: one input row, decoded for the values' operators, gives one row
+// of the out_exprs values to the heap, or to the sort once the heap outgrew
+// its memory (its rows and every later one then go to the sort).
+void OrderEj::take_row(char *ws, const SRow *row) {
+  in.bind(ws, row);
+  for (int i = 0; i < out_expr_num; i++) {
+    var_set_null(&vals[i]);
+    compute_expr(out_exprs[i], &vals[i], ws);
   }
-  if (heap) top_heap_free(&h);
-  values_free(vals, out_expr_num);
+  if (!in_heap) {
+    sort_add_srow(sort, vals, out_expr_num);
+  } else if (!top_heap_offer(&heap, vals, out_expr_num)) {
+    top_heap_drain(&heap, sort);
+    in_heap = false;
+  }
+}
+
+// The heap's rows go to the sort; the input side is given back.
+void OrderEj::end_input() {
+  if (in_heap) top_heap_drain(&heap, sort);
+  in_heap = false;
+  release_input();
+}
+
+void OrderEj::release_input() {
+  if (heap_on) top_heap_free(&heap);
+  heap_on = in_heap = false;
+  if (vals != nullptr) values_free(vals, out_expr_num);
+  vals = nullptr;
+}
+
+// Contract: the sorted rows go through the output rules, then the output
+// ends once and the sort is dropped.
+int OrderEj::write_sorted(char *ws) {
+  do_sort(sort);
+  sort_begin(sort);
+  uint32_t seen = 0;
+  while (!ended) {
+    const auto *row = reinterpret_cast<const SRow *>(sort_next_row(sort));
+    if (row == nullptr) break;
+    if ((++seen & 255u) == 0) check_stop();
+    output(ws, row);
+  }
+  const int n = end_eject();
+  delete_sort(sort);
+  sort = nullptr;
+  fed = false;
+  trace_end(rows_out);
+  return n;
+}
+
+void OrderEj::chain_proc(char *ws, const SRow *row, int) {
+  CurrMemScope scope(mem);
+  if (!fed) begin_input();
+  chain_ws = ws;
+  InputRowsScope rows;
+  rows.t->input_row2 = row;
+  take_row(ws, row);
+}
+
+int OrderEj::chain_over() {
+  CurrMemScope scope(mem);
+  if (!fed) begin_input();
+  end_input();
+  return write_sorted(chain_ws);
 }
 
 void OrderEj::execute(char *ws) {
@@ -183,39 +224,43 @@ void OrderEj::execute(char *ws) {
     end_eject();
     return;
   }
+  if (kind == ORDER_EJ_SORT) {
+    begin_input();
+    {
+      InputRowsScope rows;
+      uint32_t seen = 0;
+      for (;;) {
+        const SRow *row = get_srow(1);
+        if (row == nullptr) break;
+        if ((++seen & 255u) == 0) check_stop();
+        rows.t->input_row2 = row;
+        take_row(ws, row);
+      }
+    }
+    end_input();
+    write_sorted(ws);
+    return;
+  }
   sort = create_sort(curr_mem(), SORT_KIND_SROW, sort_flag);
   sort->cmp = cmp_items_copy(curr_mem(), items);
-  if (kind == ORDER_EJ_SORT) {
-    read_input(ws);
-    do_sort(sort);
-    sort_begin(sort);
-    uint32_t seen = 0;
-    while (!ended) {
-      const auto *row = reinterpret_cast<const SRow *>(sort_next_row(sort));
-      if (row == nullptr) break;
-      if ((++seen & 255u) == 0) check_stop();
-      output(ws, row);
+  for (int i = 0; i < src_num; i++) srcs[i].row = get_srow(srcs[i].pipe);
+  // Few sources: an insertion sort by their first rows (equal ones keep
+  // their pipe order).
+  for (int i = 1; i < src_num; i++) {
+    const OrderSrc s = srcs[i];
+    int j = i;
+    while (j > 0 && src_cmp(srcs[j - 1], s) > 0) {
+      srcs[j] = srcs[j - 1];
+      j--;
     }
-  } else {
-    for (int i = 0; i < src_num; i++) srcs[i].row = get_srow(srcs[i].pipe);
-    // Few sources: an insertion sort by their first rows (equal ones keep
-    // their pipe order).
-    for (int i = 1; i < src_num; i++) {
-      const OrderSrc s = srcs[i];
-      int j = i;
-      while (j > 0 && src_cmp(srcs[j - 1], s) > 0) {
-        srcs[j] = srcs[j - 1];
-        j--;
-      }
-      srcs[j] = s;
-    }
-    uint32_t seen = 0;
-    while (src_num > 0 && srcs[0].row != nullptr) {
-      if ((++seen & 255u) == 0) check_stop();
-      output(ws, srcs[0].row);
-      srcs[0].row = get_srow(srcs[0].pipe);
-      sort_order_srcs();
-    }
+    srcs[j] = s;
+  }
+  uint32_t seen = 0;
+  while (src_num > 0 && srcs[0].row != nullptr) {
+    if ((++seen & 255u) == 0) check_stop();
+    output(ws, srcs[0].row);
+    srcs[0].row = get_srow(srcs[0].pipe);
+    sort_order_srcs();
   }
   end_eject();
   delete_sort(sort);
@@ -224,6 +269,8 @@ void OrderEj::execute(char *ws) {
 }
 
 void OrderEj::clear(char *ws) {
+  release_input();
+  fed = false;
   if (sort != nullptr) {
     cleanup_sort(sort);
     delete_sort(sort);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "executor/topheap.h"
 #include "executor/window.h"
 #include "parallel/ejector.h"
 #include "storage/sort.h"
@@ -45,6 +46,11 @@ class OrderEj : public DataEj {
           int kind);
   void execute(char *ws) override;
   void clear(char *ws) override;
+  // Kind 1 chained behind a worker of the same PE: that worker's rows come
+  // one at a time instead of through an input pipe, and its end sorts and
+  // writes them.
+  void chain_proc(char *ws, const SRow *row, int len) override;
+  int chain_over() override;
 
   // Whether row agrees with the previous row under every compare item.
   bool check_ties(const SRow *row) const;
@@ -69,10 +75,21 @@ class OrderEj : public DataEj {
   OrderSrc *srcs = nullptr;  // kind 2
   int32_t src_num = 0;
   EjInputBind in;
+  // Kind 1's input side: the values of the row being taken, the bounded
+  // heap in front of the sort, and the workspace of the worker this one is
+  // chained behind.
+  ZPVar *vals = nullptr;
+  TopHeap heap{};
+  bool heap_on = false, in_heap = false, fed = false;
+  char *chain_ws = nullptr;
 
  private:
   void output(char *ws, const SRow *row);
-  void read_input(char *ws);
+  void begin_input();
+  void take_row(char *ws, const SRow *row);
+  void end_input();
+  void release_input();
+  int write_sorted(char *ws);
 };
 
 class WindowEj : public DataEj {

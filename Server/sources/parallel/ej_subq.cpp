@@ -68,6 +68,7 @@ SubQryEj::SubQryEj(const EjCommon &c, Eval *stop_cond, int producers, bool chain
   if (chained) {
     tag = TAG_SUBQRY_CHAINED_EJ;
     started = 1;
+    this->chained = 1;
   } else {
     tag = TAG_SUBQRY_EJ;
     stop = dup_eval(curr_mem(), stop_cond);

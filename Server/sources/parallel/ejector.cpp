@@ -1062,7 +1062,7 @@ int on_cancel_ejector(uint64_t qid, uint16_t node, uint64_t token) {
           e->origin_node = node;
           e->cancel_receipt = token;
           e->cancel_wanted = 1;
-          if (e->tag != TAG_SUBQRY_CHAINED_EJ) count++;
+          if (!e->chained) count++;
         }
         p = &e->hash_next;
         continue;
@@ -1080,7 +1080,7 @@ int on_cancel_ejector(uint64_t qid, uint16_t node, uint64_t token) {
       e->origin_node = node;
       e->cancel_receipt = token;
       e->abort(ERR_CMD_ENDED);
-      if (e->tag != TAG_SUBQRY_CHAINED_EJ) count++;
+      if (!e->chained) count++;
       p = &e->hash_next;
     }
   }

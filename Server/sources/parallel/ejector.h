@@ -196,6 +196,9 @@ class DataEj {
   uint16_t step, aim_step;
   int16_t charset_id;
   uint8_t started = 0;
+  // Runs inside the worker it is chained behind (no task of its own, so a
+  // cancel waits for no receipt from it); set with started.
+  uint8_t chained = 0;
   uint8_t stop_early = 0;
   // Set by a cancel that found an error recorded already: the ejector still
   // sends its cancel receipt when it ends, so the cancel waits for it.

@@ -53,8 +53,8 @@ EjCommon block(uint64_t qid, uint16_t step, uint16_t aim, int n = 0, Eval **expr
   return EjCommon{qid, step, aim, lpu, input_no, 6, 0, 0, nullptr, me(), 0, nullptr, n, exprs, nullptr};
 }
 
-// Sends one row of BIGINT keys.
-void send(DataEj *p, const std::vector<Key> &vals) {
+// Sends one row of BIGINT keys (ws: the sender's workspace).
+void send(DataEj *p, const std::vector<Key> &vals, char *ws = nullptr) {
   std::vector<ZPVar> cells(vals.size());
   for (size_t i = 0; i < vals.size(); i++)
     if (vals[i]) {
@@ -64,7 +64,7 @@ void send(DataEj *p, const std::vector<Key> &vals) {
     }
   ZPVar out{};
   const SRow *row = make_srow(cells.data(), static_cast<int>(cells.size()), &out);
-  p->eject_srow(nullptr, row, static_cast<int>(out.len));
+  p->eject_srow(ws, row, static_cast<int>(out.len));
   var_free(&out);
 }
 
@@ -261,6 +261,52 @@ TEST_F(EjOrderTest, MergeOfOneRunAndOfNothing) {
   r = result();
   order(1, chain({{0, 1}}, false), false, 0, 0, 0, 3);
   EXPECT_TRUE(read_all(r, 1).empty());
+}
+
+// A sort worker with a top bound chained behind a worker of its PE takes
+// that worker's rows one at a time and, at its end, writes only its top
+// rows, sorted; no row goes out before that end. A cancel of the query
+// counts no receipt from the chained worker (it has no task of its own).
+TEST_F(EjOrderTest, ChainedTopSortTakesTheWorkersRows) {
+  struct Case {
+    const char *what;
+    std::vector<int64_t> in;
+    int dir, top;
+    std::vector<int64_t> want;
+  } cases[] = {
+      {"top 3", {9, 4, 7, 1, 8, 2, 6}, 1, 3, {1, 2, 4}},
+      {"top 2 descending", {9, 4, 7, 1, 8, 2, 6}, -1, 2, {9, 8}},
+      {"top above the rows", {5, 3}, 1, 10, {3, 5}},
+      {"no rows", {}, 1, 3, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EjResult *r = result();
+    FedEj *head = producer(0, 1);
+    auto *o = new_ejector<OrderEj>(block(qid_, 2, 3, 1, cols_), chain({{0, c.dir}}, false), false, false, 0, c.top,
+                                   0, ORDER_EJ_SORT);
+    o->started = o->chained = 1;
+    reg_ejector(o);
+    head->chain_next = o;
+    // The chained worker evaluates its values in the head's workspace.
+    std::vector<char> ws(64 + 8);
+    for (int64_t v : c.in) send(head, {v}, ws.data());
+    EXPECT_EQ(o->rows_out, 0u);
+    head->end_eject();
+    std::vector<int64_t> got;
+    for (auto &row : read_all(r, 1)) got.push_back(row[0].value_or(-1));
+    EXPECT_EQ(got, c.want);
+    reset();
+  }
+  FedEj *head = new_ejector<FedEj>(block(qid_, 1, 2));
+  reg_ejector(head);
+  auto *o = new_ejector<OrderEj>(block(qid_, 2, 3, 1, cols_), chain({{0, 1}}, false), false, false, 0, 3, 0,
+                                 ORDER_EJ_SORT);
+  o->started = o->chained = 1;
+  reg_ejector(o);
+  head->chain_next = o;
+  EXPECT_EQ(on_cancel_ejector(qid_, static_cast<uint16_t>(my_node_id), 1), 0);
+  EXPECT_TRUE(eventually([&] { return ej_registered_count() == base_; }, 5000));
 }
 
 // ---- WindowEj ----
