@@ -157,31 +157,6 @@ void cre_distinct(const EjRequest &r) {
   }
 }
 
-// Contract: ej, registered, takes the rows of the not yet started worker of
-// child_step on its own PE (slot = ej's lpu) in place of its input pipes;
-// a worker that is missing, started or chained already raises 245 and ej is
-// deleted.
-void chain_behind(DataEj *ej, uint16_t child_step) {
-  ej->started = 1;
-  ej->chained = 1;
-  if (ej->ws_size < ej_run_ws_len()) ej->ws_size = ej_run_ws_len();
-  reg_ejector(ej);
-  DataEj *head = get_data_ej(ej->qid, child_step, ej->lpu);
-  bool attached = false;
-  if (head != nullptr) {
-    std::lock_guard<std::mutex> g(ej_stripe(head->stripe));
-    if (!head->started && head->chain_next == nullptr) {
-      head->chain_next = ej;
-      attached = true;
-    }
-  }
-  if (!attached) {
-    unreg_ejector(ej);
-    delete_ejector(ej);
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  }
-}
-
 // Hash grouping workers on one PE or on every PE; kind is the mode.
 void cre_hashgrp(const EjRequest &r, bool every_pe) {
   const int n = static_cast<int>(num(r, "count"));
@@ -248,7 +223,7 @@ void cre_order(const EjRequest &r) {
                                   num(r, "distinct") != 0, num(r, "sort_flag") != 0, static_cast<int>(num(r, "ties")),
                                   static_cast<int>(num(r, "top")), chain != nullptr ? 0 : producers, kind);
   if (chain != nullptr) {
-    chain_behind(ej, static_cast<uint16_t>(chain->num));
+    ej_chain_behind(ej, static_cast<uint16_t>(chain->num));
     return;
   }
   finish(ej, producers <= 0);
@@ -523,6 +498,31 @@ bool hashlink_ok(HashLink *l) {
 }
 
 }  // namespace
+
+// Contract: ej, registered, takes the rows of the not yet started worker of
+// child_step on its own PE (slot = ej's lpu) in place of its input pipes;
+// a worker that is missing, started or chained already raises 245 and ej is
+// deleted.
+void ej_chain_behind(DataEj *ej, uint16_t child_step) {
+  ej->started = 1;
+  ej->chained = 1;
+  if (ej->ws_size < ej_run_ws_len()) ej->ws_size = ej_run_ws_len();
+  reg_ejector(ej);
+  DataEj *head = get_data_ej(ej->qid, child_step, ej->lpu);
+  bool attached = false;
+  if (head != nullptr) {
+    std::lock_guard<std::mutex> g(ej_stripe(head->stripe));
+    if (!head->started && head->chain_next == nullptr) {
+      head->chain_next = ej;
+      attached = true;
+    }
+  }
+  if (!attached) {
+    unreg_ejector(ej);
+    delete_ejector(ej);
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
+}
 
 const EjArg *ej_req_arg(const EjRequest &r, const char *name) {
   for (int i = 0; i < r.argc; i++)

@@ -14,6 +14,8 @@
 
 #include "executor/ejcreate_iface.h"
 
+class DataEj;
+
 void ej_create_local(const EjRequest &req);
 // The argument `name` of a creation request; a missing one raises 245.
 const EjArg *ej_req_arg(const EjRequest &r, const char *name);
@@ -43,6 +45,11 @@ bool ej_tree_ok(Scan *tree);
 // constants: the strict check, for expressions a worker reads from the plan
 // itself rather than from the copies its base ejector makes (ej_exprs_ok).
 bool ej_exprs_strict_ok(Eval **e, int n);
+// Contract: ej, registered, takes the rows of the not yet started worker of
+// child_step on its own PE (slot = ej's lpu) in place of its input pipes;
+// a worker that is missing, started or chained already raises 245 and ej is
+// deleted.
+void ej_chain_behind(DataEj *ej, uint16_t child_step);
 // Installs the creator, the collector's calls, the message handlers and the
 // ejector task kinds (start-up).
 void install_parallel();

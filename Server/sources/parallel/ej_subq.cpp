@@ -514,23 +514,7 @@ void sq_cre_chain(const EjRequest &r) {
     if (get_data_ej(r.query_id, r.step, r.pes[i].slot) != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     EjCommon c{r.query_id, r.step,   r.parent_step, r.pes[i].slot, r.second_step, r.mode, 0, run_num, run_pes,
                r.consumer, r.key_num, r.keys,        n,             sq_ptr<Eval *>(r, "targets"), sq_ptr<Eval>(r, "filter")};
-    auto *ej = new_ejector<SubQryEj>(c, nullptr, 0, true);
-    if (ej->ws_size < ej_run_ws_len()) ej->ws_size = ej_run_ws_len();
-    reg_ejector(ej);
-    DataEj *head = get_data_ej(r.query_id, child_step, r.pes[i].slot);
-    bool attached = false;
-    if (head != nullptr) {
-      std::lock_guard<std::mutex> g(ej_stripe(head->stripe));
-      if (!head->started && head->chain_next == nullptr) {
-        head->chain_next = ej;
-        attached = true;
-      }
-    }
-    if (!attached) {
-      unreg_ejector(ej);
-      delete_ejector(ej);
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    }
+    ej_chain_behind(new_ejector<SubQryEj>(c, nullptr, 0, true), child_step);
   }
 }
 
