@@ -110,11 +110,14 @@ void sem_wait_retry(sem_t *s) {
 }
 
 void run_relay(void *data) {
-  SemRelay *r = static_cast<SemRelay *>(data);
-  for (int i = 0; i < r->n; i++) {
-    sem_wait_retry(r->wait_on);
-    sem_post(r->post_to);
+  // Copied before the first wait: once the last post wakes the caller it
+  // may free the record.
+  const SemRelay r = *static_cast<const SemRelay *>(data);
+  for (int i = 0; i < r.n; i++) {
+    sem_wait_retry(r.wait_on);
+    sem_post(r.post_to);
   }
+  if (r.done != nullptr) r.done(r.owner);
 }
 
 }  // namespace

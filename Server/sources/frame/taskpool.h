@@ -93,9 +93,14 @@ void task_handle_daem(Thd *self);
 void task_handle_check_daem(Thd *self);
 
 // Kind 22: a count n and two semaphores; n times wait on the first and post
-// the second.
+// the second. The caller may free the semaphores and this record as soon as
+// its last wait returns, so the relay reads the record only before its first
+// wait; when `done` is set the relay calls done(owner) after its last post,
+// and touches nothing after that call.
 struct SemRelay {
   int n;
   sem_t *wait_on;
   sem_t *post_to;
+  void (*done)(void *owner) = nullptr;
+  void *owner = nullptr;
 };

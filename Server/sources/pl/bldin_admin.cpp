@@ -4,6 +4,7 @@
 #include <semaphore.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -100,20 +101,31 @@ void set_session_text(ZPVar *v, const char *s) {
 // (kind 22) waits on one semaphore and posts another, rounds times (at
 // least 1); the text gives the rounds, the elapsed microseconds, per
 // operation and per second. A relay that does not answer within 30 s
-// ends the test with "timeout" (its record is then left to it).
+// ends the test with "timeout" (its record is then freed by the relay,
+// should it ever end).
 void bldin_test_sched1(SysFuncArgs *a, ZPVar *r) {
   bldin_need_sysdba();
   if (bldin_null(a, 0)) return out_zero(r);
   int32_t rounds = bldin_i4(a, 0);
   if (rounds < 1) rounds = 1;
+  // The record goes with the last of its two users: the relay may still be
+  // inside its last post when this thread's last wait returns.
   struct Rec {
     sem_t a, b;
     SemRelay relay;
+    std::atomic<int> users{2};
+    static void drop(void *p) {
+      auto *r = static_cast<Rec *>(p);
+      if (r->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      sem_destroy(&r->a);
+      sem_destroy(&r->b);
+      delete r;
+    }
   };
   auto *rec = new Rec;
   sem_init(&rec->a, 0, 0);
   sem_init(&rec->b, 0, 0);
-  rec->relay = SemRelay{rounds, &rec->b, &rec->a};
+  rec->relay = SemRelay{rounds, &rec->b, &rec->a, &Rec::drop, rec};
   add_task(kRelayTask, &rec->relay, 1, 0);
   const int64_t start = now_us();
   for (int32_t i = 0; i < rounds; i++) {
@@ -125,14 +137,13 @@ void bldin_test_sched1(SysFuncArgs *a, ZPVar *r) {
     while ((rc = sem_timedwait(&rec->a, &until)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
+      Rec::drop(rec);
       bldin_out_bytes(r, "timeout", 7);
       return;
     }
   }
   const int64_t elapsed = now_us() - start + 1;
-  sem_destroy(&rec->a);
-  sem_destroy(&rec->b);
-  delete rec;
+  Rec::drop(rec);
   char text[200];
   const int n = std::snprintf(text, sizeof text, "task number %lld,time %lld us,%lld us/op,%lld ops/sec,wait suspend %d",
                               static_cast<long long>(rounds), static_cast<long long>(elapsed),

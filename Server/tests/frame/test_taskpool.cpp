@@ -250,4 +250,31 @@ TEST_F(TaskPool, RelayPassesEachPostOn) {
   sem_destroy(&b);
 }
 
+// The latency built-in frees the relay's record as soon as its last wait
+// returns, so the relay must read nothing of the record after its last
+// post: here the caller overwrites the record at that moment, and a relay
+// that read its count again would run on (and fail on the null semaphore).
+// The done call comes once, after the last post.
+TEST_F(TaskPool, RelayReadsNothingOfItsRecordAfterTheLastPost) {
+  static std::atomic<int> done_calls{0};
+  for (int round = 0; round < 200; round++) {
+    done_calls = 0;
+    sem_t a, b;
+    sem_init(&a, 0, 0);
+    sem_init(&b, 0, 0);
+    SemRelay r{2, &a, &b, [](void *) { done_calls++; }, nullptr};
+    std::thread t([&] { task_handler_tab[22](&r); });
+    for (int i = 0; i < 2; i++) {
+      sem_post(&a);
+      sem_wait(&b);
+    }
+    r.n = 1 << 30;
+    r.wait_on = nullptr;
+    t.join();
+    EXPECT_EQ(done_calls.load(), 1);
+    sem_destroy(&a);
+    sem_destroy(&b);
+  }
+}
+
 }  // namespace
