@@ -202,6 +202,16 @@ void zp_raise2(int level, int number) {
   throw_ex(level, number);
 }
 
+void set_error2(int level, int number) {
+  const ErrInfo *row = err_row(number);
+  char msg[ERR_MSG_MAX];
+  if (!row || !row->msg)
+    std::snprintf(msg, sizeof msg, "错误号%d", number);
+  else
+    strip_conversions(row->msg, msg);
+  record(curr_thd(), level, number, row_code(row), msg);
+}
+
 // Contract: records level, number, external code and formatted message in
 // the thread record, without logging or throwing. A notice without arguments
 // that the record already holds word for word is left as it is: recording it

@@ -268,6 +268,9 @@ inline void zp_notice(zp_err::NumOf<A...> number, A... args) {
 // node): the row's format with its conversion specifiers removed. Numbers
 // outside the table are reported as an unknown relayed error.
 void zp_raise2(int level, int number);
+// Records a table row by number as zp_raise2 does, but neither logs nor
+// throws (a notice relayed from a worker thread to the query's thread).
+void set_error2(int level, int number);
 // Records an error like zp_raise but neither logs nor throws.
 template <class... A>
 inline void set_error(int level, zp_err::NumOf<A...> number, A... args) {

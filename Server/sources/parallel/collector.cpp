@@ -136,6 +136,10 @@ bool EjCollector::next(char *ws) {
     const SRow *row = s->result->get_srow(1);
     if (row == nullptr) {
       s->finished = 1;
+      // A notice of the workers (an aggregate that skipped NULLs) reaches
+      // the client as the serial plan's would.
+      const uint16_t notice = s->result->take_in_notice();
+      if (notice != 0 && curr_thd()->err_level == 0) set_error2(1, notice);
       return false;
     }
     s->row_count++;

@@ -445,7 +445,10 @@ void SeqScanEj::execute(char *ws) {
             for (int a = 0; a < fold_num; a++) {
               var_clear(&cell);
               compute_expr(fold_args[a], &cell, ws);
-              if (var_is_null(&cell)) continue;
+              if (var_is_null(&cell)) {
+                aggr_null_notice();
+                continue;
+              }
               if (fold_vars[a].sort != nullptr)
                 aggr_collect_value(fold_vars[a].sort, var_data(&cell), cell.len);
               else
@@ -600,7 +603,12 @@ void AggrEj::execute(char *ws) {
     for (int i = 0; i < n; i++) {
       var_clear(&cell);
       compute_expr(out_exprs[i], &cell, ws);
-      if (var_is_null(&cell)) continue;
+      // Skipped, with notice 964 as the serial aggregate and the grouping
+      // workers record it; the end message takes it to the client.
+      if (var_is_null(&cell)) {
+        aggr_null_notice();
+        continue;
+      }
       if (vars[i].sort != nullptr)
         aggr_collect_value(vars[i].sort, var_data(&cell), cell.len);
       else

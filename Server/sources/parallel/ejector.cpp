@@ -621,14 +621,30 @@ void DataEj::eject_data(int pipe, uint32_t hash, const void *data, int len) {
   append_item(this, pipe, true, hash, data, len);
 }
 
+uint16_t DataEj::take_in_notice() {
+  std::lock_guard<std::mutex> g(ej_stripe(stripe));
+  return in_notice;
+}
+
+uint16_t DataEj::notice_out() {
+  const Thd *t = curr_thd();
+  if (t->err_level == 1 && t->err_no > 0 && t->err_no <= 0xFFFF) return static_cast<uint16_t>(t->err_no);
+  return take_in_notice();
+}
+
 // Contract: binds the thread back to its own transaction, then per pipe
 // posts the pending buffer (no credit taken) and an end message carrying
-// stop_early, closed pipes included.
+// stop_early and the notice to pass on (notice_out), closed pipes included.
 int DataEj::end_eject() {
   Thd *t = curr_thd();
   if (t->own_trans != nullptr && t->curr_trans != t->own_trans) bind_trans(t->own_trans);
+  const uint16_t notice = notice_out();
   if (chain_next != nullptr) {
     if (stop_early) chain_next->stop_early = 1;
+    if (notice != 0) {
+      std::lock_guard<std::mutex> g(ej_stripe(chain_next->stripe));
+      chain_next->in_notice = notice;
+    }
     return chain_next->chain_over();
   }
   for (int i = 0; i < out_num; i++) {
@@ -651,6 +667,8 @@ int DataEj::end_eject() {
     m.cons_lpu = p->lpu;
     m.input_no = input_no;
     m.stop_early = stop_early;
+    m.notice[0] = static_cast<uint8_t>(notice & 0xFF);
+    m.notice[1] = static_cast<uint8_t>(notice >> 8);
     post_small(p->node, &m, sizeof m, MSG_EJE_END);
   }
   return out_num;
@@ -904,6 +922,8 @@ void on_end(Msg *m) {
     if (e == nullptr || e_msg->input_no < 1 || e_msg->input_no > e->in_num) return;
     ej_start_locked(e);
     if (e_msg->stop_early) e->stop_early = 1;
+    const uint16_t notice = static_cast<uint16_t>(e_msg->notice[0] | (e_msg->notice[1] << 8));
+    if (notice != 0) e->in_notice = notice;
     EjInPipe *p = &e->in_pipes[e_msg->input_no - 1];
     if (p->producers_left > 0) p->producers_left--;
     if (p->producers_left == 0 && p->waiter != nullptr) {
@@ -999,6 +1019,15 @@ void ejector_task(void *data) {
   // A stop meant for an earlier task of this worker is not this ejector's:
   // one of its own statement reaches it through the cancel.
   __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
+  // A notice the thread holds is not this ejector's (its end passes on the
+  // notices recorded while it runs); the thread gets it back afterwards.
+  const ThdErrSave held(t);
+  if (t->err_level == 1) {
+    t->err_level = 0;
+    t->err_no = 0;
+    t->err_code = 0;
+    t->err_msg[0] = 0;
+  }
   if (ej->trans.trans != nullptr) bind_trans(ej->trans.trans);
   trans_read_latest = ej->trans.read_latest;
   if (ej->trans.sess_cset != nullptr) t->sess_cset = ej->trans.sess_cset;
@@ -1018,6 +1047,7 @@ done:
   trans_read_latest = saved_latest;
   t->sess_cset = sc;
   t->work_cset = wc;
+  if (held.level == 1 && t->err_level <= 1) held.restore(t);
   // The receipt goes after the clear: a cancel that returns finds every
   // worker's memory (shared hash blocks, spill files) given back.
   const bool receipt = ej->err_no == ERR_CMD_ENDED || ej->cancel_wanted;

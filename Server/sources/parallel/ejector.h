@@ -162,6 +162,11 @@ class DataEj {
   void check_flow_wind(EjOutPipe *p);
   // Flushes and sends an end message on every pipe; the pipe count.
   int end_eject();
+  // The notice this ejector's end passes on: one recorded in its thread
+  // while it ran, else the last one its inputs' ends brought; 0 for none.
+  uint16_t notice_out();
+  // in_notice, read under the stripe mutex.
+  uint16_t take_in_notice();
   // ---- input side ----
   // The next row of input n (1-based), null at its end.
   const SRow *get_srow(int input);
@@ -213,6 +218,9 @@ class DataEj {
   uint8_t eje_mode;
   int8_t err_class = 0;
   int16_t err_no = 0;
+  // The last notice an end message of an input brought (written under the
+  // stripe mutex); passed on with this ejector's own end.
+  uint16_t in_notice = 0;
   EjTrans trans{};
   uint32_t ws_size = 0;
   uint16_t cons_num;
@@ -335,7 +343,11 @@ struct MsgEjeEnd {
   uint8_t lpu, cons_lpu;
   uint16_t input_no;
   uint8_t stop_early;
-  uint8_t unused[7];
+  // A notice (level 1) recorded by the producer or passed to it by its own
+  // producers, little-endian; 0 when none (peers that leave the byte zero
+  // send none).
+  uint8_t notice[2];
+  uint8_t unused[5];
 };
 struct MsgEjeRpt {
   clu::Msg h;

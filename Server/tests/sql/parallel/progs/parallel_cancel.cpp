@@ -14,7 +14,12 @@
 //    gives every row. (30 rounds rather than 100: each round starts and
 //    cancels 12 workers, and 30 rounds already show a leak or a hang while
 //    the directory stays within its time.)
-// 3. A long parallel count (each worker builds a long text per row: 30,000
+// 3. An aggregate that skips NULLs records notice 964 in the workers that
+//    aggregate: the parallel plan (EjCollector in its EXPLAIN) gives the
+//    client the same warning as the serial plan, for a plain aggregate and
+//    for a grouped one (whose notice passes a merging worker too), and a
+//    query without NULLs gives none.
+// 4. A long parallel count (each worker builds a long text per row: 30,000
 //    bytes, more where that takes less than a second) gets the '.' a fifth
 //    into its run: it fails well before it would have ended, and the
 //    session goes on. The same for a hash join whose condition builds such
@@ -53,6 +58,49 @@ void own_rows(const Args &a) {
   expect(scalar(&ca, q) == "0", "the parallel count sees rolled-back rows");
   zc_close(&ca);
   zc_close(&cb);
+}
+
+bool has_warning(const ZcReply &r, const std::string &text) {
+  for (const std::string &w : r.warnings)
+    if (w.find(text) != std::string::npos) return true;
+  return false;
+}
+
+void null_notices(const Args &a) {
+  ZcConn c;
+  if (!open_session(&c, a)) return;
+  expect_ok(&c, "CREATE TABLE pn (a BIGINT, g INT, v INT)");
+  expect_ok(&c, "INSERT INTO pn SELECT a, MOD(a, 50), CASE WHEN MOD(a, 7) = 0 THEN NULL ELSE b END FROM p");
+  const std::string skipped = "统计函数忽略了部分空值";
+  const struct {
+    const char *sql;
+    bool notice;
+  } cases[] = {
+      {"SELECT SUM(v), COUNT(v) FROM pn", true},
+      {"SELECT g, SUM(v) FROM pn GROUP BY g", true},
+      {"SELECT SUM(a) FROM pn", false},
+  };
+  for (const auto &k : cases) {
+    for (const char *tail : {"", " PARALLEL 4"}) {
+      const std::string sql = std::string(k.sql) + tail;
+      if (*tail != 0) {
+        ZcReply plan;
+        if (ok(&c, "EXPLAIN " + sql, &plan)) {
+          std::string text;
+          for (const ZcResultSet &set : plan.sets)
+            for (const auto &row : set.rows)
+              for (const ZcValue &cell : row) text += cell.bytes + "\n";
+          expect(text.find("EjCollector") != std::string::npos, sql + ": not a parallel plan");
+        }
+      }
+      ZcReply r;
+      if (!ok(&c, sql, &r)) continue;
+      expect(has_warning(r, skipped) == k.notice,
+             sql + (k.notice ? ": no warning that NULLs were skipped" : ": a warning that NULLs were skipped"));
+    }
+  }
+  expect_ok(&c, "DROP TABLE pn");
+  zc_close(&c);
 }
 
 void cancels(const Args &a, ZcConn *dba) {
@@ -153,6 +201,7 @@ int main(int argc, char **argv) {
   ZcConn dba;
   if (!connect_retry(&dba, a, 60)) return 1;
   own_rows(a);
+  null_notices(a);
   cancels(a, &dba);
   stop_running(
       a,
