@@ -423,11 +423,14 @@ void cancels_due(DbcLink *head, int64_t now, int64_t *next) {
     DBC *d = dbc_of_link(l);
     if (d->conn_kind != CONN_TCP) continue;
     TcpDBC *t = reinterpret_cast<TcpDBC *>(d);
-    if (t->cancel_due_ms == 0) continue;
-    if (now >= t->cancel_due_ms)
+    // Read once: the request's worker clears it when the request ends,
+    // without this thread's lock.
+    const int64_t due = __atomic_load_n(&t->cancel_due_ms, __ATOMIC_RELAXED);
+    if (due == 0) continue;
+    if (now >= due)
       cancel_due(t);
-    else if (t->cancel_due_ms < *next)
-      *next = t->cancel_due_ms;
+    else if (due < *next)
+      *next = due;
   }
 }
 
@@ -465,9 +468,11 @@ void expire_deadlines(int i, int64_t now) {
     l = l->next;
     if (d->conn_kind != CONN_TCP) continue;
     TcpDBC *t = reinterpret_cast<TcpDBC *>(d);
-    if (t->deadline_ms == 0) continue;
-    if (now < t->deadline_ms) {
-      if (t->deadline_ms < next) next = t->deadline_ms;
+    // Read once, as the cancel's due time above.
+    const int64_t deadline = __atomic_load_n(&t->deadline_ms, __ATOMIC_RELAXED);
+    if (deadline == 0) continue;
+    if (now < deadline) {
+      if (deadline < next) next = deadline;
       continue;
     }
     if (d->trust == 0 && d->recv_state == DBC_NEW) {

@@ -228,8 +228,9 @@ void op_set_state(DBC *dbc, int state) {
   bool watched = true;
   if (idle) {
     watched = net_watch_late_end(t);
-    t->deadline_ms = 0;
-    t->cancel_due_ms = 0;
+    // The receive thread reads both without this thread's lock.
+    __atomic_store_n(&t->deadline_ms, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&t->cancel_due_ms, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&t->dot_ahead, 0, __ATOMIC_RELEASE);
     t->input_done = 0;
     t->send_clock = SendClock{};
