@@ -26,6 +26,7 @@
 #include "storage/bmpidx.h"
 #include "storage/rtidx.h"
 #include "storage/btidx.h"
+#include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
 #include "storage/heap_read.h"
@@ -178,6 +179,28 @@ bool key_changed(const Index *x, const Record *rec) {
   return false;
 }
 
+// The tail of the chain headed by head, as get_tail_gstore reads it. The
+// thread keeps its last answer with the gstore cache's change count seen
+// before the read: while the count stays the same no cached record changed,
+// so the tail read then is still the chain's tail (an insert looks it up
+// for every row). A temporary chain (its records are not in the cache) and
+// a node of a cluster (which may fetch records from another node) look it
+// up every time.
+uint32_t chain_tail(uint32_t head) {
+  struct TailMemo {
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    uint64_t version = 0;
+  };
+  thread_local TailMemo memo;
+  if (head == 0 || gsto_is_tmp(head) || !heap_single_node()) return get_tail_gstore(head, nullptr);
+  const uint64_t v = gstore_cache_version.load(std::memory_order_acquire);
+  if (memo.head == head && memo.version == v) return memo.tail;
+  const uint32_t tail = get_tail_gstore(head, nullptr);
+  memo = TailMemo{head, tail, v};
+  return tail;
+}
+
 // Chooses the store of a new row in flat partition p: the chain's tail, or
 // the next slot of the partition's hot-spot ring (slot receives its number).
 uint32_t pick_store(Table *t, int p, InsCtl *&ring, int &slot) {
@@ -191,7 +214,7 @@ uint32_t pick_store(Table *t, int p, InsCtl *&ring, int &slot) {
     ring->counter++;
     return ring->gsto_nos[slot];
   }
-  uint32_t tail = get_tail_gstore(head, nullptr);
+  uint32_t tail = chain_tail(head);
   return tail != 0 ? tail : head;
 }
 

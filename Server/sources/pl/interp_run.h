@@ -18,16 +18,22 @@
 struct AuthChk;
 struct TransCtl;
 
-// The store the last run of an embedded INSERT put its row into, kept for
-// the next run of the same statement reference from the same slot in the
-// same transaction: the iterations of a FORALL take the store again without
-// looking it up (see HeapInsertScope). Emptied when a run fails.
-struct PlInsertCarry {
+// What the last run of a statement reference (by its serial) from a slot
+// leaves for the next run of the same reference from the same slot in the
+// same transaction (the iterations of a FORALL): the store an INSERT put
+// its row into, taken again without looking it up (see HeapInsertScope),
+// and, when locked is set, that the plan's object locks were taken while
+// the transaction's count of given-up cluster-wide holds was glock_drops.
+// A run keeps one carry of each kind: the last INSERT's store and the last
+// statement's locks. Emptied when a run fails.
+struct PlStmtCarry {
   const ZPVar *slot = nullptr;
-  const void *stmt = nullptr;
+  uint64_t stmt = 0;
   const TransCtl *trans = nullptr;
   uint64_t trans_id = 0;
   HeapInsertMemo memo;
+  bool locked = false;
+  uint32_t glock_drops = 0;
 };
 
 // The registers of one entry. The loop keeps ip, top, base, level and depth
@@ -78,8 +84,10 @@ struct PlRun {
   uint8_t saved_in_func;
   int32_t saved_origin;
   CurRow saved_row;
-  // The store carried between runs of one embedded INSERT (FORALL).
-  PlInsertCarry insert_carry;
+  // What embedded statements carry between their runs (FORALL): the store
+  // of the last INSERT, the locks of the last statement.
+  PlStmtCarry insert_carry;
+  PlStmtCarry lock_carry;
 };
 
 // An instruction: runs the instruction at r.ip and leaves r.ip at the next

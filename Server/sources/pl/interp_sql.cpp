@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "catalog/proc_cata.h"
 #include "charset/charset.h"
@@ -61,10 +62,15 @@ int64_t rec_uses(const ConstSql *rec) {
 }
 void set_rec_uses(ConstSql *rec, int64_t n) { std::memcpy(rec->use_count, &n, sizeof n); }
 
+// The serials of statement references, never given twice.
+std::atomic<uint64_t> stmt_serials{0};
+uint64_t next_stmt_serial() { return stmt_serials.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 // A reference over plan root, made in ctx, with one reference.
 PlStmt *new_plan_stmt(MemCtx *ctx, DMLNode *root) {
   auto *s = static_cast<PlStmt *>(mc_alloc0(ctx, sizeof(PlStmt)));
   s->kind = STMT_PLAN;
+  s->serial = next_stmt_serial();
   s->refs.store(1, std::memory_order_relaxed);
   s->plan = root;
   Thd *t = curr_thd();
@@ -121,6 +127,7 @@ std::atomic<int64_t> pl_live_plans{0};
 PlStmt *pl_text_stmt(const char *text, int length) {
   auto *s = static_cast<PlStmt *>(mc_alloc0(curr_mem(), sizeof(PlStmt)));
   s->kind = STMT_TEXT;
+  s->serial = next_stmt_serial();
   s->text = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(length) + 2));
   std::memcpy(s->text, text, static_cast<size_t>(length));
   return s;
@@ -208,20 +215,18 @@ PlHostBind::PlHostBind(ZPVar *pairs, int pn)
   static_assert(sizeof(BoundParam) <= 48 && sizeof(ZPParam) <= 56 && sizeof(Request) <= 32,
                 "the inline records of PlHostBind");
   if (pn > 0) {
-    if (pn <= kInline) {
-      std::memset(inline_params_, 0, sizeof(BoundParam) * static_cast<size_t>(pn));
-      std::memset(inline_req_, 0, sizeof(ZPParam) * static_cast<size_t>(pn));
-      std::memset(inline_request_, 0, sizeof(Request));
-      params_ = reinterpret_cast<BoundParam *>(inline_params_);
-      req_params_ = reinterpret_cast<ZPParam *>(inline_req_);
-      request_ = reinterpret_cast<Request *>(inline_request_);
-    } else {
+    // Every record is written whole below (what a record names but does
+    // not set is zero), so the inline ones need no clearing first.
+    void *params = inline_params_, *req_params = inline_req_, *request = inline_request_;
+    if (pn > kInline) {
       MemCtx *m = curr_mem();
-      params_ = static_cast<BoundParam *>(mc_alloc0(m, sizeof(BoundParam) * static_cast<size_t>(pn)));
-      req_params_ = static_cast<ZPParam *>(mc_alloc0(m, sizeof(ZPParam) * static_cast<size_t>(pn)));
-      request_ = static_cast<Request *>(mc_alloc0(m, sizeof(Request)));
+      params = mc_alloc(m, sizeof(BoundParam) * static_cast<size_t>(pn));
+      req_params = mc_alloc(m, sizeof(ZPParam) * static_cast<size_t>(pn));
+      request = mc_alloc(m, sizeof(Request));
       heap_ = true;
     }
+    params_ = static_cast<BoundParam *>(params);
+    req_params_ = static_cast<ZPParam *>(req_params);
     for (int i = 0; i < pn; i++) {
       const ZPVar *v = &pairs[2 * i];
       const ZPVar *tid = &pairs[2 * i + 1];
@@ -232,17 +237,11 @@ PlHostBind::PlHostBind(ZPVar *pairs, int pn)
       view.flags2 = static_cast<uint8_t>(view.flags2 & ~VAR2_OWNS_OBJ);
       view.buf = nullptr;
       view.cap = 0;
-      params_[i].type_id = type_id;
-      params_[i].value = view;
-      req_params_[i].type_id = type_id;
-      req_params_[i].data_len = static_cast<int32_t>(var_is_null(v) ? 0 : v->len);
-      req_params_[i].value = view;
+      new (&params_[i]) BoundParam{type_id, nullptr, view};
+      new (&req_params_[i]) ZPParam{type_id, 0, nullptr, static_cast<int32_t>(var_is_null(v) ? 0 : v->len), view};
     }
     count_ = pn;
-    request_->dbc = thd_->conn;
-    request_->groups = 1;
-    request_->per_group = pn;
-    request_->params = req_params_;
+    request_ = new (request) Request{thd_->conn, 1, pn, req_params_};
   }
   thd_->bound_params = params_;
   thd_->bound_param_num = count_;
@@ -439,18 +438,38 @@ bool ddl_allowed(const PlRun &r, const char *text) {
   return true;
 }
 
-// The carry of the INSERT that statement reference st runs from slot in the
-// thread's transaction: the one kept when the last run was the same
-// statement from the same slot in the same transaction, else a new empty
-// one. Null for anything but an INSERT run from a statement slot.
-HeapInsertMemo *insert_carry(PlRun &r, const ZPVar *slot, const PlStmt *st, int tag) {
-  PlInsertCarry &c = r.insert_carry;
-  if (slot == nullptr || tag != TAG_INSERT_NODE) return nullptr;
+// Carry c for statement reference st run from slot in the thread's
+// transaction: as kept when its last use was the same reference from the
+// same slot in the same transaction, else emptied for it. Null for a
+// statement not run from a statement slot.
+PlStmtCarry *stmt_carry(PlRun &r, PlStmtCarry &c, const ZPVar *slot, const PlStmt *st) {
+  if (slot == nullptr || st == nullptr) return nullptr;
   const TransCtl *trans = r.thd->curr_trans;
   const uint64_t trans_id = trans != nullptr ? trans->trans_id : 0;
-  if (c.slot != slot || c.stmt != st || c.trans != trans || c.trans_id != trans_id)
-    c = PlInsertCarry{slot, st, trans, trans_id, HeapInsertMemo{}};
-  return &c.memo;
+  if (c.slot != slot || c.stmt != st->serial || c.trans != trans || c.trans_id != trans_id)
+    c = PlStmtCarry{slot, st->serial, trans, trans_id, HeapInsertMemo{}, false, 0};
+  return &c;
+}
+
+// Contract: takes the object locks of plan root (lock_dml_objs), unless
+// carry shows that an earlier run of the same shared plan took them in this
+// transaction and no cluster-wide hold of the transaction was given up or
+// lowered since: each lock is then held in a mode that covers it, which is
+// all that asking again would find. A thread with a stop pending asks (the
+// lock manager acts on the stop), and so does a transaction inside another
+// one (a hold of the enclosing one may have been what covered a lock).
+// Without a carry (a plan private to this run) it always asks.
+void lock_plan(PlRun &r, PlStmtCarry *carry, DMLNode *root) {
+  TransCtl *c = r.thd->curr_trans;
+  const bool memo = carry != nullptr && c != nullptr && c->outer_trans == nullptr;
+  if (memo && carry->locked && trans_glock_drops(c) == carry->glock_drops &&
+      __atomic_load_n(&r.thd->abort_code, __ATOMIC_ACQUIRE) == 0)
+    return;
+  const uint32_t drops = memo ? trans_glock_drops(c) : 0;
+  pl_sql_calls.lock(root);
+  if (!memo) return;
+  carry->locked = true;
+  carry->glock_drops = drops;
 }
 
 // Contract: runs one statement instruction over the slots above
@@ -471,7 +490,7 @@ void run_stmt(PlRun &r, StmtRun &s) {
   bool began = false;
   PlUndoMark mark;
   auto fail = [&](const ZPEx &e) {
-    r.insert_carry = PlInsertCarry{};
+    r.insert_carry = r.lock_carry = PlStmtCarry{};
     t->into_ctl = saved_into;
     if (began) pl_undo_since(t, mark);
     if (priv != nullptr) pl_sql_calls.free_plan(priv);
@@ -541,8 +560,9 @@ void run_stmt(PlRun &r, StmtRun &s) {
     }
     {
       StmtArena arena;
-      HeapInsertScope heap_scope(insert_carry(r, s.stmt_slot, st, tag));
-      pl_sql_calls.lock(root);
+      PlStmtCarry *ins = tag == TAG_INSERT_NODE ? stmt_carry(r, r.insert_carry, s.stmt_slot, st) : nullptr;
+      HeapInsertScope heap_scope(ins != nullptr ? &ins->memo : nullptr);
+      lock_plan(r, priv == nullptr ? stmt_carry(r, r.lock_carry, s.stmt_slot, st) : nullptr, root);
       pl_sql_calls.exec(root, r.proc->dialect == 1);
     }
     t->into_ctl = saved_into;
@@ -553,7 +573,7 @@ void run_stmt(PlRun &r, StmtRun &s) {
   } catch (const ZPEx &e) {
     if (r.done) throw;  // left the run already (INTO target checks)
     if (e.level < ZP_NOTICE || e.level > ZP_ERROR) {
-      r.insert_carry = PlInsertCarry{};
+      r.insert_carry = r.lock_carry = PlStmtCarry{};
       t->into_ctl = saved_into;
       if (priv != nullptr) pl_sql_calls.free_plan(priv);
       throw;
@@ -630,6 +650,7 @@ void pl_op_dyna_dml(PlRun &r) {
     } else {
       s = static_cast<PlStmt *>(mc_alloc0(curr_mem(), sizeof(PlStmt)));
       s->kind = STMT_TEXT;
+      s->serial = next_stmt_serial();
       s->text = utf;
     }
   } catch (const ZPEx &e) {

@@ -42,7 +42,8 @@ static_assert(offsetof(ConstSql, cached_plan) == 8 && offsetof(ConstSql, use_cou
 // (text owned). kind STMT_PLAN: a plan shared through the cache or private
 // to the thread (DYNA_DML), freed with its last reference. user and schema
 // are those the plan was made for (a caller's-rights unit reuses a cached
-// plan only for the same pair).
+// plan only for the same pair). serial names the reference for the whole
+// life of the process (an address may come back for another plan).
 enum : int32_t { STMT_TEXT = 880, STMT_PLAN = 881 };
 struct PlStmt {
   int32_t kind;
@@ -51,6 +52,7 @@ struct PlStmt {
   char *text;
   int32_t user;
   int32_t schema;
+  uint64_t serial;
 };
 
 // The SQL-layer entries these instructions call. Tests replace them.

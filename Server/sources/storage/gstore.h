@@ -105,7 +105,7 @@ GStore *gstore_cache_batch(int g, int b);
 void gstore_load(const GStore *src, GStore &out);
 
 // Counts the changes of cached records: advanced when a change begins and
-// again once it is written. What a reader derives from records while the
+// again once it is written (and when the cache is freed). What a reader derives from records while the
 // count stays the same (catalog/tab_rownum.cpp) stays true after the count
 // is seen unchanged.
 extern std::atomic<uint64_t> gstore_cache_version;

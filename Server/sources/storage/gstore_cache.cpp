@@ -232,6 +232,9 @@ void gstore_cache_reset() {
   mc_free(gstore_tabs);
   gstore_tabs = nullptr;
   tab_count = 0;
+  // Every record is gone: what readers derived from the old ones is not
+  // true any more.
+  gstore_cache_version.fetch_add(2, std::memory_order_acq_rel);
 }
 
 GStore *gstore_cache_batch(int g, int b) {

@@ -573,6 +573,7 @@ void degrade_glock(uint64_t id, LockT mode) {
   LockItem *item = o->item;
   count_hold(item, o->mode, -1);
   count_hold(item, mode, 1);
+  note_glock_drop(o->trans);
   o->mode = mode;
   wakeup_gwaiters(item, posts);
   pg.unlock();

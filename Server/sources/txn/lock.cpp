@@ -404,8 +404,11 @@ void hold_link(TransCtl *t, LockOwner *o) {
   ring_push_front(hold_bucket(t, o->id), &o->id_link);
 }
 
+void note_glock_drop(TransCtl *t) { __atomic_fetch_add(&t->holds.glock_drops, 1u, __ATOMIC_RELEASE); }
+
 void hold_unlink(TransCtl *t, LockOwner *o) {
   if (!o->trans_link.next) return;
+  if (o->id & GLOCK_BIT) note_glock_drop(t);
   ring_unlink(&o->trans_link);
   ring_unlink(&o->id_link);
   t->holds.count--;
@@ -422,6 +425,7 @@ LockOwner *hold_find(TransCtl *t, uint64_t id) {
 }
 
 void hold_reset(TransCtl *t) {
+  note_glock_drop(t);
   t->holds.count = 0;
   if (t->holds.heads == nullptr) return;
   for (uint32_t i = 0; i <= t->holds.mask; i++) ring_init(&t->holds.heads[i]);

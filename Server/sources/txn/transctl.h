@@ -122,6 +122,14 @@ void level_add(LevelCounts &v, int32_t &slots, int lv, int32_t n);
 
 enum { TRANS_SNAP_BUF = 128 };
 
+struct TransCtl;
+// Counts the cluster-wide holds of t given up or lowered. While the count
+// read stays the same, every cluster-wide hold t had at the read is still
+// on its list in at least the mode it had then (a holder that finds its
+// locks taken earlier need not ask for them again).
+inline uint32_t trans_glock_drops(const TransCtl *t);
+void note_glock_drop(TransCtl *t);
+
 // The holds of a transaction's lock_list by lock id (txn/lock.h, hold_*):
 // chains over LockOwner::id_link, each in the list's order from its newest
 // end. The buckets come from the lock manager's memory and stay with the
@@ -130,6 +138,9 @@ struct HoldIndex {
   ThdLink *heads;  // null until the block's first hold
   uint32_t mask;   // bucket count - 1
   uint32_t count;  // holds on the list
+  // Cluster-wide holds taken off the list or lowered, ever (raised and read
+  // atomically; see trans_glock_drops).
+  uint32_t glock_drops;
 };
 
 struct TransCtl {
@@ -243,6 +254,10 @@ struct TransCtl {
   TransCtl *end_hold_next;
   TransCtl **end_hold_prev;
 };
+
+inline uint32_t trans_glock_drops(const TransCtl *t) {
+  return __atomic_load_n(&t->holds.glock_drops, __ATOMIC_ACQUIRE);
+}
 
 // Contract: while c holds, no checkpoint position passes the put position
 // of the redo as it was when the hold was taken (trans_end_floor). A boot

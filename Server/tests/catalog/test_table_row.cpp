@@ -290,6 +290,37 @@ TEST_F(TableRows, FullRingStoreIsReplacedByAnAppendedStore) {
   EXPECT_EQ(get_tail_gstore(t->gsto_no, nullptr), ring->gsto_nos[0]);
 }
 
+// A new row goes to the tail its chain has now: rows of two tables taking
+// turns each reach their own chain's tail, and a store appended behind a
+// chain by something other than the insert (another session's load) takes
+// that table's next row at once.
+TEST_F(TableRows, NewRowsGoToTheTailTheChainHasNow) {
+  TabDef d1 = plain_def(1001, "T1"), d2 = plain_def(1002, "T2");
+  define_table(d1);
+  define_table(d2);
+  Table *t1 = load(d1);
+  Table *t2 = load(d2);
+  auto tail_of = [](Table *t) {
+    const uint32_t g = get_tail_gstore(t->gsto_no, nullptr);
+    return g != 0 ? g : t->gsto_no;
+  };
+  TransCtl *b = begin();
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(row_pos_store(insert_table_row(t1, row(t1, i, "one"), 0).pos), tail_of(t1));
+      EXPECT_EQ(row_pos_store(insert_table_row(t2, row(t2, i, "two"), 0).pos), tail_of(t2));
+    }
+    const uint32_t before = tail_of(t1);
+    EXPECT_EQ(row_pos_store(insert_table_row(t1, row(t1, 8, "one"), 0).pos), before);
+    const uint32_t added = append_gstore(t1->gsto_no, before, nullptr);
+    ASSERT_NE(added, 0u);
+    ASSERT_EQ(tail_of(t1), added);
+    EXPECT_EQ(row_pos_store(insert_table_row(t1, row(t1, 9, "one"), 0).pos), added);
+  }
+  commit(b);
+}
+
 // The ring's choice and its replacement of a full store (which appends a
 // store, so waits for the chain's store locks) do not wait for the
 // table-id mutex of the same slot: a let split's notice takes that mutex

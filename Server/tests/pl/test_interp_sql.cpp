@@ -17,6 +17,8 @@
 #include "sql/plan_entry.h"
 #include "sql/plan_target.h"
 #include "storage/expr_iface.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
 
 namespace interp_sql_test {
 
@@ -31,6 +33,7 @@ struct Seen {
   std::atomic<int> execs{0};
   std::atomic<int> frees{0};
   std::atomic<int> texts{0};       // exec_sql calls
+  std::atomic<int> locks{0};       // lock_dml_objs calls
   int bound = -1;                  // host values bound at the last execution
   std::vector<int64_t> values;     // their integer values
   std::string last_text;
@@ -66,14 +69,19 @@ void fake_free(DMLNode *n) {
   std::free(n->stmt_text);
   delete n;
 }
-void fake_lock(DMLNode *) {}
+void fake_lock(DMLNode *) { seen->locks++; }
 bool fake_exec(DMLNode *n, bool) {
   seen->execs++;
   Thd *t = curr_thd();
   seen->bound = t->bound_param_num;
   seen->values.clear();
   for (int i = 0; i < t->bound_param_num; i++) seen->values.push_back(t->bound_params[i].value.val.i8);
-  if (std::string(n->stmt_text).find("ERR") != std::string::npos) zp_raise(ZP_ERROR, ERR_DIV_ZERO);
+  const std::string text(n->stmt_text);
+  // "DROPS": the statement gives up a cluster-wide hold of its transaction;
+  // "NEWTX": the transaction ends and another begins in its block.
+  if (t->curr_trans != nullptr && text.find("DROPS") != std::string::npos) note_glock_drop(t->curr_trans);
+  if (t->curr_trans != nullptr && text.find("NEWTX") != std::string::npos) t->curr_trans->trans_id++;
+  if (text.find("ERR") != std::string::npos) zp_raise(ZP_ERROR, ERR_DIV_ZERO);
   return false;
 }
 bool fake_exec_text(const char *text, int) {
@@ -338,6 +346,57 @@ TEST_F(InterpSql, RacingThreadsWithAgeingReturnEveryReference) {
   pl_free_unit_plans(p);
   EXPECT_EQ(pl_live_plans.load(), 0);
   EXPECT_EQ(s.frees.load(), s.plans.load());
+}
+
+// The runs of one statement from one slot (a FORALL) take its plan's
+// object locks once per transaction: again after the transaction gave up or
+// lowered a cluster-wide hold, in a new transaction, in a transaction
+// inside another, with a stop pending, and outside a transaction.
+TEST_F(InterpSql, RepeatedRunsLockOncePerTransactionWhileNoHoldWasGivenUp) {
+  struct Case {
+    const char *what;
+    const char *text;
+    bool in_trans;
+    bool nested;
+    bool stop;
+    int locks;  // of three runs
+  } cases[] = {
+      {"same transaction", "INSERT INTO t VALUES (:1)", true, false, false, 1},
+      {"a hold given up each run", "UPDATE t SET a = :1 DROPS", true, false, false, 3},
+      {"a new transaction each run", "UPDATE t SET a = :1 NEWTX", true, false, false, 3},
+      {"inside another transaction", "INSERT INTO t VALUES (:1)", true, true, false, 3},
+      {"a stop pending", "INSERT INTO t VALUES (:1)", true, false, true, 3},
+      {"no transaction", "INSERT INTO t VALUES (:1)", false, false, false, 3},
+  };
+  proc_reuse_cnt = 0;
+  const TxModel *saved_model = tx_model;
+  tx_model = nullptr;  // the commands of the runs begin nothing
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    static TransCtl trans, outer;
+    std::memset(static_cast<void *>(&trans), 0, sizeof trans);
+    std::memset(static_cast<void *>(&outer), 0, sizeof outer);
+    trans.trans_id = 77;
+    trans.outer_trans = c.nested ? &outer : nullptr;
+    thd->curr_trans = c.in_trans ? &trans : nullptr;
+    if (c.stop) __atomic_store_n(&thd->abort_code, 7, __ATOMIC_RELEASE);
+    s.locks = 0;
+    s.execs = 0;
+    Unit u;
+    const int32_t rec = sql_rec(u, c.text);
+    u.op(PLOP_ADJ_SP, {1, 0}).op(PLOP_CONST_DML, {rec, 0});
+    for (int i = 0; i < 3; i++)
+      u.op(PLOP_CONST_I, {i}).op(PLOP_CONST_I, {TID_I4}).op(PLOP_EXE_DML, {0, 1});
+    u.op(PLOP_FREE_DML, {0}).op(PLOP_RET_NULL, {1}).op(PLOP_END_CODE_SEGMENT);
+    Outcome o = run(u);
+    __atomic_store_n(&thd->abort_code, 0, __ATOMIC_RELEASE);
+    thd->curr_trans = nullptr;
+    EXPECT_EQ(s.locks.load(), c.locks);
+    EXPECT_EQ(o.number, 0);
+    EXPECT_EQ(s.execs.load(), 3);
+    pl_free_unit_plans(&u.proc);
+  }
+  tx_model = saved_model;
 }
 
 // A failing execution drops the statement slot's reference and the host
