@@ -87,7 +87,7 @@ void cancel_and_kill(const Args &a, int delay_ms, const std::string &what) {
   ZcReply r;
   ZcStreamCalls calls;
   int64_t next = 1000001;
-  zc_load_stream(&c, kLoad, 0,
+  const bool sent = zc_load_stream(&c, kLoad, 0,
                  [&](std::string *piece, int32_t *n) {
                    if (!cc.started.load()) {
                      cc.first = Clock::now();
@@ -105,6 +105,8 @@ void cancel_and_kill(const Args &a, int delay_ms, const std::string &what) {
   done = true;
   killer.join();
   expect(cc.cancelled.load(), what + ": the stream was not cancelled");
+  const bool replied = sent && r.error.find("19001") != std::string::npos;
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), replied ? "the cancel's reply came first" : "killed before the reply");
   if (!killed.load()) {
     // The statement ended before the kill moment came (a watcher that saw
     // no drop): the server is killed after the reply.
@@ -162,7 +164,7 @@ int main(int argc, char **argv) {
   const Counts before = counts(&c);
   zc_close(&c);
   // Kill moments after the cancel (ms; -1: the first drop seen).
-  for (int delay : {-1, 0, 15, 40, 80, 150}) {
+  for (int delay : {-1, 0, 3, 8, 20, 60}) {
     const std::string what = "LOAD REPLACE killed " + (delay < 0 ? std::string("at the first drop") :
                                                                   std::to_string(delay) + " ms after its cancel");
     cancel_and_kill(a, delay, what);
