@@ -2,9 +2,12 @@
 // formatting, the free list, growth by batches, loading and redo replay.
 #include "storage/gstore_ctl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <sys/time.h>
 
 #include "frame/error.h"
@@ -14,6 +17,7 @@
 #include "frame/node_id.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"
+#include "frame/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/gstore_migrate.h"
@@ -190,10 +194,16 @@ void sys_load_all_gstores() {
   reg_sys_event("SYS_START", "SYSTEM", "", "%s", "Master Load all gstores...done.");
 }
 
-// Frees record n alone, to the front of the free list, logging the head and
-// the freed record (type 10); the number that followed it (0 when n is not
-// cached).
-uint32_t release_gstore_ctl(uint32_t n) {
+namespace {
+
+// The block of record n in its group's space, as write_slot finds it.
+std::pair<int, int32_t> ctl_blk_of(uint32_t n) {
+  return {gsto_group(n), static_cast<int32_t>(gsto_index(n) / static_cast<uint32_t>(gsto_recs_per_blk()))};
+}
+
+// Returns record n to the free list (space mutex held): both slots written
+// through now, or, with later, left dirty and their blocks added to later.
+uint32_t release_one(uint32_t n, std::vector<std::pair<int, int32_t>> *later) {
   int g = gsto_group(n);
   GStore r;
   if (!cache_get_gstore(n, r)) return 0;
@@ -216,14 +226,56 @@ uint32_t release_gstore_ctl(uint32_t n) {
   x.free_head = head;
   x.rec = f;
   uint64_t pos = reg_redo_item(&x, sizeof x);
-  save_gstore_ctl(&head, pos);
-  save_gstore_ctl(&f, pos);
+  if (later == nullptr) {
+    save_gstore_ctl(&head, pos);
+    save_gstore_ctl(&f, pos);
+  } else {
+    write_slot(head, pos, false, false);
+    write_slot(f, pos, false, false);
+    later->push_back(ctl_blk_of(head.gsto_no));
+    later->push_back(ctl_blk_of(n));
+  }
   return r.next_no;
 }
 
-// Frees the chain from n on, record by record.
+// Writes through, once each, the blocks in later (when catalog_write_through
+// asks for write-through at all); each write flushes the redo up to the
+// block's position first.
+void write_through_later(std::vector<std::pair<int, int32_t>> &later) {
+  if (catalog_write_through == 0) return;
+  std::sort(later.begin(), later.end());
+  later.erase(std::unique(later.begin(), later.end()), later.end());
+  for (const auto &[g, blk] : later) unlock_buff_wt(lock_ctl_blk(g, blk, BUF_X), kKeep);
+}
+
+}  // namespace
+
+// Frees record n alone, to the front of the free list, logging the head and
+// the freed record (type 10); the number that followed it (0 when n is not
+// cached).
+uint32_t release_gstore_ctl(uint32_t n) { return release_one(n, nullptr); }
+
+// Contract: the records of the chain from n, each logged as
+// release_gstore_ctl logs it, and every control block they changed written
+// through once after the last (not two synchronous writes per member, which
+// the cut of a long chain under a loaded disk pays for seconds): a block
+// reaches the disk after the redo of every change it carries. On an error
+// the blocks changed so far are written through before it is raised.
 void release_gstore_ctls(uint32_t n) {
-  for (uint32_t m = n; m != 0;) m = release_gstore_ctl(m);
+  std::vector<std::pair<int, int32_t>> later;
+  try {
+    for (uint32_t m = n; m != 0;) m = release_one(m, &later);
+  } catch (const ZPEx &) {
+    Thd *t = curr_thd();
+    const ThdErrSave err(t);
+    try {
+      write_through_later(later);
+    } catch (const ZPEx &) {
+    }
+    err.restore(t);
+    throw;
+  }
+  write_through_later(later);
 }
 
 // Adds batch c (= batch_num) to group g: grows the space to hold it (and

@@ -51,7 +51,9 @@ void save_gstore_ctl(const GStore *rec, uint64_t redo_pos);
 void save_gstore_ctl1(GStore &rec, bool log, bool write_through);
 // Caches rec, logs type 8 and writes all 72 bytes into the slot.
 void sys_save_gstore(GStore &rec, bool write_through);
-// Returns the chain starting at n to the free list (space mutex held).
+// Returns the chain starting at n to the free list (space mutex held),
+// each record logged as release_gstore_ctl logs it, each control block
+// changed written through once at the end.
 void release_gstore_ctls(uint32_t n);
 // Returns record n alone to the free list (space mutex held); the number
 // that followed it in its chain.

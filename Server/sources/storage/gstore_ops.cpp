@@ -318,17 +318,23 @@ std::vector<GStoreCopy> collect_gstore_copys(uint32_t head) {
   return out;
 }
 
-// Drops the copies: a local store directly, a store of another live node by
-// a batched call; copies on dead nodes are left for the store check after
-// their boot. A copy whose drop fails (error of level up to 3) is traced
-// and left to that check as well, since its records are already free.
+// Drops the copies: the local stores together (drop_store_list: one
+// write-through of each control block they change, not three synchronous
+// writes per store, which a cut of a long chain under a loaded disk would
+// pay for seconds), a store of another live node by a batched call; copies
+// on dead nodes are left for the store check after their boot. A copy
+// whose drop fails (error of level up to 3) is traced and left to that
+// check as well, since its records are already free.
 void drop_gstore_copys(const std::vector<GStoreCopy> &copies) {
+  std::vector<uint32_t> local;
+  for (const GStoreCopy &c : copies)
+    if (c.node == my_node_id) local.push_back(c.store);
+  if (!local.empty()) drop_store_list(local.data(), static_cast<int>(local.size()));
   bool queued = false;
   for (const GStoreCopy &c : copies) {
+    if (c.node == my_node_id) continue;
     try {
-      if (c.node == my_node_id) {
-        drop_store(c.store);
-      } else if (clu_node_alive(c.node)) {
+      if (clu_node_alive(c.node)) {
         rbc_drop_store(c.node, c.store);
         queued = true;
       }

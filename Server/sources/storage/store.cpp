@@ -3,8 +3,10 @@
 #include "storage/datafile.h"
 #include "storage/store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "frame/node_id.h"
 #include "frame/error.h"
@@ -97,6 +99,26 @@ void write_slot(Store *s, uint64_t pos, bool wt) {
   Buffer *b = lock_ctl_blk(s->sto_no);
   fill_slot(b, s, pos);
   release_ctl_blk(b, wt);
+}
+
+// Each record is saved as write_slot saves it, in the given order. A run
+// of records that share a control block is written under one lock and, with
+// wt, reaches the disk by one write-through: the redo record at pos already
+// holds every image, and the block's final contents are those the separate
+// saves would leave, so writing it once per record would only repeat a
+// synchronous write of the same block.
+void save_store_ctls(Store *const *recs, int n, uint64_t pos, bool wt) {
+  const auto per_blk = static_cast<uint32_t>(sto_recs_per_blk());
+  for (int i = 0; i < n;) {
+    if (!has_slot(recs[i])) {
+      i++;
+      continue;
+    }
+    const uint32_t blk = recs[i]->sto_no / per_blk;
+    Buffer *b = lock_ctl_blk(recs[i]->sto_no);
+    for (; i < n && has_slot(recs[i]) && recs[i]->sto_no / per_blk == blk; i++) fill_slot(b, recs[i], pos);
+    release_ctl_blk(b, wt);
+  }
 }
 
 uint64_t log_imgs(int type, Store *const *imgs, int n) {
@@ -512,24 +534,21 @@ void save_store_ctl(Store *s, bool log, bool write_through) {
 
 void save_store_ctl1(Store *s, uint64_t pos) { write_slot(s, pos, true); }
 
-// Each record is saved as save_store_ctl1 saves it, in the given order. A
-// run of records that share a control block is written under one lock and
-// reaches the disk by one write-through: the redo record at pos already
-// holds every image, and the block's final contents are those the separate
-// saves would leave, so writing it once per record would only repeat a
-// synchronous write of the same block.
-void save_store_ctls1(Store *const *recs, int n, uint64_t pos) {
+void save_store_ctls1(Store *const *recs, int n, uint64_t pos) { save_store_ctls(recs, n, pos, true); }
+
+void save_store_ctls2(Store *const *recs, int n, uint64_t pos) { save_store_ctls(recs, n, pos, false); }
+
+// The numbers are sorted so that each block is locked and written once,
+// in block order.
+void write_through_store_ctls(const uint32_t *nos, int n) {
   const auto per_blk = static_cast<uint32_t>(sto_recs_per_blk());
-  for (int i = 0; i < n;) {
-    if (!has_slot(recs[i])) {
-      i++;
-      continue;
-    }
-    const uint32_t blk = recs[i]->sto_no / per_blk;
-    Buffer *b = lock_ctl_blk(recs[i]->sto_no);
-    for (; i < n && has_slot(recs[i]) && recs[i]->sto_no / per_blk == blk; i++) fill_slot(b, recs[i], pos);
-    release_ctl_blk(b, true);
-  }
+  std::vector<uint32_t> blks;
+  blks.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++)
+    if (!sto_is_tmp(nos[i])) blks.push_back(nos[i] / per_blk);
+  std::sort(blks.begin(), blks.end());
+  blks.erase(std::unique(blks.begin(), blks.end()), blks.end());
+  for (uint32_t blk : blks) release_ctl_blk(lock_ctl_blk(blk * per_blk), true);
 }
 void save_store_ctl2(Store *s, uint64_t pos) { write_slot(s, pos, false); }
 

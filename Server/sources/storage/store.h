@@ -179,6 +179,16 @@ void save_store_ctl1(Store *store, uint64_t pos);
 // write-through per run of records that share a control block.
 void save_store_ctls1(Store *const *recs, int n, uint64_t pos);
 void save_store_ctl2(Store *store, uint64_t pos);
+// save_store_ctls1 without the write-through: the records' blocks are left
+// dirty (their redo position raised to pos) for a later
+// write_through_store_ctls, which a run of logged changes calls once at its
+// end.
+void save_store_ctls2(Store *const *recs, int n, uint64_t pos);
+// Writes through, once each, the control blocks that hold the records
+// numbered in nos (numbers without a control slot are passed over); each
+// write first flushes the redo up to the block's position, so a block
+// reaches the disk only after the redo of the changes it carries.
+void write_through_store_ctls(const uint32_t *nos, int n);
 void flush_store_ctls(bool log);
 // Writes the dirty blocks of the store control records (and syncs them):
 // a checkpoint calls it after flush_store_ctls, whose blocks are dirtied

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -14,6 +15,7 @@
 #include "frame/process.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
+#include "frame/thd.h"
 #include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
 #include "storage/ov_store.h"
@@ -129,8 +131,10 @@ void reset_dropped(Store *s) {
 }
 
 // Appends s to the list of anchor a (its last member in head_tail), logs
-// the three changed records and saves them (space mutex held).
-void append_to_list(uint32_t anchor, Store *s) {
+// the three changed records and saves them (space mutex held): written
+// through now, or, with later, left dirty and their numbers added to later
+// for one write-through at the end of a run of drops.
+void append_to_list(uint32_t anchor, Store *s, std::vector<uint32_t> *later = nullptr) {
   Store *a = store_rec(anchor);
   Store *last = a->head_tail ? store_rec(a->head_tail) : a;
   s->next_no = 0;
@@ -138,12 +142,29 @@ void append_to_list(uint32_t anchor, Store *s) {
   a->head_tail = s->sto_no;
   Store *imgs[3] = {a, last, s};
   uint64_t pos = xlog_store_imgs(XT_STORE_INFO3, imgs, 3);
-  if (last != a) {
-    save_store_ctls1(imgs, 3, pos);
-  } else {
-    Store *both[2] = {a, s};
-    save_store_ctls1(both, 2, pos);
+  Store *both[2] = {a, s};
+  Store *const *recs = last != a ? imgs : both;
+  const int n = last != a ? 3 : 2;
+  if (later == nullptr) {
+    save_store_ctls1(recs, n, pos);
+    return;
   }
+  save_store_ctls2(recs, n, pos);
+  for (int i = 0; i < n; i++) later->push_back(recs[i]->sto_no);
+}
+
+// Drops s to the dropped list (space mutex held) unless it is not in use;
+// later as for append_to_list.
+void drop_locked(uint32_t n, std::vector<uint32_t> *later) {
+  Store *s = store_rec(n);
+  if (!droppable(s)) {
+    reg_sys_trace("STO_DROP", "drop of store %d ignored: not in use", static_cast<int>(n));
+    return;
+  }
+  count_leave(s);
+  dropped_store_num++;
+  reset_dropped(s);
+  append_to_list(STO_ANCHOR_DROPPED, s, later);
 }
 
 // Unlinks the first member of anchor a's list and saves the anchor (space
@@ -228,15 +249,58 @@ void drop_store(uint32_t n) {
     return;
   }
   MutexGuard g(&sys_space->mutex);
-  Store *s = store_rec(n);
-  if (!droppable(s)) {
-    reg_sys_trace("STO_DROP", "drop of store %d ignored: not in use", static_cast<int>(n));
-    return;
+  drop_locked(n, nullptr);
+}
+
+// Contract: as drop_store for each number in turn, the temporary ones
+// first and outside the mutex; the others under one hold of the system
+// space's mutex, each logged by its own redo record as drop_store logs it,
+// and every control block they changed written through once after the last
+// (the first write flushes the redo of them all), so that a cut of many
+// stores pays a few synchronous writes, not three per store. A drop that
+// fails (level up to 3) is traced and passed over; the blocks changed
+// before it are written through in any case.
+void drop_store_list(const uint32_t *nos, int n) {
+  auto passed_over = [](uint32_t no, const ZPEx &e) {
+    if (e.level > 3) throw;
+    reg_sys_trace("STO_DROP", "drop store %d failed(error %d)", static_cast<int>(no), static_cast<int>(e.number));
+  };
+  for (int i = 0; i < n; i++) {
+    if (!sto_is_tmp(nos[i])) continue;
+    try {
+      drop_tmp_store(nos[i]);
+    } catch (const ZPEx &e) {
+      passed_over(nos[i], e);
+    }
   }
-  count_leave(s);
-  dropped_store_num++;
-  reset_dropped(s);
-  append_to_list(STO_ANCHOR_DROPPED, s);
+  MutexGuard g(&sys_space->mutex);
+  std::vector<uint32_t> later;
+  later.reserve(static_cast<size_t>(n) * 3);
+  auto write_later = [&] {
+    if (!later.empty()) write_through_store_ctls(later.data(), static_cast<int>(later.size()));
+  };
+  try {
+    for (int i = 0; i < n; i++) {
+      if (sto_is_tmp(nos[i])) continue;
+      try {
+        drop_locked(nos[i], &later);
+      } catch (const ZPEx &e) {
+        passed_over(nos[i], e);
+      }
+    }
+  } catch (const ZPEx &) {
+    // The error on its way stays the one raised; a block whose write fails
+    // stays dirty for the write-back.
+    Thd *t = curr_thd();
+    const ThdErrSave err(t);
+    try {
+      write_later();
+    } catch (const ZPEx &) {
+    }
+    err.restore(t);
+    throw;
+  }
+  write_later();
 }
 
 void drop_stores(uint32_t n) {

@@ -33,6 +33,10 @@ void drop_delay_stores(bool all);
 // Puts store n on the dropped list; a temporary store is freed at once.
 // Numbers that name no store in use are ignored.
 void drop_store(uint32_t n);
+// drop_store of each of the n numbers, in order, with the control blocks
+// they change written through once after the last drop instead of at each;
+// a drop failing with an error of level up to 3 is traced and passed over.
+void drop_store_list(const uint32_t *nos, int n);
 // Drops store n and every store after it along the next links.
 void drop_stores(uint32_t n);
 // Returns the dropped stores whose drop checkpoint number is below

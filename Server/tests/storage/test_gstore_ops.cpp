@@ -12,6 +12,7 @@
 #include "storage/datafile.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_ops.h"
+#include "storage/store.h"
 #include "storage/store_drop.h"
 #include "storage/tablespace.h"
 #include "storage/zone_iface.h"
@@ -418,6 +419,50 @@ TEST_F(GStoreOpsTest, CreationWritesEachRecordThroughOnce) {
   Store *s = get_store(r.store_no[0]);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(store_state(s), 1);  // the copy still learnt that it is the major
+}
+
+// A cut of the members an import appended drops their stores with one
+// write-through of each control block they share, so its synchronous
+// writes do not grow with the members: cutting 40 costs what cutting 4
+// does, give or take a block boundary. Every cut store is on the dropped
+// list, in the chain's order, and the head's own stores stay in use.
+TEST_F(GStoreChainTest, ACutsWritesDoNotGrowWithItsMembers) {
+  auto cut_writes = [&](int members) {
+    std::vector<uint32_t> stores;
+    uint32_t first = 0;
+    for (int i = 0; i < members; i++) {
+      GStore r{};
+      uint32_t n = 0;
+      EXPECT_EQ(raised([&] { n = append_imp_gstore(head_, &r); }), 0) << last_err_msg();
+      if (i == 0) first = n;
+      stores.push_back(r.store_no[0]);
+    }
+    const uint32_t dropped_last = store_rec(STO_ANCHOR_DROPPED)->head_tail;
+    const int saved_wt = catalog_write_through;
+    catalog_write_through = 2;
+    data_writes = 0;
+    io_fault_hook = count_data_writes;
+    EXPECT_EQ(raised([&] { cut_gstores(first, kKey); }), 0) << last_err_msg();
+    io_fault_hook = nullptr;
+    catalog_write_through = saved_wt;
+    uint32_t n = dropped_last ? store_rec(dropped_last)->next_no : store_rec(STO_ANCHOR_DROPPED)->next_no;
+    for (uint32_t want : stores) {
+      EXPECT_EQ(n, want) << members;
+      EXPECT_EQ(store_state(store_rec(want)), 3) << want;
+      n = store_rec(want)->next_no;
+    }
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(cache_get_gstore(head_)->head_tail_no, 203u) << "the chain ends where the import began";
+    return data_writes;
+  };
+  const int few = cut_writes(4);
+  const int many = cut_writes(40);
+  EXPECT_LE(many, few + 2) << few;
+  for (uint32_t m : {201u, 202u, 203u}) {
+    GStore r;
+    ASSERT_TRUE(cache_get_gstore(m, r));
+    EXPECT_EQ(store_state(store_rec(r.store_no[0])), 1) << m;
+  }
 }
 
 }  // namespace gstore_ops_test

@@ -124,6 +124,55 @@ TEST_F(StoreDropTest, ADropWritesEachControlBlockThroughOnce) {
   }
 }
 
+// A run of drops (a cut of a long chain) writes each control block it
+// changed through once, after the last drop: the disk then holds the
+// dropped list in the run's order. A temporary store in the run is freed
+// at once and a number dropped already is passed over, as drop_store does.
+TEST_F(StoreDropTest, ARunOfDropsWritesEachControlBlockThroughOnceAtItsEnd) {
+  std::vector<Store *> made;  // numbers from 3 on, 102 records a block
+  while (made.size() < 230) made.push_back(create_store(5, 0, 1, 0, 0, 0, 0));
+  ASSERT_EQ(made.back()->sto_no, 232u);
+  Store *t = create_store(0, 1, 1, 0, 0, 0, -1);
+  const uint32_t tmp = t->sto_no;
+  auto on_disk = [](uint32_t n) {
+    int fd = -1;
+    int64_t off = get_blk_fpos(LSYS_SPACE_ID, static_cast<int32_t>(n / 102), &fd);
+    std::vector<char> b(static_cast<size_t>(g_blk_size));
+    EXPECT_EQ(read_full_at(fd, b.data(), b.size(), off), g_blk_size);
+    Store s{};
+    std::memcpy(&s, b.data() + 12 + 80 * (n % 102), 80);
+    return s;
+  };
+  const int32_t majors = get_major_num();
+  catalog_write_through = 2;
+  counted_thread = std::this_thread::get_id();
+  blk_writes = 0;
+  io_fault_hook = count_blk_writes;
+  const uint32_t run[] = {3, 110, tmp, 4, 3, 210, 111};
+  drop_store_list(run, 7);
+  io_fault_hook = nullptr;
+  EXPECT_EQ(blk_writes, 3) << "blocks 0, 1 and 2, once each";
+  EXPECT_EQ(get_store(tmp), nullptr) << "a temporary store is freed at once";
+  EXPECT_EQ(dropped_store_num, 5);
+  EXPECT_EQ(get_major_num(), majors - 5) << "the number dropped twice counts once";
+  const uint32_t order[] = {3, 110, 4, 210, 111};
+  Store anchor = on_disk(STO_ANCHOR_DROPPED);
+  EXPECT_EQ(anchor.next_no, 3u);
+  EXPECT_EQ(anchor.head_tail, 111u);
+  for (int i = 0; i < 5; i++) {
+    Store s = on_disk(order[i]);
+    EXPECT_EQ(store_state(&s), 3) << order[i];
+    EXPECT_EQ(s.next_no, i + 1 < 5 ? order[i + 1] : 0u) << order[i];
+  }
+  reload_stores();
+  uint32_t n = first(STO_ANCHOR_DROPPED);
+  for (uint32_t want : order) {
+    EXPECT_EQ(n, want);
+    n = store_rec(n)->next_no;
+  }
+  EXPECT_EQ(n, 0u);
+}
+
 TEST_F(StoreDropTest, FreeingStopsAtTheFirstStoreNotDue) {
   uint32_t a = make()->sto_no, b = make()->sto_no, c = make()->sto_no;
   set_store_drop_chk_no(3);
