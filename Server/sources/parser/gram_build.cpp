@@ -35,38 +35,7 @@ Ident *as_ident(Node *n) { return reinterpret_cast<Ident *>(n); }
 
 }  // namespace
 
-bool node_has_loc(const Node *n) {
-  switch (n->tag) {
-    case T_PriorNode:
-    case T_ArrayExpr:
-    case T_AliasNode:
-    case T_SortByNode:
-    case T_GroupSetNode:
-    case T_LimitNode:
-    case T_PartiClipNode:
-    case T_NamedArg:
-    case T_JsonBehaviorNode:
-    case T_JsonOnNode:
-    case T_StoreProp:
-    case T_PartiProp:
-    case T_PartiItem:
-    case T_PhysiProp:
-    case T_Boolean:
-    case T_Integer:
-    case T_Numeric:
-    case T_String:
-    case T_HexString:
-    case T_BitString:
-    case T_Null:
-    case T_AssistantStmt:
-    case T_TextPattern:
-    case T_PivotNode:
-    case T_UnpivotNode:
-      return false;
-    default:
-      return true;
-  }
-}
+bool node_has_loc(const Node *n) { return gram_loc::has_loc(n); }
 
 void gram_err_pos(const TokLoc &loc) {
   set_parse_err_pos(loc.start_offset, loc.end_offset, loc.start_pos, loc.end_pos);

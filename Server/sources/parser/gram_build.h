@@ -1,7 +1,9 @@
 // Tree-building helpers of the expression and query grammar actions.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "frame/error.h"
 #include "parser/gram_nodes.h"
@@ -12,13 +14,45 @@ template <class T>
 inline Node *N(T *p) {
   return reinterpret_cast<Node *>(p);
 }
+// The tags of the nodes that carry no location words, as a bit set over
+// the tag values below kTagLimit (every tag from there up carries them).
+// The grammar asks this for nearly every symbol it reduces, so the answer
+// is one bit test.
+namespace gram_loc {
+inline constexpr int kTagLimit = 1024;
+struct TagBits {
+  uint64_t w[kTagLimit / 64] = {};
+};
+constexpr TagBits no_loc_tags() {
+  TagBits b;
+  for (NodeTag t : {T_PriorNode, T_ArrayExpr, T_AliasNode, T_SortByNode, T_GroupSetNode, T_LimitNode, T_PartiClipNode,
+                    T_NamedArg, T_JsonBehaviorNode, T_JsonOnNode, T_StoreProp, T_PartiProp, T_PartiItem, T_PhysiProp,
+                    T_Boolean, T_Integer, T_Numeric, T_String, T_HexString, T_BitString, T_Null, T_AssistantStmt,
+                    T_TextPattern, T_PivotNode, T_UnpivotNode})
+    b.w[t / 64] |= uint64_t{1} << (t % 64);
+  return b;
+}
+inline constexpr TagBits kNoLoc = no_loc_tags();
+static_assert(T_UnpivotNode < kTagLimit && T_AssistantStmt < kTagLimit, "the tags without location fit the bit set");
+inline bool has_loc(const Node *n) {
+  const auto t = static_cast<uint32_t>(n->tag);
+  return t >= static_cast<uint32_t>(kTagLimit) || ((kNoLoc.w[t / 64] >> (t % 64)) & 1) == 0;
+}
+}  // namespace gram_loc
+
 // True for the nodes that carry the four location words.
 bool node_has_loc(const Node *n);
 // Gives a located node the span of a production; nodes without location
 // words (values, PRIOR, array constructors ...) are left as they are.
 template <class T>
 inline T *at(T *n, const TokLoc &loc) {
-  if (n != nullptr && node_has_loc(reinterpret_cast<Node *>(n))) set_node_loc(reinterpret_cast<Node *>(n), loc);
+  if (n != nullptr && gram_loc::has_loc(reinterpret_cast<const Node *>(n))) {
+    LocNode *l = reinterpret_cast<LocNode *>(n);
+    l->start_offset = loc.start_offset;
+    l->end_offset = loc.end_offset;
+    l->start_pos = static_cast<int32_t>(loc.start_pos);
+    l->end_pos = static_cast<int32_t>(loc.end_pos);
+  }
   return n;
 }
 

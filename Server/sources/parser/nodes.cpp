@@ -60,7 +60,15 @@ int64_t longVal(const Value *v) {
 // ---- lists --------------------------------------------------------------------------
 
 namespace {
-inline List *new_cell(MemCtx *ctx) { return static_cast<List *>(mc_alloc0(ctx, sizeof(List))); }
+// A zeroed cell; its three words are written rather than cleared by a
+// call (lists are built cell by cell, one per item of every clause).
+inline List *new_cell(MemCtx *ctx) {
+  List *c = static_cast<List *>(mc_alloc(ctx, sizeof(List)));
+  c->next = nullptr;
+  c->tail = nullptr;
+  c->data.lval = 0;
+  return c;
+}
 
 List *cons_cell(List *cell, List *list) {
   if (list == nullptr) {

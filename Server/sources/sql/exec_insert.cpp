@@ -51,8 +51,11 @@ bool top_level(const Thd *t) { return t->conn != nullptr && t->trig_depth == 0 &
 
 void release_cells(Record *rec) {
   for (int i = 0; i < rec->col_num; i++) {
-    var_free(&rec->cols[i]);
-    rec->cols[i] = ZPVar{};
+    ZPVar *c = &rec->cols[i];
+    // A cell holding neither a buffer nor an object of its own (an inline
+    // value, a borrowed one) has nothing to give back.
+    if (c->buf != nullptr || (c->flags2 & VAR2_OWNS_OBJ) != 0) var_free(c);
+    *c = ZPVar{};
   }
 }
 
@@ -142,12 +145,22 @@ struct InsertRun {
   bool top;
   // The rows of the statement go into the same stores one after another.
   HeapInsertScope heap_scope;
+  // The workspace of a plan that reserves little lives on the stack; a
+  // larger one comes from the current memory context.
+  static constexpr int kStackWs = 512;
+  alignas(16) char stack_ws[kStackWs];
 
   // The plan's table, or the temporary table opened by its ids (191 when
   // it cannot be opened).
   explicit InsertRun(InsertNode *r) : root(r), thd(curr_thd()), dbc(thd->conn) {
     top = top_level(thd);
-    ws = ws_alloc(curr_mem(), root->ws_len > 0 ? (root->ws_len + 15) & ~15 : 16);
+    const int ws_len = root->ws_len > 0 ? (root->ws_len + 15) & ~15 : 16;
+    if (ws_len <= kStackWs) {
+      ws = stack_ws;
+      std::memset(ws, 0, static_cast<size_t>(ws_len));
+    } else {
+      ws = ws_alloc(curr_mem(), ws_len);
+    }
     table = root->table;
     if (table == nullptr) table = open_table(root->db_id, root->table_id, LOCK_NONE);
     if (table == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
@@ -156,7 +169,9 @@ struct InsertRun {
       dbc->found = 0;
     }
   }
-  ~InsertRun() { mc_free(ws); }
+  ~InsertRun() {
+    if (ws != stack_ws) mc_free(ws);
+  }
 
   // The default of column col into the row; on the first row an identity
   // column's value becomes the session's last insert id.
@@ -173,7 +188,7 @@ struct InsertRun {
   }
 
   void identity_rule(Record *rec, int col, bool first) {
-    if (insert_identity_rule(table, rec, col) && first) note_last_id(rec, col);
+    if (table->fields[col].is_serial && insert_identity_rule(table, rec, col) && first) note_last_id(rec, col);
   }
 
   // The first column that is both an identity and a primary-key column.

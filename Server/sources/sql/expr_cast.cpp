@@ -174,6 +174,22 @@ Expr *cast_expr(Query *q, Expr *e, TType *t, int len) {
   return r;
 }
 
+// Contract: the steps of cast_expr and of make_expr_cast's constant case,
+// the value converted from a copy of the constant's (the conversion may take
+// over its source).
+bool cast_const_value(Expr *e, TType *t, int len, ZPVar *value) {
+  if (e->tag != T_ExprConst) return false;
+  TType *s = e->type;
+  if (s == nullptr || is_null_type(s) || keep_uncast(e, s, t, len, false)) return false;
+  if (!can_convert(s, t)) no_cast(s, t);
+  const ExprConst *src = reinterpret_cast<const ExprConst *>(e);
+  if (var_is_null(&src->value)) return true;
+  ZPVar tmp{};
+  var_copy(&tmp, &src->value);
+  if (!convert_data(&tmp, s->type_id, value, t->type_id, len)) no_cast(s, t);
+  return true;
+}
+
 Expr *make_expr_cast(Expr *e, TType *t, int len) {
   switch (e->tag) {
     case T_ExprConst: {

@@ -47,6 +47,11 @@ Expr *parse_neg_const(Query *q, Node *lit);
 Expr *cast_expr(Expr *e, TType *t, int len);
 // The same, the cast node shared through q's shared expressions.
 Expr *cast_expr(Query *q, Expr *e, TType *t, int len);
+// When cast_expr(e, t, len) would give a new constant (e a typed, non-NULL
+// constant that the cast changes), the converted value into the zeroed
+// *value and true, without making that constant; false when e is no such
+// constant (75 as cast_expr raises it).
+bool cast_const_value(Expr *e, TType *t, int len, ZPVar *value);
 // The cast without any check: a converted constant, a retyped parameter, a
 // retyped sub-link, or a cast node over e.
 Expr *make_expr_cast(Expr *e, TType *t, int len);

@@ -8,6 +8,7 @@
 #include "catalog/trig_cata.h"
 #include "catalog/trigger.h"
 #include "catalog/plan_expr_iface.h"
+#include "executor/expr_build.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -94,6 +95,10 @@ Eval *value_for(MemCtx *ctx, const Table *t, int col, Expr *e) {
   if (e->tag == T_ExprConst && e->type != nullptr && e->type->type_id == TID_NULL) return const_null_eval();
   const Field &f = t->fields[col];
   try {
+    // A constant that the column's type changes is planned from its
+    // converted value, without the converted constant in between.
+    ZPVar value{};
+    if (cast_const_value(e, f.type, f.scale, &value)) return make_const_node(ctx, &value, f.type->type_id);
     return plan_expr(ctx, cast_expr(e, f.type, f.scale));
   } catch (const ZPEx1 &) {
     char msg[THD_ERR_MSG_LEN];

@@ -109,11 +109,101 @@ void fill_table_srow(const Table *t, Record *record, char *row, int data_len) {
   }
 }
 
+// What the sizing pass decided for one column of a row of at most
+// kPlannedCols columns, so that the filling pass writes it without asking
+// the column rules again: a NULL (bit set, add zero bytes reserved), the
+// first copy bytes of the value followed by zeros up to add, or an object
+// cell written by the plain rules.
+enum ColWay : uint8_t { kWayNull, kWayBytes, kWayObject };
+struct ColPlan {
+  int64_t size;  // what the column adds to the row's data length
+  int32_t add;   // how far the filling pass moves on
+  int32_t copy;
+  ColWay way;
+};
+constexpr int kPlannedCols = 64;
+
+// The column rules of table_cell_len, with the way the filling pass takes.
+inline ColPlan plan_cell(const Table *t, const Field *f, ZPVar *v) {
+  if (f && f->deleted) return {0, 0, 0, kWayNull};
+  if (!f || (v->flags & VAR_OBJECT)) {
+    const int64_t size = srow_cells_len(v, 1);
+    const auto len = static_cast<int32_t>(v->len);
+    if (srow_cell_is_null(v)) return {size, len, 0, kWayNull};
+    if (v->flags & VAR_OBJECT) return {size, 0, 0, kWayObject};
+    return {size, len, len, kWayBytes};
+  }
+  if (srow_cell_is_null(v)) {
+    if (t->transfer || (!f->not_null && !f->is_serial)) {
+      const int32_t add = f->varying ? 0 : f->stored_len;
+      return {add, add, 0, kWayNull};
+    }
+    zp_raise(ZP_ERROR, ERR_NULL_VAL, f->name ? f->name : "");
+  }
+  const auto len = static_cast<int32_t>(v->len);
+  const int32_t tid = field_tid(f);
+  if (tid == TID_NUM) return {f->stored_len, f->stored_len, len < f->stored_len ? len : f->stored_len, kWayBytes};
+  if (fixed_char_kind(tid) && !f->varying && f->scale > 0 && f->stored_len > len)
+    return {f->stored_len, f->stored_len, len, kWayBytes};
+  return {len, len, len, kWayBytes};
+}
+
+// Copies n value bytes; the common widths of inline values as single moves.
+inline void put_value_bytes(char *to, const char *from, int n) {
+  switch (n) {
+    case 1: *to = *from; return;
+    case 2: std::memcpy(to, from, 2); return;
+    case 4: std::memcpy(to, from, 4); return;
+    case 8: std::memcpy(to, from, 8); return;
+    default: std::memcpy(to, from, static_cast<size_t>(n)); return;
+  }
+}
+
+// make_heap_row for a row of at most kPlannedCols columns: one pass sizes
+// and decides each column, the other writes what was decided.
+Row *make_planned_heap_row(MemCtx *ctx, Table *table, Record *record, bool compress) {
+  const int n = record->col_num;
+  const int nf = table->field_num;
+  ColPlan plan[kPlannedCols];
+  int64_t d = 0;
+  for (int i = 0; i < n; i++) {
+    plan[i] = plan_cell(table, i < nf ? &table->fields[i] : nullptr, &record->cols[i]);
+    d += plan[i].size;
+  }
+  const bool wide = srow_wide_for(d);
+  const int64_t len = ROW_HDR_LEN + srow_hdr_len_of(n, wide) + d;
+  srow_check_len(len, SROW_MAX_LEN);
+  char *img = static_cast<char *>(mc_alloc0(ctx, static_cast<size_t>(len + ROW_SPARE_LEN)));
+  char *row = img + ROW_HDR_LEN;
+  srow_put_header(row, n, static_cast<int>(d));
+  auto *slots = reinterpret_cast<uint8_t *>(row) + 2 + (n + 7) / 8;
+  char *cursor = row + srow_hdr_len_of(n, wide);
+  int off = 0;
+  for (int i = 0; i < n; i++) {
+    if (i > 0) srow_put_slot(slots, wide, i, off);
+    const ColPlan &c = plan[i];
+    ZPVar *v = &record->cols[i];
+    switch (c.way) {
+      case kWayNull: srow_put_null(row, i); break;
+      case kWayBytes: put_value_bytes(cursor, var_data(v), c.copy); break;
+      case kWayObject:
+        fill_obj_col(reinterpret_cast<SRow *>(row), v, cursor, off, i);
+        continue;
+    }
+    cursor += c.add;
+    off += c.add;
+  }
+  put_no_undo(img);
+  Row *r = reinterpret_cast<Row *>(img);
+  return compress ? row_compress(ctx, r, static_cast<int>(len)) : r;
+}
+
 }  // namespace
 
 Row *make_heap_row(MemCtx *ctx, Table *table, Record *record, bool compress) {
   int n = record->col_num;
   srow_check_cols(n);
+  if (n <= kPlannedCols) return make_planned_heap_row(ctx, table, record, compress);
   int64_t d = 0;
   for (int i = 0; i < n; i++)
     d += table_cell_len(table, i < table->field_num ? &table->fields[i] : nullptr, &record->cols[i]);

@@ -185,6 +185,77 @@ TEST_F(TableRows, ObjectCellsSkipTheNullCheck) {
   EXPECT_TRUE(srow_is_null(row_srow(row), 0));
 }
 
+// Rows of up to 64 columns are sized and filled from one decision per
+// column, wider ones column rule by column rule: both follow the same
+// rules. Five kinds of column repeat across the row: a fixed CHAR(10)
+// holding "ab", an INT, a NUMERIC of preset length 9 holding three bytes,
+// a NULL in a nullable fixed INT (its 4 bytes reserved) and a VARCHAR.
+TEST_F(TableRows, WideAndNarrowRowsFollowTheColumnRules) {
+  const ColDef kinds[] = {{"C", TID_CHAR, false, false, false, false, 10, 10},
+                          {"I", TID_I4, false, false, false, false, 0, 4},
+                          {"N", TID_NUM, false, false, false, false, (10 << 16) | 2, 9},
+                          {"J", TID_I4, false, false, false, false, 0, 4},
+                          {"V", TID_CHAR, true, false, false, false, 20, 0}};
+  const int kind_len[] = {10, 4, 9, 4, 3};
+  std::string ab = "ab", num = std::string("\x02\x01\x02", 3), xyz = "xyz";
+  for (int n : {64, 66}) {
+    SCOPED_TRACE(n);
+    std::vector<ColDef> defs;
+    for (int i = 0; i < n; i++) defs.push_back(kinds[i % 5]);
+    types_.assign(defs.size(), TType{});
+    fields_.assign(defs.size(), Field{});
+    for (int i = 0; i < n; i++) {
+      types_[i].type_id = defs[i].tid;
+      fields_[i].name = const_cast<char *>(defs[i].name);
+      fields_[i].type = &types_[i];
+      fields_[i].varying = defs[i].varying;
+      fields_[i].scale = defs[i].scale;
+      fields_[i].stored_len = defs[i].stored_len;
+    }
+    tab_ = Table{};
+    tab_.field_num = n;
+    tab_.fields = fields_.data();
+    Record *rec = make_record(curr_mem(), n);
+    int data_len = 0;
+    for (int i = 0; i < n; i++) {
+      data_len += kind_len[i % 5];
+      switch (i % 5) {
+        case 0: set_bytes(&rec->cols[i], ab); break;
+        case 1: set_i4(&rec->cols[i], 1000 + i); break;
+        case 2: set_bytes(&rec->cols[i], num); break;
+        case 3: break;
+        case 4: set_bytes(&rec->cols[i], xyz); break;
+      }
+    }
+    Row *row = make_heap_row(curr_mem(), &tab_, rec, false);
+    SRow *s = row_srow(row);
+    ASSERT_EQ(srow_data_len(s), data_len);
+    // Two-byte slots (data above 255 bytes): 2 + bitmap + 2 per column.
+    EXPECT_EQ(row_len(row), 18 + 2 + (n + 7) / 8 + 2 * n + data_len);
+    for (int i = 0; i < n; i++) {
+      SCOPED_TRACE(i);
+      int vl;
+      const char *b = srow_col(s, i, &vl);
+      EXPECT_EQ(srow_is_null(s, i), i % 5 == 3);
+      std::string want;
+      switch (i % 5) {
+        case 0: want = std::string("ab") + std::string(8, '\0'); break;
+        case 1: {
+          const int32_t x = 1000 + i;
+          want.assign(reinterpret_cast<const char *>(&x), 4);
+          break;
+        }
+        case 2: want = num + std::string(6, '\0'); break;
+        case 3: want = std::string(4, '\0'); break;
+        case 4: want = xyz; break;
+      }
+      EXPECT_EQ(std::string(b, vl), want);
+    }
+    const char *end = row_bytes(row) + row_len(row);
+    EXPECT_EQ(std::string(end, 8), std::string(8, '\0')) << "the spare bytes stay zero";
+  }
+}
+
 // ---- compression -----------------------------------------------------------------
 
 // Bytes 20.. of a heap row of one value of 977 bytes (a 1000-byte image):
