@@ -33,6 +33,10 @@
 //   ZP_BENCH_PG_WORKERS=off or =on keeps only one of the two;
 //   ZP_BENCH_PG_GATHER=N sets max_parallel_workers_per_gather = N in place
 //   of the default on the first (to match this server's parallel degree).
+//   Each query is timed run by run (ZP_BENCH_TPCH_RUNS, 5): its figure
+//   is the median run's rate, and a line under it gives the slowest and
+//   fastest run of each side, since one core's speed here drifts by up
+//   to 2x within seconds.
 // Google Benchmark prints each run; at the end a table gives each figure of
 // both servers and the ratio this server / PostgreSQL. A server starts only
 // when a selected case needs it: --benchmark_filter=point_select_zept runs
@@ -103,12 +107,18 @@ struct Meter {
   std::string why;
   long items = 0;
   std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::time_point::max(), t1{};
+  std::vector<double> run_secs;  // the seconds of each timed run of a case timed run by run
 } meter;
 
+// rate: items over the wall time, or for a case timed run by run the
+// median of its runs' rates, with the slowest and fastest run's rates in
+// lo and hi (runs > 0).
 struct Figure {
   double rate = 0;
   bool have = false;
   std::string failed;
+  int runs = 0;
+  double lo = 0, hi = 0;
 };
 // [0] this server, [1] PostgreSQL, [2] PostgreSQL with its parallel workers
 // off (TPC-H queries only).
@@ -124,6 +134,7 @@ void meter_reset(const benchmark::State &) {
   meter.items = 0;
   meter.t0 = std::chrono::steady_clock::time_point::max();
   meter.t1 = {};
+  meter.run_secs.clear();
 }
 
 void meter_file(const benchmark::State &state) {
@@ -136,6 +147,24 @@ void meter_file(const benchmark::State &state) {
   if (meter.failed) {
     f.failed = meter.why;
     f.have = false;
+    return;
+  }
+  f.runs = 0;
+  if (!meter.run_secs.empty()) {
+    // One item a run: the median run's rate, so that one run slowed by the
+    // machine moves the figure no more than any other; the spread beside.
+    std::vector<double> rates;
+    for (double s : meter.run_secs)
+      if (s > 0) rates.push_back(1.0 / s);
+    if (rates.empty()) return;
+    std::sort(rates.begin(), rates.end());
+    const size_t n = rates.size();
+    f.rate = n % 2 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
+    f.lo = rates.front();
+    f.hi = rates.back();
+    f.runs = static_cast<int>(n);
+    f.have = true;
+    f.failed.clear();
     return;
   }
   const double secs = std::chrono::duration<double>(meter.t1 - meter.t0).count();
@@ -200,6 +229,18 @@ void print_table() {
     std::printf("\n");
     for (int i = 0; i < 3; i++)
       if (!f[i].have && !f[i].failed.empty()) std::printf("    %s failed: %s\n", kSide[i], f[i].failed.c_str());
+    // A case timed run by run: the slowest and fastest run of each side.
+    std::string spread;
+    for (int i = 0; i < 3; i++) {
+      if (!f[i].have || f[i].runs == 0) continue;
+      char b[128];
+      std::snprintf(b, sizeof b, "%s%s %.3f-%.3f/s (%.0f%%)", spread.empty() ? "" : "; ", kSide[i], f[i].lo, f[i].hi,
+                    f[i].rate > 0 ? 100.0 * (f[i].hi - f[i].lo) / f[i].rate : 0.0);
+      spread += b;
+    }
+    if (!spread.empty())
+      std::printf("    median of %d runs; slowest-fastest: %s\n", f[0].runs ? f[0].runs : f[1].runs ? f[1].runs : f[2].runs,
+                  spread.c_str());
   }
   // The geometric means of the TPC-H query rates, each over the queries
   // that ran on this server and on that PostgreSQL side.
@@ -757,14 +798,19 @@ void tpch_query(benchmark::State &state, bool pg_side, int n, bool serial) {
   if (!c.exec(sql, &rows0, nullptr, &row0)) return fail(state, key.c_str(), pg_side, c.why);
   Part part;
   part.start();
+  std::vector<double> secs;
   for (auto _ : state) {
     long rows = 0;
     std::string row;
+    const auto t0 = std::chrono::steady_clock::now();
     if (!c.exec(sql, &rows, nullptr, &row)) return fail(state, key.c_str(), pg_side, c.why);
+    secs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (rows != rows0 || row != row0) return fail(state, key.c_str(), pg_side, "the rows changed between runs");
     part.items++;
   }
   part.end(key.c_str(), pg_side);
+  std::lock_guard<std::mutex> g(meter.m);
+  meter.run_secs = std::move(secs);
 }
 
 #define SIDES(fn)                                                                  \
@@ -789,6 +835,16 @@ double timed_secs() {
   const char *e = std::getenv("ZP_BENCH_SECS");
   const double v = e ? std::atof(e) : 0;
   return v > 0 ? v : 3;
+}
+
+// Timed runs of each TPC-H query: 5, or ZP_BENCH_TPCH_RUNS. The speed of
+// one core of a shared virtual machine can drift by up to 2x within
+// seconds for any program alike, so a figure is the median of several
+// runs and the table shows their spread.
+int tpch_runs() {
+  const char *e = std::getenv("ZP_BENCH_TPCH_RUNS");
+  const int v = e ? std::atoi(e) : 0;
+  return v > 0 ? v : 5;
 }
 
 #define TIMED(side) ->Setup(setup_##side)->Teardown(meter_file)->UseRealTime()
@@ -838,7 +894,7 @@ const bool tpch_registered = [] {
           ->Setup(side ? setup_pg : setup_zept)
           ->Teardown(meter_file)
           ->UseRealTime()
-          ->Iterations(3);
+          ->Iterations(tpch_runs());
     }
   return true;
 }();
