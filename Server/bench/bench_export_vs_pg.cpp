@@ -267,7 +267,10 @@ struct FedReplay {
     if (mkfifo(fifo.c_str(), 0600) != 0) return false;
     out = popen((cmd + " '" + fifo + "' 2>&1").c_str(), "r");
     if (out == nullptr) return false;
-    in = std::fopen(fifo.c_str(), "w");  // waits for the client to open it
+    // Waits for the client to open it. Closed on exec, so that a client
+    // started later holds no writing end of it: the client sees the end of
+    // its script when stop closes this one.
+    in = std::fopen(fifo.c_str(), "we");
     return in != nullptr;
   }
   // Sends the lines and waits for their marker; the wall milliseconds.
@@ -322,6 +325,18 @@ struct DumpLines {
   }
 };
 
+// The first number in the output of cmd; -1 when there is none.
+long first_number(const std::string &cmd) {
+  FILE *f = popen(cmd.c_str(), "r");
+  if (f == nullptr) return -1;
+  long v = -1;
+  char buf[256];
+  while (v < 0 && std::fgets(buf, sizeof buf, f) != nullptr)
+    if (buf[0] >= '0' && buf[0] <= '9') v = std::atol(buf);
+  pclose(f);
+  return v;
+}
+
 // Both dumps (after BM_DumpZept and BM_PgDumpInserts) replayed into a third
 // database, a chunk of 10,000 statements to each in turn. pg_dump's key
 // comes after its rows and is timed in PostgreSQL's last chunk.
@@ -371,6 +386,15 @@ void BM_ReplayInterleaved(benchmark::State &state) {
       pt += b;
       if (at < n / 10) z_first += a, p_first += b;
       if (end > n - n / 10) z_last += a, p_last += b;
+    }
+    zr.stop();
+    pr.stop();
+    // A statement that failed only printed its error: both tables must hold every row.
+    const long zn = first_number(zsql_cmd("-d ex_db3 -e 'SELECT COUNT(*) FROM ex_t' 2>&1"));
+    const long pn = first_number(pg_cmd("psql", "-At \"" + info + "\" -c 'SELECT COUNT(*) FROM ex_t' 2>&1"));
+    if (ok && (zn != static_cast<long>(n) || pn != static_cast<long>(n))) {
+      err = "rows after the replays: " + std::to_string(zn) + " and " + std::to_string(pn);
+      ok = false;
     }
     if (!ok) {
       state.SkipWithError(err.c_str());
