@@ -9,15 +9,26 @@
 // - zsql's \dump (INSERT statements with the DDL) beside pg_dump --inserts
 //   of the table, and each file replayed into a second database (zsql
 //   FILE, psql -f). ZP_ZSQL names the zsql program.
+// - the same two replays run side by side in chunks of 10,000 statements,
+//   one chunk to each in turn, so that both long sessions meet the same
+//   machine load; it reports both totals and the ratio of the first and of
+//   the last tenth of the statements (a per-statement cost that grows with
+//   the statements a session has run shows as a last tenth below the first).
 // Each case prints rows/s (items_per_second); the ratio to read is this
 // server's over PostgreSQL's. ZP_LOAD_ROWS sets another row count. Run by
 // hand; never by the tests.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "pair_env.h"
 #include "zclient.h"
@@ -66,6 +77,8 @@ bool up() {
     std::remove(out.c_str());
     std::remove((out + ".sql").c_str());
     std::remove((out + ".pg.sql").c_str());
+    std::remove((out + ".z.fifo").c_str());
+    std::remove((out + ".p.fifo").c_str());
   });
   pair_env::Client z;
   if (z.open(false, g_pair.pg, g_pair.zept, kPassword) && z.exec(kCreate)) {
@@ -238,6 +251,164 @@ void BM_ReplayPostgres(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * rows());
 }
 
+// One replay of BM_ReplayInterleaved: a client reading its script from a
+// FIFO (zsql FILE, psql -f), fed a chunk at a time; each chunk ends with a
+// SELECT of a marker text, whose answer in the client's output says that
+// the chunk has run.
+struct FedReplay {
+  std::string fifo;
+  FILE *out = nullptr;  // the client's standard output
+  FILE *in = nullptr;   // the FIFO's writing end
+  int marks = 0;
+
+  bool start(const std::string &cmd, const std::string &path) {
+    fifo = path;
+    std::remove(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+    out = popen((cmd + " '" + fifo + "' 2>&1").c_str(), "r");
+    if (out == nullptr) return false;
+    // Waits for the client to open it. Closed on exec, so that a client
+    // started later holds no writing end of it: the client sees the end of
+    // its script when stop closes this one.
+    in = std::fopen(fifo.c_str(), "we");
+    return in != nullptr;
+  }
+  // Sends the lines and waits for their marker; the wall milliseconds.
+  double chunk(const std::vector<std::string> &lines, std::string *err) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string &l : lines) std::fputs(l.c_str(), in);
+    const std::string tag = "chunk_done_" + std::to_string(++marks);
+    std::fprintf(in, "SELECT '%s';\n", tag.c_str());
+    std::fflush(in);
+    char buf[4096];
+    for (;;) {
+      if (std::fgets(buf, sizeof buf, out) == nullptr) {
+        *err = "the client ended before " + tag;
+        return -1;
+      }
+      if (std::strstr(buf, tag.c_str()) != nullptr) break;
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  void stop() {
+    if (in != nullptr) std::fclose(in);
+    if (out != nullptr) pclose(out);
+    in = nullptr;
+    out = nullptr;
+    std::remove(fifo.c_str());
+  }
+  ~FedReplay() { stop(); }
+};
+
+// A dump file split into the lines before its first INSERT, the INSERT
+// lines and the lines after its last.
+struct DumpLines {
+  std::vector<std::string> head, rows, tail;
+  bool read(const std::string &path) {
+    std::ifstream f(path);
+    if (!f) return false;
+    std::string l;
+    std::vector<std::string> after;
+    while (std::getline(f, l)) {
+      l += '\n';
+      if (l.rfind("INSERT INTO ", 0) == 0) {
+        for (std::string &a : after) (rows.empty() ? head : rows).push_back(std::move(a));
+        after.clear();
+        rows.push_back(std::move(l));
+      } else {
+        after.push_back(std::move(l));
+      }
+    }
+    if (rows.empty()) head.swap(after);
+    else tail.swap(after);
+    return true;
+  }
+};
+
+// The first number in the output of cmd; -1 when there is none.
+long first_number(const std::string &cmd) {
+  FILE *f = popen(cmd.c_str(), "r");
+  if (f == nullptr) return -1;
+  long v = -1;
+  char buf[256];
+  while (v < 0 && std::fgets(buf, sizeof buf, f) != nullptr)
+    if (buf[0] >= '0' && buf[0] <= '9') v = std::atol(buf);
+  pclose(f);
+  return v;
+}
+
+// Both dumps (after BM_DumpZept and BM_PgDumpInserts) replayed into a third
+// database, a chunk of 10,000 statements to each in turn. pg_dump's key
+// comes after its rows and is timed in PostgreSQL's last chunk.
+void BM_ReplayInterleaved(benchmark::State &state) {
+  if (!up() || !g_pair.pg_ok) {
+    state.SkipWithError("a server did not start");
+    return;
+  }
+  DumpLines z, p;
+  if (!z.read(g_out + ".sql") || !p.read(g_out + ".pg.sql") || z.rows.size() != p.rows.size()) {
+    state.SkipWithError("the dumps of BM_DumpZept and BM_PgDumpInserts are missing or differ in rows");
+    return;
+  }
+  pair_env::Client c;
+  if (!c.open(false, g_pair.pg, g_pair.zept, kPassword)) {
+    state.SkipWithError(c.why.c_str());
+    return;
+  }
+  c.exec("CREATE DATABASE ex_db3");
+  std::string info = g_pair.pg->conninfo;
+  info.replace(info.find("dbname=postgres"), 15, "dbname=ex_db3");
+  std::system(pg_cmd("psql", "-q \"" + g_pair.pg->conninfo + "\" -c 'CREATE DATABASE ex_db3' >/dev/null 2>&1").c_str());
+  const size_t step = 10000, n = z.rows.size();
+  double zt = 0, pt = 0, z_first = 0, p_first = 0, z_last = 0, p_last = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::system(zsql_cmd("-d ex_db3 -e 'DROP TABLE IF EXISTS ex_t' >/dev/null 2>&1").c_str());
+    std::system(pg_cmd("psql", "-q \"" + info + "\" -c 'DROP TABLE IF EXISTS ex_t' >/dev/null 2>&1").c_str());
+    state.ResumeTiming();
+    FedReplay zr, pr;
+    std::string err;
+    if (!zr.start(zsql_cmd("-d ex_db3"), g_out + ".z.fifo") ||
+        !pr.start(pg_cmd("psql", "-q \"" + info + "\" -f"), g_out + ".p.fifo")) {
+      state.SkipWithError("a client did not start");
+      break;
+    }
+    zt = pt = z_first = p_first = z_last = p_last = 0;
+    bool ok = zr.chunk(z.head, &err) >= 0 && pr.chunk(p.head, &err) >= 0;
+    for (size_t at = 0; ok && at < n; at += step) {
+      const size_t end = std::min(n, at + step);
+      std::vector<std::string> zc(z.rows.begin() + at, z.rows.begin() + end);
+      std::vector<std::string> pc(p.rows.begin() + at, p.rows.begin() + end);
+      if (end == n) pc.insert(pc.end(), p.tail.begin(), p.tail.end());
+      const double a = zr.chunk(zc, &err), b = pr.chunk(pc, &err);
+      if (a < 0 || b < 0) ok = false;
+      zt += a;
+      pt += b;
+      if (at < n / 10) z_first += a, p_first += b;
+      if (end > n - n / 10) z_last += a, p_last += b;
+    }
+    zr.stop();
+    pr.stop();
+    // A statement that failed only printed its error: both tables must hold every row.
+    const long zn = first_number(zsql_cmd("-d ex_db3 -e 'SELECT COUNT(*) FROM ex_t' 2>&1"));
+    const long pn = first_number(pg_cmd("psql", "-At \"" + info + "\" -c 'SELECT COUNT(*) FROM ex_t' 2>&1"));
+    if (ok && (zn != static_cast<long>(n) || pn != static_cast<long>(n))) {
+      err = "rows after the replays: " + std::to_string(zn) + " and " + std::to_string(pn);
+      ok = false;
+    }
+    if (!ok) {
+      state.SkipWithError(err.c_str());
+      break;
+    }
+  }
+  state.counters["zept_ms"] = zt;
+  state.counters["pg_ms"] = pt;
+  state.counters["ratio"] = zt > 0 ? pt / zt : 0;
+  state.counters["ratio_first_tenth"] = z_first > 0 ? p_first / z_first : 0;
+  state.counters["ratio_last_tenth"] = z_last > 0 ? p_last / z_last : 0;
+  state.SetItemsProcessed(state.iterations() * rows());
+}
+
 BENCHMARK(BM_ExportZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyToPostgres)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectPrintZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -245,5 +416,6 @@ BENCHMARK(BM_DumpZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_PgDumpInserts)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayZept)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayPostgres)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayInterleaved)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
