@@ -2,7 +2,8 @@
 // temporary directory: the type table of a remote column, the description
 // of a real table and its rows fetched into cells, the limits of a fetch
 // (large text, NUMERIC text past its buffer), a statement that answers
-// SQL_NO_DATA, the session statements of DB_TYPE 3, the binding of values
+// SQL_NO_DATA, the session statements of DB_TYPE 3 and the time zone that
+// DB_TYPE 7 sends before its first statement, the binding of values
 // for the remote INSERT (one table), and the statement texts of remote
 // DML (one table), also refused bound parameters before any connection.
 #include <dlfcn.h>
@@ -166,6 +167,31 @@ TEST_F(DblinkOdbc, TimeZoneStatementAndSessionStatements) {
   std::ifstream tf(dir_ + "/trace.log");
   std::string trace((std::istreambuf_iterator<char>(tf)), std::istreambuf_iterator<char>());
   EXPECT_NE(trace.find("ALTER SESSION SET NLS_LANGUAGE='AMERICAN'"), std::string::npos);
+  // DB_TYPE 7 owes its time-zone statement to the first statement that
+  // reads or changes rows: the login and a table's description send none
+  // (SQLite would refuse it), the first DML and the first query send it
+  // before their own text (1323 naming SET).
+  {
+    FDBSession *lite = login();
+    run(lite, "CREATE TABLE z(a INT)");
+    delete lite;
+  }
+  for (int use = 0; use < 2; use++) {
+    FDBSession *p = login(7);
+    MemCtx *m = curr_mem();
+    auto *rt = static_cast<RemoteTable *>(mc_alloc0(m, sizeof(RemoteTable)));
+    rt->mem = m;
+    rt->name = mc_strdup(m, "z");
+    rt->full_name = rt->name;
+    p->MakeRemoteTableFields(rt);
+    EXPECT_EQ(rt->field_num, 1);
+    if (use == 0)
+      EXPECT_EQ(raised([&] { run(p, "DELETE FROM z"); }), ERR_DBLINK_2045);
+    else
+      EXPECT_EQ(raised([&] { delete p->DirectExcute(const_cast<char *>("SELECT a FROM z")); }), ERR_DBLINK_2045);
+    EXPECT_NE(std::strstr(curr_thd()->err_msg, "SET"), nullptr) << curr_thd()->err_msg;
+    delete p;
+  }
   // An unknown data source: the driver manager's text.
   auto *u = new FDBSession();
   char bad[] = "NO_SUCH_DSN";

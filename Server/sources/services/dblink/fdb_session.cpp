@@ -118,6 +118,26 @@ struct Buf {
   }
 };
 
+// A name as the remote catalog keeps it: the select of the description
+// sends a plain name (capitals, digits, '_', '$', '#') without quotes, and
+// a database that folds such names to lower case (SQL_IDENTIFIER_CASE)
+// keeps it in lower case; other names, and names on other databases, as
+// they are. Looked up in that form, the catalog is asked once: a driver
+// that finds nothing under the name as given asks again in the folded
+// case.
+std::string catalog_case(Connect_t *c, const char *name) {
+  if (name == nullptr) return std::string();
+  std::string out(name);
+  if (!remote_plain_ident(name)) return out;
+  SQLUSMALLINT ic = 0;
+  if (!odbc_ok(SQLGetInfo(static_cast<SQLHDBC>(c->dbc), SQL_IDENTIFIER_CASE, &ic, sizeof ic, nullptr)) ||
+      ic != SQL_IC_LOWER)
+    return out;
+  for (char &ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
 int32_t fix_year(int32_t y) { return y <= 0 ? y + 1 : y; }
 
 int server_offset_secs() { return g_sys_timez; }
@@ -436,8 +456,9 @@ bool FDBSession::Login(const char *, short, const char *, const char *, const ch
 // Contract: SQLConnect with the data source, user and password (the
 // password is not kept); a refusal with a diagnostic raises 1323 with the
 // driver's text, information on success is a notice; any other failure
-// answers false. DB_TYPE 3 then sets the session's formats, and DB_TYPE 3
-// and 7 the session's time zone to this server's offset.
+// answers false. DB_TYPE 3 then sets the session's formats and time zone
+// (this server's offset); DB_TYPE 7's time zone is owed to the first
+// statement that reads or changes rows (fdb_settle).
 bool FDBSession::Login(char *dsn, char *user, char *password, const char *, int db_type) {
   // Drivers load the driver manager's installer library, which keeps its
   // ini texts for the process and loses them (about 1.5 KB) each time the
@@ -473,14 +494,31 @@ bool FDBSession::Login(char *dsn, char *user, char *password, const char *, int 
   // A timestamp with time zone is fetched as the remote session's local
   // time and taken as this server's (fetch kind 95): the remote session
   // gets this server's offset where its driver hands over local times.
+  // DB_TYPE 3 sets it with its formats; DB_TYPE 7's waits for the first
+  // statement that needs it, so that a session that only describes a
+  // table (the one of a remote DELETE's analysis) does not send it.
   char tz[64];
-  if (fdb_time_zone_sql(db_type, server_offset_secs(), tz)) ExecuteDml(tz);
+  if (db_type == 3 && fdb_time_zone_sql(db_type, server_offset_secs(), tz)) ExecuteDml(tz);
+  c->tz_owed = db_type != 3 && fdb_time_zone_sql(db_type, server_offset_secs(), tz);
   return true;
+}
+
+// Contract: the owed time-zone statement, once, on a new current
+// statement; an error raises 1323 and nothing is owed after it.
+void fdb_settle(Connect_t *c) {
+  if (!c->tz_owed) return;
+  c->tz_owed = false;
+  char tz[64];
+  if (!fdb_time_zone_sql(c->db_type, server_offset_secs(), tz)) return;
+  SQLHSTMT h = new_stmt(c);
+  set_current(c, h);
+  check(c, h, SQLExecDirect(h, reinterpret_cast<SQLCHAR *>(tz), SQL_NTS));
 }
 
 // Contract: a new current statement runs sql; an error raises 1323,
 // information is a notice; the rows it changed are kept.
 bool FDBSession::ExecuteDml(char *sql) {
+  fdb_settle(conn);
   SQLHSTMT h = new_stmt(conn);
   set_current(conn, h);
   last_row_count = 0;
@@ -498,6 +536,7 @@ bool FDBSession::ExecuteDml(char *sql) {
 LinkResult *FDBSession::DirectExcute(char *sql) {
   Result_t *res = static_cast<Result_t *>(mc_alloc0(curr_mem(), sizeof(Result_t)));
   try {
+    fdb_settle(conn);
     SQLHSTMT h = new_stmt(conn);
     set_current(conn, h);
     SQLRETURN r = SQLExecDirect(h, reinterpret_cast<SQLCHAR *>(sql), SQL_NTS);
@@ -554,26 +593,26 @@ void FDBSession::MakeRemoteTableFields(RemoteTable *rt) {
     bool uns = false, described = false;
   };
   std::vector<Col> cols;
+  // The select stays open until the catalog has answered: its own type
+  // description (type, size, digits, type name) is asked only for a column
+  // the catalog does not describe, as a driver may read its catalog once
+  // more to give it.
+  StmtHold sel;
   {
-    StmtHold s;
-    s.h = new_stmt(c);
-    SQLRETURN r = SQLExecDirect(s.h, reinterpret_cast<SQLCHAR *>(sql), SQL_NTS);
-    if (r == SQL_ERROR || r == SQL_SUCCESS_WITH_INFO) fdb_raise(c, s.h);
-    r = SQLNumResultCols(s.h, &n);
-    if (r == SQL_ERROR || r == SQL_SUCCESS_WITH_INFO) fdb_raise(c, s.h);
+    sel.h = new_stmt(c);
+    SQLRETURN r = SQLExecDirect(sel.h, reinterpret_cast<SQLCHAR *>(sql), SQL_NTS);
+    if (r == SQL_ERROR || r == SQL_SUCCESS_WITH_INFO) fdb_raise(c, sel.h);
+    r = SQLNumResultCols(sel.h, &n);
+    if (r == SQL_ERROR || r == SQL_SUCCESS_WITH_INFO) fdb_raise(c, sel.h);
     cols.resize(static_cast<size_t>(n > 0 ? n : 0));
     for (SQLSMALLINT i = 0; i < n; i++) {
       Col &k = cols[static_cast<size_t>(i)];
       SQLCHAR nm[130] = {};
-      SQLSMALLINT nl = 0, nu = 0;
-      SQLDescribeCol(s.h, static_cast<SQLUSMALLINT>(i + 1), nm, sizeof nm, &nl, &k.dt, &k.size, &k.digits, &nu);
+      SQLSMALLINT nl = 0;
+      SQLDescribeCol(sel.h, static_cast<SQLUSMALLINT>(i + 1), nm, sizeof nm, &nl, nullptr, nullptr, nullptr, nullptr);
       k.name = reinterpret_cast<char *>(nm);
-      SQLCHAR tn[130] = {};
-      SQLSMALLINT tl = 0;
-      if (odbc_ok(SQLColAttribute(s.h, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_TYPE_NAME, tn, sizeof tn, &tl, nullptr)))
-        k.type_name = reinterpret_cast<char *>(tn);
       SQLLEN v = 0;
-      if (odbc_ok(SQLColAttribute(s.h, static_cast<SQLUSMALLINT>(i + 1), SQL_COLUMN_UNSIGNED, nullptr, 0, nullptr, &v)))
+      if (odbc_ok(SQLColAttribute(sel.h, static_cast<SQLUSMALLINT>(i + 1), SQL_COLUMN_UNSIGNED, nullptr, 0, nullptr, &v)))
         k.uns = v != 0;
     }
   }
@@ -584,9 +623,10 @@ void FDBSession::MakeRemoteTableFields(RemoteTable *rt) {
     SQLSMALLINT dt = 0, digits = 0;
     SQLINTEGER size = 0;
     SQLLEN i1 = 0, i2 = 0, i3 = 0, i4 = 0, i5 = 0;
-    SQLCHAR *schema = reinterpret_cast<SQLCHAR *>(rt->remote_schema);
+    std::string schema_name = catalog_case(c, rt->remote_schema), table_name = catalog_case(c, rt->name);
+    SQLCHAR *schema = rt->remote_schema != nullptr ? reinterpret_cast<SQLCHAR *>(schema_name.data()) : nullptr;
     SQLRETURN r = SQLColumns(s.h, nullptr, 0, schema, static_cast<SQLSMALLINT>(schema != nullptr ? SQL_NTS : 0),
-                             reinterpret_cast<SQLCHAR *>(rt->name), SQL_NTS, nullptr, 0);
+                             reinterpret_cast<SQLCHAR *>(table_name.data()), SQL_NTS, nullptr, 0);
     if (r == SQL_SUCCESS) {
       SQLBindCol(s.h, 4, SQL_C_CHAR, cname, 129, &i1);
       SQLBindCol(s.h, 5, SQL_C_SSHORT, &dt, 0, &i2);
@@ -609,6 +649,19 @@ void FDBSession::MakeRemoteTableFields(RemoteTable *rt) {
       }
     }
   }
+  for (SQLSMALLINT i = 0; i < n; i++) {
+    Col &k = cols[static_cast<size_t>(i)];
+    if (k.described) continue;
+    SQLCHAR nm[130] = {};
+    SQLSMALLINT nl = 0, nu = 0;
+    SQLDescribeCol(sel.h, static_cast<SQLUSMALLINT>(i + 1), nm, sizeof nm, &nl, &k.dt, &k.size, &k.digits, &nu);
+    SQLCHAR tn[130] = {};
+    SQLSMALLINT tl = 0;
+    if (odbc_ok(SQLColAttribute(sel.h, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_TYPE_NAME, tn, sizeof tn, &tl, nullptr)))
+      k.type_name = reinterpret_cast<char *>(tn);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, sel.h);
+  sel.h = SQL_NULL_HSTMT;
   rt->field_num = n;
   rt->fields = static_cast<Field *>(mc_alloc0(rt->mem, sizeof(Field) * static_cast<size_t>(n > 0 ? n : 1)));
   rt->col_unsigned = static_cast<uint8_t *>(mc_alloc0(rt->mem, static_cast<size_t>(n > 0 ? n : 1)));

@@ -47,6 +47,9 @@ struct Connect_t {
   void *stmt;  // the current statement, freed with the connection or dropped
   int32_t db_type;
   bool connected;
+  // The time-zone statement of the login is still to be sent: before the
+  // session's first statement that reads or changes rows (fdb_settle).
+  bool tz_owed;
 };
 
 class FDBResult : public LinkResult {
@@ -103,6 +106,11 @@ const char *fdb_error_text(Connect_t *c, void *stmt, char *buf);
 // A SQL_SUCCESS_WITH_INFO diagnostic: a notice (1323 with the driver's
 // text) that the client gets as a warning; the call itself succeeded.
 void fdb_info(Connect_t *c, void *stmt);
+
+// Sends what the login left owed (the time-zone statement) before a
+// statement that reads or changes rows; an error raises 1323. The
+// description of a remote table reads no values and does not need it.
+void fdb_settle(Connect_t *c);
 
 // The local type name of a remote column (by DATA_TYPE, TYPE_NAME and the
 // unsigned flag of the ODBC catalog) and its modifier.

@@ -185,6 +185,7 @@ int64_t rtable_insert(InsertNode *root, Table *t) {
   for (int i = 0; i < n; i++) names[static_cast<size_t>(i)] = rt->fields[i].name;
   std::string text = remote_insert_text(name_of(rt), names.data(), n);
   Connect_t *c = static_cast<FDBSession *>(hold.s)->conn;
+  fdb_settle(c);
   SQLHSTMT h = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHDBC>(c->dbc), &h)))
     zp_raise(ZP_ERROR, ERR_REMOTE_CONNECT, c->dsn != nullptr ? c->dsn : "");

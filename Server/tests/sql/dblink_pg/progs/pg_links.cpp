@@ -6,7 +6,8 @@
 //   value, the same UTC instant, the same double bit for bit, the same
 //   decimal;
 // - DELETE ... WHERE id = 3 and UPDATE ... WHERE id < 5 change exactly
-//   those rows and report 1 and 3;
+//   those rows and report 1 and 3; the DELETE asks the catalog once, and
+//   only its executing session sets the time zone (PostgreSQL's log);
 // - INSERT ... VALUES (...), (...) and INSERT ... (id, v) SELECT of 1,000
 //   local rows land and report their rows, the SELECT form with the
 //   columns it leaves out NULL (not PostgreSQL's default); BINARY bytes
@@ -158,8 +159,22 @@ void check_dml(const Pg &pg, ZcConn *c) {
   auto ids = [&](const std::string &where) {
     return pg.sql("SELECT string_agg(id::text, ',' ORDER BY id) FROM t WHERE " + where);
   };
+  const size_t log_from = read_file(pg.dir + "/log").size();
   expect(changed_rows(c, "DELETE FROM t@LPG WHERE id = 3") == 1, "DELETE count");
   expect(ids("true") == "1,2,4,5,6", "after DELETE: " + ids("true"));
+  // What the DELETE sent (the cluster logs every statement): the
+  // description asked the catalog once (one SQLColumns, no column lookup
+  // for the select's own type names), and only the session that runs the
+  // DELETE set its time zone.
+  const std::string sent = read_file(pg.dir + "/log").substr(log_from);
+  auto times = [&](const std::string &what) {
+    size_t n = 0;
+    for (size_t at = sent.find(what); at != std::string::npos; at = sent.find(what, at + 1)) n++;
+    return n;
+  };
+  expect(times("pg_catalog.pg_attribute") == 1 && times("SET TIME ZONE") == 1 &&
+             sent.find("SET TIME ZONE") > sent.find("select count(*)"),
+         "statements of one DELETE:\n" + sent);
   expect(changed_rows(c, "UPDATE t@LPG SET v = 'u' WHERE id < 5") == 3, "UPDATE count");
   expect(pg.sql("SELECT string_agg(id || v, ',' ORDER BY id) FROM t") == "1u,2u,4u,5e,6f",
          "after UPDATE: " + pg.sql("SELECT string_agg(id || v, ',' ORDER BY id) FROM t"));
@@ -300,7 +315,7 @@ int main(int argc, char **argv) {
   Args a;
   if (!parse_args(argc, argv, "pg_links", &a)) return 2;
   Pg pg;
-  if (const int st = pgc::pg_cluster_open(a, &pg); st != 0) return st;
+  if (const int st = pgc::pg_cluster_open(a, &pg, {"log_statement=all"}); st != 0) return st;
   const std::string made = pg.sql(
       "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20), w VARCHAR(10) DEFAULT 'dflt', b BOOL, tz TIMESTAMPTZ, "
       "f FLOAT8, n NUMERIC(12,3), bin BYTEA); "
