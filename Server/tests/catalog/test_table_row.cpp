@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "catalog/heap_table.h"
@@ -35,7 +36,17 @@ using table_test::col;
 using table_test::num_scale;
 using table_test::TabDef;
 
-class TableRows : public RowEnv {};
+class TableRows : public RowEnv {
+ protected:
+  // Two plain tables T1 and T2, defined and loaded.
+  std::pair<Table *, Table *> two_tables() {
+    TabDef d1 = plain_def(1001, "T1"), d2 = plain_def(1002, "T2");
+    define_table(d1);
+    define_table(d2);
+    Table *t1 = load(d1);
+    return {t1, load(d2)};
+  }
+};
 
 // s padded with zero bytes to the stored length of CHAR(5): five UTF-8
 // characters.
@@ -295,11 +306,7 @@ TEST_F(TableRows, FullRingStoreIsReplacedByAnAppendedStore) {
 // chain by something other than the insert (another session's load) takes
 // that table's next row at once.
 TEST_F(TableRows, NewRowsGoToTheTailTheChainHasNow) {
-  TabDef d1 = plain_def(1001, "T1"), d2 = plain_def(1002, "T2");
-  define_table(d1);
-  define_table(d2);
-  Table *t1 = load(d1);
-  Table *t2 = load(d2);
+  auto [t1, t2] = two_tables();
   auto tail_of = [](Table *t) {
     const uint32_t g = get_tail_gstore(t->gsto_no, nullptr);
     return g != 0 ? g : t->gsto_no;
@@ -459,11 +466,7 @@ static bool in_chain(Table *t, uint32_t g) {
 // it: the store a scope remembers serves only its own global store. After
 // the scope every row reads back with its own values.
 TEST_F(TableRows, InsertScopeKeepsEveryRowInItsOwnTablesStores) {
-  TabDef d1 = plain_def(1001, "T1"), d2 = plain_def(1002, "T2");
-  define_table(d1);
-  define_table(d2);
-  Table *t1 = load(d1);
-  Table *t2 = load(d2);
+  auto [t1, t2] = two_tables();
   static uint32_t full_store;
   full_store = get_tail_gstore(t1->gsto_no, nullptr);
   if (full_store == 0) full_store = t1->gsto_no;
@@ -502,11 +505,7 @@ TEST_F(TableRows, InsertScopeKeepsEveryRowInItsOwnTablesStores) {
 // replacement, and a scope nested in another leaves its memo alone. Every
 // row reads back with its own values.
 TEST_F(TableRows, InsertMemoCarriesTheStoreOnlyWhileItIsStillTheTables) {
-  TabDef d1 = plain_def(1001, "T1"), d2 = plain_def(1002, "T2");
-  define_table(d1);
-  define_table(d2);
-  Table *t1 = load(d1);
-  Table *t2 = load(d2);
+  auto [t1, t2] = two_tables();
   std::vector<std::pair<Table *, ROWID>> ids;
   auto put = [&](Table *t, int i) {
     ids.emplace_back(t, insert_table_row(t, row(t, i, t == t1 ? "one" : "two"), 0));
