@@ -186,16 +186,24 @@ void zp_raise0() {
   throw_ex(thd->err_level, thd->err_no);
 }
 
+namespace {
+// The text of row number without its arguments, for a number relayed from
+// another node or thread; its external code.
+int relayed_text(int number, char msg[ERR_MSG_MAX]) {
+  const ErrInfo *row = err_row(number);
+  if (!row || !row->msg)
+    std::snprintf(msg, ERR_MSG_MAX, "错误号%d", number);  // a number this node's table does not hold
+  else
+    strip_conversions(row->msg, msg);
+  return row_code(row);
+}
+}  // namespace
+
 void zp_raise2(int level, int number) {
   Thd *thd = curr_thd();
   thd->plan_in_build = nullptr;
-  const ErrInfo *row = err_row(number);
   char msg[ERR_MSG_MAX];
-  if (!row || !row->msg)
-    std::snprintf(msg, sizeof msg, "错误号%d", number);  // a relayed number this node's table does not hold
-  else
-    strip_conversions(row->msg, msg);
-  int code = row_code(row);
+  const int code = relayed_text(number, msg);
   record(thd, level, number, code, msg);
   reg_err_log(level, number, code, msg);
   if (level <= 1) return;
@@ -203,13 +211,9 @@ void zp_raise2(int level, int number) {
 }
 
 void set_error2(int level, int number) {
-  const ErrInfo *row = err_row(number);
   char msg[ERR_MSG_MAX];
-  if (!row || !row->msg)
-    std::snprintf(msg, sizeof msg, "错误号%d", number);
-  else
-    strip_conversions(row->msg, msg);
-  record(curr_thd(), level, number, row_code(row), msg);
+  const int code = relayed_text(number, msg);
+  record(curr_thd(), level, number, code, msg);
 }
 
 // Contract: records level, number, external code and formatted message in
