@@ -453,7 +453,11 @@ bool USeqScan::next(char *ws) {
   };
   if (!s->held) {
     check_kind(lock_scan_blk(s));
-    prefetch_image(s->held->data);
+    // Only a block entered afresh is brought into the cache whole: a scan
+    // resumed inside one (a cursor pauses after every row) has walked the
+    // block's first rows already, and walking its image again each time
+    // would cost a pass over the block per row.
+    if (s->cur_slot < 0) prefetch_image(s->held->data);
     s->next_step = next_image_step(s->held->data);
   }
   for (;;) {
