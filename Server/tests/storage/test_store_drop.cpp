@@ -80,6 +80,19 @@ int count_blk_writes(int kind) {
   if (kind == IO_DATA_WRITE && std::this_thread::get_id() == counted_thread) blk_writes++;
   return 0;
 }
+
+// Store record n as its control block holds it on disk (102 records a
+// block, 80 bytes each after a 12-byte header).
+Store on_disk(uint32_t n) {
+  int fd = -1;
+  int64_t off = get_blk_fpos(LSYS_SPACE_ID, static_cast<int32_t>(n / 102), &fd);
+  std::vector<char> b(static_cast<size_t>(g_blk_size));
+  EXPECT_EQ(read_full_at(fd, b.data(), b.size(), off), g_blk_size);
+  Store s{};
+  std::memcpy(&s, b.data() + 12 + 80 * (n % 102), 80);
+  return s;
+}
+
 }  // namespace
 
 // A drop logs the dropped list's anchor, its old last member and the store
@@ -91,15 +104,6 @@ TEST_F(StoreDropTest, ADropWritesEachControlBlockThroughOnce) {
   while (made.size() < 230) made.push_back(create_store(5, 0, 1, 0, 0, 0, 0));
   auto no = [&](uint32_t n) { return made[n - 3]->sto_no; };
   ASSERT_EQ(no(230), 230u);
-  auto on_disk = [](uint32_t n) {
-    int fd = -1;
-    int64_t off = get_blk_fpos(LSYS_SPACE_ID, static_cast<int32_t>(n / 102), &fd);
-    std::vector<char> b(static_cast<size_t>(g_blk_size));
-    EXPECT_EQ(read_full_at(fd, b.data(), b.size(), off), g_blk_size);
-    Store s{};
-    std::memcpy(&s, b.data() + 12 + 80 * (n % 102), 80);
-    return s;
-  };
   // (earlier store, dropped store, blocks written by the second drop):
   // the anchor is in block 0.
   const struct {
@@ -134,15 +138,6 @@ TEST_F(StoreDropTest, ARunOfDropsWritesEachControlBlockThroughOnceAtItsEnd) {
   ASSERT_EQ(made.back()->sto_no, 232u);
   Store *t = create_store(0, 1, 1, 0, 0, 0, -1);
   const uint32_t tmp = t->sto_no;
-  auto on_disk = [](uint32_t n) {
-    int fd = -1;
-    int64_t off = get_blk_fpos(LSYS_SPACE_ID, static_cast<int32_t>(n / 102), &fd);
-    std::vector<char> b(static_cast<size_t>(g_blk_size));
-    EXPECT_EQ(read_full_at(fd, b.data(), b.size(), off), g_blk_size);
-    Store s{};
-    std::memcpy(&s, b.data() + 12 + 80 * (n % 102), 80);
-    return s;
-  };
   const int32_t majors = get_major_num();
   catalog_write_through = 2;
   counted_thread = std::this_thread::get_id();
