@@ -119,8 +119,20 @@ Query *innermost_outer_owner(Query *q, Expr *arg) {
 
 }  // namespace
 
+// MIN and MAX rank their argument's values. BINARY has no order of its own:
+// the records they would reach take it through a cast that reads its bytes
+// as a stored number or date of a fixed width, which ranks nothing of the
+// binary values and fails on any other width. Such a call is refused as an
+// ORDER BY of the type is (237 with the type's name).
+void check_ranked_aggr_arg(const Aggre *a, const TType *arg_type) {
+  if (a == nullptr || a->name == nullptr || arg_type == nullptr || arg_type->type_id != TID_BIN) return;
+  if (ci_eq(a->name, "MIN") || ci_eq(a->name, "MAX"))
+    zp_raise(ZP_ERROR, ERR_NO_COMP_FUNC, arg_type->name ? arg_type->name : "BINARY");
+}
+
 // parse_aggr:
-//  0. no window function of this level in the arguments or keys (309);
+//  0. MIN and MAX of a BINARY argument raise 237; no window function of
+//     this level in the arguments or keys (309);
 //  1. extra arguments: as many as the aggregate declares (548), constants or
 //     parameters (578), cast to the declared type;
 //  2. ordering keys in written order (a key twice counts once);
@@ -136,6 +148,7 @@ Query *innermost_outer_owner(Query *q, Expr *arg) {
 //  7. the node joins the owner's aggregates; its reference is returned.
 Expr *parse_aggr(Query *q, Aggre *a, List *args, bool star, bool distinct, List *order) {
   Expr *arg = args ? static_cast<Expr *>(lfirst(args)) : nullptr;
+  if (arg != nullptr) check_ranked_aggr_arg(a, arg->type);
   List *extras = nullptr, *raw_extras = nullptr;
   if (args != nullptr && args->next != nullptr) {
     if (length(args->next) != a->extra_param_num) zp_raise(ZP_ERROR, kErrExtraArgCount);

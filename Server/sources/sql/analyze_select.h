@@ -96,6 +96,8 @@ void truncate_target(Relation *r, int count);
 // then the extra arguments) placed at its owning level; order is the raw
 // ordering list of the call.
 Expr *parse_aggr(Query *q, Aggre *a, List *args, bool star, bool distinct, List *order);
+// MIN and MAX over a BINARY argument raise 237 (the type has no order).
+void check_ranked_aggr_arg(const Aggre *a, const TType *arg_type);
 // Whether e holds an aggregate call owned by level (aggregate arguments not
 // entered).
 bool expr_has_aggr_of(Expr *e, Query *level);

@@ -335,6 +335,7 @@ Expr *parse_window_func(Query *q, Node *n) {
       Expr *arg = win_arg(q, static_cast<Node *>(lfirst(args)), text);
       Aggre *ag = get_aggregate(id->name, arg->type);
       if (ag == nullptr || ag->extra_param_num < 0 || argc > ag->extra_param_num + 1) win_bad(text);
+      check_ranked_aggr_arg(ag, arg->type);
       if (win_is_nextval(arg)) zp_raise(ZP_ERROR, ERR_SEQ_7018);
       if (ag->flags & 0x01) win_level(q)->serial_only = true;
       TType *want = ag->arg_type != nullptr ? get_type(ag->arg_type) : nullptr;
