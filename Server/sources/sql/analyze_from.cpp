@@ -284,6 +284,41 @@ int find_named(Relation *m, const char *name, int *count) {
   return found;
 }
 
+// Whether the table-function item raw, whose analysis in the join's scope
+// just failed on a name (220), would find that name among the columns of
+// the join's left member. The members of a join are analysed before its
+// scope holds either of them, so a function of the right member cannot
+// read the left member's columns; this tells such a call from a name that
+// exists nowhere. The thread's error slot and parse position are left as
+// the failure set them.
+bool func_reads_sibling(Query *scope, Relation *left, Node *raw) {
+  Thd *thd = curr_thd();
+  if (left == nullptr || raw == nullptr || raw->tag != T_TabNode || thd->err_no != ERR_FIELD_NO_EXIST) return false;
+  TabNode *t = reinterpret_cast<TabNode *>(raw);
+  if (t->func_expr == nullptr) return false;
+  const ThdErrSave saved(thd);
+  const int32_t pos = thd->parse_pos;
+  Query *probe = new_node<Query>(T_Query);
+  probe->kind = scope->kind;
+  probe->parent = scope->parent;
+  probe->level = scope->level;
+  probe->prepare_type = scope->prepare_type;
+  probe->lock_wait = scope->lock_wait;
+  probe->read_only = scope->read_only;
+  probe->stage = QSTAGE_FROM;
+  probe->limit_count = -1;
+  probe->from_list = lappend(nullptr, left);
+  bool found = true;
+  try {
+    parse_expr(probe, t->func_expr);
+  } catch (ZPEx &) {
+    found = thd->err_no != ERR_FIELD_NO_EXIST;
+  }
+  saved.restore(thd);
+  thd->parse_pos = pos;
+  return found;
+}
+
 Relation *join(Query *q, JoinNode *item) {
   Query *scope = new_node<Query>(T_Query);
   scope->kind = q->kind;
@@ -295,7 +330,15 @@ Relation *join(Query *q, JoinNode *item) {
   scope->stage = QSTAGE_FROM;
   scope->limit_count = -1;
   Relation *left = parse_relation(scope, item->left, REL_READ);
-  Relation *right = parse_relation(scope, item->right, REL_READ);
+  Relation *right = nullptr;
+  try {
+    right = parse_relation(scope, item->right, REL_READ);
+  } catch (ZPEx &) {
+    // A function of the right member over the left member's columns is
+    // refused by name; any other failure goes on as it is.
+    if (!func_reads_sibling(scope, left, item->right)) throw;
+    zp_raise(ZP_ERROR, ERR_UNSUPPORTED_OP, "TABLE() over columns of the other member of its JOIN");
+  }
   if (left == nullptr || right == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
   scope->from_list = lappend(lappend(nullptr, left), right);
   RSubJoin *j = new_relation<RSubJoin>(T_RSubJoin);
