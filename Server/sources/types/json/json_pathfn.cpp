@@ -267,15 +267,25 @@ bool extract_from_text(SysFuncArgs *args, ZPVar *result, bool quoted) {
   }
   const char *vb = hits[0].begin;
   const size_t vn = static_cast<size_t>(hits[0].end - vb);
+  // A string without escapes, or any other value's canonical text, is the
+  // result as it stands; when it lies in the bytes of a row or a constant,
+  // the result points at it instead of copying it (the session's text is
+  // UTF-8 here).
+  const bool lent = !quoted && json_lent_by(&args->args[0], vb, vn);
   if (quoted) {
     json_str_to_json(vb, vn, result);
   } else if (*vb == '"' && !std::memchr(vb, '\\', vn)) {
-    json_set_char_result(vb + 1, vn - 2, result);
+    if (lent)
+      json_set_char_lent(vb + 1, vn - 2, result);
+    else
+      json_set_char_result(vb + 1, vn - 2, result);
   } else if (*vb == '"') {
     JsonWrapper w(ZPStdString(vb, vn));
     w.to_dom();
     ZPStdString s = json_print(w, false);
     json_set_char_result(s.data(), s.size(), result);
+  } else if (lent) {
+    json_set_char_lent(vb, vn, result);
   } else {
     json_set_char_result(vb, vn, result);
   }
