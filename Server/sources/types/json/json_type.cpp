@@ -92,6 +92,15 @@ JsonWrapper load_json_data(const ZPVar *cell) {
 }
 
 void json_cell_text(const ZPVar *cell, const char **text, size_t *len, ZPVar *tmp) {
+  // The common case first: a descriptor with the text behind it, in a row.
+  if (!var_is_null(cell) && (cell->flags & (VAR_OBJECT | VAR_BYPTR)) && cell->val.ptr != nullptr) {
+    const Blob *in = static_cast<const Blob *>(cell->val.ptr);
+    if (blob_kind(in) == LOB_INLINE) {
+      *text = in->ref.data;
+      *len = in->len;
+      return;
+    }
+  }
   const Blob *b = var_blob(cell);
   *text = "";
   *len = 0;

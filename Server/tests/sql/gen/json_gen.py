@@ -424,6 +424,8 @@ def json_lookup_file():
         # Longer than the row keeps: the document is a stored object.
         {"s": "in a stored document", "k": "k01", "g": "b", "n": 7, "pad": "p" * 700},
     ]
+    for i, d in enumerate(kdocs):
+        d.update({"kx1": "one-%d" % i, "kx2": i, "key_a_one": "a%d" % i, "key_b_one": "b%d" % i})
     ktexts = [json.dumps(d, ensure_ascii=False) for d in kdocs]
     o.ok("CREATE TABLE tk (id INT, j JSON, c VARCHAR(200))")
     o.ok("INSERT INTO tk (id, j) VALUES " + ", ".join("(%d, %s)" % (i, lit(t)) for i, t in enumerate(ktexts, 1)))
@@ -436,6 +438,11 @@ def json_lookup_file():
     o.query("ITTI", "SELECT id, j->>'$.s', j->>'$.n', LENGTH(j->>'$.s') FROM tk ORDER BY j->>'$.k'",
             *[(i, unq(t, "$.s"), unq(t, "$.n"), chars(unq(t, "$.s")))
               for i, t in sorted(enumerate(ktexts, 1), key=lambda it: kdocs[it[0] - 1]["k"])], ordered=True)
+    o.comment("Path texts of one length that differ in a single byte, taken in turn on\n"
+              "every row: each row answers each path.")
+    o.query("ITTTT", "SELECT id, j->>'$.kx1', j->>'$.kx2', j->>'$.key_a_one', j->>'$.key_b_one' FROM tk",
+            *[(i, unq(t, "$.kx1"), unq(t, "$.kx2"), unq(t, "$.key_a_one"), unq(t, "$.key_b_one"))
+              for i, t in enumerate(ktexts, 1)], rowsort=True)
     groups = {}
     for d in kdocs:
         groups.setdefault(d["g"], []).append(d["k"])
