@@ -591,10 +591,14 @@ Cursor *pl_open_session_cursor(char *text, ZPVar *pairs, int pn, const char *con
   return c;
 }
 
+// The columns are read later (pl_cursor_column), after statements that
+// may change the row: its values that point into it are copied now.
 bool pl_cursor_fetch(Cursor *c) {
   Thd *t = curr_thd();
   CursorBind bind(t, c);
-  return cursor_next(c, true);
+  if (!cursor_next(c, true)) return false;
+  own_row_values(c);
+  return true;
 }
 
 void pl_cursor_column(Cursor *c, int k, int32_t to, int32_t mod, ZPVar *d) { column_into(c, k, to, mod, d); }
