@@ -285,6 +285,30 @@ void pl_op_close_cursor(PlRun &r) {
   r.ip += 2;
 }
 
+namespace {
+
+// Contract: each cell of the cursor's current row that points at bytes it
+// does not own (a column, or a value read in place in the row) takes a
+// copy of them in a block of the cursor's context, flags unchanged. A
+// cursor FOR loop reads its record's fields from the row as the body runs,
+// and the body's own statements may change that row in its block.
+void own_row_values(Cursor *c) {
+  for (int i = 0; i < c->col_num; i++) {
+    ZPVar *v = &c->values[i];
+    if ((v->flags & 0x07) != VAR_BYPTR || (v->flags2 & VAR2_OWNS_OBJ) || v->val.ptr == nullptr) continue;
+    if (v->buf != nullptr && v->val.ptr == v->buf) continue;
+    char *b = static_cast<char *>(mc_alloc(c->mem, static_cast<size_t>(v->len) + 2));
+    std::memcpy(b, v->val.ptr, v->len);
+    b[v->len] = b[v->len + 1] = 0;
+    if (v->buf != nullptr) mc_free(v->buf);
+    v->buf = b;
+    v->cap = v->len + 2;
+    v->val.ptr = b;
+  }
+}
+
+}  // namespace
+
 void pl_op_cursor_next(PlRun &r) {
   const int32_t next = r.ip + 2;
   ZPVar *var = pl_var_slot(r, r.code[r.ip + 1], next);
@@ -300,6 +324,7 @@ void pl_op_cursor_next(PlRun &r) {
   try {
     CursorBind bind(r.thd, c);
     r.no_row = cursor_next(c, true) ? 0 : 1;
+    if (!r.no_row) own_row_values(c);
   } catch (const ZPEx &e) {
     r.no_row = 1;
     sql_error(r, e, next);
@@ -566,10 +591,14 @@ Cursor *pl_open_session_cursor(char *text, ZPVar *pairs, int pn, const char *con
   return c;
 }
 
+// The columns are read later (pl_cursor_column), after statements that
+// may change the row: its values that point into it are copied now.
 bool pl_cursor_fetch(Cursor *c) {
   Thd *t = curr_thd();
   CursorBind bind(t, c);
-  return cursor_next(c, true);
+  if (!cursor_next(c, true)) return false;
+  own_row_values(c);
+  return true;
 }
 
 void pl_cursor_column(Cursor *c, int k, int32_t to, int32_t mod, ZPVar *d) { column_into(c, k, to, mod, d); }

@@ -33,10 +33,13 @@ bool is_null_arg(SysFuncArgs *args, int i) { return var_is_null(&args->args[i]);
 // A seek of the model fails only when memory runs out.
 [[noreturn]] void json_seek_failed() { zp_raise(ZP_MEMER, ERR_MEM_ALLOC); }
 
-// A cell freed when the scope ends.
+// A cell freed when the scope ends (one that never took a value, the
+// common case of a document read in place, costs no call).
 struct TmpVar {
   ZPVar v{};
-  ~TmpVar() { var_free(&v); }
+  ~TmpVar() {
+    if (v.buf != nullptr || (v.flags2 & VAR2_OWNS_OBJ)) var_free(&v);
+  }
 };
 
 // "one" (true) or "all" (false) of argument i; 1310 for anything else.
@@ -186,19 +189,45 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Whether the n bytes at a and b are equal: path texts are short, and a
+// library call per row cost more than the compare. Eight or four bytes at a
+// time, the last word overlapping the one before it.
+inline bool same_path_text(const char *a, const char *b, size_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x, y, u, w;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&w, b + n - 4, 4);
+    return x == y && u == w;
+  }
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 // Contract: the simple path of text p[0, len). A statement passes the same
 // path text on every row: the last one read in this thread is kept (texts
 // up to MAX_TEXT bytes) and answered again while the bytes are the same.
 const SimplePath *simple_path_of(const char *p, size_t len) {
   thread_local SimplePath last;
   thread_local SimplePath other;
-  if (len == last.len && last.len > 0) {
-    // Byte by byte: path texts are short, and a library call per row cost
-    // more than the compare.
-    size_t i = 0;
-    while (i < len && p[i] == last.text[i]) i++;
-    if (i == len) return &last;
-  }
+  if (len == last.len && last.len > 0 && same_path_text(p, last.text, len)) return &last;
   SimplePath *sp = len <= SimplePath::MAX_TEXT ? &last : &other;
   if (len <= SimplePath::MAX_TEXT) {
     std::memcpy(sp->text, p, len);
@@ -267,15 +296,25 @@ bool extract_from_text(SysFuncArgs *args, ZPVar *result, bool quoted) {
   }
   const char *vb = hits[0].begin;
   const size_t vn = static_cast<size_t>(hits[0].end - vb);
+  // A string without escapes, or any other value's canonical text, is the
+  // result as it stands; when it lies in the bytes of a row or a constant,
+  // the result points at it instead of copying it (the session's text is
+  // UTF-8 here).
+  const bool lent = !quoted && json_lent_by(&args->args[0], vb, vn);
   if (quoted) {
     json_str_to_json(vb, vn, result);
   } else if (*vb == '"' && !std::memchr(vb, '\\', vn)) {
-    json_set_char_result(vb + 1, vn - 2, result);
+    if (lent)
+      json_set_char_lent(vb + 1, vn - 2, result);
+    else
+      json_set_char_result(vb + 1, vn - 2, result);
   } else if (*vb == '"') {
     JsonWrapper w(ZPStdString(vb, vn));
     w.to_dom();
     ZPStdString s = json_print(w, false);
     json_set_char_result(s.data(), s.size(), result);
+  } else if (lent) {
+    json_set_char_lent(vb, vn, result);
   } else {
     json_set_char_result(vb, vn, result);
   }

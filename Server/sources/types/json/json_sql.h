@@ -133,6 +133,13 @@ void json_set_result(const JsonWrapper &w, ZPVar *result);
 void json_set_dom_result(const JsonDom *dom, ZPVar *result);
 // UTF-8 text stored as a CHAR result in the session character set.
 void json_set_char_result(const char *utf8, size_t len, ZPVar *result);
+// Whether [p, p + n) lies within the by-pointer value of a cell that owns
+// nothing (no buffer, no object): bytes of a row or a constant, which stay
+// as long as the cell's source, so that a result may point at them.
+bool json_lent_by(const ZPVar *cell, const char *p, size_t n);
+// The CHAR result of UTF-8 text in a UTF-8 session that json_lent_by
+// allows to point at: pointed at, not copied (up to six bytes inline).
+void json_set_char_lent(const char *utf8, size_t len, ZPVar *result);
 // Text of the session character set as UTF-8.
 ZPStdString json_text_to_utf8(const char *text, size_t len);
 // The compact print of w; a failed print raises its error.

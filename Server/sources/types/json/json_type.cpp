@@ -92,6 +92,15 @@ JsonWrapper load_json_data(const ZPVar *cell) {
 }
 
 void json_cell_text(const ZPVar *cell, const char **text, size_t *len, ZPVar *tmp) {
+  // The common case first: a descriptor with the text behind it, in a row.
+  if (!var_is_null(cell) && (cell->flags & (VAR_OBJECT | VAR_BYPTR)) && cell->val.ptr != nullptr) {
+    const Blob *in = static_cast<const Blob *>(cell->val.ptr);
+    if (blob_kind(in) == LOB_INLINE) {
+      *text = in->ref.data;
+      *len = in->len;
+      return;
+    }
+  }
   const Blob *b = var_blob(cell);
   *text = "";
   *len = 0;
@@ -147,6 +156,27 @@ void json_set_char_result(const char *utf8, size_t len, ZPVar *result) {
   char *conv = strconv(curr_mem(), json_utf8_cs(), db, utf8, static_cast<int>(len), &n);
   SetStr(result, conv, n);
   mc_free(conv);
+}
+
+bool json_lent_by(const ZPVar *cell, const char *p, size_t n) {
+  // By pointer, and neither an object nor a reference to another cell.
+  if ((cell->flags & 0x07) != VAR_BYPTR || cell->buf != nullptr || (cell->flags2 & VAR2_OWNS_OBJ)) return false;
+  const char *b = static_cast<const char *>(cell->val.ptr);
+  return p >= b && p + n <= b + cell->len;
+}
+
+// Contract: result holds the len bytes at utf8 as a CHAR value, pointing at
+// them when they do not fit inline; an object it owned is freed first, its
+// owned buffer stays for later values.
+void json_set_char_lent(const char *utf8, size_t len, ZPVar *result) {
+  if (len + 2 <= 8) {
+    SetStr(result, utf8, static_cast<int>(len));
+    return;
+  }
+  if (result->flags2 & VAR2_OWNS_OBJ) var_clear(result);
+  result->val.ptr = const_cast<char *>(utf8);
+  result->flags = static_cast<uint8_t>((result->flags & ~VAR_OBJECT) | VAR_BYPTR | VAR_NOTNULL);
+  result->len = static_cast<uint32_t>(len);
 }
 
 // ---- slots ------------------------------------------------------------------------

@@ -68,10 +68,12 @@ def canon(text):
 
 
 def shown(text):
-    """A result value as the test client prints it: NULL for None, control
-    characters as '@'."""
+    """A result value as the test client prints it: NULL for None, (empty)
+    for the empty text, control characters as '@'."""
     if text is None:
         return "NULL"
+    if text == "":
+        return "(empty)"
     return re.sub(r"[\x00-\x1f]", "@", str(text))
 
 
@@ -405,6 +407,57 @@ def json_lookup_file():
         o.query("T", "SELECT DISTINCT j->'%s' FROM td" % path,
                 *sorted({extract(d, path) for d in ddocs}, key=lambda v: shown(v)), rowsort=True)
     o.query("T", "SELECT '{\"a\":1}' -> '$.a'", extract('{"a":1}', "$.a"))
+
+    o.comment("->> values read where they stand in a row's stored text: kept by a sort,\n"
+              "a grouping, MAX and an INSERT ... SELECT while other rows are read, and\n"
+              "taken from the old row by an UPDATE that also rewrites the document.")
+    kdocs = [
+        {"s": "", "k": "k10", "g": "a", "n": 1},
+        {"s": "x", "k": "k09", "g": "b", "n": -2.5},
+        {"s": "abcdef", "k": "k08", "g": "a", "n": 18446744073709551615},
+        {"s": "abcdefg", "k": "k07", "g": "b", "n": 0.1},
+        {"s": "abcdefghi", "k": "k06", "g": "a", "n": True},
+        {"s": "q" * 30, "k": "k05", "g": "b", "n": None},
+        {"s": 'quote " and \\ back', "k": "k04", "g": "a", "n": [1, 2]},
+        {"s": "\u00e9\u4e2d\u6587 twelve chars", "k": "k03", "g": "b", "n": {"z": 1}},
+        {"s": {"o": [1, "two"]}, "k": "k02", "g": "a", "n": "12"},
+        # Longer than the row keeps: the document is a stored object.
+        {"s": "in a stored document", "k": "k01", "g": "b", "n": 7, "pad": "p" * 700},
+    ]
+    for i, d in enumerate(kdocs):
+        d.update({"kx1": "one-%d" % i, "kx2": i, "key_a_one": "a%d" % i, "key_b_one": "b%d" % i})
+    ktexts = [json.dumps(d, ensure_ascii=False) for d in kdocs]
+    o.ok("CREATE TABLE tk (id INT, j JSON, c VARCHAR(200))")
+    o.ok("INSERT INTO tk (id, j) VALUES " + ", ".join("(%d, %s)" % (i, lit(t)) for i, t in enumerate(ktexts, 1)))
+
+    def unq(t, path):
+        return extract(t, path, quoted=False)
+
+    def chars(v):
+        return None if v is None else str(len(v))
+    o.query("ITTI", "SELECT id, j->>'$.s', j->>'$.n', LENGTH(j->>'$.s') FROM tk ORDER BY j->>'$.k'",
+            *[(i, unq(t, "$.s"), unq(t, "$.n"), chars(unq(t, "$.s")))
+              for i, t in sorted(enumerate(ktexts, 1), key=lambda it: kdocs[it[0] - 1]["k"])], ordered=True)
+    o.comment("Path texts of one length that differ in a single byte, taken in turn on\n"
+              "every row: each row answers each path.")
+    o.query("ITTTT", "SELECT id, j->>'$.kx1', j->>'$.kx2', j->>'$.key_a_one', j->>'$.key_b_one' FROM tk",
+            *[(i, unq(t, "$.kx1"), unq(t, "$.kx2"), unq(t, "$.key_a_one"), unq(t, "$.key_b_one"))
+              for i, t in enumerate(ktexts, 1)], rowsort=True)
+    groups = {}
+    for d in kdocs:
+        groups.setdefault(d["g"], []).append(d["k"])
+    o.query("TIT", "SELECT j->>'$.g', COUNT(*), MAX(j->>'$.k') FROM tk GROUP BY j->>'$.g'",
+            *[(g, str(len(ks)), max(ks)) for g, ks in groups.items()], rowsort=True)
+    o.ok("CREATE TABLE tk2 (id INT, c VARCHAR(200))")
+    o.ok("INSERT INTO tk2 SELECT id, j->>'$.s' FROM tk")
+    o.query("IT", "SELECT id, c FROM tk2 ORDER BY id", *[(i, unq(t, "$.s")) for i, t in enumerate(ktexts, 1)],
+            ordered=True)
+    new_doc = '{"s": "the new document\'s own text", "k": "k00"}'
+    o.ok("UPDATE tk SET c = j->>'$.s', j = %s" % lit(new_doc))
+    o.query("ITT", "SELECT id, c, j->>'$.s' FROM tk ORDER BY id",
+            *[(i, unq(t, "$.s"), unq(new_doc, "$.s")) for i, t in enumerate(ktexts, 1)], ordered=True)
+    o.ok("DROP TABLE tk")
+    o.ok("DROP TABLE tk2")
 
     o.comment("Path errors: the parser's byte position.")
     o.error("SELECT JSON_EXTRACT('{}', '$.1a')", "JSON路径解析失败，位置：4")
