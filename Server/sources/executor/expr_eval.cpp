@@ -27,6 +27,7 @@
 #include "storage/srow.h"
 #include "txn/transctl.h"
 #include "types/cast.h"
+#include "types/cast_funcs.h"
 #include "types/json/json_fn.h"
 #include "types/numeric/int_type.h"
 #include "types/registry.h"
@@ -97,8 +98,9 @@ inline void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
 
 // put_ref's value (not by pointer) written over a cell that owns no object
 // (a new cell, or one clear_fast emptied): what put_ref leaves, without
-// reading the cell first.
-inline void put_ref_over(ZPVar *r, const char *p, uint32_t n) {
+// reading the cell first. Always inlined, as the column read of
+// plain_row_col is, wherever an operand is evaluated.
+[[gnu::always_inline]] inline void put_ref_over(ZPVar *r, const char *p, uint32_t n) {
   r->flags2 = 0;
   if (n > 8) {
     r->val.ptr = const_cast<char *>(p);
@@ -319,9 +321,9 @@ template <bool over>
 
 // Evaluates an operand of an operator, a function, a cast or a boolean
 // node. Constants, columns of the current table row, operator and function
-// calls are by far the most common operands: they are evaluated here
-// directly, so that each caller branches on its own operands' kinds instead
-// of every operand going through the one shared dispatch; a column that
+// calls and casts are by far the most common operands: they are evaluated
+// here directly, so that each caller branches on its own operands' kinds
+// instead of every operand going through the one shared dispatch; a column that
 // needs more than a look at the row (pseudo columns, no serialized row,
 // CHAR, CLOB and BLOB) goes to eval_field, everything else to the dispatch.
 // The values are exactly the dispatch's. r owns no object (every caller's
@@ -329,6 +331,7 @@ template <bool over>
 // written over it without reading it first.
 void eval_oper(const EvOper *e, ZPVar *r, char *ws);
 void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws);
+void eval_cast(const EvCast *e, ZPVar *r, char *ws);
 [[gnu::always_inline]] inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
   if (e->tag == T_EvOper) {
     eval_oper(reinterpret_cast<const EvOper *>(e), r, ws);
@@ -349,6 +352,10 @@ void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws);
   if (e->tag == T_EvFieldVal) {
     const auto *f = reinterpret_cast<const EvFieldVal *>(e);
     if (!plain_row_col<true>(f, r)) eval_field(f, r);
+    return;
+  }
+  if (e->tag == T_EvCast) {
+    eval_cast(reinterpret_cast<const EvCast *>(e), r, ws);
     return;
   }
   exec_compute_expr(e, r, ws);
@@ -827,10 +834,17 @@ const char *type_name_of(TypeID id) {
 
 // Contract (cast, 904): the operand, NULL or not, is converted from the
 // node's source type to its target type with its modifier; a pair of types
-// without a conversion raises 75 naming both.
+// without a conversion raises 75 naming both. A pair of the cast matrix
+// other than BINARY to a LOB (which may hand over the temporary's buffer)
+// calls its conversion directly: what convert_temp_data would call, after
+// two look-ups of the matrix and two calls, on every row of a filter.
 [[gnu::noinline]] void eval_cast(const EvCast *e, ZPVar *r, char *ws) {
   Tmp t;
   eval_operand(e->arg, &t.v, ws);
+  if (TypeConvFn fn = convert_func(e->from, e->to); fn != nullptr && fn != bin2lob) {
+    fn(&t.v, e->typmod, r);
+    return;
+  }
   if (!convert_temp_data(&t.v, e->from, r, e->to, e->typmod))
     zp_raise(ZP_ERROR, ERR_TYPE_CONVER, type_name_of(e->from), type_name_of(e->to));
 }

@@ -114,8 +114,10 @@ inline const char *srow_col(const SRow *row, int i, int *len) {
 }
 // The bytes of value i and their count in *len, reading the header once;
 // null when i is not below the value count or value i is NULL. The column
-// reads of expressions go through it, row after row.
-inline const char *srow_col_if_set(const SRow *row, int i, int *len) {
+// reads of expressions go through it, row after row: always inlined, so
+// that a caller that grows (the evaluator's operand dispatch) keeps it in
+// line.
+[[gnu::always_inline]] inline const char *srow_col_if_set(const SRow *row, int i, int *len) {
   const uint8_t *b = srow_bytes(row);
   const int n = b[1] * 4 + (b[0] >> 6) + ((b[0] & 0x10) ? 1024 : 0);
   if (i < 0 || i >= n || ((b[2 + i / 8] >> (i % 8)) & 1)) return nullptr;

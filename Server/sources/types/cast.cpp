@@ -286,11 +286,6 @@ int get_conver_core(TType *from, TType *to) {
   return can_convert_imp(from, to, cost) ? 25 - cost : 0;
 }
 
-TypeConvFn convert_func(TypeID from, TypeID to) {
-  const Convertor *c = row_of(convertor_tab, from, to);
-  return c ? c->func : nullptr;
-}
-
 bool convert_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modifier) {
   if (const Convertor *c = row_of(convertor_tab, from, to)) {
     c->func(src, to_modifier, result);

@@ -38,7 +38,14 @@ bool convert_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modi
 // (bin2lob_borrow); every other pair converts as convert_data does.
 bool convert_temp_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modifier);
 bool convert_ele_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modifier);
-TypeConvFn convert_func(TypeID from, TypeID to);
+// The conversion of the cast matrix's row for a pair of built-in ids; null
+// for another pair or a pair without a row. Inline: a cast node asks for it
+// on every row it converts.
+inline TypeConvFn convert_func(TypeID from, TypeID to) {
+  if (from < 1 || from > TID_MAX_SCALAR || to < 1 || to > TID_MAX_SCALAR) return nullptr;
+  const Convertor *c = convertor_tab[from * 100 + to];
+  return c ? c->func : nullptr;
+}
 
 TType *get_common_type(TType *a, TType *b);
 TType *get_common_type(TType *const *types, int n);

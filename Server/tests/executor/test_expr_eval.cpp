@@ -121,6 +121,21 @@ class ExprEval : public ::testing::Test {
     return make_oper_node(&ctx_->head, op, a, b, nullptr);
   }
   Eval *and_(Eval *a, Eval *b) { return make_bool_and(&ctx_->head, a, b); }
+  Eval *cast(Eval *a, TypeID from, TypeID to) { return make_cast_node(&ctx_->head, a, from, to, -1); }
+  // A built-in function call of one CHAR argument that gives its argument's
+  // bytes (NULL for NULL).
+  Eval *same(Eval *a) {
+    static Method m{"SAME", "CHAR", 1, nullptr, [](SysFuncArgs *f, ZPVar *r) {
+                      if (var_is_null(&f->args[0]))
+                        var_set_null(r);
+                      else
+                        var_set_bytes(r, var_data(&f->args[0]), f->args[0].len);
+                    }, 0, 0, nullptr, 0};
+    Eval **args = static_cast<Eval **>(mc_alloc0(&ctx_->head, sizeof(Eval *)));
+    args[0] = a;
+    TypeID tids[] = {TID_CHAR};
+    return make_funcall_node(&ctx_->head, &m, args, 1, 0, tids);
+  }
   // A node of a kind whose module does not exist yet: evaluating it raises.
   Eval *raising() { return make_count_star(&ctx_->head, 1, 1); }
 
@@ -185,6 +200,13 @@ TEST_F(ExprEval, CasesInOneTable) {
       {"UNKNOWN IS NOT FALSE", [&] { return make_bool_test(&ctx_->head, cbool(0xFF), 3); }, {false, b1(1)}},
       {"UNKNOWN IS UNKNOWN", [&] { return make_bool_test(&ctx_->head, cbool(0xFF), 4); }, {false, b1(1)}},
       {"TRUE IS NOT UNKNOWN", [&] { return make_bool_test(&ctx_->head, cbool(1), 5); }, {false, b1(1)}},
+      // Casts, at the top and as operands of an operator or a function.
+      {"BIGINT column cast to CHAR", [&] { return cast(col(0), TID_I8, TID_CHAR); }, {false, "42"}},
+      {"cast operand of =", [&] { return eq(cast(col(0), TID_I8, TID_CHAR), cstr("42"), TID_CHAR); }, {false, b1(1)}},
+      {"cast operand of a function", [&] { return same(cast(ci8(-7), TID_I8, TID_CHAR)); }, {false, "-7"}},
+      {"NULL column through a cast", [&] { return eq(cast(col(4), TID_BOOL, TID_CHAR), cstr("1"), TID_CHAR); },
+       {true, ""}},
+      {"cast of a cast", [&] { return cast(cast(ci8(42), TID_I8, TID_CHAR), TID_CHAR, TID_I8); }, {false, i8s(42)}},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,6 +248,27 @@ TEST_F(ExprEval, BuildersSetTypesAndCopyValues) {
   EXPECT_EQ(std::string(var_data(&k->value), 9), "abcdefghi");
   EXPECT_EQ(var_data(&k->value)[9], 0) << "a zero byte after the value";
   EXPECT_EQ(k->type, TID_CHAR);
+}
+
+// A pair of types without a conversion raises 75 whether the cast is the
+// expression or an operand.
+TEST_F(ExprEval, CastWithoutConversionRaises) {
+  TypeID to = 0;
+  for (TypeID t = 1; t <= TID_MAX_SCALAR && to == 0; t++) {
+    ZPVar src = v_i8(1), out{};
+    if (t != TID_I8 && convert_func(TID_I8, t) == nullptr && !convert_data(&src, TID_I8, &out, t, -1)) to = t;
+  }
+  ASSERT_NE(to, 0);
+  for (Eval *e : {cast(col(0), TID_I8, to), eq(cast(col(0), TID_I8, to), ci8(1), TID_I8)}) {
+    ZPVar r{};
+    try {
+      compute_expr(e, &r, nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const ZPEx &x) {
+      EXPECT_EQ(x.number, ERR_TYPE_CONVER);
+    }
+    var_free(&r);
+  }
 }
 
 TEST_F(ExprEval, UnbuiltKindsRaiseAndTagsWithoutLayoutLeaveTheResult) {
