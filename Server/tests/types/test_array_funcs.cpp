@@ -257,6 +257,35 @@ TEST_F(ArrayTest, AppendAndPrepend) {
   for (ZPVar *x : {&ab, &i12, &ab56, &low, &m2, &c, &t3, &t0, &tx, &five}) var_free(x);
 }
 
+// Adding to a one-dimensional array of numbers without NULLs builds the
+// record directly: it is byte for byte the record of the result's text,
+// keeps the lower bound and holds the value in the element's width.
+TEST_F(ArrayTest, AppendToPlainRecords) {
+  const TypeID I4A = TID_ARR_BASE + TID_I4, I8A = TID_ARR_BASE + TID_I8;
+  struct Case {
+    const char *array;
+    TypeID elem;
+    bool prepend;
+    const char *want;
+  } cases[] = {
+      {"[3:4]={1,2}", TID_I4, false, "[3:5]={1,2,5}"},
+      {"[3:4]={1,2}", TID_I4, true, "[3:5]={5,1,2}"},
+      {"[-2:-2]={-7}", TID_I4, true, "[-2:-1]={5,-7}"},
+      {"{1}", TID_I8, false, "{1,5}"},
+      {"{}", TID_I4, false, "{5}"},
+  };
+  for (const Case &k : cases) {
+    ZPVar a = arr(k.array, k.elem), five = int_cell(5), want = arr(k.want, k.elem);
+    const TypeID at = k.elem == TID_I8 ? I8A : I4A;
+    ZPVar r = k.prepend ? call(array_prepand, {&five, &a}, {TID_I4, at}) : call(array_append, {&a, &five}, {at, TID_I4});
+    EXPECT_EQ(show(r), k.want) << k.array;
+    const char *got = arr_of(&r), *exp = arr_of(&want);
+    ASSERT_EQ(arr_total(got), arr_total(exp)) << k.array;
+    EXPECT_EQ(std::memcmp(got, exp, static_cast<size_t>(arr_total(exp))), 0) << k.array;
+    for (ZPVar *x : {&a, &five, &want, &r}) var_free(x);
+  }
+}
+
 TEST_F(ArrayTest, Containment) {
   struct Case {
     SysFuncFn fn;

@@ -130,7 +130,9 @@ TEST_F(ArrayTest, FetchAttTypes) {
 TEST_F(ArrayTest, DamagedRecordsAreRefused) {
   ZPVar v = arr("{1,NULL,3}");
   ZPVar c = arr("{ab,cd}", TID_CHAR);
-  const char *good = arr_of(&v), *goodc = arr_of(&c);
+  // One dimension of integers without NULLs: the form accepted in line.
+  ZPVar pl = arr("{1,2,3}");
+  const char *good = arr_of(&v), *goodc = arr_of(&c), *plain = arr_of(&pl);
   struct Damage {
     const char *what;
     const char *base;
@@ -147,20 +149,44 @@ TEST_F(ArrayTest, DamagedRecordsAreRefused) {
       {"negative element length", goodc, 24, -3, 50},
       {"unknown element type", good, 12, 70, 49},
       {"fewer bytes than a header", good, 0, 33, 10},
+      {"plain: total beyond the bytes held", plain, 0, 1000, 52},
+      {"plain: held bytes end inside the items", plain, 0, 36, 35},
+      {"plain: fewer bytes held than its header", plain, 0, 36, 20},
+      {"plain: total below its header", plain, 0, 20, 52},
+      {"plain: size claims more items than the bytes", plain, 16, 4, 52},
+      {"plain: negative size", plain, 16, -1, 52},
+      {"plain: upper bound past 32 bits", plain, 20, INT32_MAX - 2, 52},
+      {"plain: unknown element type", plain, 12, 70, 52},
   };
   for (const Damage &d : cases) {
     char buf[64] = {};
     std::memcpy(buf, d.base, static_cast<size_t>(arr_total(d.base)));
     arr_wr32(buf + d.off, d.val);
     EXPECT_EQ(err([&] { arr_check_record(buf, d.held); }).substr(0, 4), "71: ") << d.what;
+    Blob b = *blob_new_borrowed(curr_mem(), buf, static_cast<uint32_t>(d.held));
+    EXPECT_EQ(err([&] { arr_of_blob(&b); }).substr(0, 4), "71: ") << d.what;
   }
   EXPECT_EQ(err([&] { arr_check_record(good, 33); }), "");
+  // Sound plain records at their edges pass.
+  struct Edge {
+    int off;
+    int32_t val;
+    int64_t held;
+  } edges[] = {{0, 36, 36}, {20, INT32_MAX - 3, 52}, {20, INT32_MIN, 52}, {12, TID_R4, 36}};
+  for (const Edge &e : edges) {
+    char buf[64] = {};
+    std::memcpy(buf, plain, 36);
+    arr_wr32(buf + e.off, e.val);
+    EXPECT_EQ(err([&] { arr_check_record(buf, e.held); }), "") << e.off << " " << e.val;
+    Blob b = *blob_new_borrowed(curr_mem(), buf, static_cast<uint32_t>(e.held));
+    EXPECT_EQ(arr_of_blob(&b), buf);
+  }
   // The generic ARRAY's restore copies the bytes as the typed arrays do.
   ZPVar r{};
   array_restore(good, &r, 33, nullptr);
   EXPECT_EQ(show(r), "{1,NULL,3}");
   EXPECT_NE(arr_of(&r), good);
-  for (ZPVar *x : {&v, &c, &r}) var_free(x);
+  for (ZPVar *x : {&v, &c, &pl, &r}) var_free(x);
 }
 
 }  // namespace arr_values_test

@@ -15,9 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "types/string/lob_desc.h"
 #include "types/ttype.h"
-
-struct Blob;
 
 enum : int32_t {
   ARR_MAXDIM = 6,
@@ -73,7 +72,16 @@ void mda_get_prod(int n, const int32_t *range, int32_t *prod);
 // Advances the 0-based tuple curr inside span; returns the dimension where the
 // carry stopped, -1 when the walk is over (or n <= 0).
 int mda_next_tuple(int n, int32_t *curr, const int32_t *span);
-int32_t arr_nitems(const char *a);
+// The item count of a record (the product of its sizes; 1398 past the
+// item limit).
+int32_t arr_nitems_any(const char *a);
+inline int32_t arr_nitems(const char *a) {
+  if (arr_ndim(a) == 1) {
+    const int32_t d = arr_dim(a, 0);
+    if (d >= 0 && d <= ARR_MAX_ITEMS) return d;
+  }
+  return arr_nitems_any(a);
+}
 void arr_dims(const char *a, int32_t *dims, int32_t *lbs);
 
 // ---- null bitmap ------------------------------------------------------------------
@@ -99,10 +107,45 @@ void set_arraytype_to_blob(char *rec, ZPVar *v);
 // (stored objects are loaded whole); null for a NULL cell or a cell without a
 // descriptor. A damaged record raises 71.
 const char *arr_of(ZPVar *v);
-// The same for the bytes of a descriptor (null descriptor: null).
-const char *arr_of_blob(const Blob *b);
 // Checks a record of `held` bytes from outside; 71 when it is not sound.
-void arr_check_record(const char *a, int64_t held);
+void arr_check_record_full(const char *a, int64_t held);
+// arr_of_blob for any descriptor: the full check, a stored object loaded.
+const char *arr_of_blob_any(const Blob *b);
+
+// The width of an item of the element types whose width the record alone
+// tells (TINYINT, SMALLINT, INTEGER, BIGINT, FLOAT, DOUBLE), else 0.
+inline int32_t arr_plain_width(int32_t elem) {
+  const uint32_t k = static_cast<uint32_t>(elem) - TID_I1;
+  // One nibble per type from TID_I1 on: 1 2 4 8 (NUMERIC) 0 4 8, then 0s.
+  return k < 16 ? static_cast<int32_t>((0x8408421ull >> (4 * k)) & 0xf) : 0;
+}
+
+// Contract: true when `a` is a sound record of `held` bytes of the common
+// form: one dimension of plain-width items without a bitmap, whose sizes,
+// bounds and items lie inside total_size and the bytes held. False says
+// nothing: the full check decides. The tests are joined without branches
+// (this runs for every array a sort or a scan reads).
+inline bool arr_plain_record_ok(const char *a, int64_t held) {
+  if (!a || held < 24) return false;
+  const int64_t total = arr_total(a), d = arr_dim(a, 0);
+  const int64_t w = arr_plain_width(arr_elem(a)), top = arr_rd32(a + 20) + d;
+  return (arr_ndim(a) == 1) & (arr_doff(a) == 0) & (total >= 24) & (total <= held) & (w != 0) & (d >= 0) &
+         (d <= ARR_MAX_ITEMS) & (top <= INT32_MAX) & (24 + d * w <= total);
+}
+
+// Checks a record of `held` bytes from outside; 71 when it is not sound.
+// The common form is accepted in line, any other goes to the full check.
+inline void arr_check_record(const char *a, int64_t held) {
+  if (!arr_plain_record_ok(a, held)) arr_check_record_full(a, held);
+}
+
+// The record of a descriptor, checked against the bytes held (a stored
+// object is loaded whole); null descriptor: null. A record in memory of the
+// common form is taken in line.
+inline const char *arr_of_blob(const Blob *b) {
+  if (const char *p = blob_bytes(b); p && arr_plain_record_ok(p, b->len)) return p;
+  return arr_of_blob_any(b);
+}
 
 // Sequential element reader.
 struct ArrIter {

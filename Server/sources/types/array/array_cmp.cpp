@@ -46,29 +46,10 @@ inline bool int_elem(int32_t elem) {
   return e == TID_I1 || e == TID_I2 || e == TID_I4 || e == TID_I8;
 }
 
-}  // namespace
-
-// Contract: element by element in storage order (a NULL element after any
-// value); then fewer elements, fewer dimensions, smaller sizes and smaller
-// lower bounds first. Arrays of different element types raise 1398.
-int array_cmp(const char *a, const char *b) {
-  if (arr_elem(a) != arr_elem(b))
-    arr_raise("无法比较元素类型不相同的数组(%s:%s)", arr_type_name(arr_elem(a)), arr_type_name(arr_elem(b)));
-  const int32_t na = arr_count(a), nb = arr_count(b);
+// array_cmp beyond integer items without NULLs: the element type's compare
+// slot, in place for fixed-size items, else over the items read out.
+__attribute__((noinline)) int array_cmp_items(const char *a, const char *b, int32_t na, int32_t nb) {
   const int32_t n = na < nb ? na : nb;
-  if (!arr_has_bitmap(a) && !arr_has_bitmap(b)) {
-    // Integer items without NULLs: compared as integers, in place.
-    const char *pa = a + arr_data_start(a), *pb = b + arr_data_start(b);
-    int c = 0;
-    switch (arr_elem(a) & 0x7fff) {
-      case TID_I4: c = int_items_cmp<int32_t>(pa, pb, n); break;
-      case TID_I8: c = int_items_cmp<int64_t>(pa, pb, n); break;
-      case TID_I2: c = int_items_cmp<int16_t>(pa, pb, n); break;
-      case TID_I1: c = int_items_cmp<int8_t>(pa, pb, n); break;
-      default: c = 2; break;
-    }
-    if (c != 2) return c != 0 ? c : array_cmp_shape(a, b, na, nb);
-  }
   ArrElemInfo ei = arr_elem_info(arr_elem(a));
   int result = 0;
   if (!ei.varlen() && ei.type && ei.type->compare) {
@@ -122,6 +103,32 @@ int array_cmp(const char *a, const char *b) {
   var_free(&x);
   var_free(&y);
   return result != 0 ? result : array_cmp_shape(a, b, na, nb);
+}
+
+}  // namespace
+
+// Contract: element by element in storage order (a NULL element after any
+// value); then fewer elements, fewer dimensions, smaller sizes and smaller
+// lower bounds first. Arrays of different element types raise 1398.
+int array_cmp(const char *a, const char *b) {
+  if (arr_elem(a) != arr_elem(b))
+    arr_raise("无法比较元素类型不相同的数组(%s:%s)", arr_type_name(arr_elem(a)), arr_type_name(arr_elem(b)));
+  const int32_t na = arr_count(a), nb = arr_count(b);
+  if (!arr_has_bitmap(a) && !arr_has_bitmap(b)) {
+    // Integer items without NULLs: compared as integers, in place.
+    const int32_t n = na < nb ? na : nb;
+    const char *pa = a + arr_data_start(a), *pb = b + arr_data_start(b);
+    int c;
+    switch (arr_elem(a) & 0x7fff) {
+      case TID_I4: c = int_items_cmp<int32_t>(pa, pb, n); break;
+      case TID_I8: c = int_items_cmp<int64_t>(pa, pb, n); break;
+      case TID_I2: c = int_items_cmp<int16_t>(pa, pb, n); break;
+      case TID_I1: c = int_items_cmp<int8_t>(pa, pb, n); break;
+      default: return array_cmp_items(a, b, na, nb);
+    }
+    return c != 0 ? c : array_cmp_shape(a, b, na, nb);
+  }
+  return array_cmp_items(a, b, na, nb);
 }
 
 // Contract: same element type (else 1398), not CLOB or BLOB (1398), same

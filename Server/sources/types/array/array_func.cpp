@@ -135,6 +135,33 @@ inline int32_t item_at(const char *p, const ArrElemInfo &ei, const char **data, 
 
 // ---- append and prepend ---------------------------------------------------------
 
+// Contract: the one-dimensional record `a` of fixed-size items without NULLs
+// with the present plain value (at least an item's bytes) added after its
+// last item (prepend: before its first, the lower bound kept); null when `a`
+// or the value is of another form or the result passes the item or byte
+// limit (the caller then takes the general way). The caller has checked the
+// new subscript.
+char *add_plain_item(const char *a, const ArrElemInfo &ei, const ZPVar *value, bool prepend) {
+  if (arr_has_bitmap(a) || ei.large || ei.varlen() || ei.typlen <= 0 || (value->flags & VAR_OBJECT) ||
+      value->len < static_cast<uint32_t>(ei.typlen))
+    return nullptr;
+  const int32_t n = arr_dim(a, 0);
+  const size_t w = static_cast<size_t>(ei.typlen), old_bytes = w * static_cast<size_t>(n);
+  if (n >= ARR_MAX_ITEMS || old_bytes + w > static_cast<size_t>(ARR_MAX_BYTES)) return nullptr;
+  const int32_t dims[1] = {n + 1}, lbs[1] = {arr_lb(a, 0)};
+  const int32_t head = 16 + 8;
+  char *out = create_array_envelope(1, dims, lbs, head + static_cast<int32_t>(old_bytes + w), arr_elem(a), 0);
+  char *p = out + head;
+  if (prepend) {
+    std::memcpy(p, var_data(value), w);
+    std::memcpy(p + w, a + head, old_bytes);
+  } else {
+    std::memcpy(p, a + head, old_bytes);
+    std::memcpy(p + old_bytes, var_data(value), w);
+  }
+  return out;
+}
+
 // Contract: the array (null: the empty array of `null_elem`) with value
 // added after its last item (prepend: before its first, at the old lower
 // bound); the value already has the element type. 1386 for an array of more
@@ -154,6 +181,8 @@ char *add_item(const char *a, int32_t null_elem, const ZPVar *value, bool prepen
   } else if (ndim != 0) {
     zp_raise(ZP_ERROR, ERR_ST_SIMPLE, "参数必须为空数组或一维数组");
   }
+  if (ndim == 1 && !isnull)
+    if (char *out = add_plain_item(a, ei, value, prepend)) return out;
   char *out = array_set_element(a, 1, &sub, value, isnull, -1, ei.typlen, false, 'i', ei.large);
   // The new item takes the old lower bound; the old items move up.
   if (prepend && ndim == 1) arr_wr32(out + 16 + 4, arr_lb(a, 0));

@@ -84,7 +84,7 @@ int mda_next_tuple(int n, int32_t *curr, const int32_t *span) {
   return -1;
 }
 
-int32_t arr_nitems(const char *a) {
+int32_t arr_nitems_any(const char *a) {
   int n = arr_ndim(a);
   if (n <= 0) return 0;
   int32_t dims[ARR_MAXDIM];
@@ -238,32 +238,13 @@ void set_arraytype_to_blob(char *rec, ZPVar *v) {
 // Contract: a record of `held` bytes from a row, a LOB, a restore image or
 // a client is used only when its header, dimension words, bitmap and every
 // element length lie inside it and inside total_size; else 71.
-void arr_check_record(const char *a, int64_t held) {
+void arr_check_record_full(const char *a, int64_t held) {
   auto bad = [] { zp_raise(ZP_ERROR, ERR_DATA_FORMAT); };
   if (!a || held < 16) bad();
   int32_t total = arr_total(a), ndim = arr_ndim(a), doff = arr_doff(a);
   if (total < 16 || total > held || ndim < 0 || ndim > ARR_MAXDIM) bad();
   int32_t head = 16 + 8 * ndim;
   if (total < head) bad();
-  if (ndim == 1 && doff == 0) {
-    // The common case: one dimension of numbers without NULLs, whose widths
-    // are known without the descriptor.
-    int32_t w = 0;
-    switch (arr_elem(a)) {
-      case TID_I1: w = 1; break;
-      case TID_I2: w = 2; break;
-      case TID_I4: case TID_R4: w = 4; break;
-      case TID_I8: case TID_R8: w = 8; break;
-      default: break;
-    }
-    if (w) {
-      const int32_t d = arr_dim(a, 0);
-      const int64_t s = static_cast<int64_t>(arr_lb(a, 0)) + d;
-      if (d < 0 || d > ARR_MAX_ITEMS || s != static_cast<int32_t>(s)) bad();
-      if (head + static_cast<int64_t>(d) * w > total) bad();
-      return;
-    }
-  }
   ArrElemInfo ei = arr_elem_info(arr_elem(a));
   if (!ei.type) bad();
   int64_t nitems = ndim ? 1 : 0;
@@ -302,7 +283,7 @@ void arr_check_record(const char *a, int64_t held) {
   }
 }
 
-const char *arr_of_blob(const Blob *b) {
+const char *arr_of_blob_any(const Blob *b) {
   if (!b) return nullptr;
   if (const char *p = blob_bytes(b)) {
     arr_check_record(p, b->len);

@@ -20,14 +20,6 @@ Blob *var_blob(const ZPVar *v) {
   return static_cast<Blob *>(v->val.ptr);
 }
 
-const char *blob_bytes(const Blob *b) {
-  switch (blob_kind(b)) {
-    case LOB_INLINE: return b->ref.data;
-    case LOB_BORROWED: case LOB_OWNED: return b->ref.ptr;
-    default: return nullptr;
-  }
-}
-
 Blob *blob_new_owned(MemCtx *ctx, const void *data, uint32_t len, uint32_t extra) {
   Blob *b = static_cast<Blob *>(mc_alloc0(ctx, sizeof(Blob)));
   blob_set_kind(b, LOB_OWNED);

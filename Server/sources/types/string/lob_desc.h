@@ -50,7 +50,14 @@ bool blob_kind_known(const Blob *b);
 Blob *var_blob(const ZPVar *v);
 // The bytes of an in-line, borrowed or owned descriptor; null for the stored
 // and client-held kinds (and for a null pointer).
-const char *blob_bytes(const Blob *b);
+inline const char *blob_bytes(const Blob *b) {
+  if (!b) return nullptr;
+  switch (blob_kind(b)) {
+    case LOB_INLINE: return b->ref.data;
+    case LOB_BORROWED: case LOB_OWNED: return b->ref.ptr;
+    default: return nullptr;
+  }
+}
 
 // A fresh owned descriptor from ctx holding a copy of len bytes in a block of
 // len + extra bytes (the copy is followed by zero bytes when extra > 0).
