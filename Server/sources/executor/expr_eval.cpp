@@ -154,6 +154,16 @@ int trim_len(TypeID type, const char *p, int len) {
     }
     while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) len--;
   } else if (type == TID_NUM) {
+    if (len == 8 || len == 9) {
+      // The preset length of the common precisions (9 to 17 digits): the
+      // word ending at the value, without its flag byte, gives the highest
+      // non-zero magnitude byte at once.
+      uint64_t w;
+      std::memcpy(&w, p + len - 8, 8);
+      if (len == 8) w &= ~0xFFull;
+      const int top = w == 0 ? 1 : len - 8 + (63 - __builtin_clzll(w)) / 8 + 1;
+      return top < 2 ? 2 : top;
+    }
     for (uint64_t w; len >= 10; len -= 8) {
       std::memcpy(&w, p + len - 8, 8);
       if (w != 0) break;

@@ -204,6 +204,49 @@ TEST_F(ExprEval, CasesInOneTable) {
   }
 }
 
+// A NUMERIC column stored at a preset length (8 or 9 bytes: the precisions
+// of 9 to 17 digits) is read at its minimal length: the flag byte and the
+// magnitude up to its highest non-zero byte, at least 2 bytes; the same as a
+// column operand of a comparison.
+TEST_F(ExprEval, NumericColumnAtPresetLengthReadsMinimal) {
+  struct Case {
+    std::string stored, want;
+  };
+  const Case cases[] = {
+      {std::string("\x02\x60\x09\0\0\0\0\0", 8), std::string("\x02\x60\x09", 3)},  // 24.00
+      {std::string("\x02\0\0\0\0\0\0\0", 8), std::string("\x02\0", 2)},            // zero
+      {std::string("\x02\x01\0\0\0\0\x07\0", 8), std::string("\x02\x01\0\0\0\0\x07", 7)},
+      {std::string("\x00\x01\0\0\0\0\0\0\0", 9), std::string("\x00\x01", 2)},
+      {std::string("\x03\0\0\0\0\0\0\x05\0", 9), std::string("\x03\0\0\0\0\0\0\x05", 8)},
+      {std::string("\x03\0\0\0\0\0\0\0\x05", 9), std::string("\x03\0\0\0\0\0\0\0\x05", 9)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want.size());
+    ZPVar cells[5] = {v_i8(1), v_str("x"), v_bytes(c.stored.data(), static_cast<uint32_t>(c.stored.size())), ZPVar{},
+                      ZPVar{}};
+    int len = 0;
+    SRow *row = make_srow(cells, 5, len);
+    cur_row().body = reinterpret_cast<const char *>(row);
+    ZPVar r{};
+    compute_expr(col(2), &r, nullptr);
+    EXPECT_EQ(std::string(var_data(&r), r.len), c.want);
+    var_free(&r);
+    ZPVar k{};
+    std::memcpy(k.val.bytes, c.want.data(), c.want.size() > 8 ? 8 : c.want.size());
+    Eval *same = nullptr;
+    if (c.want.size() <= 8) {
+      k.len = static_cast<uint32_t>(c.want.size());
+      k.flags = VAR_NOTNULL;
+      same = eq(col(2), make_const_node(&ctx_->head, &k, TID_NUM), TID_NUM);
+      compute_expr(same, &r, nullptr);
+      EXPECT_EQ(std::string(var_data(&r), r.len), b1(1));
+      var_free(&r);
+    }
+    cur_row().body = reinterpret_cast<const char *>(row_);
+    mc_free(row);
+  }
+}
+
 TEST_F(ExprEval, BuildersSetTypesAndCopyValues) {
   EXPECT_EQ(col(1)->type, TID_CHAR);
   EXPECT_EQ(reinterpret_cast<EvFieldVal *>(col(1))->typmod, 11);
