@@ -121,6 +121,12 @@ class ExprEval : public ::testing::Test {
     return make_oper_node(&ctx_->head, op, a, b, nullptr);
   }
   Eval *and_(Eval *a, Eval *b) { return make_bool_and(&ctx_->head, a, b); }
+  Eval *or_(Eval *a, Eval *b) { return make_bool_or(&ctx_->head, a, b); }
+  Eval *cmp(const char *name, Eval *a, Eval *b) {
+    Operator *op = get_operator(name, sys_dtypes[TID_NUM], sys_dtypes[TID_NUM]);
+    EXPECT_NE(op, nullptr);
+    return make_oper_node(&ctx_->head, op, a, b, nullptr);
+  }
   // A node of a kind whose module does not exist yet: evaluating it raises.
   Eval *raising() { return make_count_star(&ctx_->head, 1, 1); }
 
@@ -167,10 +173,34 @@ TEST_F(ExprEval, CasesInOneTable) {
       {"NULL AND FALSE", [&] { return and_(cbool(-1), cbool(0)); }, {false, b1(0)}},
       {"TRUE AND TRUE", [&] { return and_(cbool(1), cbool(1)); }, {false, b1(1)}},
       {"TRUE AND FALSE", [&] { return and_(cbool(1), cbool(0)); }, {false, b1(0)}},
+      // Chains of AND and OR, as filters of several conditions are built:
+      // the same three-valued results and short cuts at every level.
+      {"(TRUE AND NULL) AND FALSE", [&] { return and_(and_(cbool(1), cbool(-1)), cbool(0)); }, {false, b1(0)}},
+      {"(TRUE AND NULL) AND TRUE", [&] { return and_(and_(cbool(1), cbool(-1)), cbool(1)); }, {true, ""}},
+      {"(FALSE AND x) AND <not evaluated>", [&] { return and_(and_(cbool(0), raising()), raising()); },
+       {false, b1(0)}},
+      {"(TRUE AND TRUE) OR <not evaluated>", [&] { return or_(and_(cbool(1), cbool(1)), raising()); },
+       {false, b1(1)}},
+      {"(NULL OR FALSE) AND TRUE", [&] { return and_(or_(cbool(-1), cbool(0)), cbool(1)); }, {true, ""}},
+      {"FALSE OR (NULL OR TRUE)", [&] { return or_(cbool(0), or_(cbool(-1), cbool(1))); }, {false, b1(1)}},
+      {"TRUE AND (col = 42 AND col = 'ab')",
+       [&] { return and_(cbool(1), and_(eq(col(0), ci8(42), TID_I8), eq(col(1), cstr("ab"), TID_CHAR))); },
+       {false, b1(1)}},
       // Columns as operands of an operator or a boolean node are read
       // without the dispatch: the same values as above.
       {"NUMERIC column operand is trimmed before the compare",
        [&] { return eq(col(2), cnum("\x05\x07"), TID_NUM); }, {false, b1(1)}},
+      // AMT (0.00007 stored at scale 5, declared scale 12) against
+      // constants of smaller and larger scales, on either side.
+      {"NUMERIC column < 1", [&] { return cmp("<", col(2), cnum("\x00\x01")); }, {false, b1(1)}},
+      {"NUMERIC column >= 1", [&] { return cmp(">=", col(2), cnum("\x00\x01")); }, {false, b1(0)}},
+      {"1 > NUMERIC column", [&] { return cmp(">", cnum("\x00\x01"), col(2)); }, {false, b1(1)}},
+      {"NUMERIC column = 0.0007 (scale 4)", [&] { return cmp("=", col(2), cnum("\x04\x07")); }, {false, b1(0)}},
+      {"NUMERIC column <> 0.00007 (scale 5)", [&] { return cmp("<>", col(2), cnum("\x05\x07")); }, {false, b1(0)}},
+      {"NUMERIC column <= 0.000070 (scale 6)", [&] { return cmp("<=", col(2), cnum("\x06\x46")); },
+       {false, b1(1)}},
+      {"NUMERIC column < NULL", [&] { return cmp("<", col(2), make_const_node(&ctx_->head, nullptr, TID_NUM)); },
+       {true, ""}},
       {"NULL column operand", [&] { return and_(cbool(1), col(4)); }, {true, ""}},
       {"operand past the row's count", [&] { auto *e = reinterpret_cast<EvFieldVal *>(col(4)); e->col_no = 9;
                                              return and_(reinterpret_cast<Eval *>(e), cbool(1)); }, {true, ""}},
