@@ -156,6 +156,16 @@ int trim_len(TypeID type, const char *p, int len) {
     }
     while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) len--;
   } else if (type == TID_NUM) {
+    if (len == 8 || len == 9) {
+      // The preset length of the common precisions (9 to 17 digits): the
+      // word ending at the value, without its flag byte, gives the highest
+      // non-zero magnitude byte at once.
+      uint64_t w;
+      std::memcpy(&w, p + len - 8, 8);
+      if (len == 8) w &= ~0xFFull;
+      const int top = w == 0 ? 1 : len - 8 + (63 - __builtin_clzll(w)) / 8 + 1;
+      return top < 2 ? 2 : top;
+    }
     for (uint64_t w; len >= 10; len -= 8) {
       std::memcpy(&w, p + len - 8, 8);
       if (w != 0) break;
@@ -894,16 +904,31 @@ const char *type_name_of(TypeID id) {
 // Contract (AND): a left operand that is FALSE decides without evaluating
 // the right; otherwise FALSE on the right gives FALSE, TRUE on both TRUE,
 // anything else NULL. Both operands share one temporary.
+void eval_and(const EvBinary *e, ZPVar *r, char *ws);
+void eval_or(const EvBinary *e, ZPVar *r, char *ws);
+
+// An operand of AND or OR: a nested AND or OR (a filter of several
+// conditions is a chain of them) is evaluated here rather than through the
+// dispatch; every other kind as eval_operand evaluates it.
+[[gnu::always_inline]] inline void eval_bool_operand(Eval *x, ZPVar *r, char *ws) {
+  if (x->tag == T_EvAnd)
+    eval_and(reinterpret_cast<const EvBinary *>(x), r, ws);
+  else if (x->tag == T_EvOr)
+    eval_or(reinterpret_cast<const EvBinary *>(x), r, ws);
+  else
+    eval_operand(x, r, ws);
+}
+
 [[gnu::noinline]] void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
   Tmp t;
-  eval_operand(e->left, &t.v, ws);
+  eval_bool_operand(e->left, &t.v, ws);
   if (is_false(&t.v)) {
     ev_put_bool(r, false);
     return;
   }
   const bool left_true = is_true(&t.v);
   clear_fast(&t.v);
-  eval_operand(e->right, &t.v, ws);
+  eval_bool_operand(e->right, &t.v, ws);
   if (is_false(&t.v))
     ev_put_bool(r, false);
   else if (left_true && is_true(&t.v))
@@ -917,14 +942,14 @@ const char *type_name_of(TypeID id) {
 // anything else NULL.
 [[gnu::noinline]] void eval_or(const EvBinary *e, ZPVar *r, char *ws) {
   Tmp t;
-  eval_operand(e->left, &t.v, ws);
+  eval_bool_operand(e->left, &t.v, ws);
   if (is_true(&t.v)) {
     ev_put_bool(r, true);
     return;
   }
   const bool left_false = is_false(&t.v);
   clear_fast(&t.v);
-  eval_operand(e->right, &t.v, ws);
+  eval_bool_operand(e->right, &t.v, ws);
   if (is_true(&t.v))
     ev_put_bool(r, true);
   else if (left_false && is_false(&t.v))

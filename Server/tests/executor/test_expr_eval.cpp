@@ -136,6 +136,12 @@ class ExprEval : public ::testing::Test {
     TypeID tids[] = {TID_CHAR};
     return make_funcall_node(&ctx_->head, &m, args, 1, 0, tids);
   }
+  Eval *or_(Eval *a, Eval *b) { return make_bool_or(&ctx_->head, a, b); }
+  Eval *cmp(const char *name, Eval *a, Eval *b) {
+    Operator *op = get_operator(name, sys_dtypes[TID_NUM], sys_dtypes[TID_NUM]);
+    EXPECT_NE(op, nullptr);
+    return make_oper_node(&ctx_->head, op, a, b, nullptr);
+  }
   // A node of a kind whose module does not exist yet: evaluating it raises.
   Eval *raising() { return make_count_star(&ctx_->head, 1, 1); }
 
@@ -182,10 +188,34 @@ TEST_F(ExprEval, CasesInOneTable) {
       {"NULL AND FALSE", [&] { return and_(cbool(-1), cbool(0)); }, {false, b1(0)}},
       {"TRUE AND TRUE", [&] { return and_(cbool(1), cbool(1)); }, {false, b1(1)}},
       {"TRUE AND FALSE", [&] { return and_(cbool(1), cbool(0)); }, {false, b1(0)}},
+      // Chains of AND and OR, as filters of several conditions are built:
+      // the same three-valued results and short cuts at every level.
+      {"(TRUE AND NULL) AND FALSE", [&] { return and_(and_(cbool(1), cbool(-1)), cbool(0)); }, {false, b1(0)}},
+      {"(TRUE AND NULL) AND TRUE", [&] { return and_(and_(cbool(1), cbool(-1)), cbool(1)); }, {true, ""}},
+      {"(FALSE AND x) AND <not evaluated>", [&] { return and_(and_(cbool(0), raising()), raising()); },
+       {false, b1(0)}},
+      {"(TRUE AND TRUE) OR <not evaluated>", [&] { return or_(and_(cbool(1), cbool(1)), raising()); },
+       {false, b1(1)}},
+      {"(NULL OR FALSE) AND TRUE", [&] { return and_(or_(cbool(-1), cbool(0)), cbool(1)); }, {true, ""}},
+      {"FALSE OR (NULL OR TRUE)", [&] { return or_(cbool(0), or_(cbool(-1), cbool(1))); }, {false, b1(1)}},
+      {"TRUE AND (col = 42 AND col = 'ab')",
+       [&] { return and_(cbool(1), and_(eq(col(0), ci8(42), TID_I8), eq(col(1), cstr("ab"), TID_CHAR))); },
+       {false, b1(1)}},
       // Columns as operands of an operator or a boolean node are read
       // without the dispatch: the same values as above.
       {"NUMERIC column operand is trimmed before the compare",
        [&] { return eq(col(2), cnum("\x05\x07"), TID_NUM); }, {false, b1(1)}},
+      // AMT (0.00007 stored at scale 5, declared scale 12) against
+      // constants of smaller and larger scales, on either side.
+      {"NUMERIC column < 1", [&] { return cmp("<", col(2), cnum("\x00\x01")); }, {false, b1(1)}},
+      {"NUMERIC column >= 1", [&] { return cmp(">=", col(2), cnum("\x00\x01")); }, {false, b1(0)}},
+      {"1 > NUMERIC column", [&] { return cmp(">", cnum("\x00\x01"), col(2)); }, {false, b1(1)}},
+      {"NUMERIC column = 0.0007 (scale 4)", [&] { return cmp("=", col(2), cnum("\x04\x07")); }, {false, b1(0)}},
+      {"NUMERIC column <> 0.00007 (scale 5)", [&] { return cmp("<>", col(2), cnum("\x05\x07")); }, {false, b1(0)}},
+      {"NUMERIC column <= 0.000070 (scale 6)", [&] { return cmp("<=", col(2), cnum("\x06\x46")); },
+       {false, b1(1)}},
+      {"NUMERIC column < NULL", [&] { return cmp("<", col(2), make_const_node(&ctx_->head, nullptr, TID_NUM)); },
+       {true, ""}},
       {"NULL column operand", [&] { return and_(cbool(1), col(4)); }, {true, ""}},
       {"operand past the row's count", [&] { auto *e = reinterpret_cast<EvFieldVal *>(col(4)); e->col_no = 9;
                                              return and_(reinterpret_cast<Eval *>(e), cbool(1)); }, {true, ""}},
@@ -223,6 +253,49 @@ TEST_F(ExprEval, CasesInOneTable) {
       }
     }
     var_free(&r);
+  }
+}
+
+// A NUMERIC column stored at a preset length (8 or 9 bytes: the precisions
+// of 9 to 17 digits) is read at its minimal length: the flag byte and the
+// magnitude up to its highest non-zero byte, at least 2 bytes; the same as a
+// column operand of a comparison.
+TEST_F(ExprEval, NumericColumnAtPresetLengthReadsMinimal) {
+  struct Case {
+    std::string stored, want;
+  };
+  const Case cases[] = {
+      {std::string("\x02\x60\x09\0\0\0\0\0", 8), std::string("\x02\x60\x09", 3)},  // 24.00
+      {std::string("\x02\0\0\0\0\0\0\0", 8), std::string("\x02\0", 2)},            // zero
+      {std::string("\x02\x01\0\0\0\0\x07\0", 8), std::string("\x02\x01\0\0\0\0\x07", 7)},
+      {std::string("\x00\x01\0\0\0\0\0\0\0", 9), std::string("\x00\x01", 2)},
+      {std::string("\x03\0\0\0\0\0\0\x05\0", 9), std::string("\x03\0\0\0\0\0\0\x05", 8)},
+      {std::string("\x03\0\0\0\0\0\0\0\x05", 9), std::string("\x03\0\0\0\0\0\0\0\x05", 9)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want.size());
+    ZPVar cells[5] = {v_i8(1), v_str("x"), v_bytes(c.stored.data(), static_cast<uint32_t>(c.stored.size())), ZPVar{},
+                      ZPVar{}};
+    int len = 0;
+    SRow *row = make_srow(cells, 5, len);
+    cur_row().body = reinterpret_cast<const char *>(row);
+    ZPVar r{};
+    compute_expr(col(2), &r, nullptr);
+    EXPECT_EQ(std::string(var_data(&r), r.len), c.want);
+    var_free(&r);
+    ZPVar k{};
+    std::memcpy(k.val.bytes, c.want.data(), c.want.size() > 8 ? 8 : c.want.size());
+    Eval *same = nullptr;
+    if (c.want.size() <= 8) {
+      k.len = static_cast<uint32_t>(c.want.size());
+      k.flags = VAR_NOTNULL;
+      same = eq(col(2), make_const_node(&ctx_->head, &k, TID_NUM), TID_NUM);
+      compute_expr(same, &r, nullptr);
+      EXPECT_EQ(std::string(var_data(&r), r.len), b1(1));
+      var_free(&r);
+    }
+    cur_row().body = reinterpret_cast<const char *>(row_);
+    mc_free(row);
   }
 }
 

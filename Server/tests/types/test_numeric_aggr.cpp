@@ -63,6 +63,12 @@ TEST(NumericAggr, MinMaxSum) {
   EXPECT_EQ(str(run(kSum, big)), "340000000000000000000000000000000000000/0");
   big.push_back(big[0]);
   EXPECT_EQ(raised([&] { run(kSum, big); }), 73);
+  // Addends of the running sum's sign and scale, and others (Python decimal).
+  EXPECT_EQ(str(run(kSum, {"1.50", "-2.25", "3.00", "0.01", "-0.01", "12345678901234.56"})), "12345678901236.81/2");
+  EXPECT_EQ(str(run(kSum, {"1.5", "2.25", "-3.75", "4"})), "4/2");
+  EXPECT_EQ(str(run(kSum, {"-1.25", "-2.50", "-0.25"})), "-4/2");
+  EXPECT_EQ(str(run(kSum, std::vector<const char *>(1000, "99999999999999.99"))), "99999999999999990/2");
+  EXPECT_EQ(str(run(kAvg, {"-1.25", "-2.50", "-0.25"})), "-1.3333333/7");
 }
 
 TEST(NumericAggr, AvgAndMedian) {

@@ -121,3 +121,81 @@ TEST(NumericTypeCases, ReferenceTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A NUMERIC cell holding num(text)'s bytes followed by zero bytes up to
+// len: a value at its preset length or a loaded one, which every operation
+// must read as the same number.
+ZPVar padded(const std::string &text, uint32_t len) {
+  ZPVar v = num(text);
+  char b[DEC_MAX_LEN] = {};
+  std::memcpy(b, var_data(&v), v.len);
+  var_free(&v);
+  ZPVar out{};
+  var_set_bytes(&out, b, len);
+  return out;
+}
+
+}  // namespace
+
+// Comparisons and sums over operands of different lengths, signs and scales,
+// around the bounds where a short operand stops fitting 64 bits (9 stored
+// bytes) and scales stop being alignable in 128 bits (19 places); the
+// expected values are Python decimal's.
+TEST(NumericTypeCases, LengthsScalesAndSignsOfOperands) {
+  struct Cmp {
+    const char *a;
+    uint32_t alen;
+    const char *b;
+    uint32_t blen;
+    int want;
+  };
+  const Cmp cmps[] = {
+      {"24.00", 8, "24", 2, 0},
+      {"23.99", 8, "24", 2, -1},
+      {"24.01", 8, "24", 2, 1},
+      {"24", 2, "24.01", 8, -1},
+      {"-24.01", 8, "-24", 2, -1},
+      {"-23.99", 8, "-24", 2, 1},
+      {"-1", 2, "1", 2, -1},
+      {"99999999999999.99", 8, "99999999999999.98", 17, 1},
+      {"18446744073709551615", 9, "18446744073709551616", 10, -1},
+      {"1", 2, "0.0000000000000000001", 9, 1},
+      {"1", 2, "1.0000000000000000000", 9, 0},
+      {"1", 2, "1.00000000000000000000", 17, 0},
+      {"0.00000000000000000001", 2, "0", 2, 1},
+  };
+  for (const Cmp &c : cmps) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    const ZPVar a = padded(c.a, c.alen), b = padded(c.b, c.blen);
+    const int lt = static_cast<int>(as_int(call(numeric_l_cmp_n, {a, b})));
+    const int gt = static_cast<int>(as_int(call(numeric_g_cmp_n, {a, b})));
+    const int eq = static_cast<int>(as_int(call(numeric_e_cmp_n, {a, b})));
+    EXPECT_EQ(gt - lt, c.want);
+    EXPECT_EQ(eq, c.want == 0);
+  }
+  const ZPVar with_null = call(numeric_l_cmp_n, {num("1"), null_cell()});
+  EXPECT_TRUE(var_is_null(&with_null));
+
+  struct Add {
+    const char *a, *b, *sum, *diff;
+  };
+  const Add adds[] = {
+      {"1", "0.05", "1.05/2", "0.95/2"},
+      {"1", "0.08", "1.08/2", "0.92/2"},
+      {"-2.5", "0.25", "-2.25/2", "-2.75/2"},
+      {"-0.5", "0.50", "0/2", "-1/2"},
+      {"0.07", "-1", "-0.93/2", "1.07/2"},
+      {"12345678901234567890", "0.0000000000000000001", "12345678901234567890.0000000000000000001/19",
+       "12345678901234567889.9999999999999999999/19"},
+      {"1", "0.00000000000000000001", "1.00000000000000000001/20", "0.99999999999999999999/20"},
+  };
+  for (const Add &c : adds) {
+    SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+    const ZPVar s = call(numeric_add_n, {num(c.a), num(c.b)});
+    const ZPVar d = call(numeric_sub_n, {num(c.a), num(c.b)});
+    EXPECT_EQ(as_exact(s) + minimal_form(s), c.sum);
+    EXPECT_EQ(as_exact(d) + minimal_form(d), c.diff);
+  }
+}

@@ -192,7 +192,19 @@ __attribute__((noinline)) int add_rescaled(u128 A, uint8_t fa, u128 B, uint8_t f
 inline int add_core(const Decimal *a, int alen, const Decimal *b, int blen, uint8_t bneg, Decimal *out) {
   uint8_t fa = a->flag, fb = b->flag ^ bneg;
   u128 A = dec_load(a, alen), B = dec_load(b, blen);
-  if (__builtin_expect(((fa ^ fb) & DEC_SCALE_MASK) != 0, 0)) return add_rescaled(A, fa, B, fb, out);
+  if (__builtin_expect(((fa ^ fb) & DEC_SCALE_MASK) != 0, 0)) {
+    // Magnitudes of 64 bits at most 19 places apart (1 - x over a column
+    // of two places): the one of the smaller scale times the power of ten
+    // fits 128 bits, so add_rescaled would align it losing no digit; that
+    // alignment in line.
+    const int sa = fa & DEC_SCALE_MASK, sb = fb & DEC_SCALE_MASK;
+    if (((A | B) >> 64) == 0 && sa - sb <= 19 && sb - sa <= 19) {
+      if (sa < sb) A *= dec_pow10[sb - sa];
+      else B *= dec_pow10[sa - sb];
+      return add_aligned(A, fa & DEC_NEG, B, fb & DEC_NEG, sa > sb ? sa : sb, out);
+    }
+    return add_rescaled(A, fa, B, fb, out);
+  }
   return add_aligned(A, fa & DEC_NEG, B, fb & DEC_NEG, fa & DEC_SCALE_MASK, out);
 }
 

@@ -14,8 +14,10 @@ extern const u128 dec_mul_lim[39]; // (2^128 - 1) / 10^i: largest value that sur
 constexpr u128 U128_MAX = ~(u128)0;
 
 // The magnitude bytes inside the length, as one integer; bytes beyond the
-// length count as zero and are never read.
-inline u128 dec_load(const Decimal *d, int len) {
+// length count as zero and are never read. Always in line: every operation
+// loads its operands with it, and as a call it cost about as much as the
+// comparisons and sums it fed.
+[[gnu::always_inline]] inline u128 dec_load(const Decimal *d, int len) {
   int n = len - 1;
   if (n <= 0) return 0;
   const uint8_t *m = d->mag;

@@ -24,7 +24,17 @@ void ix_div_zero(ZPVar *r);
 void ix_send_framed(SessionState *dbc, const void *data, uint32_t len);
 // Writes an inline integer value of the given width (1, 2, 4 or 8).
 void ix_set_int(ZPVar *r, int64_t v, int width);
-inline void ix_set_bool(ZPVar *r, bool b) { ix_set_int(r, b ? 1 : 0, 1); }
+// A truth value (one byte, 1 or 0): what ix_set_int writes at width 1, in
+// line, as every comparison of a filter ends with it.
+inline void ix_set_bool(ZPVar *r, bool b) {
+  if (r->flags2 & VAR2_OWNS_OBJ) {
+    ix_set_int(r, b ? 1 : 0, 1);
+    return;
+  }
+  r->flags = static_cast<uint8_t>((r->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
+  r->len = 1;
+  r->val.bytes[0] = static_cast<char>(b ? 1 : 0);
+}
 // The integer of the given width held by a cell (sign-extended).
 int64_t ix_get(const ZPVar *v, int width);
 // True (and the result made NULL) when any of the first n arguments is NULL.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frame/error.h"
+#include "types/numeric/decimal_int.h"
 #include "types/numeric/numeric_type.h"
 
 namespace {
@@ -15,8 +16,20 @@ void checked(int st) {
   if (st != DEC_OK) zp_raise(ZP_ERROR, ERR_DATA_LEN);
 }
 
-// acc += b (b of length blen).
+// acc += b (b of length blen). An addend of the running value's flag byte
+// (one sign and scale, a column's values nearly always) is added to the
+// 128-bit magnitude in place: numeric_add's value for equal signs and
+// scales, whose carry out is the overflow it reports, without the call and
+// the copy of its output.
 void add_into(Decimal *acc, const Decimal *b, int blen) {
+  if (blen >= 1 && blen <= DEC_MAX_LEN && acc->flag == b->flag) {
+    u128 A;
+    std::memcpy(&A, acc->mag, 16);
+    const u128 sum = A + dec_load(b, blen);
+    if (sum < A) zp_raise(ZP_ERROR, ERR_DATA_LEN);
+    std::memcpy(acc->mag, &sum, 16);
+    return;
+  }
   Decimal t;
   checked(numeric_add(acc, DEC_MAX_LEN, b, blen, &t));
   *acc = t;

@@ -66,6 +66,17 @@ void parse_text(const char *t, int len, int32_t word, ZPVar *r) {
 // ---- cells -------------------------------------------------------------------------
 
 void num_set(ZPVar *r, Decimal *d) {
+  uint64_t lo, hi;
+  std::memcpy(&lo, d->mag, 8);
+  std::memcpy(&hi, d->mag + 8, 8);
+  if (hi == 0 && (lo >> 56) == 0 && !(r->flags2 & VAR2_OWNS_OBJ)) {
+    // The short results of arithmetic: d's minimal form as dec_fix_len
+    // leaves it, written inline without the length scan.
+    d->flag &= static_cast<uint8_t>(~DEC_OVF);
+    if (lo == 0) d->flag &= static_cast<uint8_t>(~DEC_NEG);
+    num_put_small(r, d->flag, lo);
+    return;
+  }
   const int len = dec_fix_len(d);
   d->flag &= static_cast<uint8_t>(~DEC_OVF);
   if (len <= 8) {
@@ -260,7 +271,7 @@ namespace {
 typedef int (*DecOp)(const Decimal *, int, const Decimal *, int, Decimal *);
 
 void arith(SysFuncArgs *a, ZPVar *r, DecOp op, bool divides) {
-  if (ix_any_null(a, 2, r)) return;
+  if (var_is_null(&a->args[0]) || var_is_null(&a->args[1])) return var_set_null(r);
   Decimal d;
   std::memset(&d, 0, sizeof d);
   const int st = op(dec_of(&a->args[0]), dlen(&a->args[0]), dec_of(&a->args[1]), dlen(&a->args[1]), &d);
@@ -269,11 +280,27 @@ void arith(SysFuncArgs *a, ZPVar *r, DecOp op, bool divides) {
   if (st == DEC_OUT_OF_RANGE) zp_raise(ZP_ERROR, ERR_DATA_LEN);
 }
 
+// NULL when either operand is NULL, else the truth of p over numeric_cmp.
+// Two operands of one flag byte (sign and scale) whose magnitudes fit 64
+// bits, a column against a constant of its scale, compare their magnitudes
+// directly (the order numeric_cmp gives them, inverted when negative).
+// Operands of different scales are left to numeric_cmp: aligning them here
+// measured slower than its own alignment.
 template <class P>
 void compare(SysFuncArgs *a, ZPVar *r, P p) {
-  if (ix_any_null(a, 2, r)) return;
-  ix_set_bool(r, p(numeric_cmp(dec_of(&a->args[0]), dlen(&a->args[0]), dec_of(&a->args[1]),
-                               dlen(&a->args[1]))));
+  const ZPVar *x = &a->args[0], *y = &a->args[1];
+  if (var_is_null(x) || var_is_null(y)) return var_set_null(r);
+  const Decimal *dx = dec_of(x), *dy = dec_of(y);
+  const int lx = dlen(x), ly = dlen(y);
+  int c;
+  if (lx >= 1 && lx <= 9 && ly >= 1 && ly <= 9 && dx->flag == dy->flag) {
+    const uint64_t A = static_cast<uint64_t>(dec_load(dx, lx)), B = static_cast<uint64_t>(dec_load(dy, ly));
+    c = A > B ? 1 : (A < B ? -1 : 0);
+    if (dx->flag & DEC_NEG) c = -c;
+  } else {
+    c = numeric_cmp(dx, lx, dy, ly);
+  }
+  ix_set_bool(r, p(c));
 }
 
 }  // namespace
