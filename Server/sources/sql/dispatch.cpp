@@ -184,8 +184,38 @@ Query *analyse_stmt(Node *stmt, PrepareType query_prep) {
   }
 }
 
+// Whether the statement changes only a database link's table and
+// evaluates nothing here: a DELETE, a single-target UPDATE or an INSERT ...
+// VALUES whose target is written t@lnk (their text goes to the remote side
+// as a whole). An INSERT ... SELECT reads its rows here and a synonym of a
+// remote table is not seen in the tree: both begin as local changes do.
+bool dml_only_on_link(Node *stmt) {
+  Node *target = nullptr;
+  switch (stmt->tag) {
+    case T_DeleteStmt: target = as<DeleteStmt>(stmt)->table; break;
+    case T_InsertStmt: {
+      InsertStmt *ins = as<InsertStmt>(stmt);
+      if (ins->select == nullptr && ins->values_var == nullptr) target = ins->relation;
+      break;
+    }
+    case T_UpdateStmt: {
+      List *tables = as<UpdateStmt>(stmt)->tables;
+      if (tables != nullptr && lnext(tables) == nullptr) target = static_cast<Node *>(lfirst(tables));
+      break;
+    }
+    default: break;
+  }
+  return target != nullptr && target->tag == T_TabNode && as<TabNode>(target)->db_link != nullptr;
+}
+
+// Contract: a DML statement is one command; one that changes only a link's
+// table begins as a reading command (no local begin and commit records),
+// every other as a writing one.
 void dml_road(Node *stmt) {
-  tx_model->begin_command(false);
+  if (dml_only_on_link(stmt))
+    begin_foreign_write_command();
+  else
+    tx_model->begin_command(false);
   Query *q = analyse_stmt(stmt, PREP_DIRECT);
   DMLNode *root = dml_calls.plan(curr_mem(), q);
   if (root != nullptr) exec_dml(root, true);

@@ -797,6 +797,12 @@ void init_trans_model() {
   install_heap_txn_calls();
 }
 
+void begin_foreign_write_command() {
+  tx_model->begin_command(true);
+  TransCtl *c = cur_trans();
+  if (c->iso_level == 0 || c->read_only_trans) raise_read_only();
+}
+
 void enable_new_trans(bool on) { enable_trans.store(on, std::memory_order_release); }
 
 void register_trans_begin(TransCtl *c) {

@@ -72,6 +72,16 @@ struct RowWaitScope {
   RowWaitScope &operator=(const RowWaitScope &) = delete;
 };
 
+// Contract: begins a command whose only target is another database's table
+// (a change the remote side applies in its own commit mode). It is refused
+// in a READ ONLY transaction (849) as any writing command is, but otherwise
+// begins as a reading command: nothing of this node is to change, so no
+// begin record goes into the redo and an auto-committed statement ends
+// without a commit record or a wait for the disk. A local row the command
+// writes all the same registers the begin at that row (trans_row_write),
+// as in any reading command; a transaction that wrote before stays writing.
+// At REPEATABLE READ and above every command registers its begin anyway.
+void begin_foreign_write_command();
 // Selects the model named by transaction_model (boot, after init_trans_mgr).
 void init_trans_model();
 // Holds new transactions back (false) or lets them begin again (true).

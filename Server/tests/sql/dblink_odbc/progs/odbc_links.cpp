@@ -7,8 +7,9 @@
 // local rows land (unlisted columns NULL, not the remote default; BINARY
 // bytes whole); a duplicate key stops the INSERT with the driver's text
 // and keeps the rows before it; bound parameters and PL blocks are refused; a local ROLLBACK does not undo a remote
-// change; a READ ONLY transaction refuses one; an unknown data source; and
-// the link's password in no log.
+// change; a READ ONLY transaction refuses one; remote changes write no
+// local redo, and local changes of the same transaction survive a kill -9;
+// an unknown data source; and the link's password in no log.
 #include <dirent.h>
 
 #include <cstdio>
@@ -132,6 +133,26 @@ int main(int argc, char **argv) {
   expect_ok(&c, "INSERT INTO r@LS (id, b) SELECT ID, B FROM SRC WHERE ID = 5000");
   expect(lite("SELECT hex(b) FROM r WHERE id = 5000") == "000100FF\n", "BINARY: " + lite("SELECT hex(b) FROM r WHERE id = 5000"));
 
+  // Changes of the link's table alone leave this server's redo where it was
+  // (no begin or commit record to write and sync), a failing one too; a
+  // local change moves it.
+  {
+    const std::string wpos = "SELECT XLOG_WPOS FROM SYS_RUN_INFO";
+    const std::string before = scalar(&c, wpos);
+    for (int id = 20; id < 24; id++) {
+      const std::string k = std::to_string(id);
+      expect(changed_rows(&c, "INSERT INTO r@LS (id, v) VALUES (" + k + ", 'n')") == 1, "VALUES " + k);
+      expect(changed_rows(&c, "UPDATE r@LS SET v = 'm' WHERE id = " + k) == 1, "UPDATE " + k);
+      expect(changed_rows(&c, "DELETE FROM r@LS WHERE id = " + k) == 1, "DELETE " + k);
+    }
+    expect_error(&c, "INSERT INTO r@LS (id) VALUES (1)", "UNIQUE");
+    expect(lite("SELECT COUNT(*) FROM r WHERE id BETWEEN 20 AND 23") == "0\n", "remote rows 20 to 23 left");
+    const std::string after = scalar(&c, wpos);
+    expect(before != "?" && after == before, "redo written by remote changes: " + before + " to " + after);
+    expect_ok(&c, "INSERT INTO SRC VALUES (6000, 'w', NULL)");
+    expect(scalar(&c, wpos) != after, "a local change wrote no redo");
+  }
+
   // A duplicate key at the third row: the driver's text, the two before stay.
   expect_ok(&c, "CREATE TABLE DUP (ID INT)");
   expect_ok(&c, "INSERT INTO DUP VALUES (7000), (7001), (10), (7002)");
@@ -173,6 +194,30 @@ int main(int argc, char **argv) {
          "a READ ONLY transaction changed the remote table: " + lite("SELECT v FROM r WHERE id = 1"));
   expect(changed_rows(&c, "UPDATE r@LS SET v = 'rw' WHERE id = 1") == 1, "UPDATE after the READ ONLY transaction");
   expect(lite("SELECT v FROM r WHERE id = 1") == "rw\n", "after the READ ONLY transaction: " + lite("SELECT v FROM r WHERE id = 1"));
+
+  // Local changes of a transaction whose first command was a remote one
+  // (begun reading), and an auto-committed one right after a remote
+  // change, are on disk at their commit: this server killed (SIGKILL) at
+  // once keeps them.
+  expect_ok(&c, "CREATE TABLE LOC (ID INT)");
+  expect_ok(&c, "BEGIN");
+  expect(changed_rows(&c, "DELETE FROM r@LS WHERE id = 2") == 1, "DELETE in the transaction");
+  expect_ok(&c, "INSERT INTO LOC VALUES (1)");
+  expect(changed_rows(&c, "UPDATE r@LS SET v = 't' WHERE id = 4") == 1, "UPDATE in the transaction");
+  expect_ok(&c, "INSERT INTO LOC VALUES (2)");
+  expect_ok(&c, "COMMIT");
+  expect(changed_rows(&c, "DELETE FROM r@LS WHERE id = 5") == 1, "DELETE before the local INSERT");
+  expect_ok(&c, "INSERT INTO LOC VALUES (3)");
+  const pid_t pid = wait_server_pid(a, test_ms(10000) / 1000.0);
+  if (pid <= 0) fail("no server process id");
+  if (pid > 0 && kill_and_wait(a, pid, "the kill after the commits")) {
+    zc_close(&c);
+    if (!connect_retry(&c, a, test_ms(60000) / 1000.0)) return 1;
+    expect(dump(&c, "SELECT ID FROM LOC ORDER BY ID") == "1\n2\n3\n",
+           "local rows after the kill: " + dump(&c, "SELECT ID FROM LOC ORDER BY ID"));
+    expect(lite("SELECT group_concat(id || v) FROM r WHERE id IN (2, 4, 5)") == "4t\n",
+           "remote rows after the kill: " + lite("SELECT group_concat(id || v) FROM r WHERE id IN (2, 4, 5)"));
+  }
 
   // An unknown data source: the driver manager's text, no password in it.
   ZcReply r;
