@@ -4,6 +4,7 @@
 // - the table: k INT, a INT[] of 10 items, s VARCHAR(20)[] of 5 words
 //   (PostgreSQL: int[], text[]), loaded from text literals in batches of
 //   1,000 (62,500 rows, then doubled four times);
+// - the rate of that INSERT of text literals on each side;
 // - reading k, a, s to the client, COUNT(*) WHERE a = '{...}', ORDER BY a
 //   LIMIT 10 and SUM(CARDINALITY(a));
 // - each query's rows per second (the best of the runs) and the ratio of
@@ -16,7 +17,9 @@
 // query (3). Never run by the tests.
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -71,7 +74,16 @@ bool load_side(bool pg_side, std::string *why) {
   }
   bool ok = c.exec(pg_side ? "CREATE TABLE ba_t (k INT, a int[], s text[])"
                            : "CREATE TABLE ba_t (k INT, a INT[], s VARCHAR(20)[])");
+  // The seed rows go in as text literals, 1,000 to a statement: their rate
+  // is the INSERT figure (printed once both sides are loaded).
+  static double seed_rate[2] = {0, 0};
+  const auto t0 = std::chrono::steady_clock::now();
   ok = pair_env::insert_seed(c, "ba_t", kSeedRows, kBatch, row_values, ok);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (ok && secs > 0) seed_rate[pg_side ? 1 : 0] = kSeedRows / secs;
+  if (seed_rate[0] > 0 && seed_rate[1] > 0)
+    std::printf("INSERT of text literals (%ld rows, %d a statement): this %.3g rows/s, PG %.3g rows/s, %.2fx\n",
+                kSeedRows, kBatch, seed_rate[0], seed_rate[1], seed_rate[0] / seed_rate[1]);
   for (int k = 0; ok && k < kDoublings; ++k)
     ok = c.exec("INSERT INTO ba_t SELECT k + " + std::to_string(kSeedRows << k) + ", a, s FROM ba_t");
   return pair_env::finish_table(c, pg_side, "ba_t", kRows, ok, why);
