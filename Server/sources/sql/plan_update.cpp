@@ -61,8 +61,10 @@ class RootBuild {
   RootBuild &operator=(const RootBuild &) = delete;
   N *operator->() const { return root_; }
   N *get() const { return root_; }
-  // The build succeeded: the root is the caller's.
+  // The build succeeded: the root is the caller's, and no longer the
+  // thread's plan under construction.
   N *release() {
+    leave_thread();
     N *r = root_;
     root_ = nullptr;
     return r;

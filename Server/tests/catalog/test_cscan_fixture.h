@@ -20,8 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "../frame/test_taskpool_util.h"
 #include "../storage/test_tablespace_fixture.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_dbcache.h"
 #include "catalog/cata_objs.h"
 #include "catalog/cscan.h"
 #include "catalog/systab.h"
@@ -149,6 +151,11 @@ class CataEnv : public SpaceEnv {
     saved_retry_ = cscan_retry_us;
     g_cata_caps = true;
     auto_extend_dfile = true;
+    Thd *t = curr_thd();
+    saved_conn_ = t->conn;
+    saved_db_ = t->db_id;
+    saved_user_ = t->user_id;
+    saved_schema_ = t->schema_id;
     XCache *c = thd_xcache();
     c->len = 0;
     c->buff_num = 0;
@@ -287,6 +294,11 @@ class CataEnv : public SpaceEnv {
   }
 
   void TearDown() override {
+    // A task worker keeps its transaction block from task to task, and the
+    // block its undo head: it goes back while this case's managers stand,
+    // or the next case's transactions share the head.
+    if (task_thds_num > 0) test_task_pool_run([] { thd_give_back_trans(curr_thd()); });
+    uncache_schemas();
     uncache_tables();
     for (TransCtl *b : blocks_) {
       bind_trans(b);
@@ -306,7 +318,26 @@ class CataEnv : public SpaceEnv {
     // system tables, whose stores go with its home.
     close_system_tables();
     gstore_cache_reset();
+    // The thread's session: a case that names another database, user or
+    // schema, or binds a connection of its own, does not hand it on.
+    Thd *t = curr_thd();
+    t->conn = saved_conn_;
+    t->db_id = saved_db_;
+    t->user_id = saved_user_;
+    t->schema_id = saved_schema_;
     SpaceEnv::TearDown();
+  }
+
+  // Takes the schemas of the case's SYS_SCHEMAS rows out of the catalog
+  // cache, which outlives the case: the next case's schema of the same id
+  // or name is read from its own rows.
+  static void uncache_schemas() {
+    if (!system_tables_open()) return;
+    try {
+      cache_rmv_db_schemas(1);
+    } catch (const ZPEx &e) {
+      ADD_FAILURE() << "schema cache: error " << e.number << " " << last_err_msg();
+    }
   }
 
   // Takes the open system tables out of the catalog cache, which outlives
@@ -392,6 +423,8 @@ class CataEnv : public SpaceEnv {
   bool saved_caps_ = true;
   bool saved_name_idx_ = false;
   int saved_retry_ = 0;
+  SessionState *saved_conn_ = nullptr;
+  int32_t saved_db_ = 0, saved_user_ = 0, saved_schema_ = 0;
   TransCtl *saved_ctl_ = nullptr;
   std::vector<TransCtl *> blocks_;
 };

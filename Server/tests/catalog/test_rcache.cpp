@@ -103,29 +103,31 @@ TEST_F(RCache, MethodsOfManyArgumentsAreCachedWhole) {
   EXPECT_EQ(cache_get_method("long", lb, 7), &ml2);
 }
 
+// Type, operator and aggregate names no registry of the program caches: the
+// built-in entries under the same keys would outlive the deletions below.
 TEST_F(RCache, OperatorCastAndAggregateKeys) {
   Operator o1{}, o2{};
   Aggre a{};
   int cast = 0;
-  cache_add_operator("VARCHAR", "like", "VARCHAR", &o1);
-  EXPECT_EQ(cata_hash_get("T6|VARCHAR|LIKE|VARCHAR"), &o1);
-  cache_add_operator("", "-", "INTEGER", &o2);
-  EXPECT_EQ(cata_hash_get("T6||-|INTEGER"), &o2);
-  cache_add_convert("integer", "varchar", &cast);
-  EXPECT_EQ(cata_hash_get("T7|INTEGER|VARCHAR|"), &cast);
-  cache_add_aggr("sum", "numeric", &a);
-  EXPECT_EQ(cata_hash_get("T8|SUM|NUMERIC|"), &a);
+  cache_add_operator("XCHAR", "like", "XCHAR", &o1);
+  EXPECT_EQ(cata_hash_get("T6|XCHAR|LIKE|XCHAR"), &o1);
+  cache_add_operator("", "-", "XINT", &o2);
+  EXPECT_EQ(cata_hash_get("T6||-|XINT"), &o2);
+  cache_add_convert("xint", "xchar", &cast);
+  EXPECT_EQ(cata_hash_get("T7|XINT|XCHAR|"), &cast);
+  cache_add_aggr("xsum", "xnum", &a);
+  EXPECT_EQ(cata_hash_get("T8|XSUM|XNUM|"), &a);
 
-  EXPECT_EQ(cache_get_operator("varchar", "LIKE", "varchar"), &o1);
-  EXPECT_EQ(cache_get_convert("INTEGER", "VARCHAR"), &cast);
-  EXPECT_EQ(cache_get_aggr("SUM", "NUMERIC"), &a);
-  EXPECT_EQ(cache_get_convert("VARCHAR", "INTEGER"), nullptr);
+  EXPECT_EQ(cache_get_operator("xchar", "LIKE", "xchar"), &o1);
+  EXPECT_EQ(cache_get_convert("XINT", "XCHAR"), &cast);
+  EXPECT_EQ(cache_get_aggr("XSUM", "XNUM"), &a);
+  EXPECT_EQ(cache_get_convert("XCHAR", "XINT"), nullptr);
 
-  EXPECT_EQ(cache_del_operator("VARCHAR", "like", "VARCHAR"), &o1);
-  EXPECT_EQ(cache_del_operator("", "-", "INTEGER"), &o2);
-  EXPECT_EQ(cache_del_convert("INTEGER", "VARCHAR"), &cast);
-  EXPECT_EQ(cache_del_aggr("SUM", "NUMERIC"), &a);
-  EXPECT_EQ(cache_del_aggr("SUM", "NUMERIC"), nullptr);
+  EXPECT_EQ(cache_del_operator("XCHAR", "like", "XCHAR"), &o1);
+  EXPECT_EQ(cache_del_operator("", "-", "XINT"), &o2);
+  EXPECT_EQ(cache_del_convert("XINT", "XCHAR"), &cast);
+  EXPECT_EQ(cache_del_aggr("XSUM", "XNUM"), &a);
+  EXPECT_EQ(cache_del_aggr("XSUM", "XNUM"), nullptr);
 }
 
 TEST_F(RCache, CaseSensitiveCatalogKeepsTheSymbolsCase) {

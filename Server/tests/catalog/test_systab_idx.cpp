@@ -13,6 +13,7 @@
 
 #include "../txn/undo_apply_fixture.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_objs.h"
 #include "catalog/index.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
@@ -142,6 +143,14 @@ class SysTabIdx : public undo_env::UndoEnv {
     init_dtype_tab();
     init_charsets();
     init_catalog_cache(8192);
+  }
+  // The opened tables leave the catalog cache, which outlives the case, with
+  // this case's stores.
+  void TearDown() override {
+    for (Table *t : sys_tables)
+      if (t != nullptr) cache_remove_obj(1, t->obj_id);
+    close_system_tables();
+    UndoEnv::TearDown();
   }
   void open() {
     testing::internal::CaptureStdout();

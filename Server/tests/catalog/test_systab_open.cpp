@@ -53,6 +53,14 @@ class SysTabOpen : public GStoreSpaces {
     init_charsets();
     init_catalog_cache(8192);
   }
+  // The opened tables leave the catalog cache, which outlives the case, with
+  // this case's stores.
+  void TearDown() override {
+    for (Table *t : sys_tables)
+      if (t != nullptr) cache_remove_obj(1, t->obj_id);
+    close_system_tables();
+    GStoreSpaces::TearDown();
+  }
 };
 
 TEST_F(SysTabOpen, OpensEveryTableAndASecondOpeningCreatesNoStore) {

@@ -166,6 +166,15 @@ TEST_F(PlanUpdateTest, Errors) {
   EXPECT_EQ(curr_thd()->plan_in_build, nullptr);
 }
 
+// A plan that was built is the caller's: the thread has no plan under
+// construction any more, so a later callback cannot join the finished one.
+TEST_F(PlanUpdateTest, AFinishedRootIsNoLongerThePlanInBuild) {
+  for (const char *sql : {"UPDATE T SET A = 1", "DELETE FROM T WHERE A > 1"}) {
+    ASSERT_NE(plan_of<DMLNode>(sql), nullptr) << sql;
+    EXPECT_EQ(curr_thd()->plan_in_build, nullptr) << sql;
+  }
+}
+
 TEST_F(PlanUpdateTest, TemporaryTargetsAreRecordedByIds) {
   Table *t = table(kU);
   t->temp_type = 2;

@@ -45,7 +45,7 @@ void glock_env() {
       init_spins();
       init_lock_mgr(8192);
     }
-    init_glock_mgr(8192);
+    if (!glock_table) init_glock_mgr(8192);  // made already by another suite, perhaps
     init_global_dead_lock_checker(8192);
     dlock_check_delay = 1000;
     sys_state = 1;

@@ -60,8 +60,12 @@ class TransTest : public redo_test::RedoLog {
     RedoLog::SetUp();
     static std::once_flag once;
     std::call_once(once, [] {
-      init_spins();
-      init_lock_mgr(8192);
+      // The tables may be made already by another suite of this program
+      // (making them again would lose the first ones).
+      if (!lock_table) {
+        init_spins();
+        init_lock_mgr(8192);
+      }
     });
     init_trans_mgr();
     init_trans_model();

@@ -19,6 +19,7 @@
 #include "parser/nodes.h"
 #include "parser/parse.h"
 #include "pl/interp.h"
+#include "pl/pl_coll_reads.h"
 #include "pl/pls_coll.h"
 #include "pl/pls_obj.h"
 #include "pl/udt_build.h"
@@ -29,6 +30,7 @@
 #include "types/type_table.h"
 #include "types/udt_calls.h"
 #include "types/udt_flat.h"
+#include "pl_calls_saved.h"
 #include "zp_raised.h"
 
 namespace {
@@ -59,7 +61,16 @@ class UdtValues : public ::testing::Test {
     init_converts_map();
     init_buildin_ops();
     testing::internal::GetCapturedStdout();
+    saved_calls() = zp_test::PlCallsSaved{};
     init_proc_env();
+    // Installed here too: the environment may have been made before.
+    pls_install_calls();
+    pl_install_coll_reads();
+  }
+  static void TearDownTestSuite() { saved_calls().restore(); }
+  static zp_test::PlCallsSaved &saved_calls() {
+    static zp_test::PlCallsSaved saved;
+    return saved;
   }
   void SetUp() override {
     saved_ = udt_type_calls;

@@ -16,6 +16,7 @@
 #include "frame/containers.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
+#include "pl_calls_saved.h"
 #include "test_lob_dbc.h"
 #include "types/cast.h"
 #include "types/cast_funcs.h"
@@ -329,6 +330,8 @@ class XmlTab : public XmlSql {
     XmlSql::SetUp();
     pls_install_calls();  // the makers of the nested tables, and their free
   }
+  void TearDown() override { saved_calls_.restore(); }
+  const zp_test::PlCallsSaved saved_calls_;
 
   // The handler's table as rows of cells ("\\N" for a NULL member), and the
   // attribute types of the first row.
