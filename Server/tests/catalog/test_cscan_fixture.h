@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "../frame/test_taskpool_util.h"
 #include "../storage/test_tablespace_fixture.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_dbcache.h"
@@ -294,10 +293,6 @@ class CataEnv : public SpaceEnv {
   }
 
   void TearDown() override {
-    // A task worker keeps its transaction block from task to task, and the
-    // block its undo head: it goes back while this case's managers stand,
-    // or the next case's transactions share the head.
-    if (task_thds_num > 0) test_task_pool_run([] { thd_give_back_trans(curr_thd()); });
     uncache_schemas();
     uncache_tables();
     for (TransCtl *b : blocks_) {

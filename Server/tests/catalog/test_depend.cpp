@@ -53,6 +53,10 @@ class Depend : public table_test::TableEnv {
   void TearDown() override {
     ddl_notify_hook = nullptr;
     obj_valid_task_hook = nullptr;
+    // The validity task's worker keeps its transaction block from task to
+    // task, and the block its undo head: it goes back while this case's
+    // managers stand, or the next case's transactions share the head.
+    if (task_thds_num > 0) test_task_pool_run([] { thd_give_back_trans(curr_thd()); });
     TableEnv::TearDown();
   }
 
