@@ -34,7 +34,18 @@ TIMEFMT = %e s wall, %U s user, %S s system
 # kill processes, never the machine, and their hundreds of throw-away homes
 # need not reach the disk. The sanitizer runtime then is not the first
 # library loaded, which it accepts when told so.
-NOSYNC = env LD_PRELOAD=$(CURDIR)/$(1)/Server/tools/nosync/libzp_nosync.so
+NOSYNC = env LD_PRELOAD=$(CURDIR)/$(1)/Server/tools/nosync/libzp_nosync.so $(HUGEPAGES)
+# The builds and the test runs let the C library's malloc back its heap with
+# transparent huge pages (where the system grants them on request, as
+# Debian's default "madvise" setting does): the test programs and servers
+# zero a few hundred megabytes at each boot of a system and the compilers
+# allocate as much, and on a virtual machine each 4 KiB page fault costs
+# some 10 us of kernel time. On four cores the release tests took 829
+# processor seconds with it against 946 without (11.7 million page faults
+# against 21.2), a compile of a test batch 4 % less. The sanitizer
+# runtime's own allocator does not read the setting. A malloc that gets no
+# huge page falls back to small ones.
+HUGEPAGES = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
 
 # ctest starts the longest tests first when it knows their costs; a fresh
 # build directory has none and would start the long end-to-end tests last,
@@ -92,7 +103,7 @@ install: deps $(BUILD)/build.ninja
 test-release-build: deps $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
-	/usr/bin/time -a -o $(TIMES) -f "release build: $(TIMEFMT)" cmake --build $(BUILD) -j $(JOBS)
+	/usr/bin/time -a -o $(TIMES) -f "release build: $(TIMEFMT)" env $(HUGEPAGES) cmake --build $(BUILD) -j $(JOBS)
 
 test-release-run:
 	$(call SEED_COSTS,$(BUILD))
@@ -102,7 +113,7 @@ test-release-run:
 test-asan-build: deps $(ASAN)/build.ninja
 	cmake -S . -B $(ASAN) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
-	/usr/bin/time -a -o $(TIMES) -f "asan build: $(TIMEFMT)" cmake --build $(ASAN) -j $(JOBS)
+	/usr/bin/time -a -o $(TIMES) -f "asan build: $(TIMEFMT)" env $(HUGEPAGES) cmake --build $(ASAN) -j $(JOBS)
 
 test-asan-run:
 	$(call SEED_COSTS,$(ASAN))
