@@ -42,8 +42,8 @@ NOSYNC = env LD_PRELOAD=$(CURDIR)/$(1)/Server/tools/nosync/libzp_nosync.so $(HUG
 # allocate as much, and on a virtual machine each 4 KiB page fault costs
 # some 10 us of kernel time. On four cores the release tests took 829
 # processor seconds with it against 946 without (11.7 million page faults
-# against 21.2), a compile of a test batch 4 % less. The sanitizer
-# runtime's own allocator does not read the setting. A malloc that gets no
+# against 21.2), and a cold release build 944 against 1,001. The
+# sanitizer runtime's own allocator does not read the setting. A malloc that gets no
 # huge page falls back to small ones.
 HUGEPAGES = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
 
