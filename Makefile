@@ -34,17 +34,17 @@ TIMEFMT = %e s wall, %U s user, %S s system
 # kill processes, never the machine, and their hundreds of throw-away homes
 # need not reach the disk. The sanitizer runtime then is not the first
 # library loaded, which it accepts when told so.
-NOSYNC = env LD_PRELOAD=$(CURDIR)/$(1)/Server/tools/nosync/libzp_nosync.so $(HUGEPAGES)
-# The builds and the test runs let the C library's malloc back its heap with
+NOSYNC = env LD_PRELOAD=$(CURDIR)/$(1)/Server/tools/nosync/libzp_nosync.so
+# The builds let the C library's malloc back the compilers' heaps with
 # transparent huge pages (where the system grants them on request, as
-# Debian's default "madvise" setting does): the test programs and servers
-# zero a few hundred megabytes at each boot of a system and the compilers
-# allocate as much, and on a virtual machine each 4 KiB page fault costs
-# some 10 us of kernel time. On four cores the release tests took 829
-# processor seconds with it against 946 without (11.7 million page faults
-# against 21.2), and a cold release build 944 against 1,001. The
-# sanitizer runtime's own allocator does not read the setting. A malloc that gets no
-# huge page falls back to small ones.
+# Debian's default "madvise" setting does): a compiler run allocates some
+# hundreds of megabytes, and on a virtual machine each 4 KiB page fault
+# costs some 10 us of kernel time. On four cores a cold release build took
+# 944 processor seconds with it against 1,001 without. The test runs keep
+# small pages: where free memory is short the kernel compacts memory inside
+# the page fault to make a huge page (a stall the servers' own deadline
+# checks would see), and some tests bound a server's resident size finer
+# than a huge page.
 HUGEPAGES = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
 
 # ctest starts the longest tests first when it knows their costs; a fresh
