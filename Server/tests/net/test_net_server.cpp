@@ -661,15 +661,7 @@ TEST_F(NetServer, LoginsKeepNoMemory) {
   // says nothing about what the server keeps; its leak check covers this.
   GTEST_SKIP() << "resident-size check only without the address sanitizer";
 #endif
-  // The bound is finer than a huge page: a heap the C library backs with
-  // transparent huge pages (GLIBC_TUNABLES of the test runs) grows, and is
-  // filled in by the kernel, 2 MiB at a time, so this server runs on small
-  // pages.
-  const char *tunables = std::getenv("GLIBC_TUNABLES");
-  std::string saved = tunables ? tunables : "";
-  unsetenv("GLIBC_TUNABLES");
   boot();
-  if (tunables) setenv("GLIBC_TUNABLES", saved.c_str(), 1);
   std::string lt = login_text("VERSION=303");
   auto logins = [&](int n) {
     for (int i = 0; i < n; i++) {
