@@ -35,6 +35,17 @@ TIMEFMT = %e s wall, %U s user, %S s system
 # need not reach the disk. The sanitizer runtime then is not the first
 # library loaded, which it accepts when told so.
 NOSYNC = env LD_PRELOAD=$(CURDIR)/$(1)/Server/tools/nosync/libzp_nosync.so
+# The builds let the C library's malloc back the compilers' heaps with
+# transparent huge pages (where the system grants them on request, as
+# Debian's default "madvise" setting does): a compiler run allocates some
+# hundreds of megabytes, and on a virtual machine each 4 KiB page fault
+# costs some 10 us of kernel time. On four cores a cold release build took
+# 944 processor seconds with it against 1,001 without. The test runs keep
+# small pages: where free memory is short the kernel compacts memory inside
+# the page fault to make a huge page (a stall the servers' own deadline
+# checks would see), and some tests bound a server's resident size finer
+# than a huge page.
+HUGEPAGES = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
 
 # ctest starts the longest tests first when it knows their costs; a fresh
 # build directory has none and would start the long end-to-end tests last,
@@ -92,7 +103,7 @@ install: deps $(BUILD)/build.ninja
 test-release-build: deps $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
-	/usr/bin/time -a -o $(TIMES) -f "release build: $(TIMEFMT)" cmake --build $(BUILD) -j $(JOBS)
+	/usr/bin/time -a -o $(TIMES) -f "release build: $(TIMEFMT)" env $(HUGEPAGES) cmake --build $(BUILD) -j $(JOBS)
 
 test-release-run:
 	$(call SEED_COSTS,$(BUILD))
@@ -102,7 +113,7 @@ test-release-run:
 test-asan-build: deps $(ASAN)/build.ninja
 	cmake -S . -B $(ASAN) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
-	/usr/bin/time -a -o $(TIMES) -f "asan build: $(TIMEFMT)" cmake --build $(ASAN) -j $(JOBS)
+	/usr/bin/time -a -o $(TIMES) -f "asan build: $(TIMEFMT)" env $(HUGEPAGES) cmake --build $(ASAN) -j $(JOBS)
 
 test-asan-run:
 	$(call SEED_COSTS,$(ASAN))
