@@ -578,23 +578,23 @@ bool clients_up() {
   static int state = 0;  // 0 not tried, 1 loaded, 2 failed
   if (state != 0) return state == 1;
   state = 2;
-  pair_env::Client c;
-  if (!c.open(false, g_pair.pg, g_pair.zept, kPassword) ||
-      !c.exec(std::string("CREATE DATABASE ") + kClientDb + " CHARACTER SET 'UTF8'") || !c.exec("USE SYSTEM"))
-    return false;
-  pair_env::Client d;
-  if (!open_in(d, false, kClientDb) || !d.exec(kCreate) || !d.exec("CREATE TABLE bk_c (id INT PRIMARY KEY, v VARCHAR(20))") ||
-      !d.exec("CREATE TABLE bk_ins (id BIGINT PRIMARY KEY, v VARCHAR(20))"))
-    return false;
-  if (!pair_env::insert_seed(d, "bk_c", kClientRows, 1000,
-                             [](long r) { return "(" + std::to_string(r) + ", 'v" + std::to_string(r) + "')"; }))
-    return false;
-  ZcReply r;
-  std::string err;
-  zsql_backslash(&d.z, "\\load bk_t FROM '" + g_csv + "' SEP ',' PARALLEL 4", nullptr, &r, &err);
-  if (!d.exec(kIndex)) return false;
-  state = 1;
-  return true;
+  pair_env::Client c, d;
+  const bool made = c.open(false, g_pair.pg, g_pair.zept, kPassword) &&
+                    c.exec(std::string("CREATE DATABASE ") + kClientDb + " CHARACTER SET 'UTF8'") && c.exec("USE SYSTEM");
+  bool ok = made && open_in(d, false, kClientDb) && d.exec(kCreate) &&
+            d.exec("CREATE TABLE bk_c (id INT PRIMARY KEY, v VARCHAR(20))") &&
+            d.exec("CREATE TABLE bk_ins (id BIGINT PRIMARY KEY, v VARCHAR(20))") &&
+            pair_env::insert_seed(d, "bk_c", kClientRows, 1000,
+                                  [](long r) { return "(" + std::to_string(r) + ", 'v" + std::to_string(r) + "')"; });
+  if (ok) {
+    ZcReply r;
+    std::string err;
+    zsql_backslash(&d.z, "\\load bk_t FROM '" + g_csv + "' SEP ',' PARALLEL 4", nullptr, &r, &err);
+    ok = d.exec(kIndex);
+  }
+  if (!ok) std::fprintf(stderr, "the clients' database: %s\n", (made ? d.why : c.why).c_str());
+  state = ok ? 1 : 2;
+  return ok;
 }
 
 // Contract: 8 sessions in BK_CLIENTS run their statements (insert: one-row
