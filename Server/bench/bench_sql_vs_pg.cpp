@@ -65,10 +65,13 @@
 
 #include "pair_env.h"
 #include "pg_env.h"
+#include "tpch_env.h"
 #include "zclient.h"
 #include "zp_server_env.h"
 
 namespace {
+
+using namespace tpch_env;
 
 const char kPassword[] = "Bench#Sql1";
 constexpr long kSmallRows = 100000;
@@ -659,55 +662,6 @@ void logins(benchmark::State &state, bool pg_side) {
 // tables, the foreign keys, the secondary indexes and ANALYZE after the
 // timed load. Each query is read whole once per iteration, after one
 // untimed run that warms the caches.
-double tpch_sf() {
-  const char *e = std::getenv("ZP_TPCH_SF");
-  const double v = e ? std::atof(e) : 0;
-  return v > 0 ? v : 1;
-}
-
-std::string tpch_dir() { return std::string(ZP_SOURCE_DIR) + "/Server/tools/tpch"; }
-
-// The output lines of a command ("" lines dropped); false when it fails.
-bool command_lines(const std::string &cmd, std::vector<std::string> *out) {
-  FILE *f = popen(cmd.c_str(), "r");
-  if (!f) return false;
-  std::string cur;
-  char buf[1 << 16];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    for (size_t i = 0; i < n; i++) {
-      if (buf[i] != '\n') {
-        cur += buf[i];
-      } else if (!cur.empty()) {
-        out->push_back(std::move(cur));
-        cur.clear();
-      }
-    }
-  if (!cur.empty()) out->push_back(std::move(cur));
-  return pclose(f) == 0;
-}
-
-std::string tpch_gen(const std::string &args) {
-  char sf[32];
-  std::snprintf(sf, sizeof sf, "%g", tpch_sf());
-  return "python3 '" + tpch_dir() + "/tpch_gen.py' --sf " + sf + " --seed 1 " + args;
-}
-
-// Statements of the generator's output, one a line (--target pg ends each
-// with ";", which is dropped).
-bool tpch_statements(const std::string &args, std::vector<std::string> *out, std::string *why) {
-  std::vector<std::string> ls;
-  if (!command_lines(tpch_gen(args + " --target pg"), &ls)) {
-    *why = "tpch_gen.py " + args + " failed";
-    return false;
-  }
-  for (std::string &l : ls) {
-    if (l.back() == ';') l.pop_back();
-    out->push_back(std::move(l));
-  }
-  return true;
-}
-
 std::vector<std::string> &tpch_data() {
   static std::vector<std::string> d;
   return d;
@@ -722,15 +676,11 @@ void tpch_load(benchmark::State &state, bool pg_side) {
   std::string why;
   if (tpch_data().empty()) {
     if (!tpch_statements("--part data --batch 1000", &tpch_data(), &why)) return fail(state, key, pg_side, why);
-    tpch_rows = 0;
-    for (const std::string &sql : tpch_data())
-      for (size_t p = sql.find("), ("); p != std::string::npos; p = sql.find("), (", p + 4)) tpch_rows++;
-    tpch_rows += static_cast<long>(tpch_data().size());
+    tpch_rows = tpch_rows_of(tpch_data());
   }
   std::vector<std::string> schema, keys;
   if (!tpch_statements("--part schema", &schema, &why)) return fail(state, key, pg_side, why);
-  if (!command_lines(tpch_gen(std::string("--part keys --target ") + (pg_side ? "pg" : "zept")) + " | grep -v '^;$'",
-                     &keys))
+  if (!tpch_keys(pg_side, &keys))
     return fail(state, key, pg_side, "tpch_gen.py --part keys failed");
   Client c;
   if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
@@ -747,8 +697,7 @@ void tpch_load(benchmark::State &state, bool pg_side) {
     part.items += tpch_rows;
   }
   part.end(key, pg_side);
-  for (std::string sql : keys) {
-    if (!sql.empty() && sql.back() == ';') sql.pop_back();
+  for (const std::string &sql : keys) {
     if (!c.exec(sql)) {
       tpch_why[pg_side] = sql + ": " + c.why;
       return fail(state, key, pg_side, tpch_why[pg_side]);

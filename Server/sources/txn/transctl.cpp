@@ -2,6 +2,7 @@
 // set of active transactions and the manager's own redo records.
 #include "txn/transctl.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <sys/time.h>
@@ -495,14 +496,24 @@ uint8_t *snap_space(TransCtl *c, uint32_t len) {
 }
 
 // Copies the bitmap from the byte of oldest (rounded down to a multiple of
-// 8) to the byte of top (trans_act_lock held).
+// 8) to the byte of top (trans_act_lock held). Every writer of the bitmap
+// holds that lock too, so the bytes are copied as one or two plain blocks
+// (two when the range wraps round the ring): a long-running transaction
+// makes the range as long as the ids handed out since it began, and every
+// statement copies it under the lock.
 void take_snapshot(TransCtl *c, uint64_t oldest, uint64_t top) {
+  static_assert(sizeof(std::atomic<uint8_t>) == 1, "the bitmap's bytes are copied as plain bytes");
   c->snap_min_tid = oldest & ~7ull;
   c->snap_len = static_cast<uint32_t>(top - c->snap_min_tid) / 8 + 2;
   c->snap_bits = snap_space(c, c->snap_len);
-  uint32_t from = static_cast<uint32_t>((c->snap_min_tid / 8) % TRANS_MASK_BYTES);
-  for (uint32_t i = 0; i < c->snap_len; i++)
-    c->snap_bits[i] = act_trans_masks[(from + i) % TRANS_MASK_BYTES].load(std::memory_order_relaxed);
+  const uint32_t from = static_cast<uint32_t>((c->snap_min_tid / 8) % TRANS_MASK_BYTES);
+  const auto *ring = reinterpret_cast<const uint8_t *>(act_trans_masks);
+  for (uint32_t done = 0; done < c->snap_len;) {
+    const uint32_t at = (from + done) % TRANS_MASK_BYTES;
+    const uint32_t n = std::min<uint32_t>(c->snap_len - done, TRANS_MASK_BYTES - at);
+    std::memcpy(c->snap_bits + done, ring + at, n);
+    done += n;
+  }
 }
 
 }  // namespace

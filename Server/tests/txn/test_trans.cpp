@@ -926,6 +926,28 @@ TEST_F(TransTest, LargeSnapshotLivesInTheTransactionMemory) {
   EXPECT_TRUE(tx_model->is_visible_trans(old_id - 1)) << "below the snapshot";
 }
 
+// A snapshot whose ids run past the end of the active bitmap's ring reads
+// both ends: the writers active at its begin on either side of the end stay
+// unseen, ids never used on either side are seen.
+TEST_F(TransTest, SnapshotAcrossTheEndOfTheBitmapReadsBothEnds) {
+  const uint64_t end = (static_cast<uint64_t>(g_ctl_var.TRANS_ID) / TRANS_MASK_IDS + 1) * TRANS_MASK_IDS;
+  g_ctl_var.TRANS_ID = static_cast<int64_t>(end - 20);
+  TransCtl *before = begin(block());
+  g_ctl_var.TRANS_ID = static_cast<int64_t>(end + 100);
+  TransCtl *after = begin(block());
+  TransCtl *t = block(2);
+  bind_trans(t);
+  tx_model->init_trans(t, true);
+  ASSERT_GT(t->snap_min_tid / 8 % TRANS_MASK_BYTES + t->snap_len, static_cast<uint64_t>(TRANS_MASK_BYTES))
+      << "the snapshot spans the end";
+  EXPECT_FALSE(tx_model->is_visible_trans(before->trans_id)) << "active before the end";
+  EXPECT_FALSE(tx_model->is_visible_trans(after->trans_id)) << "active after the end";
+  EXPECT_TRUE(tx_model->is_visible_trans(end - 10)) << "never used, before the end";
+  EXPECT_TRUE(tx_model->is_visible_trans(end + 50)) << "never used, after the end";
+  commit(after);
+  commit(before);
+}
+
 // ---- holding new transactions back ---------------------------------------------
 
 TEST_F(TransTest, BeginWaitsWhileNewTransactionsAreHeldBack) {

@@ -3,7 +3,9 @@
 // done: after the restart the old dump or the new one (the new one when the
 // reply came before the kill) restores whole, a table being restored is
 // absent or whole, a database being restored empty (a new restore goes in)
-// or whole, and SYS_ALL_RESTORES is empty. While a BACKUP SCHEMA of 50 tables runs,
+// or whole, and SYS_ALL_RESTORES is empty. BACKUP DATABASE killed over a
+// good dump or as a first one leaves no half dump under the name, and the
+// next one to the same name works. While a BACKUP SCHEMA of 50 tables runs,
 // SYS_ALL_RESTORES shows its one row. Run by zsql_e2e, which starts the
 // server again after each kill.
 #include <signal.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "../../progs/prog_util.h"
@@ -186,6 +189,55 @@ int main(int argc, char **argv) {
   if (db_after == "absent") ok(&c, "RESTORE DATABASE KD3 FROM '/BACKUP/kd1' WITH REINDEX");
   expect(count_of(&c, "KDT") == db_full, "KD3 restored again: " + count_of(&c, "KDT"));
   expect(scalar(&c, "SELECT COUNT(*) FROM SYS_ALL_RESTORES") == "0", "SYS_ALL_RESTORES after the database restore");
+
+  // BACKUP DATABASE killed half way, over the good dump kd1 and as a first
+  // dump: the name holds the old dump or the new one whole (the new one
+  // after the reply), a first dump is absent or whole, and the next
+  // BACKUP DATABASE to both names works and leaves no temporary file.
+  ok(&c, "USE KD1");
+  ok(&c, "CREATE TABLE KDB (A INT, B VARCHAR(200))");
+  ok(&c, "INSERT INTO KDB SELECT A, B FROM KDT");
+  for (int n = 0; n < 3; n++) ok(&c, "INSERT INTO KDB SELECT A, B FROM KDB");
+  const std::string kdb_full = count_of(&c, "KDB");
+  const double dbb_s = seconds_of(&c, "BACKUP DATABASE TO '/BACKUP/kd_probe'");
+  ok(&c, "USE SYSTEM");
+  for (const char *db : {"KD4", "KD5", "KD6", "KD7"}) ok(&c, std::string("CREATE DATABASE ") + db + " CHARACTER SET 'UTF8'");
+  zc_close(&c);
+  // The dump in name restored into the empty database db: KDT whole, and
+  // KDB's count ("absent" when the dump is older than KDB).
+  auto restored_kdb = [&](const std::string &name, const std::string &db) {
+    ok(&c, "USE " + db);
+    ok(&c, "RESTORE DATABASE " + db + " FROM '/BACKUP/" + name + "' WITH REINDEX");
+    expect(count_of(&c, "KDT") == db_full, name + " restored into " + db + ": KDT " + count_of(&c, "KDT"));
+    return count_of(&c, "KDB");
+  };
+  const bool over_done = kill_during(a, "BACKUP DATABASE TO '/BACKUP/kd1'", dbb_s / 2, "USE KD1");
+  if (!connect_retry(&c, a, 180)) return 1;
+  const std::string over = restored_kdb("kd1", "KD4");
+  if (over_done)
+    expect(over == kdb_full, "kd1 after its acknowledged BACKUP DATABASE: KDB " + over);
+  else
+    expect(over == "absent" || over == kdb_full, "kd1 after a killed BACKUP DATABASE: KDB " + over);
+  zc_close(&c);
+  const bool first_done = kill_during(a, "BACKUP DATABASE TO '/BACKUP/kd_first'", dbb_s / 2, "USE KD1");
+  if (!connect_retry(&c, a, 180)) return 1;
+  const bool first_there = access((a.home + "/BACKUP/kd_first").c_str(), F_OK) == 0;
+  const bool first_part = access((a.home + "/BACKUP/kd_first.part").c_str(), F_OK) == 0;
+  if (first_done) expect(first_there, "kd_first is missing after its acknowledged BACKUP DATABASE");
+  if (first_there) expect(restored_kdb("kd_first", "KD5") == kdb_full, "kd_first after a killed BACKUP DATABASE");
+  ok(&c, "USE KD1");
+  ok(&c, "BACKUP DATABASE TO '/BACKUP/kd1'");
+  ok(&c, "BACKUP DATABASE TO '/BACKUP/kd_first'");
+  for (const char *f : {"kd1.part", "kd_first.part"})
+    expect(access((a.home + "/BACKUP/" + f).c_str(), F_OK) != 0, std::string(f) + " is left after a good BACKUP");
+  expect(restored_kdb("kd1", "KD6") == kdb_full, "kd1 backed up again after the kills");
+  expect(restored_kdb("kd_first", "KD7") == kdb_full, "kd_first backed up again after the kills");
+  expect(scalar(&c, "SELECT COUNT(*) FROM SYS_ALL_RESTORES") == "0", "SYS_ALL_RESTORES after the database backups");
+  std::fprintf(stderr,
+               "backup_kill: BACKUP DATABASE killed %s its reply over a dump, %s its reply as a first dump "
+               "(dump %s, temporary file %s)\n",
+               over_done ? "after" : "before", first_done ? "after" : "before", first_there ? "whole" : "absent",
+               first_part ? "left" : "none");
   zc_close(&c);
   return prog::failures() == 0 ? 0 : 1;
 }
