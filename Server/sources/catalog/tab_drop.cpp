@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "catalog/auth_iface.h"
@@ -35,6 +36,7 @@
 #include "storage/gstore_ops.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
+#include "txn/transctl.h"
 
 namespace tab_drop_impl {
 
@@ -182,8 +184,51 @@ void drop_table(int db, const char *name, int mode, bool if_exists, bool purge) 
   }
 }
 
+namespace {
+
+// The tables close_fk_related_tables locked in X for the transaction whose
+// id it holds. One statement can drop several tables linked by a foreign
+// key (DROP SCHEMA ... CASCADE, DROP DATABASE, DROP USER ... CASCADE): the
+// first drop locks the others as its relatives, and that lock is the drop's
+// own, not a use of the table by the transaction.
+struct FkRelativeLocks {
+  uint64_t trans_id = 0;
+  std::vector<std::pair<int, int>> tables;  // (database, table)
+};
+thread_local FkRelativeLocks fk_relative_locks;
+
+uint64_t running_trans_id() {
+  const TransCtl *c = curr_thd()->curr_trans;
+  return c != nullptr ? c->trans_id : 0;
+}
+
+void note_fk_relative_lock(int db, int table_id) {
+  const uint64_t id = running_trans_id();
+  if (id == 0) return;
+  if (fk_relative_locks.trans_id != id) {
+    fk_relative_locks.trans_id = id;
+    fk_relative_locks.tables.clear();
+  }
+  fk_relative_locks.tables.emplace_back(db, table_id);
+}
+
+// Whether the running transaction's only hold of the table is the X lock a
+// drop earlier in it took on the table as a foreign-key relative.
+bool only_fk_relative_lock(int db, int table_id) {
+  const uint64_t id = running_trans_id();
+  if (id == 0 || fk_relative_locks.trans_id != id) return false;
+  const auto &v = fk_relative_locks.tables;
+  if (std::find(v.begin(), v.end(), std::make_pair(db, table_id)) == v.end()) return false;
+  LockOwner *o = trans_get_owner(tab_obj_lock_id(db, table_id) | GLOCK_BIT);
+  return o != nullptr && o->mode == LOCK_X;
+}
+
+}  // namespace
+
 // Contract: the referenced tables in constraint-row order, then the
-// referring ones; each table once, table_id itself never.
+// referring ones; each table once, table_id itself never. Each is locked
+// in X within the DDL time-out (else ERR_TRANS_WAIT) and noted as locked
+// for this transaction's drops.
 void close_fk_related_tables(int db, int table_id) {
   std::vector<int> ids;
   auto add = [&](int id) {
@@ -201,13 +246,16 @@ void close_fk_related_tables(int db, int table_id) {
   }
   for (int id : ids) {
     if (glock(tab_obj_lock_id(db, id), LOCK_X, ddl_timeout) == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
+    note_fk_relative_lock(db, id);
     if (ZPDBObj *o = cache_get_obj(db, id); o != nullptr && o->obj_type == OBJ_TABLE)
       close_table(static_cast<Table *>(o), 1);
     ddl_notify(db, id, 26, 0, nullptr);
   }
 }
 
-// Contract: refused while the calling transaction uses the table (1114).
+// Contract: refused while the calling transaction uses the table (1114);
+// the X lock an earlier drop of the same transaction took on it as a
+// foreign-key relative is not a use.
 // The session's own instance of a global temporary table (kept over
 // commits) is closed unless in use (1268); the global temporary table lock
 // in X within the DDL time-out (1268 when another session keeps an
@@ -225,7 +273,7 @@ void drop_table(int db, ObjInfo info) {
   int t = info.obj_id;
   int s = info.schema_id;
   const char *n = info.name != nullptr ? info.name : "";
-  if (using_table(db, t)) zp_raise(ZP_ERROR, ERR_DROP_TAB_IN_USE, n);
+  if (using_table(db, t) && !only_fk_relative_lock(db, t)) zp_raise(ZP_ERROR, ERR_DROP_TAB_IN_USE, n);
   uint8_t modi = 0;
   if (Table *tmp = get_temp_table(db, t)) {
     if (tmp->temp_type == 2 && !tmp->on_commit_del) {
