@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,16 +86,28 @@ struct DumpFile {
     close(fd);
   }
   [[noreturn]] void fail() { zp_raise(ZP_ERROR, ERR_CRE_EXPORT_FILE, db_path.c_str()); }
+  // The part is emptied only once it is locked and its name still names
+  // the file locked: a dump that finished between this open and the lock
+  // has linked that file to its own name and unlinked the part, and
+  // emptying it would empty the finished dump. Such a part is let go and
+  // the name checked again.
   void open_part() {
-    if (access(os_path.c_str(), F_OK) == 0) zp_raise(ZP_ERROR, ERR_FILE_EXIST, db_path.c_str());
     part = os_path + ".part";
-    fd = open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) fail();
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      // Another dump writes this name now.
+    for (;;) {
+      if (access(os_path.c_str(), F_OK) == 0) zp_raise(ZP_ERROR, ERR_FILE_EXIST, db_path.c_str());
+      fd = open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+      if (fd < 0) fail();
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another dump writes this name now.
+        close(fd);
+        fd = -1;
+        zp_raise(ZP_ERROR, ERR_FILE_EXIST, db_path.c_str());
+      }
+      struct stat held{}, named{};
+      if (fstat(fd, &held) != 0) fail();
+      if (lstat(part.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) break;
       close(fd);
       fd = -1;
-      zp_raise(ZP_ERROR, ERR_FILE_EXIST, db_path.c_str());
     }
     if (ftruncate(fd, 0) != 0) fail();
     buf.reserve(kDumpFileBuf);
