@@ -229,16 +229,9 @@ void BM_PgDumpDb(benchmark::State &state) {
   state.counters["bytes"] = file_bytes(g_pg_dump + ".db");
 }
 
-void BM_PgRestoreDb(benchmark::State &state) {
-  if (!up() || !g_pair.pg_ok) {
-    state.SkipWithError("PostgreSQL did not start");
-    return;
-  }
-  const std::string file = g_pg_dump + ".db";
-  if (std::system(pg_cmd("pg_dump", "-Fc -f '" + file + "' \"" + g_pair.pg->conninfo + "\"").c_str()) != 0) {
-    state.SkipWithError("pg_dump failed");
-    return;
-  }
+// Times pg_restore of file into an empty database per iteration, made and
+// dropped (untimed) by name prefix + its number.
+void pg_restore_each(benchmark::State &state, const std::string &file, const std::string &prefix) {
   pair_env::Client p;
   if (!p.open(true, g_pair.pg, g_pair.zept, kPassword)) {
     state.SkipWithError(p.why.c_str());
@@ -247,7 +240,7 @@ void BM_PgRestoreDb(benchmark::State &state) {
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string db = "bench_rdb" + std::to_string(n++);
+    const std::string db = prefix + std::to_string(n++);
     const bool made = p.exec("CREATE DATABASE " + db);
     state.ResumeTiming();
     const std::string cmd = pg_cmd("pg_restore", "-d \"" + pg_db_conninfo(db) + "\" '" + file + "'");
@@ -263,6 +256,19 @@ void BM_PgRestoreDb(benchmark::State &state) {
       break;
     }
   }
+}
+
+void BM_PgRestoreDb(benchmark::State &state) {
+  if (!up() || !g_pair.pg_ok) {
+    state.SkipWithError("PostgreSQL did not start");
+    return;
+  }
+  const std::string file = g_pg_dump + ".db";
+  if (std::system(pg_cmd("pg_dump", "-Fc -f '" + file + "' \"" + g_pair.pg->conninfo + "\"").c_str()) != 0) {
+    state.SkipWithError("pg_dump failed");
+    return;
+  }
+  pg_restore_each(state, file, "bench_rdb");
   state.SetItemsProcessed(state.iterations() * rows());
   state.counters["bytes"] = file_bytes(file);
   std::remove(file.c_str());
@@ -528,30 +534,7 @@ void BM_TpchPgRestore(benchmark::State &state) {
     state.SkipWithError("pg_dump failed");
     return;
   }
-  pair_env::Client p;
-  if (!p.open(true, g_pair.pg, g_pair.zept, kPassword)) {
-    state.SkipWithError(p.why.c_str());
-    return;
-  }
-  int n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string db = "bk_tpch_r" + std::to_string(n++);
-    const bool made = p.exec("CREATE DATABASE " + db);
-    state.ResumeTiming();
-    const std::string cmd = pg_cmd("pg_restore", "-d \"" + pg_db_conninfo(db) + "\" '" + file + "'");
-    if (!made || std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("pg_restore failed");
-      break;
-    }
-    state.PauseTiming();
-    const bool gone = p.exec("DROP DATABASE " + db);
-    state.ResumeTiming();
-    if (!gone) {
-      state.SkipWithError("DROP DATABASE failed");
-      break;
-    }
-  }
+  pg_restore_each(state, file, "bk_tpch_r");
   state.SetItemsProcessed(state.iterations() * g_tpch_rows);
   state.counters["bytes"] = file_bytes(file);
   std::remove(file.c_str());
