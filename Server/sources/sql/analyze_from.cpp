@@ -284,6 +284,21 @@ int find_named(Relation *m, const char *name, int *count) {
   return found;
 }
 
+// A private scope of the FROM stage under parent, of like's kind, level,
+// preparation, lock wait and read-only flag, no rows limit.
+Query *from_scope(const Query *like, Query *parent) {
+  Query *s = new_node<Query>(T_Query);
+  s->kind = like->kind;
+  s->parent = parent;
+  s->level = like->level;
+  s->prepare_type = like->prepare_type;
+  s->lock_wait = like->lock_wait;
+  s->read_only = like->read_only;
+  s->stage = QSTAGE_FROM;
+  s->limit_count = -1;
+  return s;
+}
+
 // Whether the table-function item raw, whose analysis in the join's scope
 // just failed on a name (220), would find that name among the columns of
 // the join's left member. The members of a join are analysed before its
@@ -298,15 +313,7 @@ bool func_reads_sibling(Query *scope, Relation *left, Node *raw) {
   if (t->func_expr == nullptr) return false;
   const ThdErrSave saved(thd);
   const int32_t pos = thd->parse_pos;
-  Query *probe = new_node<Query>(T_Query);
-  probe->kind = scope->kind;
-  probe->parent = scope->parent;
-  probe->level = scope->level;
-  probe->prepare_type = scope->prepare_type;
-  probe->lock_wait = scope->lock_wait;
-  probe->read_only = scope->read_only;
-  probe->stage = QSTAGE_FROM;
-  probe->limit_count = -1;
+  Query *probe = from_scope(scope, scope->parent);
   probe->from_list = lappend(nullptr, left);
   bool found = true;
   try {
@@ -320,15 +327,7 @@ bool func_reads_sibling(Query *scope, Relation *left, Node *raw) {
 }
 
 Relation *join(Query *q, JoinNode *item) {
-  Query *scope = new_node<Query>(T_Query);
-  scope->kind = q->kind;
-  scope->parent = q;
-  scope->level = q->level;
-  scope->prepare_type = q->prepare_type;
-  scope->lock_wait = q->lock_wait;
-  scope->read_only = q->read_only;
-  scope->stage = QSTAGE_FROM;
-  scope->limit_count = -1;
+  Query *scope = from_scope(q, q);
   Relation *left = parse_relation(scope, item->left, REL_READ);
   Relation *right = nullptr;
   try {
