@@ -146,7 +146,13 @@ int main(int argc, char **argv) {
       expect(changed_rows(&c, "DELETE FROM r@LS WHERE id = " + k) == 1, "DELETE " + k);
     }
     expect_error(&c, "INSERT INTO r@LS (id) VALUES (1)", "UNIQUE");
-    expect(lite("SELECT COUNT(*) FROM r WHERE id BETWEEN 20 AND 23") == "0\n", "remote rows 20 to 23 left");
+    // The same statements run as dynamic SQL of a PL block.
+    expect_ok(&c,
+              "BEGIN EXECUTE IMMEDIATE 'INSERT INTO r@LS (id, v) VALUES (24, ''n'')'; "
+              "EXECUTE IMMEDIATE 'UPDATE r@LS SET v = ''m'' WHERE id = 24'; END;");
+    expect(lite("SELECT v FROM r WHERE id = 24") == "m\n", "dynamic INSERT and UPDATE: " + lite("SELECT v FROM r WHERE id = 24"));
+    expect_ok(&c, "BEGIN EXECUTE IMMEDIATE 'DELETE FROM r@LS WHERE id = 24'; END;");
+    expect(lite("SELECT COUNT(*) FROM r WHERE id BETWEEN 20 AND 24") == "0\n", "remote rows 20 to 24 left");
     const std::string after = scalar(&c, wpos);
     expect(before != "?" && after == before, "redo written by remote changes: " + before + " to " + after);
     expect_ok(&c, "INSERT INTO SRC VALUES (6000, 'w', NULL)");
