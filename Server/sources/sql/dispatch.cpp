@@ -579,9 +579,14 @@ bool is_anonymous_block(const Node *n) {
 // Contract: the statement gets an 8 KiB-block arena of its own, freed
 // afterwards; the command number goes up by one and stays; the inner
 // statement never commits the caller's transaction; an error is caught,
-// left in the thread's error slot, and reported by false.
+// left in the thread's error slot, and reported by false. A failed
+// statement's buffers and mutexes still on the thread's held stack are
+// given back here, as the request does for its own statements: the caller
+// goes on (a PL handler), and a block left locked would stop the next
+// statement that reads it.
 bool exec_sql(const char *text, int dialect) {
   Thd *t = curr_thd();
+  const int held_mark = t->held_num;
   const char *saved_text = t->stmt_text;
   MemCtx *saved_mem = t->curr_mem;
   BinMem *arena = create_bin_mem(saved_mem, 8192, false, 103);
@@ -612,6 +617,7 @@ bool exec_sql(const char *text, int dialect) {
     }
   } catch (ZPEx &) {
     ok = false;
+    FreeRsAbove(t, held_mark);
   }
   if (commit_at_end) t->curr_trans->stmt_begun = 1;
   {

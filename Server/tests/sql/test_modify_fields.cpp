@@ -15,6 +15,7 @@
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
+#include "frame/containers.h"
 #include "frame/sysvars.h"
 #include "parser/gram_index.h"
 #include "parser/gram_table.h"
@@ -61,8 +62,11 @@ class ModifyFields : public ddl_fixture::DdlTables {
   // the queued drops run on success; on failure rolled back, the queued
   // drops forgotten and the changed definition evicted. The error number;
   // *rebuilt receives the result.
+  // A failed statement's held buffers are given back as the request gives
+  // them back, so that no later case meets a block left locked.
   int alter(const std::string &text, int *rebuilt = nullptr) {
     TransCtl *b = begin();
+    const int held_mark = curr_thd()->held_num;
     int r = -1;
     int err = raised([&] {
       Node *n = static_cast<Node *>(lfirst(parse_request(&dbc, text.c_str())));
@@ -72,6 +76,7 @@ class ModifyFields : public ddl_fixture::DdlTables {
       commit(b);
       drop_delay_gstores();
     } else {
+      FreeRsAbove(curr_thd(), held_mark);
       clear_delay_gstores();
       rollback(b);
       for (int id = 0x100000; id < 0x100000 + 100; id++) close_table(open_cached_table(1, id, LOCK_NONE), 0);
