@@ -235,8 +235,13 @@ static void unload_ossl_providers() {
   }
 }
 
+// Loads the legacy and default providers. A second start in one process
+// (a test's set-up after another's) gives back the handles of the first
+// before it takes new ones; libcrypto stays mapped once loaded, so the old
+// handles are still valid here.
 void init_ossl_provider() {
   if (!zp_alg.provider_load) return;
+  if (ossl_providers[0] != nullptr || ossl_providers[1] != nullptr) unload_ossl_providers();
   ossl_providers[0] = zp_alg.provider_load(nullptr, "legacy");
   ossl_providers[1] = zp_alg.provider_load(nullptr, "default");
   static bool registered = false;

@@ -91,10 +91,13 @@ std::vector<T *> of_kind(Table *t, int kind) {
   return out;
 }
 
-// ---- generated names (first: the generator's state is per process) ------------------
+// ---- generated names -------------------------------------------------------------------
 
+// The generator's state is per process: the case puts the seed back to the
+// server's starting seed, so that it holds in any order of cases.
 TEST(ConsNames, FirstDrawIsTheSeedsAndNamesDifferByTheCounter) {
   char a[64], b[64];
+  name_rand_reset(37);
   gen_cons_name(a);
   gen_cons_name(b);
   EXPECT_EQ(std::string(a).rfind("CONS_S425", 0), 0u) << a;

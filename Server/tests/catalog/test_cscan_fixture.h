@@ -155,6 +155,8 @@ class CataEnv : public SpaceEnv {
     saved_db_ = t->db_id;
     saved_user_ = t->user_id;
     saved_schema_ = t->schema_id;
+    saved_work_cset_ = t->work_cset;
+    saved_sess_cset_ = t->sess_cset;
     XCache *c = thd_xcache();
     c->len = 0;
     c->buff_num = 0;
@@ -313,13 +315,16 @@ class CataEnv : public SpaceEnv {
     // system tables, whose stores go with its home.
     close_system_tables();
     gstore_cache_reset();
-    // The thread's session: a case that names another database, user or
-    // schema, or binds a connection of its own, does not hand it on.
+    // The thread's session: a case that names another database, user,
+    // schema or character set, or binds a connection of its own, does not
+    // hand it on.
     Thd *t = curr_thd();
     t->conn = saved_conn_;
     t->db_id = saved_db_;
     t->user_id = saved_user_;
     t->schema_id = saved_schema_;
+    t->work_cset = saved_work_cset_;
+    t->sess_cset = saved_sess_cset_;
     SpaceEnv::TearDown();
   }
 
@@ -420,6 +425,7 @@ class CataEnv : public SpaceEnv {
   int saved_retry_ = 0;
   SessionState *saved_conn_ = nullptr;
   int32_t saved_db_ = 0, saved_user_ = 0, saved_schema_ = 0;
+  const CharSet *saved_work_cset_ = nullptr, *saved_sess_cset_ = nullptr;
   TransCtl *saved_ctl_ = nullptr;
   std::vector<TransCtl *> blocks_;
 };

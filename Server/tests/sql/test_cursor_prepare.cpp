@@ -108,7 +108,7 @@ class CursorTest : public analyze_test::SessionTables {
     ROWID id = insert_table_row(acls, r, 0);
     commit(b);
     cache_rmv_db_acls(1);
-    trans_ = begin();
+    resume();
     return id;
   }
   void revoke(ROWID id) {
@@ -117,7 +117,14 @@ class CursorTest : public analyze_test::SessionTables {
     delete_table_row(tab("SYS_ACLS"), id, nullptr, 0);
     commit(b);
     cache_rmv_db_acls(1);
-    trans_ = begin();
+    resume();
+  }
+  // The case's block begins its next transaction, as a session's block
+  // does after a commit: the lock references a kept plan or cursor took in
+  // it stay with it and are given back when the plan goes.
+  void resume() {
+    bind_trans(trans_);
+    tx_model->begin_command(false);
   }
 
   // Made, as the PL interpreter makes them, under a short-lived context
