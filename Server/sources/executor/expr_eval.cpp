@@ -583,6 +583,31 @@ const SRow *parent_row(const SRow *row) {
   for (int i = 0; i < n; i++) tmp_free(&cells[i]);
 }
 
+}  // namespace
+
+void exec_oper_given(const EvOper *e, int side, const ZPVar *given, ZPVar *r, char *ws) {
+  ZPVar cells[2]{};
+  try {
+    if (side == 0) {
+      ev_borrow(&cells[0], given);
+      eval_operand(e->right, &cells[1], ws);
+    } else {
+      eval_operand(e->left, &cells[0], ws);
+      ev_borrow(&cells[1], given);
+    }
+    SysFuncArgs block{2, nullptr, cells};
+    e->fn(&block, r);
+  } catch (...) {
+    tmp_free(&cells[0]);
+    tmp_free(&cells[1]);
+    throw;
+  }
+  tmp_free(&cells[0]);
+  tmp_free(&cells[1]);
+}
+
+namespace {
+
 // Whether a result that points at bytes it does not own may go on pointing
 // at them once the argument cells are released: they lie within the
 // by-pointer value of an argument cell that owns nothing (no buffer, no

@@ -6,6 +6,7 @@
 #include "catalog/cscan.h"
 #include "executor/aggr.h"
 #include "executor/ejcreate_agg_iface.h"
+#include "executor/expr_share.h"
 #include "executor/hashtab.h"
 #include "executor/prun.h"
 #include "frame/error.h"
@@ -137,7 +138,7 @@ uint32_t HashGroup::buckets_of(double groups) {
   return n;
 }
 
-HashGroup::HashGroup(MemCtx *, Scan *in, int k, int p, int a, Eval **ex, TypeID *ktypes, GrpCmpFn *cmps,
+HashGroup::HashGroup(MemCtx *ctx, Scan *in, int k, int p, int a, Eval **ex, TypeID *ktypes, GrpCmpFn *cmps,
                      Aggre **ags, double groups, uint16_t step, uint16_t step2, List **ext)
     : Scan(TAG_HASH_GROUP, sizeof(HashGroupState)),
       child(in),
@@ -151,7 +152,8 @@ HashGroup::HashGroup(MemCtx *, Scan *in, int k, int p, int a, Eval **ex, TypeID 
       extra(ext),
       state_sum(0),
       scratch_num(0),
-      bucket_num(buckets_of(groups)) {
+      bucket_num(buckets_of(groups)),
+      share(expr_share_plan(ctx, ex, k + p + a)) {
   target_num = k + p + a;
   step_no = step;
   input_no = step2;
@@ -455,9 +457,16 @@ void HashGroup::prepare(char *ws) {
   s->level = 0;
   if (child->begin(ws)) {
     while (child->next(ws)) {
-      for (int j = 0; j < target_num; j++) {
-        var_clear(&s->cells[j]);
-        compute_expr(exprs[j], &s->cells[j], ws);
+      if (share) {
+        for (int j = 0; j < target_num; j++) {
+          var_clear(&s->cells[j]);
+          expr_share_eval(share, exprs, j, s->cells, ws);
+        }
+      } else {
+        for (int j = 0; j < target_num; j++) {
+          var_clear(&s->cells[j]);
+          compute_expr(exprs[j], &s->cells[j], ws);
+        }
       }
       add_new_item(ws, s->cells);
     }

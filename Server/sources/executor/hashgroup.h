@@ -35,6 +35,7 @@
 
 struct List;
 struct VFile;
+struct ExprShare;
 
 enum : int32_t { TAG_HASH_GROUP = 834 };
 
@@ -160,6 +161,9 @@ class HashGroup : public Scan {
   int32_t state_sum;
   int32_t scratch_num;
   uint32_t bucket_num;
+  // The items of exprs that repeat an earlier one, computed once per row
+  // (null when none does).
+  ExprShare *share;
 
  private:
   void accum_one(char *ws, GrpItem *g, int i, ZPVar *v);
