@@ -27,6 +27,11 @@ extern bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out);
 // has none: column, constant and operator trees need none).
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws);
 
+// exec_compute_expr(e) for an item of the list an operator computes over
+// its child's row: the child's output column (899), the usual item, is read
+// in line.
+void exec_compute_item(Eval *e, ZPVar *result, char *ws);
+
 struct EvOper;
 // The call of the two-operand operator e (no third operand, no prepared
 // pattern) with its operand side (0 left, 1 right) given as a borrowed copy

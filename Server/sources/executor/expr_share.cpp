@@ -7,7 +7,6 @@
 #include "frame/memctx.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
-#include "storage/expr_iface.h"
 #include "types/zpvar.h"
 
 namespace {
@@ -120,8 +119,8 @@ void expr_share_eval(const ExprShare *s, Eval *const *items, int j, ZPVar *cells
     ev_borrow(&cells[j], &cells[st.whole]);
     return;
   }
-  if (st.left >= 0) return exec_oper_given(reinterpret_cast<const EvOper *>(items[j]), 0, &cells[st.left], &cells[j], ws);
-  if (st.right >= 0)
-    return exec_oper_given(reinterpret_cast<const EvOper *>(items[j]), 1, &cells[st.right], &cells[j], ws);
-  compute_expr(items[j], &cells[j], ws);
+  const auto *op = reinterpret_cast<const EvOper *>(items[j]);
+  if (st.left >= 0) return exec_oper_given(op, 0, &cells[st.left], &cells[j], ws);
+  if (st.right >= 0) return exec_oper_given(op, 1, &cells[st.right], &cells[j], ws);
+  exec_compute_item(items[j], &cells[j], ws);
 }

@@ -8,6 +8,7 @@
 #include "catalog/cscan.h"
 #include "executor/aggr.h"
 #include "executor/ejcreate_agg_iface.h"
+#include "executor/expr_eval.h"
 #include "executor/expr_share.h"
 #include "executor/hashtab.h"
 #include "executor/prun.h"
@@ -356,10 +357,9 @@ void HashGroup::keep_spilled(HashGroupState *s, uint32_t hash, const ZPVar *valu
 }
 
 // Whether entry g's keys equal the row's, as grp_item_keys_equal compares
-// them, the text keys by their bytes (text_key_len) when the collation's
-// equality eq is byte equality.
-bool HashGroup::keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const {
-  if (eq == CS_EQ_COLLATED) return grp_item_keys_equal(g, values, key_num, kp, cmp);
+// them but for the text keys, compared by their bytes (text_key_len): the
+// collation's equality eq is byte equality (CS_EQ_BYTES or CS_EQ_PADDED).
+bool HashGroup::byte_keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const {
   for (int j = 0; j < key_num; j++) {
     const ZPVar *v = &values[j];
     void *a = grp_value_null(v) ? nullptr : const_cast<char *>(var_data(v));
@@ -396,14 +396,21 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   for (int j = 0; j < kp; j++) hash_pack_composite(&values[j]);
   const int eq = s->text_eq;
   int32_t h = 0;
-  for (int j = 0; j < key_num; j++) {
-    if (eq != CS_EQ_COLLATED && j < 64 && (text_keys >> j & 1))
-      h = text_key_hash(h, &values[j], eq, def_empty_str_as_null);
-    else
-      h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
+  if (eq == CS_EQ_COLLATED) {
+    for (int j = 0; j < key_num; j++) h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
+  } else {
+    for (int j = 0; j < key_num; j++) {
+      if (j < 64 && (text_keys >> j & 1))
+        h = text_key_hash(h, &values[j], eq, def_empty_str_as_null);
+      else
+        h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
+    }
   }
   const uint32_t hu = static_cast<uint32_t>(h);
-  if (GrpItem *g = s->last; g && g->hash == hu && keys_equal(g, values, kp, eq)) {
+  auto same_keys = [&](GrpItem *g) {
+    return eq == CS_EQ_COLLATED ? grp_item_keys_equal(g, values, key_num, kp, cmp) : byte_keys_equal(g, values, kp, eq);
+  };
+  if (GrpItem *g = s->last; g && g->hash == hu && same_keys(g)) {
     for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
     return;
   }
@@ -415,7 +422,7 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   GrpSlot *slot = &s->buckets[m % s->bucket_num];
   if (slot->sig & bit) {
     for (GrpItem *g = slot->head; g; g = g->next) {
-      if (g->hash != hu || !keys_equal(g, values, kp, eq)) continue;
+      if (g->hash != hu || !same_keys(g)) continue;
       for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
       s->last = g;
       return;
@@ -534,7 +541,7 @@ void HashGroup::prepare(char *ws) {
       } else {
         for (int j = 0; j < target_num; j++) {
           var_clear(&s->cells[j]);
-          compute_expr(exprs[j], &s->cells[j], ws);
+          exec_compute_item(exprs[j], &s->cells[j], ws);
         }
       }
       add_new_item(ws, s->cells);

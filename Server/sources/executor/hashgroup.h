@@ -172,7 +172,7 @@ class HashGroup : public Scan {
   uint64_t text_keys;
 
  private:
-  bool keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const;
+  bool byte_keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const;
   void accum_one(char *ws, GrpItem *g, int i, ZPVar *v);
   void spill_row(char *ws, uint32_t hash, ZPVar *values);
   void add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *slot, uint64_t bit, ZPVar *values);
