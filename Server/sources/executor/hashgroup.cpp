@@ -3,9 +3,8 @@
 
 #include <cstring>
 
-#include "charset/charset.h"
-
 #include "catalog/cscan.h"
+#include "charset/charset.h"
 #include "executor/aggr.h"
 #include "executor/ejcreate_agg_iface.h"
 #include "executor/expr_eval.h"
@@ -385,11 +384,11 @@ bool HashGroup::byte_keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq)
 // Contract (one row): the k keys are hashed by their canonical forms (a
 // text key by its bytes when the database's collation compares text by
 // bytes) and the row's chain is searched for a group whose keys all compare
-// equal (a NULL,
-// or an empty value under def_empty_str_as_null, as a null pointer); the
-// row then feeds the group's aggregates. A row of a new group makes a new
-// entry (230 over GRP_ITEM_MAX bytes) unless the store refuses it or already
-// refused one for this source: then the row goes to a partition file.
+// equal (a NULL, or an empty value under def_empty_str_as_null, as a null
+// pointer); the row then feeds the group's aggregates. A row of a new group
+// makes a new entry (230 over GRP_ITEM_MAX bytes) unless the store refuses
+// it or already refused one for this source: then the row goes to a
+// partition file.
 void HashGroup::add_new_item(char *ws, ZPVar *values) {
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
