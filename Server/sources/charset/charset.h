@@ -162,6 +162,15 @@ inline int32_t charset_id_of(const CharSet *cs) {
   return 0;
 }
 
+// How equality of two texts under cs's collation relates to their bytes:
+// CS_EQ_BYTES, equal exactly when the bytes are ("binary"); CS_EQ_PADDED,
+// equal when the bytes are after trailing blanks are dropped (the binary
+// collations of the other sets, whose comparison takes a shorter text as
+// padded with blanks); CS_EQ_COLLATED, neither (case, accents or weights
+// decide: every other collation). A null cs is CS_EQ_COLLATED.
+enum CsEquality { CS_EQ_COLLATED = 0, CS_EQ_PADDED = 1, CS_EQ_BYTES = 2 };
+CsEquality cset_equality(const CharSet *cs);
+
 extern CharSet zp_charset_gb13000_bin, zp_charset_gb13000_chinese_ci,
     zp_charset_gb18030_chinese_ci, zp_charset_gb18030_bin, zp_charset_gb18030_2022_chinese_ci,
     zp_charset_gb18030_2022_bin, zp_charset_gbk_chinese_ci, zp_charset_gbk_bin,

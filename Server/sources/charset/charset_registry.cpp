@@ -130,6 +130,14 @@ CharSet *find_charset(const char *name, uint32_t bare_bit) {
 }
 }  // namespace
 
+CsEquality cset_equality(const CharSet *cs) {
+  if (cs == nullptr) return CS_EQ_COLLATED;
+  if (cs->collation_ops == &zp_collation_binary_handler) return CS_EQ_BYTES;
+  if (cs->collation_ops == &zp_collation_mb_bin_handler || cs->collation_ops == &zp_collation_8bit_bin_handler)
+    return CS_EQ_PADDED;
+  return CS_EQ_COLLATED;
+}
+
 CharSet *load_charset(const char *name) { return find_charset(name, CS_BINSORT); }
 
 int check_charset(const char *name) { return find_charset(name, CS_PRIMARY) ? 1 : 0; }

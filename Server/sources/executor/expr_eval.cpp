@@ -329,13 +329,33 @@ template <bool over>
   return true;
 }
 
+// Contract (output column of an operator, 899): NULL when the operator's
+// no-current-row flag is set, it has no target values or there is no
+// workspace; else a borrowed copy of its target value.
+[[gnu::always_inline]] inline void scan_data_value(const EvScanData *e, ZPVar *r, char *ws) {
+  if (!ws || !e->scan) {
+    set_null(r);
+    return;
+  }
+  const auto *st = reinterpret_cast<const OpState *>(ws + e->scan->ws_off);
+  if (st->no_cur || !st->values || e->col_no < 0) {
+    set_null(r);
+    return;
+  }
+  ev_borrow(r, &st->values[e->col_no]);
+}
+
+[[gnu::noinline]] void eval_scan_data(const EvScanData *e, ZPVar *r, char *ws) { scan_data_value(e, r, ws); }
+
 // Evaluates an operand of an operator, a function, a cast or a boolean
 // node. Constants, columns of the current table row, operator and function
 // calls and casts are by far the most common operands: they are evaluated
 // here directly, so that each caller branches on its own operands' kinds
 // instead of every operand going through the one shared dispatch; a column that
 // needs more than a look at the row (pseudo columns, no serialized row,
-// CHAR, CLOB and BLOB) goes to eval_field, everything else to the dispatch.
+// CHAR, CLOB and BLOB) goes to eval_field, an operator's output column (the
+// operands of expressions above a scan or a join) to eval_scan_data,
+// everything else to the dispatch.
 // The values are exactly the dispatch's. r owns no object (every caller's
 // cell is new or emptied by clear_fast), so that a constant or a column is
 // written over it without reading it first.
@@ -362,6 +382,10 @@ void eval_cast(const EvCast *e, ZPVar *r, char *ws);
   if (e->tag == T_EvFieldVal) {
     const auto *f = reinterpret_cast<const EvFieldVal *>(e);
     if (!plain_row_col<true>(f, r)) eval_field(f, r);
+    return;
+  }
+  if (e->tag == T_EvScanData) {
+    eval_scan_data(reinterpret_cast<const EvScanData *>(e), r, ws);
     return;
   }
   if (e->tag == T_EvCast) {
@@ -500,21 +524,6 @@ const SRow *parent_row(const SRow *row) {
   mc_free(out);
 }
 
-// Contract (output column of an operator, 899): NULL when the operator's
-// no-current-row flag is set, it has no target values or there is no
-// workspace; else a borrowed copy of its target value.
-[[gnu::noinline]] void eval_scan_data(const EvScanData *e, ZPVar *r, char *ws) {
-  if (!ws || !e->scan) {
-    set_null(r);
-    return;
-  }
-  const auto *st = reinterpret_cast<const OpState *>(ws + e->scan->ws_off);
-  if (st->no_cur || !st->values || e->col_no < 0) {
-    set_null(r);
-    return;
-  }
-  ev_borrow(r, &st->values[e->col_no]);
-}
 
 // Contract (operator call): the present operands are evaluated in the order
 // left, right, third into zeroed cells packed from the first; the operator
@@ -582,6 +591,39 @@ const SRow *parent_row(const SRow *row) {
   }
   for (int i = 0; i < n; i++) tmp_free(&cells[i]);
 }
+
+}  // namespace
+
+void exec_oper_given(const EvOper *e, int side, const ZPVar *given, ZPVar *r, char *ws) {
+  ZPVar cells[2]{};
+  try {
+    if (side == 0) {
+      ev_borrow(&cells[0], given);
+      eval_operand(e->right, &cells[1], ws);
+    } else {
+      eval_operand(e->left, &cells[0], ws);
+      ev_borrow(&cells[1], given);
+    }
+    SysFuncArgs block{2, nullptr, cells};
+    e->fn(&block, r);
+  } catch (...) {
+    tmp_free(&cells[0]);
+    tmp_free(&cells[1]);
+    throw;
+  }
+  tmp_free(&cells[0]);
+  tmp_free(&cells[1]);
+}
+
+void exec_compute_item(Eval *e, ZPVar *r, char *ws) {
+  if (e->tag == T_EvScanData) {
+    scan_data_value(reinterpret_cast<const EvScanData *>(e), r, ws);
+    return;
+  }
+  exec_compute_expr(e, r, ws);
+}
+
+namespace {
 
 // Whether a result that points at bytes it does not own may go on pointing
 // at them once the argument cells are released: they lie within the

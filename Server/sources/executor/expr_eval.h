@@ -27,6 +27,19 @@ extern bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out);
 // has none: column, constant and operator trees need none).
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws);
 
+// exec_compute_expr(e) for an item of the list an operator computes over
+// its child's row: the child's output column (899), the usual item, is read
+// in line.
+void exec_compute_item(Eval *e, ZPVar *result, char *ws);
+
+struct EvOper;
+// The call of the two-operand operator e (no third operand, no prepared
+// pattern) with its operand side (0 left, 1 right) given as a borrowed copy
+// of given and the other operand evaluated as exec_compute_expr evaluates
+// it: the operator function, its NULL handling and its errors are those of
+// exec_compute_expr(e), given standing for that operand's value.
+void exec_oper_given(const EvOper *e, int side, const ZPVar *given, ZPVar *result, char *ws);
+
 // ---- helpers shared by the evaluator's files ---------------------------------
 // A not-NULL BOOLEAN of length 1.
 inline void ev_put_bool(ZPVar *r, bool v) {

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "catalog/cscan.h"
+#include "charset/charset.h"
 #include "executor/aggr.h"
 #include "executor/ejcreate_agg_iface.h"
+#include "executor/expr_eval.h"
+#include "executor/expr_share.h"
 #include "executor/hashtab.h"
 #include "executor/prun.h"
 #include "frame/error.h"
@@ -15,6 +18,8 @@
 #include "storage/expr_iface.h"
 #include "storage/spill.h"
 #include "storage/srow.h"
+#include "types/string/char_type.h"
+#include "types/ttype.h"
 
 namespace {
 
@@ -41,6 +46,29 @@ void walk_groups(GrpSlot *buckets, uint32_t bucket_num, F f) {
 inline int abs32(int32_t x) { return x < 0 ? -x : x; }
 
 int item_hdr(int n) { return align8(static_cast<int>(offsetof(GrpItem, pos)) + 4 * (n + 1)); }
+
+// The bytes of a text key that its collation's equality looks at (eq is
+// CS_EQ_BYTES or CS_EQ_PADDED): trailing zero bytes dropped, as the CHAR
+// compare drops them, then, when the collation pads, trailing blanks.
+inline int text_key_len(const char *d, int len, int eq) {
+  while (len > 0 && d[len - 1] == 0) --len;
+  if (eq == CS_EQ_PADDED)
+    while (len > 0 && d[len - 1] == ' ') --len;
+  return len;
+}
+
+// The hash of a text key under such a collation: equal keys (equal bytes
+// as text_key_len gives them) hash alike; NULL, and under empty_null a
+// value that is empty once its zero bytes are dropped, as
+// hash_value_canon hashes them.
+inline int32_t text_key_hash(int32_t h, const ZPVar *v, int eq, bool empty_null) {
+  if (var_is_null(v)) return tag_hash(h, nullptr, 0);
+  const char *d = var_data(v);
+  int len = static_cast<int>(v->len);
+  while (len > 0 && d[len - 1] == 0) --len;
+  if (len == 0 && empty_null) return tag_hash(h, nullptr, 0);
+  return tag_hash(h, d, text_key_len(d, len, eq));
+}
 
 int hg_bytes_cmp(void *a, int la, void *b, int lb) {
   int n = la < lb ? la : lb;
@@ -137,7 +165,7 @@ uint32_t HashGroup::buckets_of(double groups) {
   return n;
 }
 
-HashGroup::HashGroup(MemCtx *, Scan *in, int k, int p, int a, Eval **ex, TypeID *ktypes, GrpCmpFn *cmps,
+HashGroup::HashGroup(MemCtx *ctx, Scan *in, int k, int p, int a, Eval **ex, TypeID *ktypes, GrpCmpFn *cmps,
                      Aggre **ags, double groups, uint16_t step, uint16_t step2, List **ext)
     : Scan(TAG_HASH_GROUP, sizeof(HashGroupState)),
       child(in),
@@ -151,8 +179,13 @@ HashGroup::HashGroup(MemCtx *, Scan *in, int k, int p, int a, Eval **ex, TypeID 
       extra(ext),
       state_sum(0),
       scratch_num(0),
-      bucket_num(buckets_of(groups)) {
+      bucket_num(buckets_of(groups)),
+      share(expr_share_plan(ctx, ex, k + p + a)),
+      text_keys(0) {
   target_num = k + p + a;
+  for (int j = 0; j < k && j < 64; j++)
+    if (ktypes && (ktypes[j] & 0x7FFF) == TID_CHAR && cmps && cmps[j] == reinterpret_cast<GrpCmpFn>(&str_cmp))
+      text_keys |= uint64_t{1} << j;
   step_no = step;
   input_no = step2;
   est_rows = groups;
@@ -322,20 +355,61 @@ void HashGroup::keep_spilled(HashGroupState *s, uint32_t hash, const ZPVar *valu
   s->spill_kept = 1;
 }
 
-// Contract (one row): the k keys are hashed by their canonical forms and the
-// row's chain is searched for a group whose keys all compare equal (a NULL,
-// or an empty value under def_empty_str_as_null, as a null pointer); the
-// row then feeds the group's aggregates. A row of a new group makes a new
-// entry (230 over GRP_ITEM_MAX bytes) unless the store refuses it or already
-// refused one for this source: then the row goes to a partition file.
+// Whether entry g's keys equal the row's, as grp_item_keys_equal compares
+// them but for the text keys, compared by their bytes (text_key_len): the
+// collation's equality eq is byte equality (CS_EQ_BYTES or CS_EQ_PADDED).
+bool HashGroup::byte_keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const {
+  for (int j = 0; j < key_num; j++) {
+    const ZPVar *v = &values[j];
+    void *a = grp_value_null(v) ? nullptr : const_cast<char *>(var_data(v));
+    int la = a ? static_cast<int>(v->len) : 0;
+    int lb = 0;
+    char *b = grp_item_col(g, j, kp, &lb);
+    if (!b) lb = 0;
+    if (j < 64 && (text_keys >> j & 1)) {
+      if (!a || !b) {
+        if (a != b) return false;
+        continue;
+      }
+      la = text_key_len(static_cast<const char *>(a), la, eq);
+      lb = text_key_len(b, lb, eq);
+      if (la != lb || (la > 0 && std::memcmp(a, b, static_cast<size_t>(la)) != 0)) return false;
+      continue;
+    }
+    if (grp_key_cmp(cmp ? cmp[j] : nullptr, a, la, b, lb) != 0) return false;
+  }
+  return true;
+}
+
+// Contract (one row): the k keys are hashed by their canonical forms (a
+// text key by its bytes when the database's collation compares text by
+// bytes) and the row's chain is searched for a group whose keys all compare
+// equal (a NULL, or an empty value under def_empty_str_as_null, as a null
+// pointer); the row then feeds the group's aggregates. A row of a new group
+// makes a new entry (230 over GRP_ITEM_MAX bytes) unless the store refuses
+// it or already refused one for this source: then the row goes to a
+// partition file.
 void HashGroup::add_new_item(char *ws, ZPVar *values) {
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
   for (int j = 0; j < kp; j++) hash_pack_composite(&values[j]);
+  const int eq = s->text_eq;
   int32_t h = 0;
-  for (int j = 0; j < key_num; j++) h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
+  if (eq == CS_EQ_COLLATED) {
+    for (int j = 0; j < key_num; j++) h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
+  } else {
+    for (int j = 0; j < key_num; j++) {
+      if (j < 64 && (text_keys >> j & 1))
+        h = text_key_hash(h, &values[j], eq, def_empty_str_as_null);
+      else
+        h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
+    }
+  }
   const uint32_t hu = static_cast<uint32_t>(h);
-  if (GrpItem *g = s->last; g && g->hash == hu && grp_item_keys_equal(g, values, key_num, kp, cmp)) {
+  auto same_keys = [&](GrpItem *g) {
+    return eq == CS_EQ_COLLATED ? grp_item_keys_equal(g, values, key_num, kp, cmp) : byte_keys_equal(g, values, kp, eq);
+  };
+  if (GrpItem *g = s->last; g && g->hash == hu && same_keys(g)) {
     for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
     return;
   }
@@ -347,7 +421,7 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   GrpSlot *slot = &s->buckets[m % s->bucket_num];
   if (slot->sig & bit) {
     for (GrpItem *g = slot->head; g; g = g->next) {
-      if (g->hash != hu || !grp_item_keys_equal(g, values, key_num, kp, cmp)) continue;
+      if (g->hash != hu || !same_keys(g)) continue;
       for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
       s->last = g;
       return;
@@ -453,11 +527,21 @@ void HashGroup::prepare(char *ws) {
   if (!s->cells) s->cells = values_alloc(target_num);
   new_table(ws, bucket_num);
   s->level = 0;
+  // The text keys' collation is the database's, which the statement runs
+  // under from start to end.
+  s->text_eq = static_cast<uint8_t>(text_keys != 0 ? cset_equality(str_db_cset()) : CS_EQ_COLLATED);
   if (child->begin(ws)) {
     while (child->next(ws)) {
-      for (int j = 0; j < target_num; j++) {
-        var_clear(&s->cells[j]);
-        compute_expr(exprs[j], &s->cells[j], ws);
+      if (share) {
+        for (int j = 0; j < target_num; j++) {
+          var_clear(&s->cells[j]);
+          expr_share_eval(share, exprs, j, s->cells, ws);
+        }
+      } else {
+        for (int j = 0; j < target_num; j++) {
+          var_clear(&s->cells[j]);
+          exec_compute_item(exprs[j], &s->cells[j], ws);
+        }
       }
       add_new_item(ws, s->cells);
     }

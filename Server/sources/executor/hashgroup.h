@@ -35,6 +35,7 @@
 
 struct List;
 struct VFile;
+struct ExprShare;
 
 enum : int32_t { TAG_HASH_GROUP = 834 };
 
@@ -108,6 +109,9 @@ struct HashGroupState {
   GrpItem *cursor;
   uint8_t built;
   uint8_t spilling;  // new groups of the current source go to the files
+  // How the database's collation compares the text keys (CsEquality), read
+  // when the table is built.
+  uint8_t text_eq;
   ZPVar *scratch;
   ZPVar *cells;      // the evaluated row
   // The files receiving the current source's rows of new groups.
@@ -160,8 +164,15 @@ class HashGroup : public Scan {
   int32_t state_sum;
   int32_t scratch_num;
   uint32_t bucket_num;
+  // The items of exprs that repeat an earlier one, computed once per row
+  // (null when none does).
+  ExprShare *share;
+  // Bit j: key j is text compared by the CHAR compare, which a collation
+  // whose equality is byte equality lets compare and hash by its bytes.
+  uint64_t text_keys;
 
  private:
+  bool byte_keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const;
   void accum_one(char *ws, GrpItem *g, int i, ZPVar *v);
   void spill_row(char *ws, uint32_t hash, ZPVar *values);
   void add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *slot, uint64_t bit, ZPVar *values);

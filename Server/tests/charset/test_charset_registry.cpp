@@ -4,6 +4,7 @@
 #include <string>
 
 #include "charset/charset.h"
+#include "charset_test_util.h"
 
 namespace {
 
@@ -122,4 +123,40 @@ TEST_F(Registry, RecordsCarryTheirTables) {
   }
 }
 
+// What cset_equality claims of each registered collation holds for its
+// comparison over texts that differ in case, accents, multi-byte
+// characters, trailing blanks and bytes below the blank: byte equality
+// (CS_EQ_BYTES), byte equality once trailing blanks are dropped
+// (CS_EQ_PADDED); a collation claimed neither (CS_EQ_COLLATED) keeps its
+// own comparison, as the case- and accent-insensitive UTF-8 and Latin-1
+// ones must.
+TEST_F(Registry, ByteEqualityClaimsMatchTheComparison) {
+  const std::string texts[] = {"a",    "A",   "a ",       "a  ", "ab", "aB", "\xC3\xA1", "\xC3\x81",
+                               "\xE1", "\xC1", "a\x01",   "",    " ",  "b",  "ss",      "\xC3\x9F",
+                               "Y",    "\xFF", "\xC3\xBF", "y"};
+  auto trimmed = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  for (uint32_t id = 1; id <= SYS_CHARSET_NUM; id++) {
+    const CharSet *cs = charset_by_id(id);
+    const CsEquality eq = cset_equality(cs);
+    for (const std::string &a : texts)
+      for (const std::string &b : texts) {
+        const bool equal = collsp(cs, a, b) == 0;
+        if (eq == CS_EQ_BYTES) {
+          EXPECT_EQ(equal, a == b) << cs->collation_name << " '" << a << "' '" << b << "'";
+        } else if (eq == CS_EQ_PADDED) {
+          EXPECT_EQ(equal, trimmed(a) == trimmed(b)) << cs->collation_name << " '" << a << "' '" << b << "'";
+        }
+      }
+  }
+  EXPECT_EQ(cset_equality(&zp_charset_utf8_general_ci), CS_EQ_COLLATED);
+  EXPECT_EQ(cset_equality(&zp_charset_latin1), CS_EQ_COLLATED);
+  EXPECT_EQ(cset_equality(&zp_charset_utf8_bin), CS_EQ_PADDED);
+  EXPECT_EQ(cset_equality(&zp_charset_bin), CS_EQ_BYTES);
+  EXPECT_EQ(cset_equality(nullptr), CS_EQ_COLLATED);
+}
+
 }  // namespace
+
