@@ -61,8 +61,8 @@ Store *rowop_major_store(uint32_t gno, uint16_t &node, uint32_t &sto) {
 
 namespace {
 
-// The store remembered by the open insert scopes of the thread (see
-// HeapInsertScope).
+// The store remembered by the open row scopes of the thread (see
+// HeapInsertScope): the last one an insert or an update wrote into.
 struct InsertMemo {
   int depth = 0;
   uint32_t gno = 0;
@@ -80,7 +80,7 @@ void forget_major() {
 
 // The remembered major copy of gno when it still is one (see
 // HeapInsertScope), else the looked-up one, remembered when it is local.
-Store *insert_major_store(uint32_t gno, uint16_t &node, uint32_t &sto) {
+Store *remembered_major_store(uint32_t gno, uint16_t &node, uint32_t &sto) {
   InsertMemo &m = insert_memo;
   if (m.store != nullptr && m.gno == gno) {
     // The store's record is found again by its number, so that a reloaded
@@ -201,6 +201,27 @@ uint32_t chain_tail(uint32_t head) {
   return tail;
 }
 
+// Whether global store gno belongs to the object of key, as
+// check_gstore_obj_key answers. The thread keeps its last yes with the
+// gstore cache's change count seen before the check: while the count stays
+// the same no cached record changed, so the store still belongs to that
+// object (an update checks it for every row). A temporary store (its record
+// is not in the cache) and a node of a cluster are checked every time.
+bool store_of_object(uint32_t gno, uint64_t key) {
+  struct KeyMemo {
+    uint32_t gno = 0;
+    uint64_t key = 0;
+    uint64_t version = 0;
+  };
+  thread_local KeyMemo memo;
+  if (gno == 0 || gsto_is_tmp(gno) || !heap_single_node()) return check_gstore_obj_key(gno, key);
+  const uint64_t v = gstore_cache_version.load(std::memory_order_acquire);
+  if (memo.gno == gno && memo.key == key && memo.version == v) return true;
+  if (!check_gstore_obj_key(gno, key)) return false;
+  memo = KeyMemo{gno, key, v};
+  return true;
+}
+
 // Chooses the store of a new row in flat partition p: the chain's tail, or
 // the next slot of the partition's hot-spot ring (slot receives its number).
 uint32_t pick_store(Table *t, int p, InsCtl *&ring, int &slot) {
@@ -256,7 +277,7 @@ ROWID place_new_row(Table *t, int p, Row *row, int flags) {
   for (;;) {
     uint16_t node = 0;
     uint32_t sto = 0;
-    Store *s = insert_major_store(gno, node, sto);
+    Store *s = remembered_major_store(gno, node, sto);
     int rc = attempt('i', gno, [&] {
       return s != nullptr ? insert_heap_row(s, row, t->pctfree, rowid, flags & ~ROWOP_NO_UNIQUE_CHECK)
                           : rfc_insert_heap_row(node, sto, row, t->pctfree, rowid, flags & ~ROWOP_NO_UNIQUE_CHECK);
@@ -527,7 +548,9 @@ ROWID move_row(Table *t, ROWID rowid, Record *rec, int flags) {
 // column keeps its size; a ROWID of another object's store raises 525. The
 // update runs on the major copy: 1132 tries again 10 ms later, at most 100
 // attempts, then raises 1132; 47 moves the row (move_row); another positive
-// code is raised. After an update in place or a replacement, every index
+// code is raised. Within an open HeapInsertScope the major copy is the
+// remembered one when it still holds (as for inserts); any answer but
+// success forgets it. After an update in place or a replacement, every index
 // whose key reads a changed column loses the old entry and gets the new one
 // (state 1 or 3), or two log records (state 2). Without old, the row's
 // stored image before the update stands for it.
@@ -538,7 +561,7 @@ ROWID update_heap_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int
   const uint32_t gno = row_pos_store(rowid.pos);
   const int16_t blk = row_pos_blk(rowid.pos), slot = row_pos_slot(rowid.pos);
   const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(t->db_id)) << 32) | static_cast<uint32_t>(t->obj_id);
-  if (!check_gstore_obj_key(gno, key)) zp_raise(ZP_ERROR, ERR_ROWID_OTHER_OBJ);
+  if (!store_of_object(gno, key)) zp_raise(ZP_ERROR, ERR_ROWID_OTHER_OBJ);
   bool any_key = false;
   foreach_cell(c, t->indexes) any_key = any_key || key_changed(static_cast<Index *>(lfirst(c)), rec);
   const bool parti_key = parti_key_changed(t, rec);
@@ -561,11 +584,12 @@ ROWID update_heap_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int
   for (int n = 1;; n++) {
     uint16_t node = 0;
     uint32_t sto = 0;
-    Store *s = rowop_major_store(gno, node, sto);
+    Store *s = remembered_major_store(gno, node, sto);
     int rc = attempt('u', gno, [&] {
       return s != nullptr ? update_heap_row(s, blk, slot, rec, flags)
                           : rfc_update_heap_row(node, sto, blk, slot, rec, flags);
     });
+    if (rc != HEAP_OK) forget_major();
     if (rc == HEAP_NOT_MAJOR) {
       if (n >= kRowopAttempts) raise_code(HEAP_NOT_MAJOR);
       rowop_pause(kRowopPauseUs);

@@ -57,12 +57,13 @@ Store *rowop_major_store(uint32_t gno, uint16_t &node, uint32_t &sto);
 // set).
 void rowop_pause(int us);
 
-// Contract: while one is open on the thread (they nest; an INSERT statement
-// opens one for its run), a heap insert on a single-node system remembers
-// the local major copy of the global store its row went into, and the next
-// insert into the same global store takes that store again without looking
-// the copy up, as long as the store still holds that global store, is its
-// major copy and is not being dropped; any answer but success forgets it.
+// Contract: while one is open on the thread (they nest; an INSERT or UPDATE
+// statement opens one for its run), a heap insert or update on a
+// single-node system remembers the local major copy of the global store its
+// row went into, and the next insert or update in the same global store
+// takes that store again without looking the copy up, as long as the store
+// still holds that global store, is its major copy and is not being
+// dropped; any answer but success forgets it.
 // Within one statement the statement's table lock keeps its stores from
 // being dropped by others, and the single node has no other copy to switch
 // to. The last scope to close forgets the store.

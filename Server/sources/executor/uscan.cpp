@@ -158,6 +158,23 @@ Buffer *UScan::lock_scan_blk(UScanState *s) {
   return lock_blk(s, s->cur_blk);
 }
 
+// Locks the current block shared again for a scan resumed inside it (a
+// scan that locks its rows releases the block after each row): the next
+// block's image looked up when the walk entered this block stays the one
+// whose lines are asked for, so neither it nor the block after it is looked
+// up again at every row. The block is locked as lock_scan_blk locks it,
+// without starting a read-ahead run (the block was cached a row ago).
+Buffer *UScan::relock_scan_blk(UScanState *s) {
+  if (s->cur_blk >= s->ahead_end) {
+    s->held = lock_cached_store_blk(s->store, s->cur_blk, BUF_S);
+    if (s->held) {
+      s->blk_locks++;
+      return s->held;
+    }
+  }
+  return lock_blk(s, s->cur_blk);
+}
+
 Buffer *UScan::lock_blk(UScanState *s, int blk) {
   // lock_store_blk reports a block it cannot take and raises 329 at level 7;
   // it writes the store's encryptor id into the block.
@@ -452,13 +469,18 @@ bool USeqScan::next(char *ws) {
     }
   };
   if (!s->held) {
-    check_kind(lock_scan_blk(s));
     // Only a block entered afresh is brought into the cache whole: a scan
-    // resumed inside one (a cursor pauses after every row) has walked the
-    // block's first rows already, and walking its image again each time
-    // would cost a pass over the block per row.
-    if (s->cur_slot < 0) prefetch_image(s->held->data);
-    s->next_step = next_image_step(s->held->data);
+    // resumed inside one (a cursor pauses after every row, a scan that
+    // locks its rows releases the block after each) has walked the block's
+    // first rows already, and walking its image again each time would cost
+    // a pass over the block per row.
+    if (s->cur_slot < 0) {
+      check_kind(lock_scan_blk(s));
+      prefetch_image(s->held->data);
+      s->next_step = next_image_step(s->held->data);
+    } else {
+      check_kind(relock_scan_blk(s));
+    }
   }
   for (;;) {
     if (!s->held) lock_blk(s, s->cur_blk);  // lock_row released it

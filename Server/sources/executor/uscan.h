@@ -104,6 +104,7 @@ class UScan : public Scan {
   void release(UScanState *s);
   void read_ahead(UScanState *s);
   Buffer *lock_scan_blk(UScanState *s);
+  Buffer *relock_scan_blk(UScanState *s);
   void clear_targets(UScanState *s);
   bool pass_filter(char *ws);
   void publish(UScanState *s, const char *row);

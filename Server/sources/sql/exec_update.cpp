@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "catalog/heap_table.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -199,6 +200,8 @@ struct UpdateRun {
   UpdTarget *targets = nullptr;
   UpdRows rows;
   Table *remote = nullptr;  // a table of a database link: the remote database runs the statement
+  // The rows of one store are changed one after another.
+  HeapInsertScope heap_scope;
 
   explicit UpdateRun(UpdateNode *r) : root(r), thd(curr_thd()), dbc(thd->conn) {
     ws = ws_alloc(curr_mem(), root->ws_len > 0 ? (root->ws_len + 15) & ~15 : 16);

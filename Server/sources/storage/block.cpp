@@ -128,17 +128,26 @@ int blk_replace_nth_tup(char *blk, int n, const void *tup, int16_t len) {
   if (g > fs) zp_raise(ZP_SYSEX, ERR_ROW_SIZE, g, fs);
   std::memmove(blk + o + l + g, blk + o + l, static_cast<size_t>(de - o - l));
   std::memcpy(blk + o, tup, static_cast<size_t>(len));
-  uint32_t en = blk_slot(blk, n);
-  set_slot(blk, n, (en & 0xFFFF) | (static_cast<uint32_t>(len) << 16));
-  // A deleted slot keeps the offset it had, which may be the offset of the
-  // live tuple that now follows the new image: that tuple moved too.
-  int tn = blk_tup_num(blk);
+  const uint32_t en = blk_slot(blk, n);
+  // Every entry behind the replaced tuple moves up by g. A deleted slot
+  // keeps the offset it had, which may be the offset of the live tuple that
+  // now follows the new image: that tuple moved too. The directory is
+  // walked as one array (slot n included: its entry is written afterwards),
+  // without a branch, so that the walk over a block of many rows stays
+  // short; an offset stays below the block size, so adding g never reaches
+  // the length bits.
+  const int tn = blk_tup_num(blk);
+  char *dir = blk + g_blk_size - 4 * tn;
+  const uint32_t uo = static_cast<uint32_t>(o), ug = static_cast<uint32_t>(g);
+  const bool at_too = l == 0;
   for (int i = 0; i < tn; i++) {
-    if (i == n) continue;
-    uint32_t e = blk_slot(blk, i);
-    int eo = slot_offset(e);
-    if (eo > o || (l == 0 && eo == o)) set_slot(blk, i, e + static_cast<uint32_t>(g));
+    uint32_t e;
+    std::memcpy(&e, dir + 4 * i, 4);
+    const uint32_t eo = e & SLOT_OFF_MASK;
+    e += (eo > uo || (at_too && eo == uo)) ? ug : 0;
+    std::memcpy(dir + 4 * i, &e, 4);
   }
+  set_slot(blk, n, (en & 0xFFFF) | (static_cast<uint32_t>(len) << 16));
   set_free(blk, fs - g);
   return 1;
 }

@@ -565,6 +565,68 @@ TEST_F(TableRows, InsertMemoCarriesTheStoreOnlyWhileItIsStillTheTables) {
   }
 }
 
+// Within one scope (an UPDATE statement) updates that take turns between
+// two tables each change their own table's row, an update refused once as
+// not the major copy is retried and lands, a refused ROWID of the other
+// table still raises 525 while the scope remembers that table's store, and
+// an update whose store has no room moves its row. Every row reads back
+// with its own values; the other table's rows are untouched.
+TEST_F(TableRows, UpdatesInOneScopeChangeOnlyTheirOwnTablesRows) {
+  auto [t1, t2] = two_tables();
+  TransCtl *b = begin();
+  std::vector<ROWID> r1, r2;
+  for (int i = 0; i < 4; i++) {
+    r1.push_back(insert_table_row(t1, row(t1, i, "one"), 0));
+    r2.push_back(insert_table_row(t2, row(t2, i, "two"), 0));
+  }
+  commit(b);
+  auto set_name = [](Table *t, ROWID id, const char *name) {
+    Record *nw = record(t);
+    nw->cols[1] = changed(text(name));
+    update_table_row(t, id, nullptr, nw, false, 0);
+  };
+  static int refusals;
+  refusals = 0;
+  b = begin();
+  {
+    HeapInsertScope scope;
+    for (int i = 0; i < 3; i++) {
+      set_name(t1, r1[i], ("t1 row " + std::to_string(i)).c_str());
+      set_name(t2, r2[i], ("t2 row " + std::to_string(i)).c_str());
+    }
+    {
+      FaultHook hook([](char op, uint32_t) { return op == 'u' && refusals++ == 0 ? 1132 : 0; });
+      set_name(t1, r1[0], "t1 again");
+    }
+    EXPECT_EQ(refusals, 2);
+    set_name(t2, r2[0], "t2 again");
+    EXPECT_EQ(error_of([&] { set_name(t1, r2[1], "wrong table"); }).number, 525);
+    {
+      FaultHook hook([](char op, uint32_t) { return op == 'u' ? 47 : 0; });
+      set_name(t1, r1[3], "t1 moved");
+    }
+    set_name(t1, r1[2], "t1 last");
+  }
+  commit(b);
+  begin();
+  const std::vector<std::pair<Table *, ROWID>> ids = {{t1, r1[0]}, {t1, r1[1]}, {t1, r1[2]},
+                                                      {t2, r2[0]}, {t2, r2[1]}, {t2, r2[2]}, {t2, r2[3]}};
+  const char *want[] = {"t1 again", "t1 row 1", "t1 last", "t2 again", "t2 row 1", "t2 row 2", "two"};
+  for (size_t i = 0; i < ids.size(); i++) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> v = load_values(ids[i].first, ids[i].second, true);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[1], want[i]);
+  }
+  EXPECT_TRUE(load_values(t1, r1[3], true).empty()) << "the moved row left its place";
+  auto rows = full_scan(t1);
+  ASSERT_EQ(rows.size(), 4u);
+  int moved = 0;
+  for (auto &r : rows) moved += r.second[1] == "t1 moved";
+  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(full_scan(t2).size(), 4u);
+}
+
 // An update whose store has no room for the new image moves the row: the
 // old row is deleted, the new one inserted with its index entries, and the
 // old entries go with the old row's own values.

@@ -1,7 +1,9 @@
 // Slot operations of slotted blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,47 @@ TEST_P(BlockSizes, FullBlockInsertFitsExactlyAndOneMoreByteDoesNot) {
   EXPECT_EQ(blk_free_size(b.data()), 0);
   EXPECT_EQ(blk_tup_num(b.data()), 1);
   expect_consistent(b.data());
+}
+
+// Tuples of a full block grow one after another, in an order unlike their
+// order in the block: slots were inserted at the front and in the middle
+// and some deleted (and some of those given a tuple again), so directory
+// order and offset order differ. After every step each live tuple still
+// reads back as the model holds it and the block stays consistent.
+TEST_P(BlockSizes, GrowingTuplesInAnyOrderKeepsEveryOtherTuple) {
+  auto b = empty_block();
+  std::vector<std::string> model;  // by slot; empty: deleted
+  std::mt19937 rng(7);
+  auto text = [&](int n, char c) { return std::string(static_cast<size_t>(n), c); };
+  for (int i = 0; blk_free_size(b.data()) > 60; i++) {
+    const std::string t = text(4 + static_cast<int>(rng() % 20), static_cast<char>('a' + i % 26));
+    const int at = i % 3 == 0 ? 0 : i % 3 == 1 ? static_cast<int>(model.size() / 2) : static_cast<int>(model.size());
+    blk_insert_nth_tup_i(b.data(), at, t.data(), static_cast<int>(t.size()));
+    model.insert(model.begin() + at, t);
+  }
+  for (size_t i = 3; i < model.size(); i += 7) {
+    blk_delete_nth_tup(b.data(), static_cast<int>(i));
+    model[i].clear();
+  }
+  auto check = [&] {
+    for (size_t i = 0; i < model.size(); i++)
+      if (!model[i].empty()) ASSERT_EQ(tuple_of(b.data(), static_cast<int>(i)), model[i]) << "slot " << i;
+    expect_consistent(b.data());
+  };
+  ASSERT_NO_FATAL_FAILURE(check());
+  std::vector<int> order(model.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);
+  std::shuffle(order.begin(), order.end(), rng);
+  int grown = 0;
+  for (int n : order) {
+    const std::string t = model[n] + text(1 + static_cast<int>(rng() % 9), 'G');
+    if (static_cast<int>(t.size()) - static_cast<int>(model[n].size()) > blk_free_size(b.data())) continue;
+    blk_replace_nth_tup(b.data(), n, t.data(), static_cast<int16_t>(t.size()));
+    model[n] = t;
+    grown++;
+    ASSERT_NO_FATAL_FAILURE(check()) << "after growing slot " << n;
+  }
+  EXPECT_GT(grown, static_cast<int>(model.size()) / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSizes, BlockSizes, ::testing::Values(2048, 4096, 8192, 16384));
