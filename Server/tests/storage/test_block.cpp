@@ -87,8 +87,11 @@ TEST_P(BlockSizes, GrowingTuplesInAnyOrderKeepsEveryOtherTuple) {
     model[i].clear();
   }
   auto check = [&] {
-    for (size_t i = 0; i < model.size(); i++)
-      if (!model[i].empty()) ASSERT_EQ(tuple_of(b.data(), static_cast<int>(i)), model[i]) << "slot " << i;
+    for (size_t i = 0; i < model.size(); i++) {
+      if (!model[i].empty()) {
+        ASSERT_EQ(tuple_of(b.data(), static_cast<int>(i)), model[i]) << "slot " << i;
+      }
+    }
     expect_consistent(b.data());
   };
   ASSERT_NO_FATAL_FAILURE(check());
