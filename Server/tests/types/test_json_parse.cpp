@@ -2,6 +2,7 @@
 // library's own Reader over the same bytes), number kinds, repeated names,
 // the depth limit, the validity check and the freeing of a failed parse.
 #include <string>
+#include <vector>
 
 #include "test_json_util.h"
 #include "types/json/json_rj.h"
@@ -211,6 +212,75 @@ TEST(JsonParse, FailedParseFreesEveryBlock) {
     EXPECT_GT(ctx.allocs, 0);
     EXPECT_EQ(ctx.allocs, ctx.frees) << t;
   }
+}
+
+// Memory that runs out at any point of a parse (a chunk of the document's
+// blocks, the reader's stack, a long text while its node is built) raises
+// the memory error and gives back every block taken. The document spans
+// several chunks, nests containers and repeats and reorders names.
+TEST(JsonParse, MemoryRunningOutFreesEveryBlock) {
+  struct FailingCtx {
+    MemCtx head{};
+    long allocs = 0, frees = 0, calls = 0, fail_at = 0;
+  };
+  FailingCtx ctx;
+  ctx.head.alloc = [](MemCtx *c, uint32_t n) -> void * {
+    auto *f = reinterpret_cast<FailingCtx *>(c);
+    if (++f->calls == f->fail_at) return nullptr;
+    f->allocs++;
+    return std::malloc(n);
+  };
+  ctx.head.alloc_nl = ctx.head.alloc;
+  ctx.head.realloc = [](MemCtx *c, void *p, uint32_t n) -> void * {
+    if (!p) reinterpret_cast<FailingCtx *>(c)->allocs++;
+    return std::realloc(p, n);
+  };
+  ctx.head.free = [](MemCtx *c, void *p) {
+    reinterpret_cast<FailingCtx *>(c)->frees++;
+    std::free(p);
+  };
+  // Arrays of long texts put the ends of chunks at a text's block as well as
+  // at a node's, by the length of the texts.
+  std::vector<std::string> texts;
+  std::string mixed = "[";
+  for (int i = 0; i < 3000; i++) {
+    if (i) mixed += ",";
+    mixed += "{\"zz\":" + std::to_string(i) + ",\"a name long enough for a block " + std::to_string(i % 7) +
+             "\":\"a value long enough for a block of its own " + std::to_string(i) + "\",\"b\":[true,null],\"zz\":" +
+             std::to_string(-i) + "}";
+  }
+  texts.push_back(mixed + "]");
+  for (int w = 16; w < 40; w++) {
+    std::string t = "[";
+    for (int i = 0; i < 2000; i++) t += (i ? ",\"" : "\"") + std::string(static_cast<size_t>(w), 'a' + i % 26) + "\"";
+    texts.push_back(t + "]");
+  }
+  for (const auto &text : texts) {
+    long needed;
+    {
+      CurrMemScope scope(&ctx.head);
+      ctx.allocs = ctx.frees = ctx.calls = ctx.fail_at = 0;
+      auto t = parse(text);
+      ASSERT_EQ(t->json_type(), JSON_ARRAY);
+      needed = ctx.calls;
+    }
+    ASSERT_EQ(ctx.allocs, ctx.frees);
+    ASSERT_GT(needed, 3);  // several chunks
+    for (long k = 1; k <= needed; k++) {
+      ctx.allocs = ctx.frees = ctx.calls = 0;
+      ctx.fail_at = k;
+      {
+        CurrMemScope scope(&ctx.head);
+        EXPECT_EQ(error_of([&] { parse(text); }).substr(0, 3), "64:") << "failing allocation " << k;
+      }
+      ASSERT_EQ(ctx.allocs, ctx.frees) << "failing allocation " << k << " of " << text.substr(0, 40);
+    }
+  }
+  // The last of repeated names wins in every object of the mixed document.
+  auto t = parse(texts[0]);
+  auto *a = static_cast<JsonArray *>(t.get());
+  ASSERT_EQ(a->size(), 3000u);
+  EXPECT_EQ(static_cast<JsonInt *>(static_cast<JsonObject *>((*a)[2999])->get(ZPStdString("zz")))->value(), -2999);
 }
 
 }  // namespace json_parse_test
