@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 const char *const json_type_names[JSON_KIND_NUM] = {
     "NULL",   "DECIMAL", "INTEGER", "UNSIGNED INTEGER", "DOUBLE",    "STRING", "OBJECT", "ARRAY",
@@ -96,11 +97,9 @@ void JsonObject::replace_dom_in_container(const JsonDom *old, ZPStdUniquePtr<Jso
 // Contract: the members arrive in key order, no key repeated (the reader
 // has checked); they are moved in as they are.
 void JsonObject::adopt_members(JsonMember *first, size_t n) {
-  members_.reserve(n);
-  for (size_t i = 0; i < n; i++) {
-    first[i].value->set_parent(this);
-    members_.push_back(std::move(first[i]));
-  }
+  if (n == 0) return;
+  for (size_t i = 0; i < n; i++) first[i].value->set_parent(this);
+  members_.assign(std::make_move_iterator(first), std::make_move_iterator(first + n));
 }
 
 void JsonObject::adopt_members(JsonMember *first, const uint32_t *order, size_t n) {
@@ -208,11 +207,9 @@ void JsonArray::replace_dom_in_container(const JsonDom *old, ZPStdUniquePtr<Json
 }
 
 void JsonArray::adopt_elements(ZPStdUniquePtr<JsonDom> *first, size_t n) {
-  elems_.reserve(n);
-  for (size_t i = 0; i < n; i++) {
-    first[i]->set_parent(this);
-    elems_.push_back(std::move(first[i]));
-  }
+  if (n == 0) return;
+  for (size_t i = 0; i < n; i++) first[i]->set_parent(this);
+  elems_.assign(std::make_move_iterator(first), std::make_move_iterator(first + n));
 }
 
 bool JsonArray::consume(ZPStdUniquePtr<JsonArray> other) {

@@ -90,24 +90,31 @@ ArenaChunk *arena_new_chunk(DocArena *a, size_t size) {
   return c;
 }
 
+// The slot of arena_take when the chunk being filled has no room.
+__attribute__((noinline)) char *arena_take_chunk(DocArena *a, size_t need) {
+  if (need > a->next_size / 4) {
+    // A large block (the storage of a long array, a long text) gets a chunk
+    // of its own, and the chunk being filled stays.
+    return arena_new_chunk(a, need)->data();
+  }
+  ArenaChunk *c = arena_new_chunk(a, a->next_size);
+  a->next_size = std::min(a->next_size * 2, ARENA_MAX_CHUNK);
+  char *p = c->data();
+  a->cur = p + need;
+  a->end = p + c->size;
+  return p;
+}
+
 // Raw slot: n bytes with room for the owner header; raises the memory error
 // of the parent when it has no memory.
-inline void *arena_take(DocArena *a, uint32_t n) {
+__attribute__((always_inline)) inline void *arena_take(DocArena *a, uint32_t n) {
   size_t need = (static_cast<size_t>(n) + (ARENA_SIZED ? 8 : 0) + 7) & ~static_cast<size_t>(7);
   char *p;
   if (__builtin_expect(need <= static_cast<size_t>(a->end - a->cur), 1)) {
     p = a->cur;
     a->cur += need;
-  } else if (need > a->next_size / 4) {
-    // A large block (the storage of a long array, a long text) gets a chunk
-    // of its own, and the chunk being filled stays.
-    p = arena_new_chunk(a, need)->data();
   } else {
-    ArenaChunk *c = arena_new_chunk(a, a->next_size);
-    a->next_size = std::min(a->next_size * 2, ARENA_MAX_CHUNK);
-    p = c->data();
-    a->cur = p + need;
-    a->end = p + c->size;
+    p = arena_take_chunk(a, need);
   }
   a->live.store(a->live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 #if ARENA_SIZED
@@ -251,6 +258,9 @@ class SmallStack {
   void shrink(size_t n) {
     while (size_ > n) data_[--size_].~T();
   }
+  // Drops the entries from n on without destroying them: only for entries
+  // whose destructor does nothing, such as owning pointers moved from.
+  void forget(size_t n) { size_ = n; }
   // Makes room for one more entry, moving them all to a block twice as large.
   void grow() {
     size_t nc = cap_ * 2;
@@ -374,7 +384,8 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
       ArenaTurn turn(thd_, arena_->head_ctx());
       static_cast<JsonArray *>(f.container)->adopt_elements(elems_.data() + f.start, elems_.size() - f.start);
     }
-    elems_.shrink(f.start);
+    // Every element has moved into the array: the entries left hold nothing.
+    elems_.forget(f.start);
     return end_container();
   }
 
@@ -440,14 +451,10 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
 
   // Places a new node, which it owns from now on, where the state says;
   // false (the node freed) when no value may come here.
-  bool seeing_value(JsonDom *node) {
+  __attribute__((always_inline)) bool seeing_value(JsonDom *node) {
     switch (state_) {
       case IN_ARRAY:
-        if (__builtin_expect(elems_.full(), 0)) {
-          ZPStdUniquePtr<JsonDom> held(node);
-          elems_.grow();
-          held.release();
-        }
+        if (__builtin_expect(elems_.full(), 0)) grow_elems(node);
         new (elems_.slot()) ZPStdUniquePtr<JsonDom>(node);
         elems_.commit();
         return true;
@@ -463,6 +470,14 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
         delete node;
         return false;
     }
+  }
+
+  // Makes room for one more element; node, not yet placed, is freed if
+  // that raises.
+  __attribute__((noinline)) void grow_elems(JsonDom *node) {
+    ZPStdUniquePtr<JsonDom> held(node);
+    elems_.grow();
+    held.release();
   }
 
   bool start_container(JsonDom *node, State next) {
