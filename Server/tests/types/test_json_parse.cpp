@@ -1,6 +1,8 @@
 // JSON text reading: error codes and offsets (checked against the reader
 // library's own Reader over the same bytes), number kinds, repeated names,
 // the depth limit, the validity check and the freeing of a failed parse.
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,44 @@ TEST(JsonParse, FailedParseFreesEveryBlock) {
     EXPECT_GT(ctx.allocs, 0);
     EXPECT_EQ(ctx.allocs, ctx.frees) << t;
   }
+}
+
+// Names the reader orders by a word of their length and first bytes: ties in
+// that word (names alike in their first seven bytes, names of 255 bytes and
+// more), bytes of 0x80 and above, zero bytes, and repeats of long names. The
+// members must come out shorter first, then by unsigned bytes, the last of
+// repeated names holding its value.
+TEST(JsonParse, MemberNamesInKeyOrder) {
+  std::vector<std::string> names = {"abcdefg", "abcdefh", "abcdefgh", "abcdefgi", "abcdefgh1", "abcdefgh0",
+                                    "\xff", "\x7f", "a", "", std::string("a\0b", 3), std::string("a\0a", 3),
+                                    "\xc3\xa9t\xc3\xa9", std::string(255, 'x'), std::string(256, 'a'),
+                                    std::string(255, 'w'), std::string(300, 'b'), "zzzzzzzzzzzzzzzzz"};
+  // Reading order scrambled, with two repeats (long and short) whose last
+  // value wins.
+  std::vector<size_t> order = {13, 4, 0, 17, 9, 2, 15, 6, 11, 1, 14, 7, 3, 16, 10, 5, 8, 12};
+  auto quoted = [](const std::string &n) {
+    std::string q = "\"";
+    for (char c : n) q += c ? std::string(1, c) : std::string("\\u0000");
+    return q + "\"";
+  };
+  std::string text = "{";
+  int v = 0;
+  for (size_t i : order) text += quoted(names[i]) + ":" + std::to_string(v++) + ",";
+  text += quoted(names[13]) + ":-1," + quoted(names[9]) + ":-2}";
+  auto t = parse(text);
+  auto *o = static_cast<JsonObject *>(t.get());
+  ASSERT_EQ(o->cardinality(), names.size());
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end(), [](const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::memcmp(a.data(), b.data(), a.size()) < 0;
+  });
+  size_t k = 0;
+  for (const auto &m : *o) EXPECT_EQ(std::string(m.key.data(), m.key.size()), want[k++]) << k;
+  EXPECT_EQ(static_cast<JsonInt *>(o->get(ZPStdString(names[13].data(), names[13].size())))->value(), -1);
+  EXPECT_EQ(static_cast<JsonInt *>(o->get(ZPStdString("")))->value(), -2);
+  EXPECT_EQ(static_cast<JsonInt *>(o->get(ZPStdString("abcdefgh1")))->value(), 1);
+  EXPECT_TRUE(parents_ok(t.get()));
 }
 
 // Memory that runs out at any point of a parse (a chunk of the document's

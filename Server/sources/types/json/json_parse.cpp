@@ -291,25 +291,36 @@ struct KeyRank {
   size_t pos;
 };
 
-inline uint64_t key_word(const char *s, size_t len) {
+// The word of a name, read from the member's key: its buffer holds at least
+// capacity() + 1 bytes, so eight bytes can be loaded whenever the capacity
+// reaches seven, and the bytes past the name are masked off.
+inline uint64_t key_word(const ZPStdString &key) {
+  size_t len = key.size();
   if (len >= 255) return uint64_t(255) << 56;
+  const char *s = key.data();
   uint64_t w = 0;
-  if (len >= 8) {
+  if (len >= 8 || key.capacity() >= 7) {
     std::memcpy(&w, s, 8);
     w = __builtin_bswap64(w);
+    if (len < 8) w = len ? w & (~uint64_t(0) << (64 - 8 * len)) : 0;
   } else {
     for (size_t i = 0; i < len; i++) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (56 - 8 * i);
   }
   return (static_cast<uint64_t>(len) << 56) | (w >> 8);
 }
 
-// Key order of two names (their members at m), ties left to the caller:
-// below zero when a comes first, zero for equal names.
-inline int rank_cmp(const KeyRank &a, const KeyRank &b, const JsonMember *m) {
-  if (a.word != b.word) return a.word < b.word ? -1 : 1;
+// Key order of two names whose words are equal (their members at m): below
+// zero when a comes first, zero for equal names.
+__attribute__((noinline)) int rank_tie(const KeyRank &a, const KeyRank &b, const JsonMember *m) {
   const ZPStdString &x = m[a.pos].key, &y = m[b.pos].key;
   if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
   return std::memcmp(x.data(), y.data(), x.size());
+}
+
+// Key order of two names, ties left to the caller.
+inline int rank_cmp(const KeyRank &a, const KeyRank &b, const JsonMember *m) {
+  if (a.word != b.word) return a.word < b.word ? -1 : 1;
+  return rank_tie(a, b, m);
 }
 
 // Builds a tree from the reader's events. The children of the open
@@ -355,7 +366,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
       new (members_.slot()) JsonMember{ZPStdString(s, len), nullptr};
     }
     members_.commit();
-    new (ranks_.slot()) KeyRank{key_word(s, len), pos};
+    new (ranks_.slot()) KeyRank{key_word(members_.back().key), pos};
     ranks_.commit();
     state_ = EXPECT_VALUE;
     return true;
@@ -427,7 +438,8 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     // Equal names sort by position, so each run of a repeated name ends
     // with its last member.
     auto less = [m](const KeyRank &x, const KeyRank &y) {
-      int c = rank_cmp(x, y, m);
+      if (x.word != y.word) return x.word < y.word;
+      int c = rank_tie(x, y, m);
       return c != 0 ? c < 0 : x.pos < y.pos;
     };
     if (n <= 32) {
@@ -443,7 +455,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     }
     order_.shrink(0);
     for (size_t k = 0; k < n; k++) {
-      if (k + 1 < n && rank_cmp(r[k], r[k + 1], m) == 0) continue;
+      if (k + 1 < n && r[k].word == r[k + 1].word && rank_tie(r[k], r[k + 1], m) == 0) continue;
       order_.push_back(static_cast<uint32_t>(r[k].pos));
     }
     return order_.data();
