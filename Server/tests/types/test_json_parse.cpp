@@ -1,7 +1,10 @@
 // JSON text reading: error codes and offsets (checked against the reader
 // library's own Reader over the same bytes), number kinds, repeated names,
 // the depth limit, the validity check and the freeing of a failed parse.
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_json_util.h"
 #include "types/json/json_rj.h"
@@ -211,6 +214,113 @@ TEST(JsonParse, FailedParseFreesEveryBlock) {
     EXPECT_GT(ctx.allocs, 0);
     EXPECT_EQ(ctx.allocs, ctx.frees) << t;
   }
+}
+
+// Names the reader orders by a word of their length and first bytes: ties in
+// that word (names alike in their first seven bytes, names of 255 bytes and
+// more), bytes of 0x80 and above, zero bytes, and repeats of long names. The
+// members must come out shorter first, then by unsigned bytes, the last of
+// repeated names holding its value.
+TEST(JsonParse, MemberNamesInKeyOrder) {
+  std::vector<std::string> names = {"abcdefg", "abcdefh", "abcdefgh", "abcdefgi", "abcdefgh1", "abcdefgh0",
+                                    "\xff", "\x7f", "a", "", std::string("a\0b", 3), std::string("a\0a", 3),
+                                    "\xc3\xa9t\xc3\xa9", std::string(255, 'x'), std::string(256, 'a'),
+                                    std::string(255, 'w'), std::string(300, 'b'), "zzzzzzzzzzzzzzzzz"};
+  // Reading order scrambled, with two repeats (long and short) whose last
+  // value wins.
+  std::vector<size_t> order = {13, 4, 0, 17, 9, 2, 15, 6, 11, 1, 14, 7, 3, 16, 10, 5, 8, 12};
+  auto quoted = [](const std::string &n) {
+    std::string q = "\"";
+    for (char c : n) q += c ? std::string(1, c) : std::string("\\u0000");
+    return q + "\"";
+  };
+  std::string text = "{";
+  int v = 0;
+  for (size_t i : order) text += quoted(names[i]) + ":" + std::to_string(v++) + ",";
+  text += quoted(names[13]) + ":-1," + quoted(names[9]) + ":-2}";
+  auto t = parse(text);
+  auto *o = static_cast<JsonObject *>(t.get());
+  ASSERT_EQ(o->cardinality(), names.size());
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end(), [](const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::memcmp(a.data(), b.data(), a.size()) < 0;
+  });
+  size_t k = 0;
+  for (const auto &m : *o) EXPECT_EQ(std::string(m.key.data(), m.key.size()), want[k++]) << k;
+  EXPECT_EQ(static_cast<JsonInt *>(o->get(ZPStdString(names[13].data(), names[13].size())))->value(), -1);
+  EXPECT_EQ(static_cast<JsonInt *>(o->get(ZPStdString("")))->value(), -2);
+  EXPECT_EQ(static_cast<JsonInt *>(o->get(ZPStdString("abcdefgh1")))->value(), 1);
+  EXPECT_TRUE(parents_ok(t.get()));
+}
+
+// Memory that runs out at any point of a parse (a chunk of the document's
+// blocks, the reader's stack, a long text while its node is built) raises
+// the memory error and gives back every block taken. The document spans
+// several chunks, nests containers and repeats and reorders names.
+TEST(JsonParse, MemoryRunningOutFreesEveryBlock) {
+  struct FailingCtx {
+    MemCtx head{};
+    long allocs = 0, frees = 0, calls = 0, fail_at = 0;
+  };
+  FailingCtx ctx;
+  ctx.head.alloc = [](MemCtx *c, uint32_t n) -> void * {
+    auto *f = reinterpret_cast<FailingCtx *>(c);
+    if (++f->calls == f->fail_at) return nullptr;
+    f->allocs++;
+    return std::malloc(n);
+  };
+  ctx.head.alloc_nl = ctx.head.alloc;
+  ctx.head.realloc = [](MemCtx *c, void *p, uint32_t n) -> void * {
+    if (!p) reinterpret_cast<FailingCtx *>(c)->allocs++;
+    return std::realloc(p, n);
+  };
+  ctx.head.free = [](MemCtx *c, void *p) {
+    reinterpret_cast<FailingCtx *>(c)->frees++;
+    std::free(p);
+  };
+  // Arrays of long texts put the ends of chunks at a text's block as well as
+  // at a node's, by the length of the texts.
+  std::vector<std::string> texts;
+  std::string mixed = "[";
+  for (int i = 0; i < 3000; i++) {
+    if (i) mixed += ",";
+    mixed += "{\"zz\":" + std::to_string(i) + ",\"a name long enough for a block " + std::to_string(i % 7) +
+             "\":\"a value long enough for a block of its own " + std::to_string(i) + "\",\"b\":[true,null],\"zz\":" +
+             std::to_string(-i) + "}";
+  }
+  texts.push_back(mixed + "]");
+  for (int w = 16; w < 40; w++) {
+    std::string t = "[";
+    for (int i = 0; i < 2000; i++) t += (i ? ",\"" : "\"") + std::string(static_cast<size_t>(w), 'a' + i % 26) + "\"";
+    texts.push_back(t + "]");
+  }
+  for (const auto &text : texts) {
+    long needed;
+    {
+      CurrMemScope scope(&ctx.head);
+      ctx.allocs = ctx.frees = ctx.calls = ctx.fail_at = 0;
+      auto t = parse(text);
+      ASSERT_EQ(t->json_type(), JSON_ARRAY);
+      needed = ctx.calls;
+    }
+    ASSERT_EQ(ctx.allocs, ctx.frees);
+    ASSERT_GT(needed, 3);  // several chunks
+    for (long k = 1; k <= needed; k++) {
+      ctx.allocs = ctx.frees = ctx.calls = 0;
+      ctx.fail_at = k;
+      {
+        CurrMemScope scope(&ctx.head);
+        EXPECT_EQ(error_of([&] { parse(text); }).substr(0, 3), "64:") << "failing allocation " << k;
+      }
+      ASSERT_EQ(ctx.allocs, ctx.frees) << "failing allocation " << k << " of " << text.substr(0, 40);
+    }
+  }
+  // The last of repeated names wins in every object of the mixed document.
+  auto t = parse(texts[0]);
+  auto *a = static_cast<JsonArray *>(t.get());
+  ASSERT_EQ(a->size(), 3000u);
+  EXPECT_EQ(static_cast<JsonInt *>(static_cast<JsonObject *>((*a)[2999])->get(ZPStdString("zz")))->value(), -2999);
 }
 
 }  // namespace json_parse_test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 const char *const json_type_names[JSON_KIND_NUM] = {
     "NULL",   "DECIMAL", "INTEGER", "UNSIGNED INTEGER", "DOUBLE",    "STRING", "OBJECT", "ARRAY",
@@ -93,48 +94,12 @@ void JsonObject::replace_dom_in_container(const JsonDom *old, ZPStdUniquePtr<Jso
   }
 }
 
-// Contract: the members arrive in reading order. They are moved in, then,
-// unless already ordered, sorted by a stable bottom-up merge sort (equal
-// keys keep reading order) and all but the last of each run of equal keys
-// dropped. Buffers come from the current context like the members.
+// Contract: the members arrive in key order, no key repeated (the reader
+// has checked); they are moved in as they are.
 void JsonObject::adopt_members(JsonMember *first, size_t n) {
-  auto less = [](const JsonMember &a, const JsonMember &b) {
-    return json_key_less(a.key.data(), a.key.size(), b.key.data(), b.key.size());
-  };
-  members_.reserve(n);
-  bool ordered = true;
-  for (size_t i = 0; i < n; i++) {
-    first[i].value->set_parent(this);
-    members_.push_back(std::move(first[i]));
-    if (i && ordered && !less(members_[i - 1], members_[i])) ordered = false;
-  }
-  if (ordered) return;
-  if (n <= 32) {
-    // Few members: a stable insertion sort in place.
-    for (size_t i = 1; i < n; i++) {
-      if (!less(members_[i], members_[i - 1])) continue;
-      JsonMember m = std::move(members_[i]);
-      size_t j = i;
-      for (; j > 0 && less(m, members_[j - 1]); j--) members_[j] = std::move(members_[j - 1]);
-      members_[j] = std::move(m);
-    }
-    drop_repeated_keys();
-    return;
-  }
-  Members tmp(n);
-  Members *src = &members_, *dst = &tmp;
-  for (size_t width = 1; width < n; width *= 2) {
-    for (size_t lo = 0; lo < n; lo += 2 * width) {
-      size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) (*dst)[k++] = less((*src)[j], (*src)[i]) ? std::move((*src)[j++]) : std::move((*src)[i++]);
-      while (i < mid) (*dst)[k++] = std::move((*src)[i++]);
-      while (j < hi) (*dst)[k++] = std::move((*src)[j++]);
-    }
-    std::swap(src, dst);
-  }
-  if (src != &members_) members_.swap(tmp);
-  drop_repeated_keys();
+  if (n == 0) return;
+  for (size_t i = 0; i < n; i++) first[i].value->set_parent(this);
+  members_.assign(std::make_move_iterator(first), std::make_move_iterator(first + n));
 }
 
 void JsonObject::adopt_members(JsonMember *first, const uint32_t *order, size_t n) {
@@ -144,19 +109,6 @@ void JsonObject::adopt_members(JsonMember *first, const uint32_t *order, size_t 
     m.value->set_parent(this);
     members_.push_back(std::move(m));
   }
-}
-
-// On ordered members: keeps the last of each run of equal keys.
-void JsonObject::drop_repeated_keys() {
-  size_t n = members_.size(), out = 0;
-  for (size_t i = 0; i < n; i++) {
-    if (i + 1 < n && !json_key_less(members_[i].key.data(), members_[i].key.size(), members_[i + 1].key.data(),
-                                    members_[i + 1].key.size()))
-      continue;
-    if (out != i) members_[out] = std::move(members_[i]);
-    out++;
-  }
-  members_.erase(members_.begin() + static_cast<ptrdiff_t>(out), members_.end());
 }
 
 bool JsonObject::consume(ZPStdUniquePtr<JsonObject> other) {
@@ -255,11 +207,9 @@ void JsonArray::replace_dom_in_container(const JsonDom *old, ZPStdUniquePtr<Json
 }
 
 void JsonArray::adopt_elements(ZPStdUniquePtr<JsonDom> *first, size_t n) {
-  elems_.reserve(n);
-  for (size_t i = 0; i < n; i++) {
-    first[i]->set_parent(this);
-    elems_.push_back(std::move(first[i]));
-  }
+  if (n == 0) return;
+  for (size_t i = 0; i < n; i++) first[i]->set_parent(this);
+  elems_.assign(std::make_move_iterator(first), std::make_move_iterator(first + n));
 }
 
 bool JsonArray::consume(ZPStdUniquePtr<JsonArray> other) {

@@ -168,12 +168,12 @@ class JsonObject final : public JsonContainer {
   // Applies an object merge patch (RFC 7396 member rules). True on failure.
   bool merge_patch(ZPStdUniquePtr<JsonObject> patch);
 
-  // For the reader: takes over the n members at first (in the order read,
-  // into an empty object) and puts them in key order, the last of repeated
-  // keys winning; the storage is allocated once.
+  // For the reader, into an empty object, the storage allocated once:
+  // takes over the n members at first, already in key order with no key
+  // repeated.
   void adopt_members(JsonMember *first, size_t n);
-  // The same for members the reader has put in order itself: takes over
-  // first[order[0]], first[order[1]], ... (n of them, keys strictly
+  // The same for members the reader has ordered by their positions: takes
+  // over first[order[0]], first[order[1]], ... (n of them, keys strictly
   // ascending) and leaves the others where they are.
   void adopt_members(JsonMember *first, const uint32_t *order, size_t n);
 
@@ -181,7 +181,6 @@ class JsonObject final : public JsonContainer {
   // The position of the first member whose key is not below (key, len).
   Members::iterator lower_bound(const char *key, size_t len);
   Members::const_iterator lower_bound(const char *key, size_t len) const;
-  void drop_repeated_keys();
 
   Members members_;
 };

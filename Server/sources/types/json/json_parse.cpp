@@ -58,6 +58,7 @@ struct alignas(8) DocArena {
   size_t first_size;   // the first chunk's, which follows the record in its block
   bool open;           // the parse still runs: an empty arena stays
   std::atomic<int64_t> live;  // blocks handed out and not freed
+  MemCtx *head_ctx() { return &head; }
 };
 
 constexpr size_t ARENA_MIN_CHUNK = 256;
@@ -89,25 +90,31 @@ ArenaChunk *arena_new_chunk(DocArena *a, size_t size) {
   return c;
 }
 
+// The slot of arena_take when the chunk being filled has no room.
+__attribute__((noinline)) char *arena_take_chunk(DocArena *a, size_t need) {
+  if (need > a->next_size / 4) {
+    // A large block (the storage of a long array, a long text) gets a chunk
+    // of its own, and the chunk being filled stays.
+    return arena_new_chunk(a, need)->data();
+  }
+  ArenaChunk *c = arena_new_chunk(a, a->next_size);
+  a->next_size = std::min(a->next_size * 2, ARENA_MAX_CHUNK);
+  char *p = c->data();
+  a->cur = p + need;
+  a->end = p + c->size;
+  return p;
+}
+
 // Raw slot: n bytes with room for the owner header; raises the memory error
 // of the parent when it has no memory.
-void *arena_alloc(MemCtx *mc, uint32_t n) {
-  DocArena *a = as_arena(mc);
+__attribute__((always_inline)) inline void *arena_take(DocArena *a, uint32_t n) {
   size_t need = (static_cast<size_t>(n) + (ARENA_SIZED ? 8 : 0) + 7) & ~static_cast<size_t>(7);
   char *p;
   if (__builtin_expect(need <= static_cast<size_t>(a->end - a->cur), 1)) {
     p = a->cur;
     a->cur += need;
-  } else if (need > a->next_size / 4) {
-    // A large block (the storage of a long array, a long text) gets a chunk
-    // of its own, and the chunk being filled stays.
-    p = arena_new_chunk(a, need)->data();
   } else {
-    ArenaChunk *c = arena_new_chunk(a, a->next_size);
-    a->next_size = std::min(a->next_size * 2, ARENA_MAX_CHUNK);
-    p = c->data();
-    a->cur = p + need;
-    a->end = p + c->size;
+    p = arena_take_chunk(a, need);
   }
   a->live.store(a->live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 #if ARENA_SIZED
@@ -116,6 +123,8 @@ void *arena_alloc(MemCtx *mc, uint32_t n) {
 #endif
   return p;
 }
+
+void *arena_alloc(MemCtx *mc, uint32_t n) { return arena_take(as_arena(mc), n); }
 
 // In the sanitizer build a freed block is poisoned, size word included.
 inline void arena_forget(void *raw) {
@@ -241,10 +250,17 @@ class SmallStack {
     if (full()) grow();
     new (data_ + size_++) T(std::move(v));
   }
+  // In-place construction: the caller builds the entry at the slot (room
+  // made beforehand, see full and grow) and then counts it with commit.
+  T *slot() { return data_ + size_; }
+  void commit() { size_++; }
   // Drops the entries from n on.
   void shrink(size_t n) {
     while (size_ > n) data_[--size_].~T();
   }
+  // Drops the entries from n on without destroying them: only for entries
+  // whose destructor does nothing, such as owning pointers moved from.
+  void forget(size_t n) { size_ = n; }
   // Makes room for one more entry, moving them all to a block twice as large.
   void grow() {
     size_t nc = cap_ * 2;
@@ -265,6 +281,48 @@ class SmallStack {
   size_t cap_ = N;
 };
 
+// The place of a member name in key order, read once as the name arrives:
+// one word holding its length (255 for any longer name) above its first
+// seven bytes, big-endian, so that most pairs of names are ordered by one
+// comparison of words; and the member's position among the object's
+// members in reading order.
+struct KeyRank {
+  uint64_t word;
+  size_t pos;
+};
+
+// The word of a name, read from the member's key: its buffer holds at least
+// capacity() + 1 bytes, so eight bytes can be loaded whenever the capacity
+// reaches seven, and the bytes past the name are masked off.
+inline uint64_t key_word(const ZPStdString &key) {
+  size_t len = key.size();
+  if (len >= 255) return uint64_t(255) << 56;
+  const char *s = key.data();
+  uint64_t w = 0;
+  if (len >= 8 || key.capacity() >= 7) {
+    std::memcpy(&w, s, 8);
+    w = __builtin_bswap64(w);
+    if (len < 8) w = len ? w & (~uint64_t(0) << (64 - 8 * len)) : 0;
+  } else {
+    for (size_t i = 0; i < len; i++) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (56 - 8 * i);
+  }
+  return (static_cast<uint64_t>(len) << 56) | (w >> 8);
+}
+
+// Key order of two names whose words are equal (their members at m): below
+// zero when a comes first, zero for equal names.
+__attribute__((noinline)) int rank_tie(const KeyRank &a, const KeyRank &b, const JsonMember *m) {
+  const ZPStdString &x = m[a.pos].key, &y = m[b.pos].key;
+  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  return std::memcmp(x.data(), y.data(), x.size());
+}
+
+// Key order of two names, ties left to the caller.
+inline int rank_cmp(const KeyRank &a, const KeyRank &b, const JsonMember *m) {
+  if (a.word != b.word) return a.word < b.word ? -1 : 1;
+  return rank_tie(a, b, m);
+}
+
 // Builds a tree from the reader's events. The children of the open
 // containers wait on two stacks (members and elements) and move into their
 // container, its storage allocated once, when it closes; so a failed read
@@ -278,7 +336,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   enum State : int32_t { EXPECT_ROOT, IN_ARRAY, EXPECT_NAME, EXPECT_VALUE, DONE };
 
   RapidJsonHandler(const JsonDepthHandler &dh, MemCtx *arena)
-      : thd_(curr_thd()), arena_(arena), depth_handler_(dh) {}
+      : thd_(curr_thd()), arena_(as_arena(arena)), depth_handler_(dh) {}
 
   bool Null() { return seeing_value(make<JsonNull>()); }
   bool Bool(bool b) { return seeing_value(make<JsonBoolean>(b)); }
@@ -287,15 +345,29 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   bool Int64(int64_t i) { return seeing_value(make<JsonInt>(i)); }
   bool Uint64(uint64_t u) { return seeing_value(make<JsonUint>(u)); }
   bool Double(double d) { return seeing_value(make<JsonDouble>(d)); }
-  bool String(const char *s, rapidjson::SizeType len, bool) { return seeing_value(make<JsonString>(s, len)); }
-  // The member waits on the stack, its key already in the arena, for its
-  // value.
+  // A text longer than the string's own buffer takes a block: the arena is
+  // made current while the node is built.
+  bool String(const char *s, rapidjson::SizeType len, bool) {
+    JsonDom *node;
+    {
+      ArenaTurn turn(thd_, arena_->head_ctx());
+      node = make<JsonString>(s, len);
+    }
+    return seeing_value(node);
+  }
+  // The member waits on the stack, its key built there in the arena, for
+  // its value; its rank waits beside it.
   bool Key(const char *s, rapidjson::SizeType len, bool) {
     if (members_.full()) members_.grow();
+    if (ranks_.full()) ranks_.grow();
+    size_t pos = members_.size() - frames_[depth_ - 1].start;
     {
-      ArenaTurn turn(thd_, arena_);
-      members_.push_back(JsonMember{ZPStdString(s, len), nullptr});
+      ArenaTurn turn(thd_, arena_->head_ctx());
+      new (members_.slot()) JsonMember{ZPStdString(s, len), nullptr};
     }
+    members_.commit();
+    new (ranks_.slot()) KeyRank{key_word(members_.back().key), pos};
+    ranks_.commit();
     state_ = EXPECT_VALUE;
     return true;
   }
@@ -305,93 +377,127 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     Frame f = frames_[depth_ - 1];
     size_t n = members_.size() - f.start;
     JsonMember *first = members_.data() + f.start;
-    const uint32_t *order = key_order(first, n);
+    const uint32_t *order = key_order(first, ranks_.data() + f.start, n);
     {
-      ArenaTurn turn(thd_, arena_);
+      ArenaTurn turn(thd_, arena_->head_ctx());
       if (order)
         static_cast<JsonObject *>(f.container)->adopt_members(first, order, order_.size());
       else
         static_cast<JsonObject *>(f.container)->adopt_members(first, n);
     }
     members_.shrink(f.start);
+    ranks_.shrink(f.start);
     return end_container();
   }
   bool EndArray(rapidjson::SizeType) {
     Frame f = frames_[depth_ - 1];
     {
-      ArenaTurn turn(thd_, arena_);
+      ArenaTurn turn(thd_, arena_->head_ctx());
       static_cast<JsonArray *>(f.container)->adopt_elements(elems_.data() + f.start, elems_.size() - f.start);
     }
-    elems_.shrink(f.start);
+    // Every element has moved into the array: the entries left hold nothing.
+    elems_.forget(f.start);
     return end_container();
   }
 
   ZPStdUniquePtr<JsonDom> take() { return std::move(document_); }
 
  private:
-  // An open container and where its children start on their stack.
+  // An open container, whether it is an object, and where its children
+  // start on their stack.
   struct Frame {
     JsonContainer *container;
     size_t start;
+    bool object;
   };
 
+  // A node as JsonDom::operator new makes it under the arena, one block of
+  // the arena with its owner header, cut here without the detour through
+  // the current context. A constructor that raises gives its block back.
+  // The caller owns the node and hands it to seeing_value at once.
   template <class T, class... A>
-  ZPStdUniquePtr<JsonDom> make(A &&...args) {
-    ArenaTurn turn(thd_, arena_);
-    return ZPStdUniquePtr<JsonDom>(new T(std::forward<A>(args)...));
+  JsonDom *make(A &&...args) {
+    char *b = static_cast<char *>(arena_take(arena_, static_cast<uint32_t>(sizeof(T) + 8)));
+    *reinterpret_cast<MemCtx **>(b) = arena_->head_ctx();
+    try {
+      return ::new (b + 8) T(std::forward<A>(args)...);
+    } catch (...) {
+      mc_free(b + 8);
+      throw;
+    }
   }
 
-  // Contract: null when the n members read are already in key order with
-  // no key repeated; else the positions of the members to keep, in key
-  // order, the last of repeated keys kept (in order_).
-  const uint32_t *key_order(const JsonMember *m, size_t n) {
+  // Contract: null when the n members read (their ranks at r) are already
+  // in key order with no name repeated; else the positions of the members
+  // to keep, in key order, the last of repeated names kept (in order_). The
+  // ranks are reordered.
+  const uint32_t *key_order(const JsonMember *m, KeyRank *r, size_t n) {
     size_t i = 1;
-    while (i < n && json_key_less(m[i - 1].key.data(), m[i - 1].key.size(), m[i].key.data(), m[i].key.size())) i++;
+    while (i < n && rank_cmp(r[i - 1], r[i], m) < 0) i++;
     if (i >= n) return nullptr;
-    order_.shrink(0);
-    for (size_t k = 0; k < n; k++) order_.push_back(static_cast<uint32_t>(k));
-    // Equal keys sort by position, so each run of a repeated key ends with
-    // its last member.
-    std::sort(order_.data(), order_.data() + n, [m](uint32_t x, uint32_t y) {
-      const ZPStdString &a = m[x].key, &b = m[y].key;
-      if (a.size() != b.size()) return a.size() < b.size();
-      int c = std::memcmp(a.data(), b.data(), a.size());
-      return c != 0 ? c < 0 : x < y;
-    });
-    size_t out = 0;
-    for (size_t k = 0; k < n; k++) {
-      if (k + 1 < n && m[order_[k]].key == m[order_[k + 1]].key) continue;
-      order_[out++] = order_[k];
+    // Equal names sort by position, so each run of a repeated name ends
+    // with its last member.
+    auto less = [m](const KeyRank &x, const KeyRank &y) {
+      if (x.word != y.word) return x.word < y.word;
+      int c = rank_tie(x, y, m);
+      return c != 0 ? c < 0 : x.pos < y.pos;
+    };
+    if (n <= 32) {
+      // The first i are in order; the others are put in place one by one.
+      for (; i < n; i++) {
+        KeyRank x = r[i];
+        size_t j = i;
+        for (; j > 0 && less(x, r[j - 1]); j--) r[j] = r[j - 1];
+        r[j] = x;
+      }
+    } else {
+      std::sort(r, r + n, less);
     }
-    order_.shrink(out);
+    order_.shrink(0);
+    for (size_t k = 0; k < n; k++) {
+      if (k + 1 < n && r[k].word == r[k + 1].word && rank_tie(r[k], r[k + 1], m) == 0) continue;
+      order_.push_back(static_cast<uint32_t>(r[k].pos));
+    }
     return order_.data();
   }
 
-  // Places a new node where the state says; false (the node freed) when no
-  // value may come here.
-  bool seeing_value(ZPStdUniquePtr<JsonDom> node) {
+  // Places a new node, which it owns from now on, where the state says;
+  // false (the node freed) when no value may come here.
+  __attribute__((always_inline)) bool seeing_value(JsonDom *node) {
     switch (state_) {
       case IN_ARRAY:
-        elems_.push_back(std::move(node));
+        if (__builtin_expect(elems_.full(), 0)) grow_elems(node);
+        new (elems_.slot()) ZPStdUniquePtr<JsonDom>(node);
+        elems_.commit();
         return true;
       case EXPECT_VALUE:
         state_ = EXPECT_NAME;
-        members_.back().value = std::move(node);
+        members_.back().value.reset(node);
         return true;
       case EXPECT_ROOT:
-        document_ = std::move(node);
+        document_.reset(node);
         state_ = DONE;
         return true;
       default:
+        delete node;
         return false;
     }
   }
 
-  bool start_container(ZPStdUniquePtr<JsonDom> node, State next) {
-    JsonContainer *c = static_cast<JsonContainer *>(node.get());
-    if (!seeing_value(std::move(node))) return false;
+  // Makes room for one more element; node, not yet placed, is freed if
+  // that raises.
+  __attribute__((noinline)) void grow_elems(JsonDom *node) {
+    ZPStdUniquePtr<JsonDom> held(node);
+    elems_.grow();
+    held.release();
+  }
+
+  bool start_container(JsonDom *node, State next) {
+    JsonContainer *c = static_cast<JsonContainer *>(node);
+    if (!seeing_value(node)) return false;
     // Its children start after the container itself, which may sit on a stack.
-    frames_[depth_++] = Frame{c, next == IN_ARRAY ? elems_.size() : members_.size()};
+    bool object = next == EXPECT_NAME;
+    frames_[depth_++] = Frame{c, object ? members_.size() : elems_.size(), object};
     state_ = next;
     if (depth_ > JSON_MAX_DEPTH) {
       depth_handler_();
@@ -404,12 +510,12 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     if (--depth_ == 0)
       state_ = DONE;
     else
-      state_ = frames_[depth_ - 1].container->json_type() == JSON_OBJECT ? EXPECT_NAME : IN_ARRAY;
+      state_ = frames_[depth_ - 1].object ? EXPECT_NAME : IN_ARRAY;
     return true;
   }
 
   Thd *thd_;
-  MemCtx *arena_;
+  DocArena *arena_;
   State state_ = EXPECT_ROOT;
   ZPStdUniquePtr<JsonDom> document_;
   // The open containers, innermost last; a container past the limit is
@@ -417,6 +523,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   Frame frames_[JSON_MAX_DEPTH + 1];
   size_t depth_ = 0;
   SmallStack<JsonMember, 32> members_;
+  SmallStack<KeyRank, 32> ranks_;
   SmallStack<ZPStdUniquePtr<JsonDom>, 32> elems_;
   SmallStack<uint32_t, 32> order_;
   const JsonDepthHandler &depth_handler_;
