@@ -121,13 +121,20 @@ const char *BtBldEj::make_leaf(const SRow *s) {
   return r;
 }
 
-void BtBldEj::check_dup(const char *cur) {
+// Contract: with images that tell keys apart on both rows, the images
+// decide; otherwise the rows' compare.
+void BtBldEj::check_dup(const char *cur, const IdxSrc &s) {
   const int n = index->key_num;
   const int len = irow_len(cur, BT_LHDR);
-  if (!prev_buf.empty() && !leaf_has_null(cur, n) &&
-      bt_cmp_row(prev_buf.data(), BT_LHDR, cur, BT_LHDR, index->key_types, n) == 0)
-    zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
+  if (!prev_buf.empty() && !leaf_has_null(cur, n)) {
+    const bool equal = img_whole_key && s.has_img && prev_has_img
+                           ? s.img == prev_img
+                           : bt_cmp_row(prev_buf.data(), BT_LHDR, cur, BT_LHDR, index->key_types, n) == 0;
+    if (equal) zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
+  }
   prev_buf.assign(cur, cur + len);
+  prev_img = s.img;
+  prev_has_img = s.has_img;
 }
 
 // Contract: the first row of every input is read (waiting for its
@@ -136,16 +143,19 @@ void BtBldEj::check_dup(const char *cur) {
 // checked index raises 12 at the first row whose key equals the previous
 // one's without a NULL column. The last let is closed.
 void BtBldEj::build_index() {
-  if (index->key_num > 0) {
-    img_kind = bt_key_img_of(index->key_types[0]);
+  const int n = index->key_num;
+  if (n > 0) {
+    img_pack = bt_key_pack_of(index->key_types, n);
+    img_kind = img_pack.cols > 0 ? BtKeyImg{} : bt_key_img_of(index->key_types[0]);
     img_kind.narrow = true;
+    img_whole_key = img_pack.cols > 0 ? img_pack.cols == n : img_kind.whole && n == 1;
   }
   for (IdxSrc &s : srcs) read_src(s);
   if (srcs.size() > 1)
     std::sort(srcs.begin(), srcs.end(), [&](const IdxSrc &a, const IdxSrc &b) { return cmp_srcs(a, b) < 0; });
   while (!srcs.empty() && srcs[0].row != nullptr) {
     const char *leaf = make_leaf(srcs[0].row);
-    if (check_keys) check_dup(leaf);
+    if (check_keys) check_dup(leaf, srcs[0]);
     insert_irow(leaf);
     read_src(srcs[0]);
     if (srcs.size() > 1) sort_idx_srcs();
@@ -154,26 +164,37 @@ void BtBldEj::build_index() {
 }
 
 // Contract: a row whose first key column has no image (a text its image
-// refuses) is compared by its columns alone.
+// refuses), or with a NULL among the packed columns, is compared by its
+// columns alone.
 void BtBldEj::read_src(IdxSrc &s) {
   s.row = get_srow(s.input);
   s.has_img = false;
-  if (s.row == nullptr || img_kind.kind == 0) return;
+  if (s.row == nullptr) return;
+  if (img_pack.cols > 0) {
+    BtKeyVal vals[BtKeyPack::kMaxCols];
+    for (int c = 0; c < img_pack.cols; c++) {
+      vals[c].len = 0;
+      vals[c].v = srow_col_if_set(s.row, c, &vals[c].len);
+    }
+    s.has_img = bt_key_pack(img_pack, vals, &s.img);
+    return;
+  }
+  if (img_kind.kind == 0) return;
   int len = 0;
   const char *v = srow_col_if_set(s.row, 0, &len);
   s.has_img = bt_key_img(img_kind, v, v != nullptr ? len : 0, &s.img);
 }
 
 // Contract: two rows with images that differ are ordered by them (an image
-// never orders two rows against their compare); otherwise, or with a whole
-// image over a one-column key (equal keys: the positions decide), as
+// never orders two rows against their compare); otherwise, or with images
+// that tell keys apart (equal keys: the positions decide), as
 // btbld_cmp_srow. A null row is above every row.
 int BtBldEj::cmp_srcs(const IdxSrc &a, const IdxSrc &b) const {
   if (a.row == nullptr || b.row == nullptr) return a.row == b.row ? 0 : (a.row == nullptr ? 1 : -1);
   const int n = index->key_num;
   if (a.has_img && b.has_img) {
     if (a.img != b.img) return a.img < b.img ? -1 : 1;
-    if (img_kind.whole && n == 1) {
+    if (img_whole_key) {
       const int64_t pa = srow_pos(a.row, n), pb = srow_pos(b.row, n);
       return pa < pb ? -1 : (pa > pb ? 1 : 0);
     }

@@ -38,8 +38,9 @@ int btbld_cmp_srow(const uint16_t *types, int n, const SRow *a, const SRow *b);
 
 // One input of the build: its 1-based pipe number and its next unmerged
 // row (null before the first read and once the pipe has ended), with the
-// image of the row's first key column when it has one (has_img), which
-// decides most comparisons of the merge without decoding either row.
+// image of the row's first key column, or of its packed leading integer
+// columns, when it has one (has_img), which decides most comparisons of
+// the merge without decoding either row.
 struct IdxSrc {
   int input;
   const SRow *row;
@@ -85,10 +86,17 @@ class BtBldEj : public DataEj {
   void read_src(IdxSrc &s);
   // The index order of two sources' rows, as btbld_cmp_srow.
   int cmp_srcs(const IdxSrc &a, const IdxSrc &b) const;
-  // 12 when the key of leaf row cur equals the previous row's and has no NULL.
-  void check_dup(const char *cur);
+  // 12 when the key of leaf row cur (of source s's row) equals the
+  // previous row's and has no NULL.
+  void check_dup(const char *cur, const IdxSrc &s);
   std::vector<char> row_buf, prev_buf;
   BtKeyImg img_kind;  // the images of the first key column: no skip, narrow texts
+  BtKeyPack img_pack;  // when it packs (cols above 0), the key's images instead
+  // Equal images are equal keys (a whole image of a one-column key, or a
+  // packed image of every key column).
+  bool img_whole_key = false;
+  uint64_t prev_img = 0;  // the image of the row in prev_buf, when prev_has_img
+  bool prev_has_img = false;
 };
 
 // An index source of the build, sending SRows of the index's key values

@@ -138,6 +138,56 @@ bool bt_key_img(const BtKeyImg &k, const char *v, int len, uint64_t *out) {
   return true;
 }
 
+// Contract: the leading columns of kinds IMG_I1, IMG_I2 and IMG_I4 while
+// their widths add up to 64 bits or less; fewer than two: none.
+BtKeyPack bt_key_pack_of(const uint16_t *types, int n) {
+  BtKeyPack p;
+  int bits = 0;
+  for (int i = 0; i < n && i < BtKeyPack::kMaxCols; i++) {
+    const BtKeyImg k = bt_key_img_of(types[i]);
+    const int bytes = k.kind == IMG_I1 ? 1 : k.kind == IMG_I2 ? 2 : k.kind == IMG_I4 ? 4 : 0;
+    if (bytes == 0 || bits + 8 * bytes > 64) break;
+    p.col[p.cols] = k;
+    p.bytes[p.cols] = bytes;
+    p.cols++;
+    bits += 8 * bytes;
+  }
+  if (p.cols < 2) p.cols = 0;
+  return p;
+}
+
+// Contract: each value, read as a signed integer of its width, has its
+// sign bit flipped (unsigned order is then signed order) and, for a
+// descending column, every bit of its width complemented; the first
+// column ends up in the most significant bits used.
+bool bt_key_pack(const BtKeyPack &p, const BtKeyVal *vals, uint64_t *out) {
+  uint64_t img = 0;
+  for (int i = 0; i < p.cols; i++) {
+    const BtKeyVal &v = vals[i];
+    const int bytes = p.bytes[i];
+    if (v.v == nullptr || v.len != bytes) return false;
+    uint64_t u;
+    if (bytes == 4) {
+      uint32_t y;
+      std::memcpy(&y, v.v, 4);
+      u = y;
+    } else if (bytes == 2) {
+      uint16_t y;
+      std::memcpy(&y, v.v, 2);
+      u = y;
+    } else {
+      u = static_cast<uint8_t>(v.v[0]);
+    }
+    const int bits = 8 * bytes;
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    u ^= uint64_t{1} << (bits - 1);
+    if (p.col[i].desc) u = ~u & mask;
+    img = (img << bits) | u;
+  }
+  *out = img;
+  return true;
+}
+
 namespace {
 
 // The length of a text value without the trailing NUL bytes str_cmp cuts.
@@ -202,11 +252,11 @@ void bt_sort_leaf_rows(char **rows, size_t count, const uint16_t *types, int n) 
     const int c = bt_cmp_row(a, BT_LHDR, b, BT_LHDR, types, n);
     return c != 0 ? c : pos_cmp(a, b);
   };
-  auto col0 = [&](const char *r, int *len) { return irow_col(r, BT_LHDR, n, 0, len); };
+  auto col = [&](const char *r, int i, int *len) { return irow_col(r, BT_LHDR, n, i, len); };
   if (n <= 0) {
     std::sort(rows, rows + count, [&](const char *a, const char *b) { return cmp(a, b) < 0; });
     return;
   }
   auto pos = [](const char *r) { return static_cast<int64_t>(irow_pos(r)); };
-  bt_prefix_sort(rows, count, types[0], n, col0, cmp, pos);
+  bt_key_sort(rows, count, types, n, col, cmp, pos);
 }

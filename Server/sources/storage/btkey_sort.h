@@ -1,7 +1,8 @@
 // The sort of index rows that compares a 64-bit image of each row's first
-// key column before the rows themselves: most comparisons of a large sort
-// then read two integers held beside the row pointers instead of decoding
-// both rows and calling the type's compare.
+// key column (or of its leading integer columns packed together) before
+// the rows themselves: most comparisons of a large sort then read two
+// integers held beside the row pointers instead of decoding both rows and
+// calling the type's compare.
 #pragma once
 
 #include <algorithm>
@@ -47,6 +48,26 @@ bool bt_key_img(const BtKeyImg &k, const char *v, int len, uint64_t *out);
 // some value has none.
 bool bt_key_images(BtKeyImg &k, const BtKeyVal *vals, size_t n, uint64_t *out);
 
+// The image of a key's leading columns of the narrower integer types
+// (8, 16 and 32 bits) packed side by side into one word, the first column
+// most significant, each as its own image at its own width: over rows
+// without a NULL in those columns, equal images are equal values and the
+// image order is the key order of those columns. cols 0: the key has no
+// two such leading columns (its first column's image is all there is).
+struct BtKeyPack {
+  static constexpr int kMaxCols = 8;
+  int cols = 0;
+  BtKeyImg col[kMaxCols];
+  int bytes[kMaxCols] = {};
+};
+
+// The packing of the key of type words types[0 .. n - 1].
+BtKeyPack bt_key_pack_of(const uint16_t *types, int n);
+
+// The packed image of the values vals[0 .. p.cols - 1] in *out; false
+// when one of them is NULL or has another width than its type's.
+bool bt_key_pack(const BtKeyPack &p, const BtKeyVal *vals, uint64_t *out);
+
 // Contract: rows[0 .. count - 1] sorted by cmp (a three-way order whose
 // first key column is of type word t, read by col0(row, &len), null for
 // NULL), exactly as std::sort by cmp would order them. When the type has
@@ -77,6 +98,48 @@ void bt_prefix_sort(Row **rows, size_t count, int t, int key_num, Col0 col0, Cmp
   std::vector<Ent> e(count);
   for (size_t i = 0; i < count; i++) e[i] = Ent{imgs[i], by_tie ? static_cast<int64_t>(pos(rows[i])) : 0, rows[i]};
   std::vector<uint64_t>().swap(imgs);
+  if (by_tie)
+    std::sort(e.begin(), e.end(), [](const Ent &a, const Ent &b) {
+      return a.img != b.img ? a.img < b.img : a.tie < b.tie;
+    });
+  else
+    std::sort(e.begin(), e.end(), [&](const Ent &a, const Ent &b) {
+      return a.img != b.img ? a.img < b.img : cmp(a.row, b.row) < 0;
+    });
+  for (size_t i = 0; i < count; i++) rows[i] = e[i].row;
+}
+
+// Contract: as bt_prefix_sort, for a key of type words types[0 .. key_num
+// - 1] whose column i of a row col(row, i, &len) reads (null for NULL).
+// When the key packs (bt_key_pack_of) and no row has a NULL in its packed
+// columns, the rows are sorted by their packed images, and between equal
+// images by pos(row) when the image covers the whole key, else by cmp;
+// otherwise as bt_prefix_sort over the first column.
+template <class Row, class Col, class Cmp, class Pos>
+void bt_key_sort(Row **rows, size_t count, const uint16_t *types, int key_num, Col col, Cmp cmp, Pos pos) {
+  auto col0 = [&](Row *r, int *len) { return col(r, 0, len); };
+  const BtKeyPack p = bt_key_pack_of(types, key_num);
+  if (p.cols < 2 || count < 2) return bt_prefix_sort(rows, count, types[0], key_num, col0, cmp, pos);
+  struct Ent {
+    uint64_t img;
+    int64_t tie;
+    Row *row;
+  };
+  const bool by_tie = p.cols == key_num;
+  std::vector<Ent> e(count);
+  for (size_t i = 0; i < count; i++) {
+    BtKeyVal vals[BtKeyPack::kMaxCols];
+    for (int c = 0; c < p.cols; c++) {
+      vals[c].len = 0;
+      vals[c].v = col(rows[i], c, &vals[c].len);
+    }
+    if (!bt_key_pack(p, vals, &e[i].img)) {
+      std::vector<Ent>().swap(e);
+      return bt_prefix_sort(rows, count, types[0], key_num, col0, cmp, pos);
+    }
+    e[i].tie = by_tie ? static_cast<int64_t>(pos(rows[i])) : 0;
+    e[i].row = rows[i];
+  }
   if (by_tie)
     std::sort(e.begin(), e.end(), [](const Ent &a, const Ent &b) {
       return a.img != b.img ? a.img < b.img : a.tie < b.tie;

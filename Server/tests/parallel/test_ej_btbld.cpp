@@ -87,6 +87,10 @@ std::string show_leaf(const std::string &r, int n) {
       int64_t v;
       std::memcpy(&v, d, 8);
       s += std::to_string(v) + ",";
+    } else if (len == 4) {
+      int32_t v;
+      std::memcpy(&v, d, 4);
+      s += std::to_string(v) + ",";
     } else {
       s += std::string(d, static_cast<size_t>(len)) + ",";
     }
@@ -94,9 +98,9 @@ std::string show_leaf(const std::string &r, int n) {
   return s + "@" + std::to_string(static_cast<int64_t>(irow_pos(r.data())));
 }
 
-// The source row as the sources send it: an SRow of the key values, then
-// the 8-byte row position.
-std::vector<char> encode(const SrcRow &r, int n) {
+// The source row as the sources send it: an SRow of the key values (of
+// width bytes each), then the 8-byte row position.
+std::vector<char> encode(const SrcRow &r, int n, int width) {
   std::vector<ZPVar> v(static_cast<size_t>(n + 1));
   for (int j = 0; j < n; j++) {
     if (!r.text.empty()) {
@@ -107,7 +111,7 @@ std::vector<char> encode(const SrcRow &r, int n) {
     }
     if (!r.keys[static_cast<size_t>(j)]) continue;
     v[static_cast<size_t>(j)].flags = VAR_NOTNULL;
-    v[static_cast<size_t>(j)].len = 8;
+    v[static_cast<size_t>(j)].len = static_cast<uint32_t>(width);
     v[static_cast<size_t>(j)].val.i8 = *r.keys[static_cast<size_t>(j)];
   }
   v[static_cast<size_t>(n)].flags = VAR_NOTNULL;
@@ -140,6 +144,7 @@ class BtBldEjTest : public op_env::OpEnv {
     auto *x = reinterpret_cast<Index *>(idx_mem_.data());
     x->key_num = static_cast<int32_t>(types.size());
     x->key_types = types_.data();
+    width_ = !types.empty() && (types[0] & 0x7FFF) == TID_I4 ? 4 : 8;
     return x;
   }
 
@@ -168,7 +173,7 @@ class BtBldEjTest : public op_env::OpEnv {
     for (int i = 0; i < k; i++)
       feeders.emplace_back([&, i] {
         for (const SrcRow &r : sources[static_cast<size_t>(i)]) {
-          const std::vector<char> row = encode(r, n);
+          const std::vector<char> row = encode(r, n, width_);
           feeds[static_cast<size_t>(i)]->eject_data(0, row.data(), static_cast<int>(row.size()));
         }
         feeds[static_cast<size_t>(i)]->end_eject();
@@ -195,6 +200,7 @@ class BtBldEjTest : public op_env::OpEnv {
   }
 
   int base_ = 0;
+  int width_ = 8;  // the bytes of each key value: 4 for INTEGER keys
   std::vector<char> idx_mem_;
   std::vector<uint16_t> types_;
 };
@@ -231,14 +237,19 @@ void sort_source(std::vector<SrcRow> &s, const std::vector<bool> &desc) {
 }
 
 TEST_F(BtBldEjTest, MergeEqualsABruteForceSort) {
+  // BIGINT keys take the first column's image; INTEGER keys pack both
+  // columns into one image (a row with a NULL among them has none).
   struct Case {
     int sources;
     bool desc;  // the second key column descending
+    uint16_t type;
   };
-  const Case cases[] = {{1, false}, {2, false}, {3, true}, {9, false}, {9, true}};
+  const Case cases[] = {{1, false, TID_I8}, {2, false, TID_I8}, {3, true, TID_I8}, {9, false, TID_I8},
+                        {9, true, TID_I8},  {3, false, TID_I4}, {9, false, TID_I4}, {9, true, TID_I4}};
   std::mt19937 rng(146);
   for (const Case &c : cases) {
-    SCOPED_TRACE("sources " + std::to_string(c.sources) + (c.desc ? " desc" : ""));
+    SCOPED_TRACE("sources " + std::to_string(c.sources) + (c.desc ? " desc" : "") + " type " +
+                 std::to_string(c.type));
     const std::vector<bool> desc{false, c.desc};
     std::vector<std::vector<SrcRow>> srcs(static_cast<size_t>(c.sources));
     int64_t pos = 1;
@@ -247,14 +258,14 @@ TEST_F(BtBldEjTest, MergeEqualsABruteForceSort) {
       // lengths. Few key values make ties within and across sources.
       const int len = c.sources > 1 && i == 1 ? 0 : 1 + static_cast<int>(rng() % 300);
       for (int r = 0; r < len; r++) {
-        std::optional<int64_t> a = static_cast<int64_t>(rng() % 7), b = static_cast<int64_t>(rng() % 3);
+        std::optional<int64_t> a = static_cast<int64_t>(rng() % 7) - 3, b = static_cast<int64_t>(rng() % 3) - 1;
         if (rng() % 10 == 0) a.reset();
         if (rng() % 10 == 0) b.reset();
         srcs[static_cast<size_t>(i)].push_back(SrcRow{{a, b}, pos++, ""});
       }
       sort_source(srcs[static_cast<size_t>(i)], desc);
     }
-    Index *x = index_of({TID_I8, static_cast<uint16_t>(TID_I8 | (c.desc ? 0x8000 : 0))});
+    Index *x = index_of({c.type, static_cast<uint16_t>(c.type | (c.desc ? 0x8000 : 0))});
     RecSink sink;
     EXPECT_EQ(run(x, srcs, sink), brute_force(srcs, desc));
     ASSERT_FALSE(sink.lets.empty());
@@ -336,18 +347,23 @@ TEST_F(BtBldEjTest, UniqueMergeRaises12AtEqualKeys) {
     std::optional<int64_t> a, b;  // the second key column of the two rows
     int error;
   };
-  const Case cases[] = {{1, 1, ERR_DUP_VAL_ON_INDEX}, {std::nullopt, std::nullopt, 0}, {1, 2, 0}};
-  for (const Case &c : cases) {
-    std::vector<std::vector<SrcRow>> src(2);
-    src[0].push_back(SrcRow{{5, c.a}, 1, ""});
-    src[1].push_back(SrcRow{{5, c.b}, 2, ""});
-    src[1].push_back(SrcRow{{6, 0}, 3, ""});
-    RecSink sink;
-    int err = -1;
-    run(index_of({TID_I8, TID_I8}), src, sink, -1, true, &err);
-    EXPECT_EQ(err, c.error);
-    if (c.error != 0) {
-      EXPECT_EQ(sink.dropped, 1);
+  const Case cases[] = {{1, 1, ERR_DUP_VAL_ON_INDEX}, {std::nullopt, std::nullopt, 0}, {1, 2, 0}, {-1, 1, 0}};
+  // BIGINT keys are compared by their columns; INTEGER keys by their
+  // packed images.
+  for (uint16_t type : {TID_I8, TID_I4}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE("type " + std::to_string(type));
+      std::vector<std::vector<SrcRow>> src(2);
+      src[0].push_back(SrcRow{{5, c.a}, 1, ""});
+      src[1].push_back(SrcRow{{5, c.b}, 2, ""});
+      src[1].push_back(SrcRow{{6, 0}, 3, ""});
+      RecSink sink;
+      int err = -1;
+      run(index_of({type, type}), src, sink, -1, true, &err);
+      EXPECT_EQ(err, c.error);
+      if (c.error != 0) {
+        EXPECT_EQ(sink.dropped, 1);
+      }
     }
   }
 }
@@ -377,7 +393,7 @@ TEST_F(BtBldEjTest, ReplaySourcesSendTheirSpillFilesAndDeleteThem) {
   auto spill_of = [&](const std::vector<SrcRow> &rows, uint32_t *first) {
     VFile *f = create_vfile(true);
     for (const SrcRow &r : rows) {
-      const std::vector<char> row = encode(r, n);
+      const std::vector<char> row = encode(r, n, 8);
       vf_write_srow1(f, reinterpret_cast<const SRow *>(row.data()));
     }
     *first = f->first_sto;

@@ -181,6 +181,23 @@ TEST_F(BtKeySort, KeysOfEveryKindSortAsTheRowCompare) {
   dates.push_back({null_val()});
   stamps.push_back({null_val()});
 
+  // Leading integer columns that pack into one image: every pair of edge
+  // values (each pair twice, at other positions), with and without a NULL
+  // among them (which leaves the first column's image), and a third
+  // column past the packed ones that decides between equal images.
+  const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -65536, -1, 0, 1, 255, 256, 65535, INT32_MAX - 1, INT32_MAX};
+  std::vector<std::vector<Val>> pairs, pairs_null, narrow3, pairs_text;
+  for (int32_t a : edges)
+    for (int32_t b : edges) {
+      for (int rep = 0; rep < 2; rep++) pairs.push_back({int_val(a), int_val(b)});
+      pairs_text.push_back({int_val(a), int_val(b), text(b & 1 ? "b" : "a")});
+      pairs_text.push_back({int_val(a), int_val(b), text("A")});
+      narrow3.push_back({int_val(static_cast<int16_t>(a >> 16)), int_val(static_cast<int8_t>(b)), int_val(a ^ b)});
+    }
+  pairs_null = pairs;
+  pairs_null.push_back({int_val(int32_t{5}), null_val()});
+  pairs_null.push_back({null_val(), int_val(int32_t{5})});
+
   struct Case {
     std::vector<uint16_t> types;
     const std::vector<std::vector<Val>> *keys;
@@ -210,6 +227,14 @@ TEST_F(BtKeySort, KeysOfEveryKindSortAsTheRowCompare) {
       {{TID_TIME}, &dates},
       {{TID_DT}, &stamps},
       {{TID_DT | kDesc}, &stamps},
+      {{TID_I4, TID_I4}, &pairs},
+      {{TID_I4 | kDesc, TID_I4}, &pairs},
+      {{TID_I4, TID_I4 | kDesc}, &pairs},
+      {{TID_I4, TID_I4}, &pairs_null},
+      {{TID_DATE, TID_I4 | kDesc}, &pairs},
+      {{TID_I2, TID_I1 | kDesc, TID_I4}, &narrow3},
+      {{TID_I4, TID_I4, TID_CHAR}, &pairs_text},
+      {{TID_I4, TID_I4 | kDesc, TID_CHAR | kDesc}, &pairs_text},
   };
   unsigned seed = 1;
   for (const Case &c : cases)
