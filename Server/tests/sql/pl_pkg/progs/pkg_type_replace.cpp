@@ -133,11 +133,13 @@ int main(int argc, char **argv) {
   };
   wait_for([&] { return started.load(); });
   int committed = 0;
+  std::string refused;  // the replacements' own transient errors, for the report
   for (int k = 1; k <= kReplaces && running > 0; k++) {
     ZcReply r;
     pending = true;
     if (!run(&admin, spec(k), &r)) break;
     if (r.failed && !transient(r.error)) fail("replacing the specification: " + r.error);
+    if (r.failed) refused += "\n  " + r.error;
     if (!r.failed) committed++;
     if (!run(&admin, kBody, &r)) break;
     if (r.failed && !transient(r.error)) fail("replacing the body: " + r.error);
@@ -147,11 +149,13 @@ int main(int argc, char **argv) {
     const int seen = answered;
     wait_for([&] { return answered >= seen + 6; });
   }
+  const int still_calling = running.load();  // 0: the callers ended before the replacements did
   pending = false;
   done = true;
   wake();
   for (auto &th : callers) th.join();
-  expect(committed > 0, "no replacement committed");
+  expect(committed > 0, "no replacement committed (callers still calling: " + std::to_string(still_calling) + ")" +
+                            refused);
   expect(answered > 0, "no call answered while the package was replaced");
   expect(bad == 0, "calls failed while the package was replaced");
   expect(scalar(&admin, "SELECT ptr_sum(4)") == "14", "the function does not answer after the load");
