@@ -136,24 +136,33 @@ TEST_F(GramTest, StatementsEndAtTheirLastTokenThroughEmptyRules) {
 // Bad texts: the error recorded, its message and its position. A syntax
 // error sits on the offending token (its start to the lexer's cursor), with
 // both positions at the end of the token before it; a grammar rule's own
-// error covers the rule's text.
+// error covers the rule's text. After a whole value only AND and OR go on
+// with it and only ',' and ')' end it, so a stray word there lists those
+// four (in the order of their symbols); where more than four tokens could
+// follow, the message names the unexpected one alone.
 TEST_F(GramTest, BadTextsReportTheirErrorAtTheOffendingPlace) {
   struct Case {
     std::string sql;
     int error;
-    std::string message;  // a part of the recorded text
-    std::string at;       // the text the error covers (its n-th occurrence)
+    std::string message;  // the whole recorded text, when given
+    std::string at;       // the text the error covers (its n-th occurrence); empty: the end of the text
     int nth;
     std::string before;   // syntax errors: the token before the offending one (its n-th occurrence)
     int before_nth;
   };
+  const std::string exp = "期待符号: syntax error, unexpected ";
+  const std::string after_value = ", expecting AND or OR or ')' or ','";
   const std::vector<Case> cases = {
-      {"INSERT INTO t VALUES (1,)", 1009, "syntax error, unexpected ')'", ")", 1, ",", 1},
-      {"INSERT INTO t VALUES (1 2)", 1009, "syntax error, unexpected ICONST", "2", 1, "1", 1},
-      {"INSERT INTO t VALUES (- , 1)", 1009, "syntax error, unexpected ','", ",", 1, "-", 1},
-      {"INSERT INTO t VALUES ((1)\n", 1009, "syntax error, unexpected end of file", "", 0, ")", 1},
-      {"INSERT INTO t VALUES (1) (2", 1009, "syntax error, unexpected end of file", "", 0, "2", 1},
-      {"INSERT INTO t VALUES (1 +\n  * 2)", 1009, "syntax error, unexpected '*'", "*", 1, "+", 1},
+      {"INSERT INTO t VALUES (1,)", 1009, exp + "')'", ")", 1, ",", 1},
+      {"INSERT INTO t VALUES (1 2)", 1009, exp + "ICONST", "2", 1, "1", 1},
+      {"INSERT INTO t VALUES (- , 1)", 1009, exp + "','", ",", 1, "-", 1},
+      {"INSERT INTO t VALUES ((1)\n", 1009, exp + "end of file" + after_value, "", 0, ")", 1},
+      {"INSERT INTO t VALUES (1) (2", 1009, exp + "end of file" + after_value, "", 0, "2", 1},
+      {"INSERT INTO t VALUES (1 +\n  * 2)", 1009, exp + "'*'", "*", 1, "+", 1},
+      {"INSERT INTO t VALUES (1 FROM u)", 1009, exp + "FROM" + after_value, "FROM", 1, "1", 1},
+      {"INSERT INTO t VALUES (0, 'a' x)", 1009, exp + "IDENT" + after_value, "x", 1, "'a'", 1},
+      {"INSERT INTO t VALUES (1.5, NULL ;", 1009, exp + "';'" + after_value, ";", 1, "NULL", 1},
+      {"INSERT INTO t VALUES (1, 2 3)", 1009, exp + "ICONST", "3", 1, "2", 1},
       {"INSERT INTO t VALUES (CAST(1 AS TIMESTAMP(9)))", 0, "", "TIMESTAMP(9)", 1, "", 0},
   };
   for (const Case &c : cases) {
@@ -164,7 +173,7 @@ TEST_F(GramTest, BadTextsReportTheirErrorAtTheOffendingPlace) {
       EXPECT_EQ(codes[0], c.error) << c.sql << "\n" << error_texts();
     }
     if (!c.message.empty()) {
-      EXPECT_NE(error_texts().find(c.message), std::string::npos) << c.sql << "\n" << error_texts();
+      EXPECT_EQ(error_texts(), c.message + "\n") << c.sql;
     }
     const ParseThdState *st = parse_thd_state();
     Span want;
