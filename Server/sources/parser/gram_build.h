@@ -44,8 +44,10 @@ inline bool has_loc(const Node *n) {
 bool node_has_loc(const Node *n);
 // Gives a located node the span of a production; nodes without location
 // words (values, PRIOR, array constructors ...) are left as they are.
+// Forced inline: the grammar calls this in most of its reductions, and the
+// parser function is too large for the compiler to inline it on its own.
 template <class T>
-inline T *at(T *n, const TokLoc &loc) {
+__attribute__((always_inline)) inline T *at(T *n, const TokLoc &loc) {
   if (n != nullptr && gram_loc::has_loc(reinterpret_cast<const Node *>(n))) {
     LocNode *l = reinterpret_cast<LocNode *>(n);
     l->start_offset = loc.start_offset;
