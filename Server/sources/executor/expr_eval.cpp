@@ -525,6 +525,24 @@ const SRow *parent_row(const SRow *row) {
 }
 
 
+// A two-operand call: fill puts the operands into the two zeroed cells,
+// the operator's function answers into r, and both cells are freed after
+// it, also when filling or the call raises.
+template <class Fill>
+inline void call_two(const EvOper *e, ZPVar *cells, ZPVar *r, Fill fill) {
+  try {
+    fill();
+    SysFuncArgs block{2, nullptr, cells};
+    e->fn(&block, r);
+  } catch (...) {
+    tmp_free(&cells[0]);
+    tmp_free(&cells[1]);
+    throw;
+  }
+  tmp_free(&cells[0]);
+  tmp_free(&cells[1]);
+}
+
 // Contract (operator call): the present operands are evaluated in the order
 // left, right, third into zeroed cells packed from the first; the operator
 // function decides about NULL operands; the cells are freed afterwards. A
@@ -537,18 +555,10 @@ const SRow *parent_row(const SRow *row) {
     // the count of present operands.
     cells[0] = ZPVar{};
     cells[1] = ZPVar{};
-    try {
+    call_two(e, cells, r, [&] {
       eval_operand(e->left, &cells[0], ws);
       eval_operand(e->right, &cells[1], ws);
-      SysFuncArgs block{2, nullptr, cells};
-      e->fn(&block, r);
-    } catch (...) {
-      tmp_free(&cells[0]);
-      tmp_free(&cells[1]);
-      throw;
-    }
-    tmp_free(&cells[0]);
-    tmp_free(&cells[1]);
+    });
     return;
   }
   int n = 0;
@@ -596,7 +606,7 @@ const SRow *parent_row(const SRow *row) {
 
 void exec_oper_given(const EvOper *e, int side, const ZPVar *given, ZPVar *r, char *ws) {
   ZPVar cells[2]{};
-  try {
+  call_two(e, cells, r, [&] {
     if (side == 0) {
       ev_borrow(&cells[0], given);
       eval_operand(e->right, &cells[1], ws);
@@ -604,15 +614,7 @@ void exec_oper_given(const EvOper *e, int side, const ZPVar *given, ZPVar *r, ch
       eval_operand(e->left, &cells[0], ws);
       ev_borrow(&cells[1], given);
     }
-    SysFuncArgs block{2, nullptr, cells};
-    e->fn(&block, r);
-  } catch (...) {
-    tmp_free(&cells[0]);
-    tmp_free(&cells[1]);
-    throw;
-  }
-  tmp_free(&cells[0]);
-  tmp_free(&cells[1]);
+  });
 }
 
 void exec_compute_item(Eval *e, ZPVar *r, char *ws) {

@@ -68,6 +68,31 @@ BtKeyPack bt_key_pack_of(const uint16_t *types, int n);
 // when one of them is NULL or has another width than its type's.
 bool bt_key_pack(const BtKeyPack &p, const BtKeyVal *vals, uint64_t *out);
 
+// A row with its key image and its tie key (read beforehand when the
+// image covers the key).
+template <class Row>
+struct BtImgEnt {
+  uint64_t img;
+  int64_t tie;
+  Row *row;
+};
+
+// Sorts e by image, equal images by tie (by_tie) or else by cmp of their
+// rows, and writes the rows back to rows in that order.
+template <class Row, class Cmp>
+void bt_sort_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie, Cmp &cmp, Row **rows) {
+  using Ent = BtImgEnt<Row>;
+  if (by_tie)
+    std::sort(e.begin(), e.end(), [](const Ent &a, const Ent &b) {
+      return a.img != b.img ? a.img < b.img : a.tie < b.tie;
+    });
+  else
+    std::sort(e.begin(), e.end(), [&](const Ent &a, const Ent &b) {
+      return a.img != b.img ? a.img < b.img : cmp(a.row, b.row) < 0;
+    });
+  for (size_t i = 0; i < e.size(); i++) rows[i] = e[i].row;
+}
+
 // Contract: rows[0 .. count - 1] sorted by cmp (a three-way order whose
 // first key column is of type word t, read by col0(row, &len), null for
 // NULL), exactly as std::sort by cmp would order them. When the type has
@@ -80,11 +105,7 @@ void bt_prefix_sort(Row **rows, size_t count, int t, int key_num, Col0 col0, Cmp
   auto plain = [&] { std::sort(rows, rows + count, [&](Row *a, Row *b) { return cmp(a, b) < 0; }); };
   BtKeyImg k = bt_key_img_of(t);
   if (k.kind == 0 || count < 2) return plain();
-  struct Ent {
-    uint64_t img;
-    int64_t tie;
-    Row *row;
-  };
+  using Ent = BtImgEnt<Row>;
   std::vector<uint64_t> imgs(count);
   {
     std::vector<BtKeyVal> vals(count);
@@ -98,15 +119,7 @@ void bt_prefix_sort(Row **rows, size_t count, int t, int key_num, Col0 col0, Cmp
   std::vector<Ent> e(count);
   for (size_t i = 0; i < count; i++) e[i] = Ent{imgs[i], by_tie ? static_cast<int64_t>(pos(rows[i])) : 0, rows[i]};
   std::vector<uint64_t>().swap(imgs);
-  if (by_tie)
-    std::sort(e.begin(), e.end(), [](const Ent &a, const Ent &b) {
-      return a.img != b.img ? a.img < b.img : a.tie < b.tie;
-    });
-  else
-    std::sort(e.begin(), e.end(), [&](const Ent &a, const Ent &b) {
-      return a.img != b.img ? a.img < b.img : cmp(a.row, b.row) < 0;
-    });
-  for (size_t i = 0; i < count; i++) rows[i] = e[i].row;
+  bt_sort_img_ents(e, by_tie, cmp, rows);
 }
 
 // Contract: as bt_prefix_sort, for a key of type words types[0 .. key_num
@@ -120,11 +133,7 @@ void bt_key_sort(Row **rows, size_t count, const uint16_t *types, int key_num, C
   auto col0 = [&](Row *r, int *len) { return col(r, 0, len); };
   const BtKeyPack p = bt_key_pack_of(types, key_num);
   if (p.cols < 2 || count < 2) return bt_prefix_sort(rows, count, types[0], key_num, col0, cmp, pos);
-  struct Ent {
-    uint64_t img;
-    int64_t tie;
-    Row *row;
-  };
+  using Ent = BtImgEnt<Row>;
   const bool by_tie = p.cols == key_num;
   std::vector<Ent> e(count);
   for (size_t i = 0; i < count; i++) {
@@ -140,15 +149,7 @@ void bt_key_sort(Row **rows, size_t count, const uint16_t *types, int key_num, C
     e[i].tie = by_tie ? static_cast<int64_t>(pos(rows[i])) : 0;
     e[i].row = rows[i];
   }
-  if (by_tie)
-    std::sort(e.begin(), e.end(), [](const Ent &a, const Ent &b) {
-      return a.img != b.img ? a.img < b.img : a.tie < b.tie;
-    });
-  else
-    std::sort(e.begin(), e.end(), [&](const Ent &a, const Ent &b) {
-      return a.img != b.img ? a.img < b.img : cmp(a.row, b.row) < 0;
-    });
-  for (size_t i = 0; i < count; i++) rows[i] = e[i].row;
+  bt_sort_img_ents(e, by_tie, cmp, rows);
 }
 
 // Contract: leaf rows (header BT_LHDR, n key columns of type words types)
