@@ -162,9 +162,16 @@ bool cache_put(void *blk) {
   return true;
 }
 
-inline void *parent_alloc(BinMem *ctx, uint32_t n) {
+// A block of n bytes from the arena's parent; zeroed when zero is set (top
+// memory zeroes through calloc, a parent context by writing the zeros).
+inline void *parent_alloc(BinMem *ctx, uint32_t n, bool zero = false) {
   MemCtx *p = ctx->head.parent;
-  if (p) return p->alloc(p, n);
+  if (p) {
+    void *b = p->alloc(p, n);
+    if (b && zero) std::memset(b, 0, n);
+    return b;
+  }
+  if (zero) return top_mem_calloc(n);
   if (n == CACHE_RAW) {
     if (void *b = cache_take()) return b;
   }
@@ -232,8 +239,8 @@ inline uint32_t chunk_size_of(uint32_t n) {
   return static_cast<uint32_t>(nb);
 }
 
-void *big_alloc(BinMem *ctx, uint32_t nb) {
-  auto *h = static_cast<BinBlkHead *>(parent_alloc(ctx, nb + BLK_HDR));
+void *big_alloc(BinMem *ctx, uint32_t nb, bool zero = false) {
+  auto *h = static_cast<BinBlkHead *>(parent_alloc(ctx, nb + BLK_HDR, zero));
   if (!h) return nullptr;
   h->size = nb;
   blk_append(&ctx->big_blocks, h);
@@ -242,6 +249,13 @@ void *big_alloc(BinMem *ctx, uint32_t nb) {
   c->prev_size = BIG_MARK;
   c->size_flags = nb;
   return raw_of(c);
+}
+
+// A block of its own for a request of nb bytes, zeroed (the arena's lock
+// held when it has one).
+char *big_alloc_zero(BinMem *ctx, uint32_t nb) {
+  check_task_limit(ctx, nb);
+  return static_cast<char *>(big_alloc(ctx, nb, true));
 }
 
 [[noreturn]] void raise_free_err() {
@@ -308,7 +322,29 @@ void raise_mem_err(int n) {
   std::abort();  // level 9 always throws
 }
 
+// Takes n zeroed bytes from ctx. A request that a binned arena serves with a
+// block of its own (one at least its pool-block size) takes that block zeroed
+// from its parent: over top memory from calloc, which gets a large block as a
+// fresh mapping and leaves it unwritten, so a large table of which little is
+// used (the store records, some megabytes at every database start) costs no
+// page faults for the pages nobody reads. Other requests are cleared here.
 void *mc_alloc0(MemCtx *ctx, size_t n) {
+  if (n <= MC_MAX_REQ && (ctx->alloc == bin_mem_alloc || ctx->alloc == bin_mem_alloc_l)) {
+    BinMem *bm = as_bin(ctx);
+    uint32_t nb = chunk_size_of(static_cast<uint32_t>(n + 8));
+    if (nb != 0 && nb >= bm->block_size - BLK_HDR) {
+      char *b;
+      if (ctx->alloc == bin_mem_alloc_l) {
+        MutexGuard lk(&bm->mutex);
+        b = big_alloc_zero(bm, nb);
+      } else {
+        b = big_alloc_zero(bm, nb);
+      }
+      if (!b) raise_mem_err(64);
+      *reinterpret_cast<MemCtx **>(b) = ctx;
+      return b + 8;
+    }
+  }
   void *p = mc_alloc(ctx, n);
   std::memset(p, 0, n);
   return p;
@@ -338,6 +374,15 @@ void *top_mem_alloc(size_t n) {
   if (n == 0) n = 1;
   void *p = std::malloc(n);
   if (!p) p = std::malloc(n);
+  if (!p) raise_mem_err(ERR_MEM_ALLOC);
+  return p;
+}
+
+void *top_mem_calloc(size_t n) {
+  if (n > (static_cast<size_t>(max_malloc_once) << 20)) zp_raise(7, ERR_MALLOC_ONCE, max_malloc_once);
+  if (n == 0) n = 1;
+  void *p = std::calloc(1, n);
+  if (!p) p = std::calloc(1, n);
   if (!p) raise_mem_err(ERR_MEM_ALLOC);
   return p;
 }

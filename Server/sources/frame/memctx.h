@@ -117,6 +117,7 @@ MemCtx *curr_mem();
 
 // ---- top memory: the C heap seen by contexts without a parent ---------------
 void *top_mem_alloc(size_t n);
+void *top_mem_calloc(size_t n);  // zeroed
 void *top_mem_realloc(void *p, size_t n);
 void top_mem_free(void *p);
 

@@ -53,8 +53,7 @@ GStore *batch_locked(GStoreTab *t, int b) {
   GStore *p = t->batches[b].load(std::memory_order_acquire);
   if (p) return p;
   size_t size = sizeof(GStore) * GSTO_BATCH_RECS;
-  p = static_cast<GStore *>(mc_alloc(&cata_mem.head, size));
-  std::memset(static_cast<void *>(p), 0, size);
+  p = static_cast<GStore *>(mc_alloc0(&cata_mem.head, size));
   t->batches[b].store(p, std::memory_order_release);
   if (t->batch_num.load(std::memory_order_relaxed) < b + 1) t->batch_num.store(b + 1, std::memory_order_release);
   return p;

@@ -193,6 +193,44 @@ TEST_F(BinMemTest, BigBlockBoundary) {
   EXPECT_EQ(check_arena(&ctx_), 0);
 }
 
+// A zeroed request served by a block of its own takes the block zeroed from
+// the parent (calloc over top memory): it must be all zeros even where the
+// parent hands back memory a freed block dirtied, be accounted like any big
+// block, and keep the task and single-allocation limits.
+TEST_F(MemCtxTest, ZeroedBigBlocks) {
+  constexpr size_t N = 3 * KB64;
+  BinMem top_plain, top_locked, parent, child;
+  init_bin_mem(&top_plain, KB64, false, nullptr, 101);
+  init_bin_mem(&top_locked, KB64, true, nullptr, 101);
+  init_bin_mem(&parent, 16 * KB64, false, nullptr, 101);
+  init_bin_mem(&child, KB64, false, &parent.head, 101);
+  for (BinMem *t : {&top_plain, &top_locked, &child}) {
+    for (int round = 0; round < 3; ++round) {
+      auto *dirty = static_cast<unsigned char *>(mc_alloc(&t->head, N));
+      std::memset(dirty, 0xAB, N);
+      mc_free(dirty);
+      auto *z = static_cast<unsigned char *>(mc_alloc0(&t->head, N));
+      for (size_t i = 0; i < N; ++i) ASSERT_EQ(z[i], 0) << i;
+      EXPECT_EQ(mc_owner(z), &t->head);
+      EXPECT_EQ(chunk_of_user(z)->prev_size, 1u);
+      EXPECT_EQ(ring_len(&t->big_blocks), 1);
+      EXPECT_EQ(t->bytes_held, static_cast<int64_t>(chunk_size(z)));
+      mc_free(z);
+      EXPECT_EQ(ring_len(&t->big_blocks), 0);
+    }
+    max_task_mem = 1;
+    EXPECT_EQ(raised([&] { mc_free(mc_alloc0(&t->head, 2u << 20)); }), 1251);
+    max_task_mem = 0;
+    EXPECT_EQ(t->bytes_held, 0);
+  }
+  max_malloc_once = 64;
+  EXPECT_EQ(raised([&] { mc_free(mc_alloc0(&top_plain.head, 65u << 20)); }), 569);
+  EXPECT_EQ(top_plain.bytes_held, 0);
+  child.head.clear(&child.head);
+  EXPECT_EQ(check_arena(&parent), 0);
+  for (BinMem *t : {&top_plain, &top_locked, &parent}) t->head.clear(&t->head);
+}
+
 TEST_F(BinMemTest, EmptiedSecondBlockIsReleasedFirstStays) {
   std::vector<void *> ps;
   while (ring_len(&ctx_.pool_blocks) < 2) ps.push_back(mc_alloc(mc(), 1000));

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -216,6 +215,24 @@ std::string zsql_on_terminal(const std::vector<std::string> &args, const std::st
   return seen;
 }
 
+// Whether out has the line "1 |  | 2" as zsql prints the row (1, '', 2):
+// "1", blanks, "|", at least one blank, "| 2".
+bool has_row_1_empty_2(const std::string &out) {
+  auto row_at = [&](size_t p) {
+    if (p >= out.size() || out[p++] != '1') return false;
+    while (p < out.size() && out[p] == ' ') p++;
+    if (p >= out.size() || out[p++] != '|') return false;
+    if (p >= out.size() || out[p] != ' ') return false;
+    while (p < out.size() && out[p] == ' ') p++;
+    return out.compare(p, 4, "| 2\n") == 0;
+  };
+  for (size_t at = 0;; at++) {
+    if (row_at(at)) return true;
+    at = out.find('\n', at);
+    if (at == std::string::npos) return false;
+  }
+}
+
 // The password comes from -p, from a prompt without echo (-p without a
 // value) or from ZSQL_PASSWORD; values are printed by their length, so the
 // empty string (one zero byte on the wire) does not cut the row short.
@@ -226,7 +243,7 @@ TEST_F(LoginCatalog, PasswordPromptEnvironmentAndWholeRows) {
 
   auto r = run_zsql(root_, "ZSQL_PASSWORD='" + pw + "'", conn + " -e \"SELECT 1, '', 2 FROM DUAL\"");
   EXPECT_EQ(r.first, 0) << r.second;
-  EXPECT_TRUE(std::regex_search(r.second, std::regex("(^|\n)1 *\\|  *\\| 2\n"))) << r.second;
+  EXPECT_TRUE(has_row_1_empty_2(r.second)) << r.second;
   EXPECT_EQ(r.second.find('\0'), std::string::npos);
 
   r = run_zsql(root_, "ZSQL_PASSWORD='Not-The-Pass1'", conn + " -e \"SELECT 1 FROM DUAL\"");

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -67,6 +66,24 @@ bool is_source(const fs::path &p) {
   return exts.count(p.extension().string()) != 0;
 }
 
+// The name of a quoted include the line begins with (blanks, "#", blanks,
+// "include", blanks, then a non-empty name in double quotes).
+bool quoted_include(const std::string &line, std::string *name) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n'; };
+  size_t p = 0;
+  while (p < line.size() && blank(line[p])) p++;
+  if (p >= line.size() || line[p++] != '#') return false;
+  while (p < line.size() && blank(line[p])) p++;
+  if (line.compare(p, 7, "include") != 0) return false;
+  p += 7;
+  while (p < line.size() && blank(line[p])) p++;
+  if (p >= line.size() || line[p++] != '"') return false;
+  size_t e = line.find('"', p);
+  if (e == std::string::npos || e == p) return false;
+  *name = line.substr(p, e - p);
+  return true;
+}
+
 bool rule_matches(const AllowRule &r, const std::string &file, const std::string &area, const std::string &inc) {
   bool from_ok = r.from == area || r.from == file;
   bool to_ok = r.to.back() == '/' ? inc.compare(0, r.to.size(), r.to) == 0 : inc == r.to;
@@ -84,7 +101,6 @@ std::vector<std::string> check_tree(const fs::path &root, LayerTable &t) {
     if (e.is_directory() && !rank.count(e.path().filename().string()))
       out.push_back("area " + e.path().filename().string() + " is not in the order of layers.txt");
 
-  static const std::regex inc_re(R"(^\s*#\s*include\s*"([^"]+)\")");
   std::vector<fs::path> files;
   for (const auto &e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file() && is_source(e.path())) files.push_back(e.path());
@@ -96,9 +112,8 @@ std::vector<std::string> check_tree(const fs::path &root, LayerTable &t) {
     std::ifstream in(p);
     std::string line;
     for (int n = 1; std::getline(in, line); n++) {
-      std::smatch m;
-      if (!std::regex_search(line, m, inc_re)) continue;
-      std::string inc = m[1];
+      std::string inc;
+      if (!quoted_include(line, &inc)) continue;
       size_t slash = inc.find('/');
       if (slash == std::string::npos) continue;  // a header beside the file
       auto to = rank.find(inc.substr(0, slash));

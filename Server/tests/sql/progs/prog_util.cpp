@@ -4,6 +4,8 @@
 // the library templates they use, a quarter of a program's compile time.
 #include "prog_util.h"
 
+#include <cctype>
+
 namespace prog {
 
 const char *&prog_name() {
@@ -48,6 +50,52 @@ std::string read_file(const std::string &p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// A plain scan, not std::regex, which costs each program that includes it
+// seconds of compile time.
+std::string ini_with_number(const std::string &ini, const std::string &key, int value) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::string line = key + " = " + std::to_string(value);
+  std::string out;
+  size_t done = 0;  // ini up to here is in out
+  bool found = false;
+  for (size_t at = ini.find(key); at != std::string::npos;) {
+    size_t p = at + key.size();
+    bool ok = at == 0 || !word(ini[at - 1]);
+    if (ok) {
+      while (p < ini.size() && blank(ini[p])) p++;
+      ok = p < ini.size() && ini[p] == '=';
+    }
+    if (ok) {
+      p++;
+      while (p < ini.size() && blank(ini[p])) p++;
+      size_t d = p;
+      while (p < ini.size() && digit(ini[p])) p++;
+      ok = p > d;
+    }
+    if (!ok) {
+      at = ini.find(key, at + 1);
+      continue;
+    }
+    out.append(ini, done, at - done).append(line);
+    done = p;
+    found = true;
+    at = ini.find(key, p);
+  }
+  if (!found) return ini + "\n" + line + ";\n";
+  return out.append(ini, done, std::string::npos);
+}
+
+bool set_ini(const Args &a, const std::string &key, int value) {
+  const std::string path = a.root + "/SETUP/zept.ini";
+  std::string ini = read_file(path);
+  if (ini.empty()) return false;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << ini_with_number(ini, key, value);
+  return static_cast<bool>(f);
 }
 
 std::string hex_bytes(const std::string &b) {

@@ -45,6 +45,16 @@ bool parse_args(int argc, char **argv, const char *name, Args *a);
 
 std::string read_file(const std::string &p);
 
+// Sets every setting `key` of zept.ini text ini whose value is a number
+// (where the key starts a word: no letter, digit or "_" before it; blanks
+// around the "=") to "key = value", or appends "key = value;" on a line of
+// its own when there is none.
+std::string ini_with_number(const std::string &ini, const std::string &key, int value);
+
+// Sets `key` = value in the server's zept.ini (see ini_with_number); false
+// when the file is missing or empty or cannot be written.
+bool set_ini(const Args &a, const std::string &key, int value);
+
 // The bytes of b as upper-case hexadecimal pairs, each followed by a space.
 std::string hex_bytes(const std::string &b);
 

@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <fstream>
-#include <regex>
 
 #include "../../progs/prog_util.h"
 
@@ -26,20 +25,6 @@ int part_of_int(int32_t k, int parts) {
     m *= 378551u;
   }
   return static_cast<int>(h % static_cast<uint32_t>(parts));
-}
-
-// Sets `key` = value in the server's zept.ini, adding the line when absent.
-bool set_ini(const Args &a, const std::string &key, int value) {
-  const std::string path = a.root + "/SETUP/zept.ini";
-  std::string ini = read_file(path);
-  if (ini.empty()) return false;
-  const std::regex re("\\b" + key + "\\s*=\\s*[0-9]+");
-  const std::string line = key + " = " + std::to_string(value);
-  if (std::regex_search(ini, re)) ini = std::regex_replace(ini, re, line);
-  else ini += "\n" + line + ";\n";
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << ini;
-  return static_cast<bool>(f);
 }
 
 // Stops the server; the fixture starts it again on the same home, which

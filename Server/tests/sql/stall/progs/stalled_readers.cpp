@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,22 +63,6 @@ int thread_count(pid_t pid) {
     if (e->d_name[0] != '.') n++;
   closedir(d);
   return n;
-}
-
-// Sets `key` = value in the server's zept.ini, adding the line when absent.
-bool set_ini(const Args &a, const std::string &key, int value) {
-  std::string path = a.root + "/SETUP/zept.ini";
-  std::string ini = read_file(path);
-  if (ini.empty()) return false;
-  std::regex re("\\b" + key + "\\s*=\\s*[0-9]+");
-  std::string line = key + " = " + std::to_string(value);
-  if (std::regex_search(ini, re))
-    ini = std::regex_replace(ini, re, line);
-  else
-    ini += "\n" + line + ";\n";
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << ini;
-  return static_cast<bool>(f);
 }
 
 // Stops the server; the fixture starts it again on the same home, which
