@@ -6,8 +6,9 @@
 //   times);
 // - COUNT(*) WHERE a @> '{7}' and WHERE a && '{7,8}' (both servers scan the
 //   table; PostgreSQL has no index on it), SUM(ARRAY_POSITION(a, 7)),
-//   ARRAY_REMOVE and TRIM_ARRAY to the client and UPDATE ... SET a =
-//   ARRAY_APPEND(a, k), with UPDATE ... SET a = a as its reference;
+//   ARRAY_REMOVE and TRIM_ARRAY, and the slice a[2:5], to the client, and
+//   UPDATE ... SET a = ARRAY_APPEND(a, k), with UPDATE ... SET a = a as its
+//   reference;
 // - each query's rows per second (the best of the runs) and the ratio of
 //   this server's rate to PostgreSQL's.
 // In the same program, without a server: COMPRESS_FLOATS and
@@ -57,6 +58,7 @@ const pair_queries::Case kCases[] = {
     {"SUM(ARRAY_POSITION(a, 7))", "SUM(ARRAY_POSITION(a, 7)) FROM bf_t", "SUM(ARRAY_POSITION(a, 7)) FROM bf_t"},
     {"ARRAY_REMOVE, TRIM_ARRAY", "ARRAY_REMOVE(a, 7), TRIM_ARRAY(a, 2) FROM bf_t",
      "ARRAY_REMOVE(a, 7), TRIM_ARRAY(a, 2) FROM bf_t"},
+    {"a[2:5]", "a[2:5] FROM bf_t", "a[2:5] FROM bf_t"},
     {"UPDATE ARRAY_APPEND", "UPDATE bf_t SET a = ARRAY_APPEND(a, k)", "UPDATE bf_t SET a = ARRAY_APPEND(a, k)"},
     // The update of every row's array without a function: the part of the
     // case above outside ARRAY_APPEND.
