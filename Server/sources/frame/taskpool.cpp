@@ -9,6 +9,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -52,6 +53,10 @@ static std::vector<int> free_seats;
 // Groups that workers being made for a blocked worker are meant for, taken
 // by the next workers that start (task_spin).
 static std::vector<int> seat_wants;
+// Workers of each group waiting on a peer (task_worker_blocks until
+// task_worker_unblocks).
+static std::atomic<int> blocked_in_grp[TASK_SCHED_GRPS];
+static bool make_group_worker(int grp, bool once);
 // Signalled when the running count of a kind drops to zero.
 static std::mutex running_mutex;
 static std::condition_variable running_cv;
@@ -209,8 +214,10 @@ void add_task(TaskType kind, void *data, int mode, unsigned key) {
   // A worker of the group may have gone idle after the scan above, having
   // found the queue still empty: wake one so that it looks at the queue.
   // A worker that marks itself idle after this point sees the queued task
-  // when it re-checks the queue.
-  hand_off(grp, 0, nullptr);
+  // when it re-checks the queue. With none idle while some of the group
+  // wait on peers, the task would wait for the growth check or for a peer:
+  // a worker is made for it.
+  if (!hand_off(grp, 0, nullptr) && pool_ready && blocked_in_grp[grp].load() > 0) make_group_worker(grp, true);
 }
 
 void task_run_next(TaskType kind, void *data) {
@@ -277,17 +284,12 @@ void check_task_handle_thds() {
   std::fflush(stdout);
 }
 
-bool task_worker_blocks(int mode, unsigned key) {
-  if (!pool_ready) return false;
-  int grp = group_of(mode, key);
-  {
-    MutexGuard lk(&sche_spin[grp]);
-    SchedSlot *slots = sched_groups[grp];
-    for (int i = 0; i < TASK_GRP_SLOTS; i++)
-      if (slots[i].idle && slots[i].thd) return false;
-  }
+// Makes one extra worker for the group; when `once`, not while another
+// made for the group has yet to start. True when a worker was made.
+static bool make_group_worker(int grp, bool once) {
   {
     MutexGuard lk(&task_spin);
+    if (once && std::find(seat_wants.begin(), seat_wants.end(), grp) != seat_wants.end()) return false;
     creating_num++;
     seat_wants.push_back(grp);
   }
@@ -305,6 +307,21 @@ bool task_worker_blocks(int mode, unsigned key) {
   }
   return made > 0;
 }
+
+bool task_worker_blocks(int mode, unsigned key) {
+  int grp = group_of(mode, key);
+  blocked_in_grp[grp].fetch_add(1);
+  if (!pool_ready) return false;
+  {
+    MutexGuard lk(&sche_spin[grp]);
+    SchedSlot *slots = sched_groups[grp];
+    for (int i = 0; i < TASK_GRP_SLOTS; i++)
+      if (slots[i].idle && slots[i].thd) return false;
+  }
+  return make_group_worker(grp, false);
+}
+
+void task_worker_unblocks(int mode, unsigned key) { blocked_in_grp[group_of(mode, key)].fetch_sub(1); }
 
 // Returns once the queue was seen empty in three rounds, the rounds one
 // millisecond apart so that a task being queued meanwhile is seen. While the

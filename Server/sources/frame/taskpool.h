@@ -81,7 +81,13 @@ int task_take_seat();
 // once, so that the group's other tasks neither queue behind the wait nor
 // wait for the growth check. The worker made is an extra one and leaves
 // after task_idle_return_ms idle. Returns true when a worker was made.
+// Until the matching task_worker_unblocks, a task of that group that finds
+// no idle worker also has one made for it at once (one at a time), since
+// the group's blocked workers will not come back to the queue soon.
 bool task_worker_blocks(int mode, unsigned key);
+// The wait announced by task_worker_blocks(mode, key) ended; every call of
+// task_worker_blocks is paired with one of these.
+void task_worker_unblocks(int mode, unsigned key);
 // Waits for the queue to drain.
 void wait_tasks_done();
 // Waits, for at most max_ms milliseconds, until no worker runs a task of the

@@ -406,8 +406,10 @@ constexpr int kSendBlockedMs = 20;
 bool send_wait(TcpDBC *t, short events) {
   int64_t left = send_clock_left(&t->send_clock, (int64_t)nio_timeout * 1000);
   bool told = curr_thd()->kind != 9;
+  bool announced = false;
+  bool ready = false;
   for (;;) {
-    if (left <= 0) return false;
+    if (left <= 0) break;
     int64_t slice = told ? left : std::min<int64_t>(left, kSendBlockedMs);
     pollfd p{t->sock, events, 0};
     int64_t before = net_now_ms();
@@ -415,13 +417,18 @@ bool send_wait(TcpDBC *t, short events) {
     int64_t waited = net_now_ms() - before;
     send_clock_waited(&t->send_clock, waited);
     left -= waited;
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
+    if (r > 0) {
+      ready = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
     if (r == 0 && !told) {
-      told = true;
+      told = announced = true;
       task_worker_blocks(1, (unsigned)t->dbc.recv_thread);
     }
   }
+  if (announced) task_worker_unblocks(1, (unsigned)t->dbc.recv_thread);
+  return ready;
 }
 
 // A whole TLS read or write: waits (bounded) while the library needs the

@@ -113,12 +113,15 @@ EjWaiter *ej_self_waiter() {
 
 void ej_wait(EjWaiter *w, int state, unsigned key, uint8_t *told) {
   w->state.store(state);
+  bool announced = false;
   if (w->thd != nullptr && w->thd->kind == 9 && (told == nullptr || *told == 0 || task_queue_len.load() > 0)) {
     task_worker_blocks(2, key);
+    announced = true;
     if (told != nullptr) *told = 1;
   }
   while (sem_wait(&w->sem) != 0 && errno == EINTR) {
   }
+  if (announced) task_worker_unblocks(2, key);
 }
 
 void ej_wake(EjWaiter *w) {

@@ -160,6 +160,7 @@ TEST_F(TaskPool, NoTaskIsLeftBehindUnderConcurrentProducers) {
 TEST_F(TaskPool, AWorkerBlockedOnAPeerIsReplacedAtOnce) {
   int base = task_thds_num;
   EXPECT_FALSE(task_worker_blocks(1, 0));
+  task_worker_unblocks(1, 0);
   EXPECT_EQ(task_thds_num, base);
   std::atomic<int> ran{0};
   std::function<void()> f = [&] { ran++; };
@@ -170,9 +171,37 @@ TEST_F(TaskPool, AWorkerBlockedOnAPeerIsReplacedAtOnce) {
   EXPECT_TRUE(task_worker_blocks(1, 0));
   EXPECT_TRUE(wait_until([&] { return ran.load() == 1; }));
   EXPECT_TRUE(wait_until([&] { return task_thds_num == base; }));
+  task_worker_unblocks(1, 0);
   task_idle_return_ms = 60000;
   release();
   // The released worker reaches its idle wait on its own time.
+  EXPECT_TRUE(wait_until([&] { return idle_workers() == base; })) << idle_workers();
+}
+
+// A task that arrives after the group's blocked worker got its replacement
+// and that replacement left again finds no idle worker: while the blocked
+// worker waits on its peer, one is made for the task at once, not after
+// the growth check (which this test never runs). Once the wait has ended,
+// a queued task waits for a worker as before.
+TEST_F(TaskPool, ATaskArrivingBesideABlockedWorkerGetsAWorkerAtOnce) {
+  int base = task_thds_num;
+  std::atomic<int> ran{0};
+  std::function<void()> f = [&] { ran++; };
+  block_all();
+  task_idle_return_ms = 100;
+  EXPECT_TRUE(task_worker_blocks(1, 0));
+  EXPECT_TRUE(wait_until([&] { return task_thds_num == base; }));  // the replacement left, unused
+  add_task(kTestKind, &f, 1, 0);
+  EXPECT_TRUE(wait_until([&] { return ran.load() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return task_thds_num == base; }));
+  task_worker_unblocks(1, 0);
+  add_task(kTestKind, &f, 1, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(task_thds_num, base);
+  task_idle_return_ms = 60000;
+  release();
+  EXPECT_TRUE(wait_until([&] { return ran.load() == 2; }));
   EXPECT_TRUE(wait_until([&] { return idle_workers() == base; })) << idle_workers();
 }
 

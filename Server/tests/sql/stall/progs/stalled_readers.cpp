@@ -25,6 +25,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 
 #include <cerrno>
 #include <chrono>
@@ -118,9 +120,24 @@ bool reaches_eof(int fd, double seconds) {
   return false;
 }
 
+// Bytes the stalled sessions' kernels took from the server in all (their
+// receive queues; the sessions read nothing), from TCP_INFO. A figure that
+// grows while the server waits shows the client side taking bytes, which
+// opens new send windows on the server.
+uint64_t bytes_taken(const std::vector<Stalled> &v) {
+  uint64_t total = 0;
+  for (const Stalled &s : v) {
+    tcp_info ti{};
+    socklen_t len = sizeof ti;
+    if (getsockopt(s.conn.fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0) total += ti.tcpi_bytes_received;
+  }
+  return total;
+}
+
 // The time from `start` until CREATE INDEX on stall_t succeeds (the stalled
-// readers' table locks are gone), or -1 after `seconds`.
-double until_locks_released(const Args &a, Clock::time_point start, double seconds) {
+// readers' table locks are gone), or -1 after `seconds`; *last gets the last
+// attempt's error.
+double until_locks_released(const Args &a, Clock::time_point start, double seconds, std::string *last) {
   while (since(start) < seconds) {
     ZcConn c;
     ZcLogin l = login_of(a);
@@ -131,6 +148,7 @@ double until_locks_released(const Args &a, Clock::time_point start, double secon
       zc_close(&c);
       return t;
     }
+    *last = !c.last_error.empty() ? c.last_error : r.error;
     zc_close(&c);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
@@ -200,9 +218,14 @@ int main(int argc, char **argv) {
          "SELECT 1 of a new session took " + std::to_string(answer) + " s beside the stalled readers");
 
   double bound = 2 * kNioTimeout + 5;  // 5 s for a loaded machine
-  double held = until_locks_released(a, stall_start, patience > 0 ? patience : bound);
+  uint64_t taken_before = bytes_taken(stalled);
+  std::string last_error;
+  double held = until_locks_released(a, stall_start, patience > 0 ? patience : bound, &last_error);
   auto ended = Clock::now();
-  expect(held >= 0, "the stalled readers still held their table locks after " + std::to_string(bound) + " s");
+  uint64_t taken_after = bytes_taken(stalled);
+  expect(held >= 0, "the stalled readers still held their table locks after " + std::to_string(bound) +
+                        " s (last attempt: " + last_error + "; the stalled clients took " +
+                        std::to_string(taken_after - taken_before) + " bytes while the server waited)");
   int closed = 0;
   for (Stalled &s : stalled)
     if (reaches_eof(s.conn.fd, 10)) closed++;
@@ -235,7 +258,9 @@ int main(int argc, char **argv) {
                                              " threads (" + std::to_string(threads_start) + " before the stall)");
 
   std::printf("stalled readers %d: login + SELECT 1 %.2f s; threads %d before, %d during, %d after (%.1f s after "
-              "the locks were released); locks held %.1f s\n",
-              readers, answer, threads_start, threads_during, threads_after, back, held);
+              "the locks were released); locks held %.1f s; the stalled clients took %llu bytes, %llu of them while the "
+              "server waited\n",
+              readers, answer, threads_start, threads_during, threads_after, back, held,
+              (unsigned long long)taken_after, (unsigned long long)(taken_after - taken_before));
   return failures() ? 1 : 0;
 }
