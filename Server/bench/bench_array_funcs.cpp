@@ -64,8 +64,14 @@ const pair_queries::Case kCases[] = {
     // case above outside ARRAY_APPEND.
     {"ref: UPDATE SET a = a", "UPDATE bf_t SET a = a", "UPDATE bf_t SET a = a"},
 };
+// The big-table settings with two redo files of 512 MB: the 1 GB of redo
+// between checkpoints that PostgreSQL's max_wal_size gives its WAL, since
+// each UPDATE of the million rows writes some 300 MB of redo and undo.
+constexpr char kSettings[] =
+    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
+    "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=512";
 pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "arrfuncs",
-                                                 kPassword, pair_queries::kBigTableSettings,
+                                                 kPassword, kSettings,
                                                  "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0",
                                                  "query", load_side});
 

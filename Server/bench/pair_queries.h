@@ -2,8 +2,9 @@
 // 15 side by side (pair_env.h), each run ZP_BENCH_RUNS times (else the
 // program's count, else 3; the program may have the two sides alternate):
 // the rows per second of each (the table's rows / time of the query) by the
-// wall time and by the CPU time of the serving process (all threads of this
-// server, the connection's backend of PostgreSQL) for the best and the
+// wall time and by the CPU time of the serving processes (all threads of
+// this server; all processes of the PostgreSQL instance, its backends and
+// background writers, as pg_instance_cpu counts them) for the best and the
 // median run, the ratios of this server's rows per second to PostgreSQL's,
 // and both answers when their
 // texts differ (a hint, not an error: the two write values differently). A
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,45 @@ inline double proc_cpu(long pid) {
   }
   closedir(d);
   return ns / 1e9;
+}
+
+// A field of /proc/<pid>/stat (1-based as in proc(5), 3 being the state),
+// or -1 when it cannot be read.
+inline long long proc_stat_field(long pid, int field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(f, line)) return -1;
+  const size_t close = line.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 2));
+  std::string v;
+  for (int i = 3; i <= field && rest >> v; ++i)
+    if (i == field) return std::atoll(v.c_str());
+  return -1;
+}
+
+// The CPU time used so far by a PostgreSQL instance, in seconds: the
+// postmaster with the children it has reaped (the exited backends and
+// autovacuum workers) and every live child (the backends, the WAL writer,
+// the checkpointer, the background writer), as this server's figure counts
+// all of its threads, its writers included. `postmaster` is the parent of
+// a backend; 0 when it cannot be read.
+inline double pg_instance_cpu(long postmaster) {
+  const long long ticks = sysconf(_SC_CLK_TCK);
+  double s = 0;
+  for (int field = 14; field <= 17; ++field) {  // utime, stime, cutime, cstime
+    const long long v = proc_stat_field(postmaster, field);
+    if (v < 0) return 0;
+    s += static_cast<double>(v) / static_cast<double>(ticks);
+  }
+  DIR *d = opendir("/proc");
+  if (!d) return 0;
+  while (dirent *e = readdir(d)) {
+    const long pid = std::atol(e->d_name);
+    if (pid > 0 && proc_stat_field(pid, 4) == postmaster) s += proc_cpu(pid);
+  }
+  closedir(d);
+  return s;
 }
 
 // The runs of each query: ZP_BENCH_RUNS, else the program's own count
@@ -140,7 +181,7 @@ struct SideRun {
   size_t fi;
   int side;
   pair_env::Client c;
-  long pid = 0;
+  long pid = 0;  // this server's process, or the PostgreSQL postmaster
   std::string sql;
   pid_t perf = -1;
 
@@ -169,7 +210,7 @@ struct SideRun {
       pid = b.pair.zept->pid;
     } else {
       std::string v;
-      if (c.exec("SELECT pg_backend_pid()", nullptr, &v)) pid = std::atol(v.c_str());
+      if (c.exec("SELECT pg_backend_pid()", nullptr, &v)) pid = proc_stat_field(std::atol(v.c_str()), 4);
     }
     const Case &q = b.config.cases[fi];
     const std::string text = side ? q.pg : q.zept;
@@ -200,11 +241,12 @@ struct SideRun {
     Result &r = b.results[fi][side];
     const Case &q = b.config.cases[fi];
     std::string answer;
-    const double c0 = proc_cpu(pid);
+    auto cpu = [this] { return side == 0 ? proc_cpu(pid) : pg_instance_cpu(pid); };
+    const double c0 = cpu();
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = c.exec(sql, nullptr, nullptr, &answer);
     const double t[2] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                         proc_cpu(pid) - c0};
+                         cpu() - c0};
     if (ok && q.expect != nullptr && answer != q.expect) c.why = "answered " + answer + ", not " + q.expect;
     if (!ok || (q.expect != nullptr && answer != q.expect)) {
       r.failed = c.why;
@@ -254,7 +296,7 @@ inline void print_table(const Bench &b) {
   const int n = runs(b.config.runs);
   for (int k = 1; k >= 0; --k) {
     std::printf("\nrows per second by %s (%ld rows / time of the query; best and median of %d runs%s)\n",
-                k ? "CPU time of the serving process" : "wall time", b.config.rows, n,
+                k ? "CPU time of the serving processes" : "wall time", b.config.rows, n,
                 b.config.alternate ? ", the sides alternating" : "");
     std::printf("%-26s %12s %12s %12s %12s %9s %9s  %s\n", b.config.heading, "this best", "PG best", "this median",
                 "PG median", "best x", "median x", "note");
