@@ -57,6 +57,14 @@ static std::vector<int> seat_wants;
 // task_worker_unblocks).
 static std::atomic<int> blocked_in_grp[TASK_SCHED_GRPS];
 static bool make_group_worker(int grp, bool once);
+
+// Whether every worker registered in the group waits on a peer.
+static bool all_blocked(int grp) {
+  int blocked = blocked_in_grp[grp].load();
+  if (blocked <= 0) return false;
+  MutexGuard lk(&sche_spin[grp]);
+  return blocked >= sched_groups[grp][0].count;
+}
 // Signalled when the running count of a kind drops to zero.
 static std::mutex running_mutex;
 static std::condition_variable running_cv;
@@ -214,10 +222,10 @@ void add_task(TaskType kind, void *data, int mode, unsigned key) {
   // A worker of the group may have gone idle after the scan above, having
   // found the queue still empty: wake one so that it looks at the queue.
   // A worker that marks itself idle after this point sees the queued task
-  // when it re-checks the queue. With none idle while some of the group
-  // wait on peers, the task would wait for the growth check or for a peer:
-  // a worker is made for it.
-  if (!hand_off(grp, 0, nullptr) && pool_ready && blocked_in_grp[grp].load() > 0) make_group_worker(grp, true);
+  // when it re-checks the queue. With none idle and every worker of the
+  // group waiting on a peer, the task would wait for the growth check or
+  // for a peer: a worker is made for it.
+  if (!hand_off(grp, 0, nullptr) && pool_ready && all_blocked(grp)) make_group_worker(grp, true);
 }
 
 void task_run_next(TaskType kind, void *data) {

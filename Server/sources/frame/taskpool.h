@@ -81,9 +81,10 @@ int task_take_seat();
 // once, so that the group's other tasks neither queue behind the wait nor
 // wait for the growth check. The worker made is an extra one and leaves
 // after task_idle_return_ms idle. Returns true when a worker was made.
-// Until the matching task_worker_unblocks, a task of that group that finds
-// no idle worker also has one made for it at once (one at a time), since
-// the group's blocked workers will not come back to the queue soon.
+// While every worker of the group waits so (until the matching
+// task_worker_unblocks), a task of that group that finds no idle worker
+// also has one made for it at once (one at a time), since none of them
+// comes back to the queue soon.
 bool task_worker_blocks(int mode, unsigned key);
 // The wait announced by task_worker_blocks(mode, key) ended; every call of
 // task_worker_blocks is paired with one of these.

@@ -178,30 +178,37 @@ TEST_F(TaskPool, AWorkerBlockedOnAPeerIsReplacedAtOnce) {
   EXPECT_TRUE(wait_until([&] { return idle_workers() == base; })) << idle_workers();
 }
 
-// A task that arrives after the group's blocked worker got its replacement
-// and that replacement left again finds no idle worker: while the blocked
-// worker waits on its peer, one is made for the task at once, not after
-// the growth check (which this test never runs). Once the wait has ended,
-// a queued task waits for a worker as before.
-TEST_F(TaskPool, ATaskArrivingBesideABlockedWorkerGetsAWorkerAtOnce) {
+// A task that arrives when every worker of its group waits on a peer and
+// their replacements have left again finds no idle worker: one is made for
+// it at once, not after the growth check (which this test never runs).
+// While a worker of the group is merely busy, or once the waits have
+// ended, a queued task waits for a worker as before.
+TEST_F(TaskPool, ATaskArrivingWhenItsGroupWaitsOnPeersGetsAWorkerAtOnce) {
   int base = task_thds_num;
+  int in_group = sched_groups[0][0].count;
   std::atomic<int> ran{0};
   std::function<void()> f = [&] { ran++; };
   block_all();
   task_idle_return_ms = 100;
-  EXPECT_TRUE(task_worker_blocks(1, 0));
-  EXPECT_TRUE(wait_until([&] { return task_thds_num == base; }));  // the replacement left, unused
-  add_task(kTestKind, &f, 1, 0);
+  for (int i = 0; i < in_group - 1; i++) task_worker_blocks(1, 0);
+  EXPECT_TRUE(wait_until([&] { return task_thds_num == base; }));  // the replacements left, unused
+  add_task(kTestKind, &f, 1, 0);  // one worker of the group is only busy
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ran.load(), 0);
+  task_worker_blocks(1, 0);  // now all of them wait on peers
   EXPECT_TRUE(wait_until([&] { return ran.load() == 1; }));
   EXPECT_TRUE(wait_until([&] { return task_thds_num == base; }));
-  task_worker_unblocks(1, 0);
+  add_task(kTestKind, &f, 1, 0);
+  EXPECT_TRUE(wait_until([&] { return ran.load() == 2; }));
+  EXPECT_TRUE(wait_until([&] { return task_thds_num == base; }));
+  for (int i = 0; i < in_group; i++) task_worker_unblocks(1, 0);
   add_task(kTestKind, &f, 1, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(ran.load(), 2);
   EXPECT_EQ(task_thds_num, base);
   task_idle_return_ms = 60000;
   release();
-  EXPECT_TRUE(wait_until([&] { return ran.load() == 2; }));
+  EXPECT_TRUE(wait_until([&] { return ran.load() == 3; }));
   EXPECT_TRUE(wait_until([&] { return idle_workers() == base; })) << idle_workers();
 }
 
