@@ -10,7 +10,8 @@
 //   UPDATE ... SET a = ARRAY_APPEND(a, k), with UPDATE ... SET a = a as its
 //   reference;
 // - each query's rows per second (the best of the runs) and the ratio of
-//   this server's rate to PostgreSQL's.
+//   this server's rate to PostgreSQL's, the two sides' runs alternating so
+//   that a change of the machine's speed falls on both alike.
 // In the same program, without a server: COMPRESS_FLOATS and
 // UNCOMPRESS_FLOATS of 100 floats against a hand-written packer and reader
 // of the same format (precision 2, the baseline search with its sort
@@ -73,7 +74,7 @@ constexpr char kSettings[] =
 pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "arrfuncs",
                                                  kPassword, kSettings,
                                                  "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0",
-                                                 "query", load_side});
+                                                 "query", load_side, 0, true});
 
 bool load_side(bool pg_side, std::string *why) {
   pair_env::Client c;
