@@ -93,14 +93,23 @@ int grp_key_cmp(GrpCmpFn f, void *a, int la, void *b, int lb) {
   return (f ? f : hg_bytes_cmp)(a, la, b, lb);
 }
 
+// Key j of the row (a, la) and of entry g (b, lb); a NULL on either side is
+// a null pointer of length 0.
+static inline void key_pair(GrpItem *g, const ZPVar *values, int j, int kp, void **a, int *la, char **b, int *lb) {
+  const ZPVar *v = &values[j];
+  *a = grp_value_null(v) ? nullptr : const_cast<char *>(var_data(v));
+  *la = *a ? static_cast<int>(v->len) : 0;
+  *lb = 0;
+  *b = grp_item_col(g, j, kp, lb);
+  if (!*b) *lb = 0;
+}
+
 bool grp_item_keys_equal(GrpItem *g, const ZPVar *values, int key_num, int kp, GrpCmpFn *cmp) {
   for (int j = 0; j < key_num; j++) {
-    const ZPVar *v = &values[j];
-    void *a = grp_value_null(v) ? nullptr : const_cast<char *>(var_data(v));
-    int la = a ? static_cast<int>(v->len) : 0;
-    int lb = 0;
-    char *b = grp_item_col(g, j, kp, &lb);
-    if (!b) lb = 0;
+    void *a;
+    char *b;
+    int la, lb;
+    key_pair(g, values, j, kp, &a, &la, &b, &lb);
     if (grp_key_cmp(cmp ? cmp[j] : nullptr, a, la, b, lb) != 0) return false;
   }
   return true;
@@ -360,12 +369,10 @@ void HashGroup::keep_spilled(HashGroupState *s, uint32_t hash, const ZPVar *valu
 // collation's equality eq is byte equality (CS_EQ_BYTES or CS_EQ_PADDED).
 bool HashGroup::byte_keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const {
   for (int j = 0; j < key_num; j++) {
-    const ZPVar *v = &values[j];
-    void *a = grp_value_null(v) ? nullptr : const_cast<char *>(var_data(v));
-    int la = a ? static_cast<int>(v->len) : 0;
-    int lb = 0;
-    char *b = grp_item_col(g, j, kp, &lb);
-    if (!b) lb = 0;
+    void *a;
+    char *b;
+    int la, lb;
+    key_pair(g, values, j, kp, &a, &la, &b, &lb);
     if (j < 64 && (text_keys >> j & 1)) {
       if (!a || !b) {
         if (a != b) return false;
