@@ -143,7 +143,9 @@ class ExprEval : public ::testing::Test {
     return make_oper_node(&ctx_->head, op, a, b, nullptr);
   }
   // A node of a kind whose module does not exist yet: evaluating it raises.
-  Eval *raising() { return make_count_star(&ctx_->head, 1, 1); }
+  // A node that always raises ERR_NO_SUPPORT, whatever the process has set
+  // up before: a cursor column other than the ROWID needs PL cursors.
+  Eval *raising() { return make_cursor_data(&ctx_->head, nullptr, 0, -2, TID_I8); }
 
   LinkMem *ctx_ = nullptr;
   ComputeExprFn saved_fn_ = nullptr;

@@ -544,7 +544,6 @@ TEST_F(ExprNodes, ValuesAsTheyAreRead) {
   EXPECT_TRUE(var_is_null(&sr));
 
   // Kinds whose modules do not exist yet refuse clearly.
-  EXPECT_EQ(raised(make_count_star(mc_, 1, 2)), ERR_NO_SUPPORT);
   EXPECT_EQ(raised(make_cursor_data(mc_, nullptr, 0, -2, TID_I8)), ERR_NO_SUPPORT);  // ROWVER of a cursor
   // XMLCAST of a text that is no XML document.
   EXPECT_EQ(raised(make_xmlcast_node(mc_, str("a"), TID_CHAR, TID_XML, -1)), ERR_XML_FORMAT);
