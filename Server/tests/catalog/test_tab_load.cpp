@@ -507,6 +507,12 @@ class TabLoadTemp : public TabLoad {
     curr_thd()->conn = saved_conn_;
     TabLoad::TearDown();
   }
+  // An instance taken out by hand gives back its hold of the table's
+  // instance lock, as closing it does; left held, a later case's DROP of a
+  // table with the same id would wait for it.
+  static void release_instance_lock(Table *t) {
+    if (t->temp_type == 2 && !t->on_commit_del) dec_lock_ref(gtemp_lock_id(t->db_id, t->obj_id));
+  }
   SessionState *saved_conn_ = nullptr;
 };
 
@@ -552,6 +558,7 @@ TEST_F(TabLoadTemp, GlobalTemporaryInstanceLivesInTheSessionWithPrivateStores) {
   // Closing queues the stores for the end of the statement, which temporary
   // stores do not support yet: taken out by hand.
   EXPECT_TRUE(remove_temp_table(t));
+  release_instance_lock(t);
   EXPECT_EQ(dbc.temp_tables, nullptr);
   drop_gstores(t->gsto_no, (1ULL << 32) | static_cast<uint32_t>(d.table_id));
   // A large-object column gets its private LOB store beside the heap store.
@@ -568,6 +575,7 @@ TEST_F(TabLoadTemp, GlobalTemporaryInstanceLivesInTheSessionWithPrivateStores) {
   EXPECT_TRUE(gsto_is_tmp(lt->lob_stos[0].gsto_no));
   const uint64_t lob_key = (1ULL << 32) | static_cast<uint32_t>(lob.table_id);
   EXPECT_TRUE(remove_temp_table(lt));
+  release_instance_lock(lt);
   drop_gstores(lt->lob_stos[0].gsto_no, lob_key);
   drop_gstores(lt->gsto_no, lob_key);
 }
