@@ -27,10 +27,16 @@ namespace {
 // with its providers loaded would lose what they hold (a leak report).
 class BldinCrypto : public PlCompTest {
  protected:
+  // Other cases of the program may have opened the library on their own
+  // (password and seal code open it when they first need it) without the
+  // algorithm table and the providers these cases use, so those are set up
+  // here once whoever opened the library.
   static void SetUpTestSuite() {
-    if (handle_crypto != nullptr) return;
+    static bool ready = false;
+    if (ready) return;
+    ready = true;
     testing::internal::CaptureStdout();
-    load_dl_func();
+    if (handle_crypto == nullptr) load_dl_func();
     load_crypto_alg();
     testing::internal::GetCapturedStdout();
     init_ossl_provider();
