@@ -106,6 +106,8 @@ std::vector<ObjInfo> schema_objects(int db, int schema_id) {
   while (s->next()) {
     ObjInfo o{};
     obj_info_of_row(s.get(), o);
+    // The name goes with the object, so that a refusal names it.
+    o.name = get_field_str(s.get(), "OBJ_NAME");
     out.push_back(o);
   }
   return out;
