@@ -267,6 +267,75 @@ TEST_F(DblinkOdbc, DescribeAndFetch) {
   delete s;
 }
 
+// Integers and floats of every width, at their limits and NULL, each row
+// read into the record of the row before: a NULL after a value and a value
+// after a NULL come out as written.
+TEST_F(DblinkOdbc, FixedSizeValuesRowAfterRow) {
+  if (!have_driver()) GTEST_SKIP() << "no SQLite ODBC driver";
+  FDBSession *s = login();
+  run(s, "CREATE TABLE f(k INTEGER PRIMARY KEY, t TINYINT, s SMALLINT, i INTEGER, b BIGINT, d DOUBLE, r REAL)");
+  struct Row {
+    const char *sql;
+    bool null;
+    int8_t t;
+    int16_t sm;
+    int32_t i;
+    int64_t b;
+    double d;
+    float r;
+  };
+  const Row rows[] = {
+      {"(1, -128, -32768, -2147483648, -9223372036854775808, -1.5e300, -2.5)", false, -128, -32768, INT32_MIN,
+       INT64_MIN, -1.5e300, -2.5f},
+      {"(2, NULL, NULL, NULL, NULL, NULL, NULL)", true, 0, 0, 0, 0, 0, 0},
+      {"(3, 127, 32767, 2147483647, 9223372036854775807, 0.125, 0.5)", false, 127, 32767, INT32_MAX, INT64_MAX,
+       0.125, 0.5f},
+  };
+  for (const Row &w : rows) run(s, (std::string("INSERT INTO f VALUES") + w.sql).c_str());
+  MemCtx *m = curr_mem();
+  auto *rt = static_cast<RemoteTable *>(mc_alloc0(m, sizeof(RemoteTable)));
+  rt->mem = m;
+  rt->name = mc_strdup(m, "f");
+  rt->full_name = rt->name;
+  s->MakeRemoteTableFields(rt);
+  ASSERT_EQ(rt->field_num, 7);
+  LinkResult *r = s->DirectExcute(const_cast<char *>("SELECT * FROM f ORDER BY k"));
+  r->SetFieldParam(rt->field_num, rt->fields);
+  // Each cell read back by the width its column type gives it.
+  auto num = [&](const ZPVar &v, int col) -> double {
+    const char *p = var_data(&v);
+    switch (rt->fields[col].type->type_id) {
+      case TID_I1: { int8_t x; std::memcpy(&x, p, 1); EXPECT_EQ(v.len, 1u); return x; }
+      case TID_I2: { int16_t x; std::memcpy(&x, p, 2); EXPECT_EQ(v.len, 2u); return x; }
+      case TID_I4: { int32_t x; std::memcpy(&x, p, 4); EXPECT_EQ(v.len, 4u); return x; }
+      case TID_R4: { float x; std::memcpy(&x, p, 4); EXPECT_EQ(v.len, 4u); return x; }
+      case TID_R8: { double x; std::memcpy(&x, p, 8); EXPECT_EQ(v.len, 8u); return x; }
+      default: ADD_FAILURE() << rt->fields[col].name << " type " << rt->fields[col].type->type_id; return 0;
+    }
+  };
+  Record *rec = nullptr;
+  for (const Row &w : rows) {
+    SCOPED_TRACE(w.sql);
+    rec = r->GetNextRecordInto(rec);
+    ASSERT_NE(rec, nullptr);
+    for (int c = 1; c < 7; c++) EXPECT_EQ(var_is_null(&rec->cols[c]), w.null) << rt->fields[c].name;
+    if (w.null) continue;
+    EXPECT_EQ(num(rec->cols[1], 1), w.t);
+    EXPECT_EQ(num(rec->cols[2], 2), w.sm);
+    EXPECT_EQ(num(rec->cols[3], 3), w.i);
+    ASSERT_EQ(rt->fields[4].type->type_id, TID_I8);
+    ASSERT_EQ(rec->cols[4].len, 8u);
+    int64_t b;
+    std::memcpy(&b, var_data(&rec->cols[4]), 8);
+    EXPECT_EQ(b, w.b);
+    EXPECT_EQ(num(rec->cols[5], 5), w.d);
+    EXPECT_EQ(num(rec->cols[6], 6), w.r);
+  }
+  EXPECT_EQ(r->GetNextRecordInto(rec), nullptr);
+  delete r;
+  delete s;
+}
+
 TEST_F(DblinkOdbc, FetchLimitsAndNoData) {
   if (!have_driver()) GTEST_SKIP() << "no SQLite ODBC driver";
   FDBSession *s = login();

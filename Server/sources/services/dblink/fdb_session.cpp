@@ -142,8 +142,9 @@ int32_t fix_year(int32_t y) { return y <= 0 ? y + 1 : y; }
 
 int server_offset_secs() { return g_sys_timez; }
 
-// One value of column i (from 1) of kind `kind` into v; false when the
-// driver gives NULL.
+// One value of column i (from 1) of kind `kind` into v (left NULL when the
+// driver gives NULL); the kinds of fixed-size integers and floats are
+// fetch_fixed's.
 void fetch_value(Connect_t *c, SQLHSTMT h, const FieldInfo_t &f, SQLUSMALLINT i, int kind, ZPVar *v) {
   SQLLEN ind = 0;
   SQLRETURN r;
@@ -191,12 +192,7 @@ void fetch_value(Connect_t *c, SQLHSTMT h, const FieldInfo_t &f, SQLUSMALLINT i,
       fdb_cell_bytes(v, &d, static_cast<uint32_t>(dec_fix_len(&d)));
       return;
     }
-    case SQL_INTEGER: { int32_t x = 0; get(SQL_C_LONG, &x, 4); if (ind != SQL_NULL_DATA) fdb_cell_bytes(v, &x, 4); return; }
-    case SQL_SMALLINT: { int16_t x = 0; get(SQL_C_SHORT, &x, 2); if (ind != SQL_NULL_DATA) fdb_cell_bytes(v, &x, 2); return; }
-    case SQL_FLOAT: case SQL_REAL: { float x = 0; get(SQL_C_FLOAT, &x, 4); if (ind != SQL_NULL_DATA) fdb_cell_bytes(v, &x, 4); return; }
-    case SQL_DOUBLE: { double x = 0; get(SQL_C_DOUBLE, &x, 8); if (ind != SQL_NULL_DATA) fdb_cell_bytes(v, &x, 8); return; }
-    case SQL_TINYINT: { int8_t x = 0; get(SQL_C_TINYINT, &x, 1); if (ind != SQL_NULL_DATA) fdb_cell_bytes(v, &x, 1); return; }
-    case SQL_BIGINT: { int64_t x = 0; get(SQL_C_SBIGINT, &x, 8); if (ind != SQL_NULL_DATA) fdb_cell_bytes(v, &x, 8); return; }
+    // Integers and floats are read by fetch_fixed (FDBResult::fill).
     case SQL_BIT: {
       unsigned char x = 0;
       get(SQL_C_BIT, &x, 1);
@@ -715,6 +711,45 @@ bool FDBResult::fetch_next() {
   return odbc_ok(r);
 }
 
+namespace {
+
+// The C type and byte width of a fetch kind read as one fixed-size value
+// (an integer or a float); false for every other kind.
+bool fixed_kind(int kind, SQLSMALLINT *ctype, uint32_t *width) {
+  switch (kind) {
+    case SQL_INTEGER: *ctype = SQL_C_LONG; *width = 4; return true;
+    case SQL_SMALLINT: *ctype = SQL_C_SHORT; *width = 2; return true;
+    case SQL_BIGINT: *ctype = SQL_C_SBIGINT; *width = 8; return true;
+    case SQL_DOUBLE: *ctype = SQL_C_DOUBLE; *width = 8; return true;
+    case SQL_FLOAT: case SQL_REAL: *ctype = SQL_C_FLOAT; *width = 4; return true;
+    case SQL_TINYINT: *ctype = SQL_C_TINYINT; *width = 1; return true;
+    default: return false;
+  }
+}
+
+// Contract: column i (from 1) of a fixed-size kind straight into the
+// cell's own bytes, as fetch_value stores it; a NULL leaves the cell as it
+// is (NULL); an error raises 1323. Rows of integers are the common case of
+// a scan, and this spares them the general conversion's work per value.
+void fetch_fixed(Connect_t *c, SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT ctype, uint32_t width, ZPVar *v) {
+  int64_t x = 0;
+  SQLLEN ind = 0;
+  const SQLRETURN r = SQLGetData(h, i, ctype, &x, width, &ind);
+  if (r == SQL_NO_DATA) return;
+  if (!odbc_ok(r)) fdb_raise(c, h);
+  if (ind == SQL_NULL_DATA) return;
+  if (v->flags2 & VAR2_OWNS_OBJ) {
+    fdb_cell_bytes(v, &x, width);
+    return;
+  }
+  v->val.i8 = 0;
+  std::memcpy(v->val.bytes, &x, width);
+  v->len = width;
+  v->flags = static_cast<uint8_t>((v->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
+}
+
+}  // namespace
+
 // The cells of the fetched row into rec (col_num cells, each empty); on an
 // error rec is freed.
 void FDBResult::fill(Record *rec) {
@@ -722,7 +757,12 @@ void FDBResult::fill(Record *rec) {
   try {
     for (int i = 0; i < res->fetch_cols; i++) {
       const FieldInfo_t &f = res->fields[i];
-      fetch_value(conn, h, f, static_cast<SQLUSMALLINT>(i + 1), f.fetch_kind, &rec->cols[i]);
+      SQLSMALLINT ctype = 0;
+      uint32_t width = 0;
+      if (fixed_kind(f.fetch_kind, &ctype, &width))
+        fetch_fixed(conn, h, static_cast<SQLUSMALLINT>(i + 1), ctype, width, &rec->cols[i]);
+      else
+        fetch_value(conn, h, f, static_cast<SQLUSMALLINT>(i + 1), f.fetch_kind, &rec->cols[i]);
     }
   } catch (...) {
     for (int i = 0; i < rec->col_num; i++) var_free(&rec->cols[i]);
