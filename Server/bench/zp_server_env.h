@@ -41,6 +41,7 @@ struct ZeptServer {
   pid_t pid = -1;
   int port = 0;
   std::string root;
+  int cleanup_slot = -1;
 
   // Installs and starts the system in /tmp/zp_bench_<tag>_XXXXXX with the
   // start-up settings `settings` ("name=value,..."; the port is added) and
@@ -97,6 +98,9 @@ struct ZeptServer {
       execl(b.c_str(), b.c_str(), "--child", ini.c_str(), (char *)nullptr);
       _exit(127);
     }
+    if (pid > 0)
+      cleanup_slot = pg_env::on_signal::keep("kill -9 " + std::to_string(pid) + " 2>/dev/null; rm -rf '" + root + "'",
+                                             cleanup_slot);
     for (int i = 0; i < 60000; i++) {  // a new system may take minutes on a busy disk
       if (read_text(root + "/run.out").find("Listening at port") != std::string::npos) return true;
       int st = 0;
@@ -115,6 +119,7 @@ struct ZeptServer {
       waitpid(pid, nullptr, 0);
     }
     if (!root.empty()) pg_env::run("rm -rf '" + root + "'");
+    pg_env::on_signal::drop(cleanup_slot);
   }
 };
 
