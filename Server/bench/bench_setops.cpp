@@ -17,8 +17,9 @@
 // shared pool to match), PostgreSQL's session sets work_mem to 1GB. The
 // figure is input rows read per second (2,000,000 a query); a table at the
 // end gives both servers' figures and the ratio this server / PostgreSQL.
-// A case that fails on either side is printed with its error and the run
-// goes on.
+// PostgreSQL runs without parallel workers, as this server does. A case
+// that fails on either side is printed with its error and the run goes
+// on.
 //
 // The server program is found beside the bench directory (<build>/Server/
 // zeptdb) or through ZP_SERVER_BIN. Never run by the tests.
@@ -154,7 +155,7 @@ void start_side(bool pg_side, bool raised) {
     started[pg_side] = true;
     if (pg_side) {
       pg = new pg_env::PgServer;
-      pg_ok = pg->start(kPassword, "-c shared_buffers=1GB -c max_wal_size=4GB");
+      pg_ok = pg->start(kPassword, "-c shared_buffers=1GB -c max_wal_size=4GB -c max_parallel_workers_per_gather=0");
       if (!pg_ok) pg_why = "PostgreSQL 15 did not start";
       if (pg_ok) pg_ok = load_side(true, &pg_why);
     } else {

@@ -304,14 +304,18 @@ void eval_const(const EvConst *e, ZPVar *r) {
 }
 
 // Contract: a column of the current serialized row that needs no more
-// than a look at the row (not a pseudo column, a row published, not CHAR,
-// CLOB or BLOB) is put into r as eval_field puts it (NULL, or the bytes
-// with a NUMERIC trimmed) and true is returned; otherwise false and r is
-// untouched. over: r owns no object, so it is written without being read.
+// than a look at the row (not a pseudo column, a row published, not CLOB
+// or BLOB, and CHAR only between the same character set) is put into r as
+// eval_field puts it (NULL, or the bytes with a CHAR or NUMERIC trimmed)
+// and true is returned; otherwise false and r is untouched. over: r owns
+// no object, so it is written without being read.
 template <bool over>
 [[gnu::always_inline]] inline bool plain_row_col(const EvFieldVal *f, ZPVar *r) {
   const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
-  if (f->col_no < 0 || !row || f->type == TID_CHAR || f->type == TID_CLOB || f->type == TID_BLOB) return false;
+  if (f->col_no < 0 || !row || f->type == TID_CLOB || f->type == TID_BLOB) return false;
+  // CHAR in line only when there is nothing to convert: the node's two
+  // character sets are the same record.
+  if (f->type == TID_CHAR && f->src_cset != f->dst_cset) return false;
   int len = 0;
   const char *p = srow_col_if_set(row, f->col_no, &len);
   if (!p) {
@@ -321,7 +325,10 @@ template <bool over>
       set_null(r);
     return true;
   }
-  if (f->type == TID_NUM && len > 2 && p[len - 1] == 0) len = trim_len(TID_NUM, p, len);
+  if (f->type == TID_CHAR)
+    len = trim_len(TID_CHAR, p, len);
+  else if (f->type == TID_NUM && len > 2 && p[len - 1] == 0)
+    len = trim_len(TID_NUM, p, len);
   if (over)
     put_ref_over(r, p, static_cast<uint32_t>(len));
   else

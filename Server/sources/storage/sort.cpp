@@ -86,15 +86,17 @@ const char *srow_key(const SRow *row, int c, int *len) {
   return srow_col(row, c, len);
 }
 
-// The in-memory quicksort of the item table between lo and hi inclusive; r
-// is the pivot rotation shared by all partitions (callers start it at 2).
-// A stop of the work (loop_abort_due) cleans the sort up and raises 1 at
-// level 4, as check_abort.
-void quicksort(Sort *s, int lo, int hi, int &r) {
-  XVector2<char *> &t = s->items;
+// The in-memory quicksort of table t between lo and hi inclusive, by the
+// three-way compare cmp of two entries; r is the pivot rotation shared by
+// all partitions (callers start it at 2). A stop of the work
+// (loop_abort_due) cleans the sort up and raises 1 at level 4, as
+// check_abort. The order depends only on the signs cmp gives, so two
+// compares that always agree in sign leave the same order.
+template <class Table, class Cmp>
+void quicksort(Sort *s, Table &t, int lo, int hi, int &r, const Cmp &cmp) {
   while (lo < hi) {
     int p = lo + static_cast<int>(static_cast<int64_t>(r) * (hi - lo) / 4);
-    const char *pivot = t[p];
+    const auto pivot = t[p];
     r = r >= 3 ? 1 : r + 1;
     int i = lo, j = hi;
     for (;;) {
@@ -102,27 +104,86 @@ void quicksort(Sort *s, int lo, int hi, int &r) {
         cleanup_sort(s);
         zp_raise(4, ERR_ABORT);
       }
-      while (sort_cmp_items(s, t[i], pivot) < 0) i++;
-      while (sort_cmp_items(s, t[j], pivot) > 0) j--;
+      while (cmp(t[i], pivot) < 0) i++;
+      while (cmp(t[j], pivot) > 0) j--;
       if (i > j) break;
-      char *x = t[i];
+      const auto x = t[i];
       t[i] = t[j];
       t[j] = x;
       i++;
       j--;
       if (j <= i) break;
     }
-    if (lo < j) quicksort(s, lo, j, r);
+    if (lo < j) quicksort(s, t, lo, j, r, cmp);
     if (i >= hi) break;
     lo = i;
   }
 }
 
-void sort_table(Sort *s) {
-  if (s->items.count > 1) {
-    int r = 2;
-    quicksort(s, 0, s->items.count - 1, r);
+// A row item with the image of its first key value.
+struct ImgItem {
+  uint64_t img;
+  char *item;
+};
+
+// Contract: for a row sort whose first compare item compares by its type's
+// own compare, and whose type has key images (btkey_sort.h) that every
+// row's value takes, e[i] gets item i with an image placed as the row
+// compare places it: a value's image (complemented for a descending key),
+// NULL 0 when the compare puts NULL first and all ones when it puts NULL
+// last. For two rows whose images differ, the row compare then orders them
+// as their images do; equal images decide nothing. False (e left empty)
+// when some row has no image or its first key column lies past its values.
+bool srow_images(Sort *s, std::vector<ImgItem> &e) {
+  const CmpItem *c = s->cmp;
+  if (c == nullptr) return false;
+  const int tid = c->type_id;
+  const TType *tt = tid >= 0 && tid < SYS_DTYPE_SLOTS ? sys_dtypes[tid] : nullptr;
+  if (tt == nullptr || tt->compare == nullptr || reinterpret_cast<CmpFn>(tt->compare) != c->cmp) return false;
+  BtKeyImg k = bt_key_img_of(tid | (c->dir < 1 ? 0x8000 : 0));
+  if (k.kind == 0) return false;
+  const int n = s->items.count;
+  std::vector<BtKeyVal> vals(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) {
+    const auto *row = reinterpret_cast<const SRow *>(s->items[i]);
+    if (c->col >= srow_col_num(row)) return false;
+    BtKeyVal &v = vals[static_cast<size_t>(i)];
+    v.len = 0;
+    v.v = srow_is_null(row, c->col) ? nullptr : srow_col(row, c->col, &v.len);
   }
+  std::vector<uint64_t> imgs(static_cast<size_t>(n));
+  if (!bt_key_images(k, vals.data(), vals.size(), imgs.data())) return false;
+  const bool null_first = s->nulls_high ? c->dir < 1 : c->nulls_first != 0;
+  const uint64_t null_img = null_first ? 0 : ~uint64_t{0};
+  e.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) {
+    const size_t u = static_cast<size_t>(i);
+    e[u] = ImgItem{vals[u].v != nullptr ? imgs[u] : null_img, s->items[i]};
+  }
+  return true;
+}
+
+// Contract: the item table in the order the quicksort by sort_cmp_items
+// gives. Row items whose first key has images are sorted as entries of
+// image and item, the images deciding where they differ (in the same sense
+// as the row compare, so every comparison has the sign the row compare
+// would give and the order is the same); a comparison that the first key
+// decides then reads two integers held beside the pointers instead of both
+// rows, which in a large sort are mostly out of the cache.
+void sort_table(Sort *s) {
+  const int n = s->items.count;
+  if (n <= 1) return;
+  int r = 2;
+  std::vector<ImgItem> e;
+  if (kind_of(s) == SORT_KIND_SROW && srow_images(s, e)) {
+    quicksort(s, e, 0, n - 1, r, [s](const ImgItem &a, const ImgItem &b) {
+      if (a.img != b.img) return a.img < b.img ? -1 : 1;
+      return sort_cmp_items(s, a.item, b.item);
+    });
+    for (int i = 0; i < n; i++) s->items[i] = e[static_cast<size_t>(i)].item;
+    return;
+  }
+  quicksort(s, s->items, 0, n - 1, r, [s](const char *a, const char *b) { return sort_cmp_items(s, a, b); });
 }
 
 // The bytes of a record as written to a run: data items lie in memory with

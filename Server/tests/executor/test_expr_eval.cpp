@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/table.h"
+#include "charset/charset.h"
 #include "executor/expr_build.h"
 #include "executor/expr_eval.h"
 #include "executor/scan.h"
@@ -256,6 +257,51 @@ TEST_F(ExprEval, CasesInOneTable) {
     }
     var_free(&r);
   }
+}
+
+// A CHAR column read in the character set it is stored in is trimmed in
+// place (by pointer when longer than 8 bytes), at the top and as an
+// operand; read into another character set it is converted (the GBK bytes
+// of 'caf\u00e9 menu' as Python's codec gives them), where a read without
+// the conversion makes the comparison false.
+TEST_F(ExprEval, CharColumnsTrimmedInPlaceOrConverted) {
+  Field f{};
+  f.name = const_cast<char *>("NOTE");
+  f.type = sys_dtypes[TID_CHAR];
+  Table t{};
+  t.field_num = 1;
+  t.fields = &f;
+  ZPVar cell = v_bytes("caf\xc3\xa9 menu  \0", 13);
+  int len = 0;
+  SRow *row = make_srow(&cell, 1, len);
+  cur_row().body = reinterpret_cast<const char *>(row);
+  const int utf8 = charset_id_of(&zp_charset_utf8_general_ci), gbk = charset_id_of(&zp_charset_gbk_chinese_ci);
+  struct Case {
+    const char *what;
+    Eval *e;
+    Want want;
+  };
+  const Case cases[] = {
+      {"same set", make_field_val(&ctx_->head, &t, 0, utf8, utf8), {false, "caf\xc3\xa9 menu", 1}},
+      {"same set, operand", eq(make_field_val(&ctx_->head, &t, 0, utf8, utf8), cstr("caf\xc3\xa9 menu"), TID_CHAR),
+       {false, b1(1)}},
+      {"UTF-8 to GBK", make_field_val(&ctx_->head, &t, 0, utf8, gbk), {false, "caf\xa8\xa6 menu"}},
+      {"UTF-8 to GBK, operand", eq(make_field_val(&ctx_->head, &t, 0, utf8, gbk), cstr("caf\xa8\xa6 menu"), TID_CHAR),
+       {false, b1(1)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ZPVar r{};
+    compute_expr(c.e, &r, nullptr);
+    ASSERT_FALSE(var_is_null(&r));
+    EXPECT_EQ(std::string(var_data(&r), r.len), c.want.bytes);
+    if (c.want.by_ptr >= 0) {
+      EXPECT_EQ((r.flags & VAR_BYPTR) != 0, c.want.by_ptr == 1);
+    }
+    var_free(&r);
+  }
+  cur_row().body = reinterpret_cast<const char *>(row_);
+  mc_free(row);
 }
 
 // A NUMERIC column stored at a preset length (8 or 9 bytes: the precisions

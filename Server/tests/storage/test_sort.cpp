@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -25,6 +26,8 @@
 #include "storage/store_drop.h"
 #include "storage/tmp_gstore.h"
 #include "storage/tmp_store.h"
+#include "types/ttype.h"
+#include "types/type_table.h"
 
 namespace sort_test {
 
@@ -435,6 +438,122 @@ TEST_F(LargeSortEnv, SpilledRowSortOf200MiBMatchesReferenceOrder) {
 TEST_F(SortTest, NullsHighRowSort) {
   check_row_sort(40000, true, true);
   check_row_sort(3000, true, false);
+}
+
+// ---- rows whose first key has images ------------------------------------------
+
+// One row of a typed-key sort: the key (NULL or its bytes) and an id.
+struct KeyRow {
+  bool null;
+  std::string key;
+  int32_t id;
+};
+
+// The ids of the rows in the order a row sort on the key alone gives: the
+// key's compare item names its type, whose compare it uses; with
+// typed false the item names no type, which leaves images out, so that the
+// rows are sorted by the row compare alone. Ties on the key stay in the
+// order the sort leaves them.
+std::vector<int32_t> key_sort_ids(const std::vector<KeyRow> &rows, int tid, bool typed, int dir, bool nulls_first,
+                                  bool nulls_high, bool *spilled) {
+  Sort *s = create_sort(curr_mem(), SORT_KIND_SROW, false);
+  CmpItem *c = cmp_list(s, {{0, dir, nulls_first}}, reinterpret_cast<CmpFn>(sys_dtypes[tid]->compare));
+  c->type_id = typed ? tid : 0;
+  s->cmp = c;
+  s->nulls_high = nulls_high;
+  for (const KeyRow &r : rows) {
+    ZPVar v[2] = {};
+    if (!r.null) {
+      var_set_bytes(&v[0], r.key.data(), static_cast<uint32_t>(r.key.size()));
+      v[0].flags |= VAR_NOTNULL;
+    }
+    var_set_bytes(&v[1], &r.id, 4);
+    v[1].flags |= VAR_NOTNULL;
+    sort_add_srow(s, v, 2);
+    for (ZPVar &x : v) var_free(&x);
+  }
+  do_sort(s);
+  *spilled = (s->opts & SORT_SPILLED) != 0;
+  std::vector<int32_t> ids;
+  sort_begin(s);
+  while (const char *p = sort_next_row(s)) {
+    int len = 0;
+    const char *id = srow_col(reinterpret_cast<const SRow *>(p), 1, &len);
+    int32_t v;
+    std::memcpy(&v, id, 4);
+    ids.push_back(v);
+  }
+  delete_sort(s);
+  return ids;
+}
+
+// A row sort whose first key has images (integers, texts under the general
+// UTF-8 comparison) leaves every row, ties on the key included, where the
+// same sort by the row compare alone leaves it: in memory and spilled, in
+// both directions and every NULL placement. The texts mix case and
+// accents that weigh alike, trailing blanks, bytes below the blank, a
+// blank-weighing neighbour, multi-byte and supplementary characters, bytes
+// that do not decode (which take no image), and a leading run every text
+// shares.
+TEST_F(SortTest, KeyImagesLeaveTheRowOrderOfTheRowCompare) {
+  if (!sys_dtypes[TID_I4] || !sys_dtypes[TID_I4]->compare) {
+    testing::internal::CaptureStdout();
+    init_dtype_tab();
+    testing::internal::GetCapturedStdout();
+  }
+  const CharSet *saved = curr_thd()->work_cset;
+  curr_thd()->work_cset = &zp_charset_utf8_general_ci;
+  std::mt19937 g(5);
+  const std::vector<std::string> pieces = {"a",  "A",         "b",        " ",        "\xc3\xa9", "e",  "E",
+                                           "\x01", "\xc2\xa0", "z",        "\t",       "\xc3\x9f", "ss", "~",
+                                           "0",  "\xe4\xb8\xad", "\xf0\x9f\x98\x80"};
+  auto texts = [&](int n, const std::string &lead, int bad_every) {
+    std::vector<KeyRow> rows;
+    for (int i = 0; i < n; i++) {
+      std::string t = lead;
+      const int len = static_cast<int>(g() % 7);
+      for (int k = 0; k < len; k++) t += pieces[g() % pieces.size()];
+      if (bad_every > 0 && i % bad_every == 0) t += "\xff";
+      rows.push_back(KeyRow{i % 53 == 0, t, i});
+    }
+    return rows;
+  };
+  auto ints = [&](int n) {
+    std::vector<KeyRow> rows;
+    for (int i = 0; i < n; i++) {
+      int32_t v = static_cast<int32_t>(g() % 200) - 100;
+      if (i % 211 == 0) v = INT32_MAX;
+      if (i % 223 == 0) v = INT32_MIN;
+      rows.push_back(KeyRow{i % 47 == 0, std::string(reinterpret_cast<const char *>(&v), 4), i});
+    }
+    return rows;
+  };
+  struct Case {
+    const char *what;
+    int tid;
+    std::vector<KeyRow> rows;
+    bool spills;
+  };
+  const Case cases[] = {
+      {"texts", TID_CHAR, texts(20000, "", 0), false},
+      {"texts sharing a lead", TID_CHAR, texts(20000, "Brand#", 0), false},
+      {"texts with bytes that do not decode", TID_CHAR, texts(5000, "", 97), false},
+      {"integers", TID_I4, ints(20000), false},
+      {"texts, spilled", TID_CHAR, texts(150000, "", 0), true},
+  };
+  for (const Case &k : cases)
+    for (int dir : {1, -1})
+      for (int nulls : {0, 1, 2}) {
+        const bool first = nulls == 1, high = nulls == 2;
+        bool spilled_a = false, spilled_b = false;
+        const std::vector<int32_t> want = key_sort_ids(k.rows, k.tid, false, dir, first, high, &spilled_b);
+        const std::vector<int32_t> got = key_sort_ids(k.rows, k.tid, true, dir, first, high, &spilled_a);
+        EXPECT_EQ(spilled_a, k.spills) << k.what;
+        EXPECT_EQ(spilled_b, k.spills) << k.what;
+        ASSERT_EQ(got.size(), k.rows.size()) << k.what;
+        EXPECT_TRUE(got == want) << k.what << ", direction " << dir << ", NULL placement " << nulls;
+      }
+  curr_thd()->work_cset = saved;
 }
 
 }  // namespace sort_test
