@@ -140,13 +140,25 @@ Buffer *new_page(Store *s, int kind, int &blk) {
   return b;
 }
 
+// Two doubles (the compiler's vector extension: one instruction compares
+// both lanes and gives a lane mask).
+typedef double RtV2 __attribute__((vector_size(16)));
+
 // Whether the rectangle at e (page bytes) meets one of the n rectangles q;
-// the coordinates are read in place, one rectangle at a time.
+// the coordinates are read in place, one rectangle at a time. The four
+// comparisons are made on both lanes at once and combined without a branch
+// each: whether an entry meets a window is close to random from entry to
+// entry, so branches per comparison are mispredicted often. A NaN
+// coordinate fails its comparison as with scalar ones.
 inline bool ent_meets_any(const char *e, int n, const Rect *q) {
-  double c[4];
-  std::memcpy(c, e, sizeof c);
-  for (int j = 0; j < n; j++)
-    if (c[0] <= q[j].hx && c[1] <= q[j].hy && c[2] >= q[j].lx && c[3] >= q[j].ly) return true;
+  RtV2 lo, hi;
+  std::memcpy(&lo, e, sizeof lo);
+  std::memcpy(&hi, e + 16, sizeof hi);
+  for (int j = 0; j < n; j++) {
+    const RtV2 qh = {q[j].hx, q[j].hy}, ql = {q[j].lx, q[j].ly};
+    const auto m = (lo <= qh) & (hi >= ql);
+    if (m[0] & m[1]) return true;
+  }
   return false;
 }
 
