@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "crypto/mac_stream.h"
 #include "crypto/turing.h"
@@ -460,18 +463,21 @@ namespace {
 constexpr uint8_t kCheckVersion = 1;
 
 // The value of bytes [off, off + n) of the file under key.
-std::string range_mac(int fd, int64_t off, int64_t n, const char *key, int key_len, const std::string &path) {
+// The check value of n bytes of fd from off into out; false when they
+// cannot be read whole. Raises nothing, so that it runs on any thread.
+bool range_mac_into(int fd, int64_t off, int64_t n, const char *key, int key_len, std::string &out) {
   MacStream m(key, key_len);
   std::vector<char> piece(1 << 20);
   for (int64_t k = 0; k < n;) {
     const int64_t want = n - k < static_cast<int64_t>(piece.size()) ? n - k : static_cast<int64_t>(piece.size());
-    if (!pread_all(fd, piece.data(), want, off + k)) zp_raise(ZP_ERROR, kErrIncomplete, path.c_str());
+    if (!pread_all(fd, piece.data(), want, off + k)) return false;
     m.update(piece.data(), static_cast<size_t>(want));
     k += want;
   }
-  uint8_t out[MAC_STREAM_LEN];
-  m.final(out);
-  return std::string(reinterpret_cast<char *>(out), MAC_STREAM_LEN);
+  uint8_t v[MAC_STREAM_LEN];
+  m.final(v);
+  out.assign(reinterpret_cast<char *>(v), MAC_STREAM_LEN);
+  return true;
 }
 
 std::string text_mac(const std::string &data, const char *key, int key_len) {
@@ -522,6 +528,33 @@ BfWalk walk_file(SimpleBackupFile *bf) {
   return w;
 }
 
+// Contract: the check values of the first count entries of w, in their
+// order. Each value is independent of the others, so a file of several
+// megabytes is read on up to kMacThreads threads, an entry each at a time;
+// a smaller one on the calling thread. 1199 naming path when an entry
+// cannot be read whole.
+std::vector<std::string> entry_macs(int fd, const BfWalk &w, size_t count, const char *key, int key_len,
+                                    const std::string &path) {
+  constexpr size_t kMacThreads = 4;
+  constexpr int64_t kMacAlone = 4 << 20;
+  std::vector<std::string> out(count);
+  int64_t total = 0;
+  for (size_t i = 0; i < count; i++) total += w.ents[i].len;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&]() {
+    for (size_t i; !failed.load() && (i = next.fetch_add(1)) < count;)
+      if (!range_mac_into(fd, w.ents[i].start, w.ents[i].len, key, key_len, out[i])) failed = true;
+  };
+  const size_t threads = total < kMacAlone ? 1 : std::min(kMacThreads, count);
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; t++) helpers.emplace_back(work);
+  work();
+  for (auto &h : helpers) h.join();
+  if (failed.load()) zp_raise(ZP_ERROR, kErrIncomplete, path.c_str());
+  return out;
+}
+
 void put_i32(std::string &s, int32_t v) {
   char b[4];
   put_le(b, static_cast<uint32_t>(v), 4);
@@ -542,10 +575,11 @@ void bf_commit(SimpleBackupFile *bf, const char *key, int key_len) {
   data += static_cast<char>(kCheckVersion);
   data += static_cast<char>(key_len > 0 ? 1 : 0);
   put_i32(data, static_cast<int32_t>(w.ents.size()));
-  for (const auto &e : w.ents) {
-    put_i32(data, static_cast<int32_t>(e.name.size()));
-    data += e.name;
-    data += range_mac(bf->fd(), e.start, e.len, key, key_len, bf->path());
+  const std::vector<std::string> macs = entry_macs(bf->fd(), w, w.ents.size(), key, key_len, bf->path());
+  for (size_t i = 0; i < w.ents.size(); i++) {
+    put_i32(data, static_cast<int32_t>(w.ents[i].name.size()));
+    data += w.ents[i].name;
+    data += macs[i];
   }
   data += text_mac(data, key, key_len);
   bf->entry_begin(BF_CHECK_ENTRY);
@@ -594,12 +628,14 @@ BfCheck bf_read_check(SimpleBackupFile *bf) {
 std::string bf_verify(SimpleBackupFile *bf, const BfCheck &check, const char *key, int key_len) {
   if (text_mac(check.data, key, key_len) != check.self) return BF_CHECK_ENTRY;
   BfWalk w = walk_file(bf);
-  for (size_t i = 0; i < check.names.size(); i++) {
-    const BfWalk::Ent &e = w.ents[i];
-    // The name the check recorded: a damaged name is not repeated.
-    if (e.name != check.names[i]) return check.names[i];
-    if (range_mac(bf->fd(), e.start, e.len, key, key_len, bf->path()) != check.digests[i]) return check.names[i];
-  }
+  // The first entry that differs from the check, by name (the name the
+  // check recorded: a damaged name is not repeated) or by value.
+  size_t named = 0;
+  while (named < check.names.size() && named < w.ents.size() && w.ents[named].name == check.names[named]) named++;
+  const std::vector<std::string> macs = entry_macs(bf->fd(), w, named, key, key_len, bf->path());
+  for (size_t i = 0; i < named; i++)
+    if (macs[i] != check.digests[i]) return check.names[i];
+  if (named < check.names.size()) return check.names[named];
   bf->first_entry();
   return {};
 }
