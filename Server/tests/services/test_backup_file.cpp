@@ -221,6 +221,46 @@ TEST_F(BackupFile, CheckEntryRefusesFlippedBytesAndCutFiles) {
   bf_close(rd);
 }
 
+// A file of several megabytes has its entries' check values computed
+// together: each value still belongs to its own entry, so a flip in any
+// one of them names that entry and no other.
+TEST_F(BackupFile, LargeFileChecksNameTheFlippedEntry) {
+  SimpleBackupFile *bf = bf_create(path("l").c_str());
+  ASSERT_NE(bf, nullptr);
+  const char *names[] = {"D0", "D1", "D2", "D3", "D4", "D5", "D6"};
+  std::string data(1 << 20, '\0');
+  uint32_t x = 12345;
+  for (const char *n : names) {
+    for (char &c : data) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    bf->entry_begin(n);
+    bf->write_file(data.data(), static_cast<int64_t>(data.size()));
+    bf->entry_end();
+  }
+  bf_commit(bf, nullptr, 0);
+  bf_close(bf);
+  const std::string good = slurp(path("l"));
+  const std::vector<Ent> e = entries(good);
+  ASSERT_EQ(e.size(), 8u);
+  for (size_t k : {size_t{0}, size_t{3}, size_t{6}}) {
+    std::string bad = good;
+    bad[e[k].off + e[k].len / 2] ^= 0x04;
+    spit(path("l"), bad);
+    SimpleBackupFile *rd = bf_open(path("l").c_str());
+    ASSERT_NE(rd, nullptr);
+    const BfCheck chk = bf_read_check(rd);
+    EXPECT_EQ(bf_verify(rd, chk, nullptr, 0), e[k].name) << "flip in entry " << k;
+    bf_close(rd);
+  }
+  spit(path("l"), good);
+  SimpleBackupFile *rd = bf_open(path("l").c_str());
+  ASSERT_NE(rd, nullptr);
+  EXPECT_EQ(bf_verify(rd, bf_read_check(rd), nullptr, 0), "");
+  bf_close(rd);
+}
+
 // A writer that fails before its commit leaves the last good file alone and
 // no temporary file behind.
 TEST_F(BackupFile, AbandonedWriterKeepsTheOldFile) {
