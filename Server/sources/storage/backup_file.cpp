@@ -464,7 +464,8 @@ constexpr uint8_t kCheckVersion = 1;
 
 // The value of bytes [off, off + n) of the file under key.
 // The check value of n bytes of fd from off into out; false when they
-// cannot be read whole. Raises nothing, so that it runs on any thread.
+// cannot be read whole. The digest may raise (it cannot start); callers on
+// other threads catch that.
 bool range_mac_into(int fd, int64_t off, int64_t n, const char *key, int key_len, std::string &out) {
   MacStream m(key, key_len);
   std::vector<char> piece(1 << 20);
@@ -542,15 +543,23 @@ std::vector<std::string> entry_macs(int fd, const BfWalk &w, size_t count, const
   for (size_t i = 0; i < count; i++) total += w.ents[i].len;
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> raised{false};
   auto work = [&]() {
-    for (size_t i; !failed.load() && (i = next.fetch_add(1)) < count;)
-      if (!range_mac_into(fd, w.ents[i].start, w.ents[i].len, key, key_len, out[i])) failed = true;
+    try {
+      for (size_t i; !failed.load() && (i = next.fetch_add(1)) < count;)
+        if (!range_mac_into(fd, w.ents[i].start, w.ents[i].len, key, key_len, out[i])) failed = true;
+    } catch (...) {
+      // Nothing may leave a helper thread; the error is raised again below.
+      raised = true;
+      failed = true;
+    }
   };
   const size_t threads = total < kMacAlone ? 1 : std::min(kMacThreads, count);
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; t++) helpers.emplace_back(work);
   work();
   for (auto &h : helpers) h.join();
+  if (raised.load()) zp_raise(ZP_ERROR, ERR_CRYPTO_ALG_IMPL_ERROR, "SHA-256");
   if (failed.load()) zp_raise(ZP_ERROR, kErrIncomplete, path.c_str());
   return out;
 }
