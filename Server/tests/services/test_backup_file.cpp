@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,21 @@ class BackupFile : public ::testing::Test {
   void SetUp() override { wd_.enter("zp_bkfile"); }
   void TearDown() override { wd_.leave(); }
   std::string path(const char *n) { return wd_.dir + "/" + n; }
+  // A committed file of the given entries (name, data) without a key; its
+  // bytes.
+  std::string committed(const char *file, const std::vector<std::pair<std::string, std::string>> &ents) {
+    SimpleBackupFile *bf = bf_create(path(file).c_str());
+    EXPECT_NE(bf, nullptr);
+    if (bf == nullptr) return {};
+    for (const auto &[n, d] : ents) {
+      bf->entry_begin(n.c_str());
+      bf->write_file(d.data(), static_cast<int64_t>(d.size()));
+      bf->entry_end();
+    }
+    bf_commit(bf, nullptr, 0);
+    bf_close(bf);
+    return slurp(path(file));
+  }
   ScopedWorkDir wd_;
 };
 
@@ -172,16 +188,9 @@ TEST_F(BackupFile, KeystreamRestartsPerEntryAndDeleteMovesEntriesDown) {
 // Every byte of the file counts: a flip in any entry's header or data is
 // found and named; a file cut anywhere is incomplete.
 TEST_F(BackupFile, CheckEntryRefusesFlippedBytesAndCutFiles) {
-  SimpleBackupFile *bf = bf_create(path("c").c_str());
-  ASSERT_NE(bf, nullptr);
-  for (const char *n : {"Zept Dump File", "Zept Dump Attr", "S.T"}) {
-    bf->entry_begin(n);
-    bf->write_file(n, static_cast<int64_t>(std::strlen(n)));
-    bf->entry_end();
-  }
-  bf_commit(bf, nullptr, 0);
-  bf_close(bf);
-  const std::string good = slurp(path("c"));
+  std::vector<std::pair<std::string, std::string>> ents;
+  for (const char *n : {"Zept Dump File", "Zept Dump Attr", "S.T"}) ents.emplace_back(n, n);
+  const std::string good = committed("c", ents);
   const std::vector<Ent> e = entries(good);
   ASSERT_EQ(e.size(), 4u);
   for (size_t k = 0; k < 3; k++) {
@@ -225,23 +234,17 @@ TEST_F(BackupFile, CheckEntryRefusesFlippedBytesAndCutFiles) {
 // together: each value still belongs to its own entry, so a flip in any
 // one of them names that entry and no other.
 TEST_F(BackupFile, LargeFileChecksNameTheFlippedEntry) {
-  SimpleBackupFile *bf = bf_create(path("l").c_str());
-  ASSERT_NE(bf, nullptr);
-  const char *names[] = {"D0", "D1", "D2", "D3", "D4", "D5", "D6"};
+  std::vector<std::pair<std::string, std::string>> ents;
   std::string data(1 << 20, '\0');
   uint32_t x = 12345;
-  for (const char *n : names) {
+  for (const char *n : {"D0", "D1", "D2", "D3", "D4", "D5", "D6"}) {
     for (char &c : data) {
       x = x * 1103515245u + 12345u;
       c = static_cast<char>(x >> 24);
     }
-    bf->entry_begin(n);
-    bf->write_file(data.data(), static_cast<int64_t>(data.size()));
-    bf->entry_end();
+    ents.emplace_back(n, data);
   }
-  bf_commit(bf, nullptr, 0);
-  bf_close(bf);
-  const std::string good = slurp(path("l"));
+  const std::string good = committed("l", ents);
   const std::vector<Ent> e = entries(good);
   ASSERT_EQ(e.size(), 8u);
   for (size_t k : {size_t{0}, size_t{3}, size_t{6}}) {
