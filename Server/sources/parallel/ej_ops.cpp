@@ -287,6 +287,17 @@ void EjInputBind::bind(char *ws, const SRow *row) {
   }
 }
 
+void EjInputBind::bind_from(char *ws, const SRow *row, const ZPVar *vals, int n) {
+  if (vals == nullptr || scan_num != 1 || cell_num > n) {
+    bind(ws, row);
+    return;
+  }
+  curr_thd()->input_row1 = row;
+  OpState *st = scans[0]->op_state(ws);
+  st->values = const_cast<ZPVar *>(vals);
+  st->no_cur = 0;
+}
+
 void EjInputBind::release() {
   for (int i = 0; i < cell_num; i++)
     if (cells[i].flags2 & VAR2_OWNS_OBJ) var_clear(&cells[i]);
@@ -416,6 +427,21 @@ void SeqScanEj::execute(char *ws) {
   } clean{scan, ws, t_scan_thd};
   t_scan_thd = curr_thd();
   UScanState *s = scan->st(ws);
+  // The routing keys, and the ejector chained behind this one, read each
+  // row's values in the scan's target values it is built from.
+  struct RowVals {
+    DataEj *e;
+    void set(const ZPVar *v, int n) {
+      e->row_vals = v;
+      e->row_val_num = n;
+      if (e->chain_next != nullptr) {
+        e->chain_next->chain_vals = v;
+        e->chain_next->chain_val_num = n;
+      }
+    }
+    ~RowVals() { set(nullptr, 0); }
+  } row_vals_scope{this};
+  row_vals_scope.set(s->targets, out_expr_num);
   uint32_t sent = 0;
   const bool aggr = fold_kind == EJ_FOLD_PARTIAL_AGGR;
   ZPVar cell{};
@@ -468,7 +494,10 @@ void SeqScanEj::execute(char *ws) {
     scan->stop(ws);
     check_stop();
   }
-  if (aggr) send_partial_states(ws);
+  if (aggr) {
+    row_vals_scope.set(nullptr, 0);  // that row is built from the states
+    send_partial_states(ws);
+  }
   end_eject();
   trace_end(rows_out);
 }

@@ -147,11 +147,12 @@ void OrderEj::begin_input() {
   fed = true;
 }
 
-// Contract: one input row, decoded for the values' operators, gives one row
+// Contract: one input row, decoded for the values' operators (or, chained
+// behind a scan worker, read in that worker's values of it), gives one row
 // of the out_exprs values to the heap, or to the sort once the heap outgrew
 // its memory (its rows and every later one then go to the sort).
 void OrderEj::take_row(char *ws, const SRow *row) {
-  in.bind(ws, row);
+  in.bind_from(ws, row, chain_vals, chain_val_num);
   for (int i = 0; i < out_expr_num; i++) {
     var_set_null(&vals[i]);
     compute_expr(out_exprs[i], &vals[i], ws);

@@ -392,7 +392,7 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
         }
         break;
       }
-      key_bind.bind(ws, row);
+      key_bind.bind_from(ws, row, row_vals, row_val_num);
       for (int i = 0; i < key_num; i++) {
         ZPVar v{};
         compute_expr(keys[i], &v, ws);

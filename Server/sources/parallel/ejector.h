@@ -112,6 +112,10 @@ struct EjInputBind {
   // Decodes row into the cells and points every collected operator at them
   // in ws.
   void bind(char *ws, const SRow *row);
+  // As bind, but when vals (n values) are the sender's own values of row,
+  // laid out as its columns, and cover every cell bind would decode, the one
+  // collected operator reads them where they are instead.
+  void bind_from(char *ws, const SRow *row, const ZPVar *vals, int n);
   void release();
   // The column of the bound row that e reads when e is a column of the one
   // collected operator (the cell bind would decode it into); -1 otherwise.
@@ -245,6 +249,15 @@ class DataEj {
   // Every routing key is a column of the outgoing row: route_hash reads the
   // key columns in place instead of decoding the row and computing them.
   uint8_t keys_direct = 0;
+  // The values each outgoing row is built from, laid out as its columns (a
+  // scan worker's target values), or null: route_hash evaluates the routing
+  // keys over them instead of decoding the row it has just built.
+  const ZPVar *row_vals = nullptr;
+  int row_val_num = 0;
+  // The same for the rows the ejector this one is chained behind hands to
+  // chain_proc: its row_vals while it sends.
+  const ZPVar *chain_vals = nullptr;
+  int chain_val_num = 0;
   // The operators the output filter reads, bound to each built row.
   EjInputBind filter_bind;
 

@@ -7,6 +7,7 @@ p = k mod 101, NULL where that is 100; q = k mod 10; v = (k mod 1000) *
 1.25; s = '' where k mod 13 = 0, NULL where it is 1, else 's' || k mod 50),
 never taken from the server. The EXPLAIN lines are the plan's shape as this
 server prints it. Run: python3 group_gen.py > group.test"""
+import hashlib
 from collections import defaultdict
 from decimal import Decimal
 from itertools import product
@@ -222,6 +223,29 @@ for x, y in ((7, 3), (13, 0)):
         w('query T\nSELECT %s(%d, %d)\n----\n%s\n' % (name, x, y, grp_digest(x, y)))
 for name in ('gpar4', 'gpar0'):
     w('statement ok\nDROP FUNCTION %s\n' % name)
+
+# A column and an expression as keys: each scan worker routes a row by the
+# hash of both keys, the expression computed over its own values of the row;
+# a row routed by other values would leave a group split over two grouping
+# workers. Then a ROLLUP over such keys: the partial workers fed by that
+# routing, their states merged by one grouping-sets worker. Results of more
+# than 40 values by their hash.
+w('hash-threshold 40\n')
+
+
+def qh(sql, result, types):
+    flat = [v for r in sorted(result) for v in r]
+    md5 = hashlib.md5(''.join(v + '\n' for v in flat).encode()).hexdigest()
+    for suffix in (' PARALLEL 4', ''):
+        w('query %s rowsort\n%s%s\n----\n%d values hashing to %s\n' % (types, sql, suffix, len(flat), md5))
+
+
+qh('SELECT p, MOD(k, 7), COUNT(*), SUM(v) FROM g GROUP BY p, MOD(k, 7)',
+   [[txt(pk), str(m), str(len(v)), sumv(v)] for (pk, m), v in groups(lambda r: (r[1], r[0] % 7)).items()], 'IIIT')
+rm = [[txt(pk), str(m), str(len(v)), sumv(v)] for (pk, m), v in groups(lambda r: (r[1], r[0] % 3)).items()]
+rm += [[txt(pk), 'NULL', str(len(v)), sumv(v)] for pk, v in gp.items()]
+rm += [['NULL', 'NULL', str(len(rows)), sumv(rows)]]
+qh('SELECT p, MOD(k, 3), COUNT(*), SUM(v) FROM g GROUP BY ROLLUP(p, MOD(k, 3))', rm, 'IIIT')
 
 # The tables go: the other files of this directory share the database.
 for t in ('g', 'gn', 'g3'):
