@@ -20,8 +20,9 @@
 // client of the same driver and data source and beside postgres_fdw:
 // - the 1,000,000-row scan with every row crossing the link;
 // - INSERT ... SELECT of 100,000 local rows (one auto-committed statement
-//   per row) beside SQLPrepare once and SQLExecute per row, and postgres_fdw
-//   with batch_size 1 and 100;
+//   per row) beside SQLPrepare once and SQLExecute per row, with the
+//   target's default commits (argument 1) and with commits not waiting on
+//   the disk (argument 0), and postgres_fdw with batch_size 1 and 100;
 // - DELETE ... WHERE id = k, each opening a session, beside a client's
 //   connect, execute and disconnect.
 // Each benchmark prints its items_per_second. The server program is found
@@ -511,9 +512,33 @@ void plain_scan(benchmark::State &state, const char *dsn, const char *user) {
 void odbc_scan_pg_plain(benchmark::State &state) { plain_scan(state, "PG", "bench"); }
 void odbc_scan_sqlite_plain(benchmark::State &state) { plain_scan(state, "ZT", "u"); }
 
+// Argument 0 runs an insert bench with the target's commits not waiting on
+// the disk (synchronous_commit off for new sessions of the target database,
+// set back after): each row's commit is then a round trip, not a flush of
+// the shared disk, which otherwise decides both sides' figures. Both sides
+// open their sessions after the setting.
+struct CommitWait {
+  bool changed = false;
+  explicit CommitWait(bool wait) {
+    if (wait) return;
+    PGconn *c = PQconnectdb(env->pg.conninfo.c_str());
+    std::string why;
+    changed = pgrun(c, "ALTER DATABASE peer SET synchronous_commit = off", &why);
+    PQfinish(c);
+  }
+  ~CommitWait() {
+    if (!changed) return;
+    PGconn *c = PQconnectdb(env->pg.conninfo.c_str());
+    std::string why;
+    pgrun(c, "ALTER DATABASE peer RESET synchronous_commit", &why);
+    PQfinish(c);
+  }
+};
+
 void odbc_insert_select_link(benchmark::State &state) {
   ZcConn c;
   if (!odbc_session(state, &c)) return;
+  CommitWait w(state.range(0) != 0);
   std::string why;
   for (auto _ : state) {
     state.PauseTiming();
@@ -528,6 +553,7 @@ void odbc_insert_select_link(benchmark::State &state) {
 
 void odbc_insert_plain(benchmark::State &state) {
   if (!odbc_set_up()) return state.SkipWithError(oenv->why.c_str());
+  CommitWait w(state.range(0) != 0);
   OdbcConn oc;
   if (!oc.open("PG", "bench", kPassword)) return state.SkipWithError("connect failed");
   for (auto _ : state) {
@@ -591,8 +617,12 @@ BENCHMARK(odbc_scan_pg_link)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRe
 BENCHMARK(odbc_scan_pg_plain)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(odbc_scan_sqlite_link)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(odbc_scan_sqlite_plain)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(odbc_insert_select_link)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(odbc_insert_plain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Each setting's two sides run one after the other, so that the machine's
+// speed of the moment is the same for both.
+BENCHMARK(odbc_insert_select_link)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(odbc_insert_plain)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(odbc_insert_select_link)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(odbc_insert_plain)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(odbc_insert_fdw)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(odbc_delete_link)->Iterations(10000)->UseRealTime();
 BENCHMARK(odbc_delete_plain)->Iterations(10000)->UseRealTime();
