@@ -56,6 +56,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -397,6 +398,11 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
   const double deadline = now_s() + timeout;
+  // One statement of a file may take as long as the whole run may (a
+  // restore of a large table under the sanitizer on two busy cores takes
+  // minutes); zsql's own default of 60 s per reply would fail it while the
+  // server is still working. A hang is still caught by the run's deadline.
+  const std::string reply_limit = std::to_string(static_cast<long>(std::ceil(timeout)));
 
   const char *tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zsql_e2e.XXXXXX";
@@ -546,7 +552,7 @@ int main(int argc, char **argv) {
     }
     if (!files.empty()) {
       std::vector<std::string> za = {zsql, "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "SYSDBA",
-                                     "-p", password, "--test"};
+                                     "-p", password, "--timeout", reply_limit, "--test"};
       za.insert(za.end(), files.begin(), files.end());
       g_client = spawn(za, "", "", {});
       st = wait_for(g_client, deadline - now_s());
@@ -591,7 +597,7 @@ int main(int argc, char **argv) {
     // Runs zsql --test on one file; false with why set when it fails.
     auto run_zsql = [&](const std::string &file) {
       std::vector<std::string> za = {zsql, "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "SYSDBA",
-                                     "-p", password, "--test", file};
+                                     "-p", password, "--timeout", reply_limit, "--test", file};
       g_client = spawn(za, "", "", {});
       int zs = wait_for(g_client, deadline - now_s());
       if (zs == -1) {
