@@ -84,6 +84,20 @@ class BackupFile : public ::testing::Test {
     bf_close(bf);
     return slurp(path(file));
   }
+  // The entry the check names for file's bytes good with byte off XORed
+  // by mask ("" when the check passes).
+  std::string verify_flipped(const char *file, const std::string &good, size_t off, char mask) {
+    std::string bad = good;
+    bad[off] = static_cast<char>(bad[off] ^ mask);
+    spit(path(file), bad);
+    SimpleBackupFile *rd = bf_open(path(file).c_str());
+    EXPECT_NE(rd, nullptr);
+    if (rd == nullptr) return "<not opened>";
+    const BfCheck chk = bf_read_check(rd);
+    std::string named = bf_verify(rd, chk, nullptr, 0);
+    bf_close(rd);
+    return named;
+  }
   ScopedWorkDir wd_;
 };
 
@@ -195,16 +209,8 @@ TEST_F(BackupFile, CheckEntryRefusesFlippedBytesAndCutFiles) {
   ASSERT_EQ(e.size(), 4u);
   for (size_t k = 0; k < 3; k++) {
     // the last byte of the name, then the last data byte
-    for (size_t off : {e[k].off + 12 + e[k].name.size(), e[k].off + e[k].len - 1}) {
-      std::string bad = good;
-      bad[off] = static_cast<char>(bad[off] ^ 0x20);
-      spit(path("c"), bad);
-      SimpleBackupFile *rd = bf_open(path("c").c_str());
-      ASSERT_NE(rd, nullptr);
-      const BfCheck chk = bf_read_check(rd);
-      EXPECT_EQ(bf_verify(rd, chk, nullptr, 0), e[k].name) << "byte " << off;
-      bf_close(rd);
-    }
+    for (size_t off : {e[k].off + 12 + e[k].name.size(), e[k].off + e[k].len - 1})
+      EXPECT_EQ(verify_flipped("c", good, off, 0x20), e[k].name) << "byte " << off;
   }
   {
     std::string bad = good;
@@ -247,21 +253,10 @@ TEST_F(BackupFile, LargeFileChecksNameTheFlippedEntry) {
   const std::string good = committed("l", ents);
   const std::vector<Ent> e = entries(good);
   ASSERT_EQ(e.size(), 8u);
-  for (size_t k : {size_t{0}, size_t{3}, size_t{6}}) {
-    std::string bad = good;
-    bad[e[k].off + e[k].len / 2] ^= 0x04;
-    spit(path("l"), bad);
-    SimpleBackupFile *rd = bf_open(path("l").c_str());
-    ASSERT_NE(rd, nullptr);
-    const BfCheck chk = bf_read_check(rd);
-    EXPECT_EQ(bf_verify(rd, chk, nullptr, 0), e[k].name) << "flip in entry " << k;
-    bf_close(rd);
-  }
-  spit(path("l"), good);
-  SimpleBackupFile *rd = bf_open(path("l").c_str());
-  ASSERT_NE(rd, nullptr);
-  EXPECT_EQ(bf_verify(rd, bf_read_check(rd), nullptr, 0), "");
-  bf_close(rd);
+  for (size_t k : {size_t{0}, size_t{3}, size_t{6}})
+    EXPECT_EQ(verify_flipped("l", good, e[k].off + e[k].len / 2, 0x04), e[k].name) << "flip in entry " << k;
+  // The untouched file (a flip of no bit) passes.
+  EXPECT_EQ(verify_flipped("l", good, 0, 0), "");
 }
 
 // A writer that fails before its commit leaves the last good file alone and
