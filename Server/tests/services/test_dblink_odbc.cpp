@@ -81,6 +81,17 @@ class DblinkOdbc : public ::testing::Test {
     static void *keep = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
     return keep != nullptr && access("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", R_OK) == 0;
   }
+  // The remote table name as the session describes it, in the current
+  // context.
+  static RemoteTable *described(FDBSession *s, const char *name) {
+    MemCtx *m = curr_mem();
+    auto *rt = static_cast<RemoteTable *>(mc_alloc0(m, sizeof(RemoteTable)));
+    rt->mem = m;
+    rt->name = mc_strdup(m, name);
+    rt->full_name = rt->name;
+    s->MakeRemoteTableFields(rt);
+    return rt;
+  }
   FDBSession *login(int db_type = 8) {
     auto *s = new FDBSession();
     char dsn[] = "ZT", user[] = "", pwd[] = "";
@@ -178,12 +189,7 @@ TEST_F(DblinkOdbc, TimeZoneStatementAndSessionStatements) {
   }
   for (int use = 0; use < 2; use++) {
     FDBSession *p = login(7);
-    MemCtx *m = curr_mem();
-    auto *rt = static_cast<RemoteTable *>(mc_alloc0(m, sizeof(RemoteTable)));
-    rt->mem = m;
-    rt->name = mc_strdup(m, "z");
-    rt->full_name = rt->name;
-    p->MakeRemoteTableFields(rt);
+    RemoteTable *rt = described(p, "z");
     EXPECT_EQ(rt->field_num, 1);
     if (use == 0)
       EXPECT_EQ(raised([&] { run(p, "DELETE FROM z"); }), ERR_DBLINK_2045);
@@ -209,12 +215,7 @@ TEST_F(DblinkOdbc, DescribeAndFetch) {
   run(s, "INSERT INTO r VALUES(1, '中文', '2024-03-05 14:07:09.250', 12.5, x'00FF', 'long', 9223372036854775807, 1, "
          "'0044-03-15')");
   run(s, "INSERT INTO r VALUES(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
-  MemCtx *m = curr_mem();
-  auto *rt = static_cast<RemoteTable *>(mc_alloc0(m, sizeof(RemoteTable)));
-  rt->mem = m;
-  rt->name = mc_strdup(m, "r");
-  rt->full_name = rt->name;
-  s->MakeRemoteTableFields(rt);
+  RemoteTable *rt = described(s, "r");
   ASSERT_EQ(rt->field_num, 9);
   EXPECT_EQ(rt->record_num, 2);
   const int32_t want_types[] = {TID_I4, TID_CHAR, TID_DT, TID_R8, TID_BIN, TID_CLOB, TID_NUM, TID_BOOL, TID_DATE};
@@ -292,12 +293,7 @@ TEST_F(DblinkOdbc, FixedSizeValuesRowAfterRow) {
        0.125, 0.5f},
   };
   for (const Row &w : rows) run(s, (std::string("INSERT INTO f VALUES") + w.sql).c_str());
-  MemCtx *m = curr_mem();
-  auto *rt = static_cast<RemoteTable *>(mc_alloc0(m, sizeof(RemoteTable)));
-  rt->mem = m;
-  rt->name = mc_strdup(m, "f");
-  rt->full_name = rt->name;
-  s->MakeRemoteTableFields(rt);
+  RemoteTable *rt = described(s, "f");
   ASSERT_EQ(rt->field_num, 7);
   LinkResult *r = s->DirectExcute(const_cast<char *>("SELECT * FROM f ORDER BY k"));
   r->SetFieldParam(rt->field_num, rt->fields);
