@@ -189,9 +189,13 @@ HashGroup::HashGroup(MemCtx *ctx, Scan *in, int k, int p, int a, Eval **ex, Type
       state_sum(0),
       scratch_num(0),
       bucket_num(buckets_of(groups)),
-      share(expr_share_plan(ctx, ex, k + p + a)),
+      run_exprs(ex),
+      run_aggrs(ags),
+      share(nullptr),
       text_keys(0) {
   target_num = k + p + a;
+  aggr_int_sums(ctx, ex, k + p + a, k + p, a, ags, nullptr, nullptr, ext, &run_exprs, &run_aggrs);
+  share = expr_share_plan(ctx, run_exprs, k + p + a);
   for (int j = 0; j < k && j < 64; j++)
     if (ktypes && (ktypes[j] & 0x7FFF) == TID_CHAR && cmps && cmps[j] == reinterpret_cast<GrpCmpFn>(&str_cmp))
       text_keys |= uint64_t{1} << j;
@@ -200,8 +204,8 @@ HashGroup::HashGroup(MemCtx *ctx, Scan *in, int k, int p, int a, Eval **ex, Type
   est_rows = groups;
   int most_extra = -1;
   for (int i = 0; i < a; i++) {
-    state_sum += ags[i]->state_size;
-    if (ags[i]->extra_param_num > most_extra) most_extra = ags[i]->extra_param_num;
+    state_sum += run_aggrs[i]->state_size;
+    if (run_aggrs[i]->extra_param_num > most_extra) most_extra = run_aggrs[i]->extra_param_num;
   }
   scratch_num = a > 0 ? most_extra + 1 : 0;
 }
@@ -267,7 +271,7 @@ void HashGroup::accum_one(char *ws, GrpItem *g, int i, ZPVar *v) {
     aggr_null_notice();
     return;
   }
-  Aggre *ag = aggrs[i];
+  Aggre *ag = run_aggrs[i];
   char *st = reinterpret_cast<char *>(g) + g->pos[key_num + plain_num + i];
   if (ag->extra_param_num <= 0 && !(extra && extra[i])) {
     ag->accum(st, v);
@@ -435,7 +439,7 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
     }
   }
   if (!s->spilling) {
-    const int size = grp_item_size(values, kp, aggrs, aggr_num);
+    const int size = grp_item_size(values, kp, run_aggrs, aggr_num);
     if (auto *g = static_cast<GrpItem *>(alloc_sga_mem(&s->store, size)))
       return add_group(ws, g, size, hu, slot, bit, values);
     s->spilling = 1;
@@ -448,7 +452,7 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
 void HashGroup::add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *slot, uint64_t bit, ZPVar *values) {
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
-  grp_item_fill(g, size, values, kp, aggrs, aggr_num);
+  grp_item_fill(g, size, values, kp, run_aggrs, aggr_num);
   for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
   g->hash = hu;
   g->next = slot->head;
@@ -462,7 +466,7 @@ void HashGroup::finish_groups(char *ws) {
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
   walk_groups(s->buckets, s->bucket_num, [&](GrpItem *g) {
-    for (int i = 0; i < aggr_num; i++) aggrs[i]->final(reinterpret_cast<char *>(g) + g->pos[kp + i]);
+    for (int i = 0; i < aggr_num; i++) run_aggrs[i]->final(reinterpret_cast<char *>(g) + g->pos[kp + i]);
   });
 }
 
@@ -471,7 +475,7 @@ void HashGroup::release_groups(char *ws) {
   const int kp = key_num + plain_num;
   if (s->buckets)
     walk_groups(s->buckets, s->bucket_num, [&](GrpItem *g) {
-      for (int i = 0; i < aggr_num; i++) aggrs[i]->init(reinterpret_cast<char *>(g) + g->pos[kp + i]);
+      for (int i = 0; i < aggr_num; i++) run_aggrs[i]->init(reinterpret_cast<char *>(g) + g->pos[kp + i]);
     });
   s->last = nullptr;
   free_sga_mems(&s->store);
@@ -542,12 +546,12 @@ void HashGroup::prepare(char *ws) {
       if (share) {
         for (int j = 0; j < target_num; j++) {
           var_clear(&s->cells[j]);
-          expr_share_eval(share, exprs, j, s->cells, ws);
+          expr_share_eval(share, run_exprs, j, s->cells, ws);
         }
       } else {
         for (int j = 0; j < target_num; j++) {
           var_clear(&s->cells[j]);
-          exec_compute_item(exprs[j], &s->cells[j], ws);
+          exec_compute_item(run_exprs[j], &s->cells[j], ws);
         }
       }
       add_new_item(ws, s->cells);
@@ -602,7 +606,7 @@ bool HashGroup::next(char *ws) {
       var_clear(c);
       if (s->op.no_cur) continue;
       if (j >= kp) {
-        aggrs[j - kp]->result(reinterpret_cast<char *>(g) + g->pos[j], c);
+        run_aggrs[j - kp]->result(reinterpret_cast<char *>(g) + g->pos[j], c);
         continue;
       }
       grp_item_out(c, g, j, kp);

@@ -164,8 +164,13 @@ class HashGroup : public Scan {
   int32_t state_sum;
   int32_t scratch_num;
   uint32_t bucket_num;
-  // The items of exprs that repeat an earlier one, computed once per row
-  // (null when none does).
+  // What the groups are computed with: exprs and aggrs, except that SUM
+  // over NUMERIC of an integer cast to NUMERIC sums the integer itself
+  // (aggr_int_sums); exprs and aggrs stay as planned for distribution.
+  Eval **run_exprs;
+  Aggre **run_aggrs;
+  // The items of run_exprs that repeat an earlier one, computed once per
+  // row (null when none does).
   ExprShare *share;
   // Bit j: key j is text compared by the CHAR compare, which a collation
   // whose equality is byte equality lets compare and hash by its bytes.
