@@ -394,7 +394,7 @@ void eval_case(const EvCase *e, ZPVar *r, char *ws);
     return;
   }
   if (e->tag == T_EvScanData) {
-    eval_scan_data(reinterpret_cast<const EvScanData *>(e), r, ws);
+    scan_data_value(reinterpret_cast<const EvScanData *>(e), r, ws);
     return;
   }
   if (e->tag == T_EvCast) {
@@ -631,11 +631,26 @@ void exec_oper_given(const EvOper *e, int side, const ZPVar *given, ZPVar *r, ch
 }
 
 void exec_compute_item(Eval *e, ZPVar *r, char *ws) {
-  if (e->tag == T_EvScanData) {
-    scan_data_value(reinterpret_cast<const EvScanData *>(e), r, ws);
-    return;
+  // The usual items go straight to what the dispatch would call for them.
+  switch (e->tag) {
+    case T_EvScanData:
+      scan_data_value(reinterpret_cast<const EvScanData *>(e), r, ws);
+      return;
+    case T_EvCase:
+      eval_case(reinterpret_cast<const EvCase *>(e), r, ws);
+      return;
+    case T_EvOper:
+      eval_oper(reinterpret_cast<const EvOper *>(e), r, ws);
+      return;
+    case T_EvCast:
+      eval_cast(reinterpret_cast<const EvCast *>(e), r, ws);
+      return;
+    case T_EvFuncall:
+      eval_funcall(reinterpret_cast<const EvFuncall *>(e), r, ws);
+      return;
+    default:
+      exec_compute_expr(e, r, ws);
   }
-  exec_compute_expr(e, r, ws);
 }
 
 namespace {
