@@ -298,6 +298,15 @@ void HashGroup::accum_one(char *ws, GrpItem *g, int i, ZPVar *v) {
   sc[0] = ZPVar{};
 }
 
+inline void HashGroup::accum_row(char *ws, GrpItem *g, ZPVar *values, int kp) {
+  for (int i = 0; i < aggr_num; i++) {
+    if (var_is_null(&values[kp + i]))
+      aggr_null_notice();
+    else
+      accum_one(ws, g, i, &values[kp + i]);
+  }
+}
+
 void HashGroup::spill_row(char *ws, uint32_t hash, ZPVar *values) {
   HashGroupState *s = hg_state(ws);
   if (!s->partis) {
@@ -421,7 +430,7 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
     return eq == CS_EQ_COLLATED ? grp_item_keys_equal(g, values, key_num, kp, cmp) : byte_keys_equal(g, values, kp, eq);
   };
   if (GrpItem *g = s->last; g && g->hash == hu && same_keys(g)) {
-    for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
+    accum_row(ws, g, values, kp);
     return;
   }
   // The rest of a group that went to a file follows it there: the group is
@@ -433,7 +442,7 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   if (slot->sig & bit) {
     for (GrpItem *g = slot->head; g; g = g->next) {
       if (g->hash != hu || !same_keys(g)) continue;
-      for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
+      accum_row(ws, g, values, kp);
       s->last = g;
       return;
     }
@@ -453,7 +462,7 @@ void HashGroup::add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
   grp_item_fill(g, size, values, kp, run_aggrs, aggr_num);
-  for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
+  accum_row(ws, g, values, kp);
   g->hash = hu;
   g->next = slot->head;
   slot->head = g;
@@ -533,6 +542,23 @@ bool HashGroup::next_source(char *ws) {
   return true;
 }
 
+namespace {
+
+// var_clear in line: the cells of every row are cleared before they are
+// computed again, and they seldom own an object.
+inline void clear_cell(ZPVar *c) {
+  if (c->flags2 & VAR2_OWNS_OBJ) {
+    var_clear(c);
+    return;
+  }
+  c->len = 0;
+  c->flags = 0;
+  c->flags2 = 0;
+  c->val.i8 = 0;
+}
+
+}  // namespace
+
 void HashGroup::prepare(char *ws) {
   HashGroupState *s = hg_state(ws);
   if (!s->cells) s->cells = values_alloc(target_num);
@@ -545,12 +571,12 @@ void HashGroup::prepare(char *ws) {
     while (child->next(ws)) {
       if (share) {
         for (int j = 0; j < target_num; j++) {
-          var_clear(&s->cells[j]);
+          clear_cell(&s->cells[j]);
           expr_share_eval(share, run_exprs, j, s->cells, ws);
         }
       } else {
         for (int j = 0; j < target_num; j++) {
-          var_clear(&s->cells[j]);
+          clear_cell(&s->cells[j]);
           exec_compute_item(run_exprs[j], &s->cells[j], ws);
         }
       }

@@ -179,6 +179,9 @@ class HashGroup : public Scan {
  private:
   bool byte_keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const;
   void accum_one(char *ws, GrpItem *g, int i, ZPVar *v);
+  // accum_one for every aggregate of a row; a NULL argument records notice
+  // 964 without the call.
+  void accum_row(char *ws, GrpItem *g, ZPVar *values, int kp);
   void spill_row(char *ws, uint32_t hash, ZPVar *values);
   void add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *slot, uint64_t bit, ZPVar *values);
   bool same_as_spilled(HashGroupState *s, uint32_t hash, const ZPVar *values) const;
