@@ -113,6 +113,28 @@ void aggr_release(AggrVar *v, const Aggre *a) {
   }
 }
 
+void aggr_int_sums(MemCtx *ctx, Eval **items, int item_num, int first, int n, Aggre **aggrs, const bool *dist,
+                   CmpItem *const *ord, List *const *extra, Eval ***run_items, Aggre ***run_aggrs) {
+  *run_items = items;
+  *run_aggrs = aggrs;
+  for (int i = 0; i < n; i++) {
+    Eval *x = items[first + i];
+    if ((dist && dist[i]) || (ord && ord[i]) || (extra && extra[i]) || !x || x->tag != T_EvCast) continue;
+    const auto *c = reinterpret_cast<const EvCast *>(x);
+    if (c->to != TID_NUM || c->typmod != -1 || !c->arg || c->arg->type != c->from) continue;
+    const Aggre *f = int_sum_for(aggrs[i], c->from);
+    if (!f) continue;
+    if (*run_items == items) {
+      *run_items = static_cast<Eval **>(mc_alloc(ctx, sizeof(Eval *) * static_cast<size_t>(item_num)));
+      *run_aggrs = static_cast<Aggre **>(mc_alloc(ctx, sizeof(Aggre *) * static_cast<size_t>(n)));
+      std::memcpy(*run_items, items, sizeof(Eval *) * static_cast<size_t>(item_num));
+      std::memcpy(*run_aggrs, aggrs, sizeof(Aggre *) * static_cast<size_t>(n));
+    }
+    (*run_items)[first + i] = c->arg;
+    (*run_aggrs)[i] = const_cast<Aggre *>(f);
+  }
+}
+
 // ---- Aggr ---------------------------------------------------------------------------
 
 Aggr::Aggr(MemCtx *ctx, Scan *in, Eval **a, int n, Aggre **ag, bool *dist, uint16_t step, uint16_t step2,
@@ -131,25 +153,7 @@ Aggr::Aggr(MemCtx *ctx, Scan *in, Eval **a, int n, Aggre **ag, bool *dist, uint1
   input_no = step2;
   run_args = a;
   run_aggrs = ag;
-  // Contract: an aggregate without DISTINCT or an ORDER BY of its own that
-  // is SUM over NUMERIC of CAST(x AS NUMERIC), x of an integer type, sums x
-  // in 64 bits: the same answer, errors and notices, without a decimal
-  // conversion and addition per row.
-  for (int i = 0; i < n; i++) {
-    if ((dist && dist[i]) || (ord && ord[i]) || !a[i] || a[i]->tag != T_EvCast) continue;
-    const auto *c = reinterpret_cast<const EvCast *>(a[i]);
-    if (c->to != TID_NUM || c->typmod != -1 || !c->arg || c->arg->type != c->from) continue;
-    const Aggre *f = int_sum_for(ag[i], c->from);
-    if (!f) continue;
-    if (run_args == a) {
-      run_args = static_cast<Eval **>(mc_alloc(ctx, sizeof(Eval *) * static_cast<size_t>(n + m)));
-      run_aggrs = static_cast<Aggre **>(mc_alloc(ctx, sizeof(Aggre *) * static_cast<size_t>(n)));
-      std::memcpy(run_args, a, sizeof(Eval *) * static_cast<size_t>(n + m));
-      std::memcpy(run_aggrs, ag, sizeof(Aggre *) * static_cast<size_t>(n));
-    }
-    run_args[i] = c->arg;
-    run_aggrs[i] = const_cast<Aggre *>(f);
-  }
+  aggr_int_sums(ctx, a, n + m, 0, n, ag, dist, ord, ext, &run_args, &run_aggrs);
 }
 
 void Aggr::init(char *ws) {

@@ -40,6 +40,18 @@ void aggr_finish(AggrVar *v, const Aggre *a, int col);
 // Releases what a state holds: its sort, the state's own buffers (init) and
 // the extra argument cells.
 void aggr_release(AggrVar *v, const Aggre *a);
+// Contract: the inputs and records a grouping operator computes with. The
+// n aggregates aggrs[i] take input items[first + i] of the item_num items;
+// an aggregate without DISTINCT (dist), an ORDER BY (ord) or extra
+// arguments (extra) of its own that is SUM over NUMERIC of CAST(x AS
+// NUMERIC) without a precision, x of an integer type, sums x itself in 64
+// bits (int_sum_for): the same answer, errors and notices, without a
+// decimal conversion and addition per row. *run_items and *run_aggrs are
+// the given arrays when nothing changes, else copies from ctx with those
+// entries replaced; the given arrays stay as planned for the plan's other
+// readers and for distribution.
+void aggr_int_sums(MemCtx *ctx, Eval **items, int item_num, int first, int n, Aggre **aggrs, const bool *dist,
+                   CmpItem *const *ord, List *const *extra, Eval ***run_items, Aggre ***run_aggrs);
 // The extra argument cells behind the state of an aggregate with extra
 // arguments.
 inline ZPVar *aggr_extra_cells(AggrVar *v) { return reinterpret_cast<ZPVar *>(v->state + AGGR_EXTRA_STATE); }

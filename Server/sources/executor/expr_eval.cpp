@@ -358,7 +358,8 @@ template <bool over>
 // node. Constants, columns of the current table row, operator and function
 // calls and casts are by far the most common operands: they are evaluated
 // here directly, so that each caller branches on its own operands' kinds
-// instead of every operand going through the one shared dispatch; a column that
+// instead of every operand going through the one shared dispatch (a CASE
+// too, the usual operand of the cast an aggregate puts on its input); a column that
 // needs more than a look at the row (pseudo columns, no serialized row,
 // CHAR, CLOB and BLOB) goes to eval_field, an operator's output column (the
 // operands of expressions above a scan or a join) to eval_scan_data,
@@ -369,6 +370,7 @@ template <bool over>
 void eval_oper(const EvOper *e, ZPVar *r, char *ws);
 void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws);
 void eval_cast(const EvCast *e, ZPVar *r, char *ws);
+void eval_case(const EvCase *e, ZPVar *r, char *ws);
 [[gnu::always_inline]] inline void eval_operand(Eval *e, ZPVar *r, char *ws) {
   if (e->tag == T_EvOper) {
     eval_oper(reinterpret_cast<const EvOper *>(e), r, ws);
@@ -392,11 +394,15 @@ void eval_cast(const EvCast *e, ZPVar *r, char *ws);
     return;
   }
   if (e->tag == T_EvScanData) {
-    eval_scan_data(reinterpret_cast<const EvScanData *>(e), r, ws);
+    scan_data_value(reinterpret_cast<const EvScanData *>(e), r, ws);
     return;
   }
   if (e->tag == T_EvCast) {
     eval_cast(reinterpret_cast<const EvCast *>(e), r, ws);
+    return;
+  }
+  if (e->tag == T_EvCase) {
+    eval_case(reinterpret_cast<const EvCase *>(e), r, ws);
     return;
   }
   exec_compute_expr(e, r, ws);
@@ -625,11 +631,26 @@ void exec_oper_given(const EvOper *e, int side, const ZPVar *given, ZPVar *r, ch
 }
 
 void exec_compute_item(Eval *e, ZPVar *r, char *ws) {
-  if (e->tag == T_EvScanData) {
-    scan_data_value(reinterpret_cast<const EvScanData *>(e), r, ws);
-    return;
+  // The usual items go straight to what the dispatch would call for them.
+  switch (e->tag) {
+    case T_EvScanData:
+      scan_data_value(reinterpret_cast<const EvScanData *>(e), r, ws);
+      return;
+    case T_EvCase:
+      eval_case(reinterpret_cast<const EvCase *>(e), r, ws);
+      return;
+    case T_EvOper:
+      eval_oper(reinterpret_cast<const EvOper *>(e), r, ws);
+      return;
+    case T_EvCast:
+      eval_cast(reinterpret_cast<const EvCast *>(e), r, ws);
+      return;
+    case T_EvFuncall:
+      eval_funcall(reinterpret_cast<const EvFuncall *>(e), r, ws);
+      return;
+    default:
+      exec_compute_expr(e, r, ws);
   }
-  exec_compute_expr(e, r, ws);
 }
 
 namespace {
@@ -1082,12 +1103,13 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
 
 // Contract (CASE, 932): the first WHEN whose condition's value byte is
 // exactly 1 gives its result; none gives the ELSE value, or NULL without
-// one.
+// one. The conditions are computed as the operands of AND and OR are (the
+// common kinds without the dispatch), into the emptied temporary.
 [[gnu::noinline]] void eval_case(const EvCase *e, ZPVar *r, char *ws) {
   Tmp t;
   for (WhenNode *w = e->whens; w; w = w->next) {
     clear_fast(&t.v);
-    exec_compute_expr(w->cond, &t.v, ws);
+    eval_bool_operand(w->cond, &t.v, ws);
     if (!var_is_null(&t.v) && var_data(&t.v)[0] == 1) {
       exec_compute_expr(w->result, r, ws);
       return;

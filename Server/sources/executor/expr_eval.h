@@ -29,7 +29,8 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws);
 
 // exec_compute_expr(e) for an item of the list an operator computes over
 // its child's row: the child's output column (899), the usual item, is read
-// in line.
+// in line, and an operator, a function call, a cast or a CASE goes straight
+// to its evaluator.
 void exec_compute_item(Eval *e, ZPVar *result, char *ws);
 
 struct EvOper;

@@ -189,9 +189,13 @@ HashGroup::HashGroup(MemCtx *ctx, Scan *in, int k, int p, int a, Eval **ex, Type
       state_sum(0),
       scratch_num(0),
       bucket_num(buckets_of(groups)),
-      share(expr_share_plan(ctx, ex, k + p + a)),
+      run_exprs(ex),
+      run_aggrs(ags),
+      share(nullptr),
       text_keys(0) {
   target_num = k + p + a;
+  aggr_int_sums(ctx, ex, k + p + a, k + p, a, ags, nullptr, nullptr, ext, &run_exprs, &run_aggrs);
+  share = expr_share_plan(ctx, run_exprs, k + p + a);
   for (int j = 0; j < k && j < 64; j++)
     if (ktypes && (ktypes[j] & 0x7FFF) == TID_CHAR && cmps && cmps[j] == reinterpret_cast<GrpCmpFn>(&str_cmp))
       text_keys |= uint64_t{1} << j;
@@ -200,8 +204,8 @@ HashGroup::HashGroup(MemCtx *ctx, Scan *in, int k, int p, int a, Eval **ex, Type
   est_rows = groups;
   int most_extra = -1;
   for (int i = 0; i < a; i++) {
-    state_sum += ags[i]->state_size;
-    if (ags[i]->extra_param_num > most_extra) most_extra = ags[i]->extra_param_num;
+    state_sum += run_aggrs[i]->state_size;
+    if (run_aggrs[i]->extra_param_num > most_extra) most_extra = run_aggrs[i]->extra_param_num;
   }
   scratch_num = a > 0 ? most_extra + 1 : 0;
 }
@@ -267,7 +271,7 @@ void HashGroup::accum_one(char *ws, GrpItem *g, int i, ZPVar *v) {
     aggr_null_notice();
     return;
   }
-  Aggre *ag = aggrs[i];
+  Aggre *ag = run_aggrs[i];
   char *st = reinterpret_cast<char *>(g) + g->pos[key_num + plain_num + i];
   if (ag->extra_param_num <= 0 && !(extra && extra[i])) {
     ag->accum(st, v);
@@ -292,6 +296,15 @@ void HashGroup::accum_one(char *ws, GrpItem *g, int i, ZPVar *v) {
   ag->accum(&sc[0], v);
   var_move(stv, &sc[0]);
   sc[0] = ZPVar{};
+}
+
+inline void HashGroup::accum_row(char *ws, GrpItem *g, ZPVar *values, int kp) {
+  for (int i = 0; i < aggr_num; i++) {
+    if (var_is_null(&values[kp + i]))
+      aggr_null_notice();
+    else
+      accum_one(ws, g, i, &values[kp + i]);
+  }
 }
 
 void HashGroup::spill_row(char *ws, uint32_t hash, ZPVar *values) {
@@ -417,7 +430,7 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
     return eq == CS_EQ_COLLATED ? grp_item_keys_equal(g, values, key_num, kp, cmp) : byte_keys_equal(g, values, kp, eq);
   };
   if (GrpItem *g = s->last; g && g->hash == hu && same_keys(g)) {
-    for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
+    accum_row(ws, g, values, kp);
     return;
   }
   // The rest of a group that went to a file follows it there: the group is
@@ -429,13 +442,13 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   if (slot->sig & bit) {
     for (GrpItem *g = slot->head; g; g = g->next) {
       if (g->hash != hu || !same_keys(g)) continue;
-      for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
+      accum_row(ws, g, values, kp);
       s->last = g;
       return;
     }
   }
   if (!s->spilling) {
-    const int size = grp_item_size(values, kp, aggrs, aggr_num);
+    const int size = grp_item_size(values, kp, run_aggrs, aggr_num);
     if (auto *g = static_cast<GrpItem *>(alloc_sga_mem(&s->store, size)))
       return add_group(ws, g, size, hu, slot, bit, values);
     s->spilling = 1;
@@ -448,8 +461,8 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
 void HashGroup::add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *slot, uint64_t bit, ZPVar *values) {
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
-  grp_item_fill(g, size, values, kp, aggrs, aggr_num);
-  for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
+  grp_item_fill(g, size, values, kp, run_aggrs, aggr_num);
+  accum_row(ws, g, values, kp);
   g->hash = hu;
   g->next = slot->head;
   slot->head = g;
@@ -462,7 +475,7 @@ void HashGroup::finish_groups(char *ws) {
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
   walk_groups(s->buckets, s->bucket_num, [&](GrpItem *g) {
-    for (int i = 0; i < aggr_num; i++) aggrs[i]->final(reinterpret_cast<char *>(g) + g->pos[kp + i]);
+    for (int i = 0; i < aggr_num; i++) run_aggrs[i]->final(reinterpret_cast<char *>(g) + g->pos[kp + i]);
   });
 }
 
@@ -471,7 +484,7 @@ void HashGroup::release_groups(char *ws) {
   const int kp = key_num + plain_num;
   if (s->buckets)
     walk_groups(s->buckets, s->bucket_num, [&](GrpItem *g) {
-      for (int i = 0; i < aggr_num; i++) aggrs[i]->init(reinterpret_cast<char *>(g) + g->pos[kp + i]);
+      for (int i = 0; i < aggr_num; i++) run_aggrs[i]->init(reinterpret_cast<char *>(g) + g->pos[kp + i]);
     });
   s->last = nullptr;
   free_sga_mems(&s->store);
@@ -529,6 +542,23 @@ bool HashGroup::next_source(char *ws) {
   return true;
 }
 
+namespace {
+
+// var_clear in line: the cells of every row are cleared before they are
+// computed again, and they seldom own an object.
+inline void clear_cell(ZPVar *c) {
+  if (c->flags2 & VAR2_OWNS_OBJ) {
+    var_clear(c);
+    return;
+  }
+  c->len = 0;
+  c->flags = 0;
+  c->flags2 = 0;
+  c->val.i8 = 0;
+}
+
+}  // namespace
+
 void HashGroup::prepare(char *ws) {
   HashGroupState *s = hg_state(ws);
   if (!s->cells) s->cells = values_alloc(target_num);
@@ -541,13 +571,13 @@ void HashGroup::prepare(char *ws) {
     while (child->next(ws)) {
       if (share) {
         for (int j = 0; j < target_num; j++) {
-          var_clear(&s->cells[j]);
-          expr_share_eval(share, exprs, j, s->cells, ws);
+          clear_cell(&s->cells[j]);
+          expr_share_eval(share, run_exprs, j, s->cells, ws);
         }
       } else {
         for (int j = 0; j < target_num; j++) {
-          var_clear(&s->cells[j]);
-          exec_compute_item(exprs[j], &s->cells[j], ws);
+          clear_cell(&s->cells[j]);
+          exec_compute_item(run_exprs[j], &s->cells[j], ws);
         }
       }
       add_new_item(ws, s->cells);
@@ -602,7 +632,7 @@ bool HashGroup::next(char *ws) {
       var_clear(c);
       if (s->op.no_cur) continue;
       if (j >= kp) {
-        aggrs[j - kp]->result(reinterpret_cast<char *>(g) + g->pos[j], c);
+        run_aggrs[j - kp]->result(reinterpret_cast<char *>(g) + g->pos[j], c);
         continue;
       }
       grp_item_out(c, g, j, kp);

@@ -164,8 +164,13 @@ class HashGroup : public Scan {
   int32_t state_sum;
   int32_t scratch_num;
   uint32_t bucket_num;
-  // The items of exprs that repeat an earlier one, computed once per row
-  // (null when none does).
+  // What the groups are computed with: exprs and aggrs, except that SUM
+  // over NUMERIC of an integer cast to NUMERIC sums the integer itself
+  // (aggr_int_sums); exprs and aggrs stay as planned for distribution.
+  Eval **run_exprs;
+  Aggre **run_aggrs;
+  // The items of run_exprs that repeat an earlier one, computed once per
+  // row (null when none does).
   ExprShare *share;
   // Bit j: key j is text compared by the CHAR compare, which a collation
   // whose equality is byte equality lets compare and hash by its bytes.
@@ -174,6 +179,9 @@ class HashGroup : public Scan {
  private:
   bool byte_keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const;
   void accum_one(char *ws, GrpItem *g, int i, ZPVar *v);
+  // accum_one for every aggregate of a row; a NULL argument records notice
+  // 964 without the call.
+  void accum_row(char *ws, GrpItem *g, ZPVar *values, int kp);
   void spill_row(char *ws, uint32_t hash, ZPVar *values);
   void add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *slot, uint64_t bit, ZPVar *values);
   bool same_as_spilled(HashGroupState *s, uint32_t hash, const ZPVar *values) const;

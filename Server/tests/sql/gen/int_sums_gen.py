@@ -129,6 +129,33 @@ query('SELECT n, SUM(b) FROM is_e GROUP BY n', [(n, sum(vals)) for n, vals in en
 for n, vals in enumerate(edge):
     query('SELECT SUM(b), COUNT(b) FROM is_e WHERE n = %d' % n, [(sum(vals), len(vals))])
 
+# The pivot shape: each sum takes a CASE of another column, NULL on most
+# rows; a BIGINT branch leaves the 64-bit range within a group, and a
+# NUMERIC branch beside the integer ones keeps its own sum. Grouped by
+# hash, by PIVOT and over the whole input.
+def case_total(rs, key, c):
+    return total([r[cols[c]] for r in rs if r[0] % 3 == key])
+
+
+pivot_rows = [(g,) + tuple(case_total([r for r in rows if r[1] == g], key, c)
+                           for key, c in ((0, 'b'), (1, 'i'), (2, 's'), (0, 't'))) +
+              (total([r[4] * 2 if r[0] % 3 == 1 else None for r in rows if r[1] == g and r[4] is not None]),)
+              for g in groups]
+query('SELECT g, SUM(CASE WHEN MOD(k, 3) = 0 THEN b END), SUM(CASE WHEN MOD(k, 3) = 1 THEN i END), '
+      'SUM(CASE WHEN MOD(k, 3) = 2 THEN s ELSE NULL END), SUM(CASE MOD(k, 3) WHEN 0 THEN t END), '
+      'SUM(CASE WHEN MOD(k, 3) = 1 THEN CAST(i AS NUMERIC) * 2 END) FROM is_t GROUP BY g',
+      pivot_rows, 'rowsort',
+      comment='The pivot shape: each sum takes a CASE of another column, NULL on most rows;\n'
+              'the BIGINT sums leave the 64-bit range within a group; the NUMERIC branch keeps its own sum.')
+query('SELECT g, "0", "1", "2" FROM (SELECT g, MOD(k, 3) m, b FROM is_t) PIVOT (SUM(b) FOR m IN (0, 1, 2)) p',
+      [(g,) + tuple(case_total([r for r in rows if r[1] == g], key, 'b') for key in (0, 1, 2)) for g in groups],
+      'rowsort')
+query('SELECT SUM(CASE WHEN g = 1 THEN b END), SUM(CASE WHEN g = 9 THEN i END) FROM is_t',
+      [(total([r[5] for r in rows if r[1] == 1]), None)])
+query('SELECT g, SUM(CASE WHEN k < 0 THEN b END), COUNT(*) FROM is_t GROUP BY g',
+      [(g, None, len([r for r in rows if r[1] == g])) for g in groups], 'rowsort',
+      comment='Every row NULL in a group: NULL, as with no row.')
+
 w('# The result is a NUMERIC (what SUM over NUMERIC gives), whatever the')
 w('# integer type of the argument.')
 statement('CREATE TABLE is_ct AS SELECT SUM(t) st, SUM(s) ss, SUM(i) si, SUM(b) sb FROM is_t')
