@@ -742,10 +742,26 @@ void fetch_fixed(Connect_t *c, SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT ctype, ui
     fdb_cell_bytes(v, &x, width);
     return;
   }
-  v->val.i8 = 0;
-  std::memcpy(v->val.bytes, &x, width);
+  // x was zeroed before the driver wrote its width bytes: the cell's
+  // eight value bytes are x's, the value in the first width of them.
+  v->val.i8 = x;
   v->len = width;
   v->flags = static_cast<uint8_t>((v->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
+}
+
+// Empties a cell of the row before for the next row, as var_free does; a
+// cell without a buffer or an owned object (a number, a NULL) is reset in
+// place, which is most cells of a scan.
+void release_cell(ZPVar *v) {
+  if (v->buf != nullptr || (v->flags2 & VAR2_OWNS_OBJ)) {
+    var_free(v);
+    return;
+  }
+  v->len = 0;
+  v->flags = 0;
+  v->cap = 0;
+  v->flags2 = 0;
+  v->val.i8 = 0;
 }
 
 }  // namespace
@@ -786,7 +802,7 @@ Record *FDBResult::GetNextRecord() {
 // error, and when its cell count is not the result's.
 Record *FDBResult::GetNextRecordInto(Record *prev) {
   if (prev == nullptr || res == nullptr || prev->col_num != res->col_num) return LinkResult::GetNextRecordInto(prev);
-  for (int i = 0; i < prev->col_num; i++) var_free(&prev->cols[i]);
+  for (int i = 0; i < prev->col_num; i++) release_cell(&prev->cols[i]);
   bool more = false;
   try {
     more = fetch_next();
