@@ -135,7 +135,11 @@ int main(int argc, char **argv) {
 
   // Changes of the link's table alone leave this server's redo where it was
   // (no begin or commit record to write and sync), a failing one too; a
-  // local change moves it.
+  // local change moves it. The directory's undo_delay_free keeps the undo
+  // maintenance thread from freeing the units of the local transactions
+  // before (their free records would move the position too), and the
+  // remote INSERT ... SELECT just before ends with a synced commit record,
+  // so the position read first is where everything put so far ends.
   {
     const std::string wpos = "SELECT XLOG_WPOS FROM SYS_RUN_INFO";
     const std::string before = scalar(&c, wpos);
