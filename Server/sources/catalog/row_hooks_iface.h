@@ -1,7 +1,8 @@
-// What the table-row operations call in the subsystems that are not built
-// yet: row triggers, R-tree index entries, the remote row calls, the
-// session's security label and object values. Each is reached only when a
-// table actually needs it, and then raises "not supported" (245): no row change is faked or dropped.
+// What the table-row operations call in other subsystems: row triggers
+// (built in catalog/trig_cata.cpp), full-text index entries, the
+// remote row calls, the session's security label and object values. Those
+// not built yet are reached only when a table actually needs them, and
+// then raise "not supported" (245): no row change is faked or dropped.
 #pragma once
 
 #include <cstdint>

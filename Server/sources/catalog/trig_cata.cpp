@@ -27,6 +27,7 @@
 #include "frame/thd.h"
 #include "parser/nodes.h"
 #include "storage/record.h"
+#include "txn/transctl.h"
 #include "types/zpvar.h"
 
 TrigCalls trig_calls = {nullptr, nullptr, nullptr};
@@ -130,6 +131,48 @@ List **trigger_list(ZPDBObj *obj) {
   if (obj->obj_type == OBJ_TABLE) return &static_cast<Table *>(obj)->triggers;
   if (obj->obj_type == OBJ_VIEW) return &static_cast<View *>(obj)->triggers;
   return nullptr;
+}
+
+// A change of the cached copy of a trigger on table or view owner: taken
+// off (enable -1) or its ENABLE set (0, 1).
+struct CacheChange {
+  int32_t db, owner, trig_id;
+  int8_t enable;
+};
+
+void apply_cache_change(void *arg, bool) {
+  const auto *c = static_cast<const CacheChange *>(arg);
+  ZPDBObj *o = cache_get_obj(c->db, c->owner);
+  if (c->enable < 0) {
+    free_trigger(detach_trigger(o, c->trig_id));
+    return;
+  }
+  if (List **l = trigger_list(o))
+    foreach_cell(cell, *l) {
+      auto *tr = static_cast<Trigger *>(lfirst(cell));
+      if (tr->trig_id == c->trig_id) tr->enabled = c->enable != 0;
+    }
+}
+
+// Contract: the change reaches the cached table or view when the caller's
+// transaction commits, so that a statement or commit that fails leaves the
+// cached triggers as the rolled-back catalog has them; at once when the
+// thread has no active transaction. The table's exclusive lock, which the
+// DDL holds to its end, keeps other sessions from firing in between.
+void change_cached_at_commit(int db, int owner, int trig_id, int enable) {
+  TransCtl *t = curr_thd()->curr_trans;
+  CacheChange now{db, owner, trig_id, static_cast<int8_t>(enable)};
+  if (t == nullptr || t->active == 0) {
+    apply_cache_change(&now, true);
+    return;
+  }
+  CacheChange *c;
+  {
+    MutexGuard g(trans_op_mutex(t));
+    c = static_cast<CacheChange *>(mc_alloc(&t->trans_mem.head, sizeof(CacheChange)));
+  }
+  *c = now;
+  on_trans_commit(apply_cache_change, c);
 }
 
 // Second flag byte of a new-row cell that the UPDATE statement assigned.
@@ -278,8 +321,7 @@ void drop_trigger_by_id(int db, int trig_id, int) {
   remove_depend(db, trig_id);
   remove_acls(db, trig_id, OBJ_TRIGGER);
   del_obj_audits(db, trig_id);
-  if (owner > 0)
-    if (ZPDBObj *o = cache_get_obj(db, owner)) free_trigger(detach_trigger(o, trig_id));
+  if (owner > 0) trig_cata_impl::change_cached_at_commit(db, owner, trig_id, -1);
 }
 
 // A dropped table takes its triggers with it: rows, dependencies, grants
@@ -310,11 +352,7 @@ void set_trigger_enabled(int db, int trig_id, bool enable) {
     s->update(rec);
     mc_free(rec);
   }
-  if (List **l = trig_cata_impl::trigger_list(cache_get_obj(db, owner)))
-    foreach_cell(c, *l) {
-      auto *tr = static_cast<Trigger *>(lfirst(c));
-      if (tr->trig_id == trig_id) tr->enabled = enable;
-    }
+  trig_cata_impl::change_cached_at_commit(db, owner, trig_id, enable ? 1 : 0);
 }
 
 // ---- open triggers --------------------------------------------------------------------

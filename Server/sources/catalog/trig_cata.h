@@ -62,9 +62,11 @@ struct TrigRow {
 void reg_trigger_row(const TrigRow &row);
 // (The trigger by name: get_trig_obj_info of catalog/schema.h.)
 // Deletes the trigger's SYS_TRIGGERS and SYS_OBJECTS rows, its dependency
-// rows, grants and audits, and detaches it from its cached table or view.
+// rows, grants and audits, and detaches it from its cached table or view
+// when the transaction commits (at once outside one).
 void drop_trigger_by_id(int db, int trig_id, int flag);
-// Writes ENABLE of the trigger's row and of its open copy.
+// Writes ENABLE of the trigger's row, and of its open copy when the
+// transaction commits (at once outside one).
 void set_trigger_enabled(int db, int trig_id, bool enable);
 // The id of the table or view the trigger's row names; 0 when none.
 int trig_owner_id(int db, int trig_id);

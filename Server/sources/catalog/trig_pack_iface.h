@@ -1,8 +1,6 @@
 // What the dependency code uses of triggers and packages: the object a
 // trigger belongs to, closing and reopening a trigger on its open table or
-// view, and the all-ok mark of a package.
-// Stand-in until triggers and packages exist: each raises "not supported"
-// (245).
+// view (built in catalog/trig_cata.cpp), and the all-ok mark of a package.
 #pragma once
 
 #include "catalog/cata_obj.h"

@@ -17,6 +17,7 @@
 #include "catalog/obj_valid.h"
 #include "catalog/schema.h"
 #include "catalog/tab_open.h"
+#include "catalog/tab_temp.h"
 #include "catalog/table.h"
 #include "catalog/trig_cata.h"
 #include "catalog/trigger.h"
@@ -213,6 +214,8 @@ void create_trigger(CreateTrigStmt *s) {
     if (other.obj_type != 0) zp_raise(ZP_ERROR, ERR_OBJ_SAME_NAME, obj_type_name(other.obj_type), tn.name.c_str());
   }
   if (s->when_cond != nullptr && s->row_level != TRIG_FOR_ROW) zp_raise(ZP_ERROR, ERR_TRIG_11014);
+  // The session's own temporary table has no catalog row to find below.
+  if (get_temp_table(s->table) != nullptr) zp_raise(ZP_ERROR, kErrSysTable, s->table);
 
   ObjInfo target = get_obj_info(db, -1, s->table);
   ZPDBObj *holder = nullptr;  // the cached table or view that gets the trigger

@@ -1,7 +1,9 @@
 // The creator's rights on what a trigger body uses (check_trig_auth): the
 // AND and OR nodes of an access-check tree over leaves that pass and fail
 // for a real user of a real catalog, and what each answer leaves recorded
-// in the thread (927 naming the failed object, or nothing).
+// in the thread (927 naming the failed object, or nothing). And trigger
+// DDL that fails at its last step or at its commit: the catalog and the
+// cached table's triggers stay as they were.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,13 +11,22 @@
 #include "../catalog/test_cscan_fixture.h"
 #include "catalog/analysis_iface.h"
 #include "catalog/auth_iface.h"
+#include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
 #include "catalog/dbreg.h"
 #include "catalog/schema.h"
+#include "catalog/trig_cata.h"
+#include "catalog/trigger.h"
+#include "ddl_fixture.h"
 #include "frame/thd.h"
+#include "parser/nodes.h"
 #include "security/auths.h"
 #include "security/users.h"
+#include "sql/ddl_drop.h"
 #include "sql/ddl_trigger.h"
+#include "storage/datafile.h"
+#include "txn/transctl.h"
+#include "zp_raised.h"
 
 namespace ddl_trigger_test {
 
@@ -136,6 +147,116 @@ TEST_F(TrigAuth, AnEarlierErrorIsClearedFirst) {
   set_error(ZP_NOTICE, ERR_NO_AUTH);
   EXPECT_TRUE(check_trig_auth(u1_, kDb, leaf(kShown)));
   EXPECT_EQ(t->err_level, ZP_NOTICE);
+}
+
+// Trigger DDL on a cached table whose bodies compile to a stand-in (no
+// interpreter here).
+class TrigDdlFail : public ddl_fixture::DdlTables {
+ protected:
+  void SetUp() override {
+    DdlTables::SetUp();
+    if (HasFatalFailure()) return;
+    saved_calls_ = trig_calls;
+    trig_calls.compile = [](Trigger *tr, Table *) { tr->body = reinterpret_cast<Procedure *>(tr); };
+    trig_calls.free_body = [](Procedure *) {};
+    trig_calls.check_cond = nullptr;
+    saved_point_ = crash_point_hook;
+    ddl("CREATE TABLE TF_T (A INTEGER)");
+    table_ = table_id("TF_T");
+  }
+  void TearDown() override {
+    crash_point_hook = saved_point_;
+    trig_calls = saved_calls_;
+    DdlTables::TearDown();
+  }
+  // The statement through its handler; the error number.
+  int run(const std::string &sql) {
+    return zp_test::raised([&] {
+      Node *n = static_cast<Node *>(lfirst(parse_request(&dbc, sql.c_str())));
+      if (n->tag == T_CreateTrigStmt)
+        ddl_cre_trig(reinterpret_cast<CreateTrigStmt *>(n));
+      else if (n->tag == T_DropStmt)
+        ddl_drop_obj(reinterpret_cast<DropStmt *>(n));
+      else
+        ddl_enable(reinterpret_cast<EnableStmt *>(n));
+    });
+  }
+  // "NAME:ENABLE" of each trigger of the table in the catalog, and the same
+  // of the cached table's list.
+  std::string catalog_state() {
+    std::string out;
+    TransCtl *b = begin();
+    Table *t = open("TF_T");
+    for (const char *name : {"TF_A", "TF_B"}) {
+      ObjInfo o = get_trig_obj_info(1, curr_thd()->schema_id, name);
+      if (o.obj_type != OBJ_TRIGGER) continue;
+      Trigger *tr = load_trigger(1, o.obj_id, t);
+      out += std::string(name) + ":" + (tr != nullptr && tr->enabled ? "1" : "0") + " ";
+      free_trigger(tr);
+    }
+    commit(b);
+    return out;
+  }
+  std::string cached_state() {
+    std::string out;
+    auto *t = reinterpret_cast<Table *>(cache_get_obj(1, table_));
+    if (t == nullptr) return "not cached";
+    foreach_cell(c, t->triggers) {
+      auto *tr = static_cast<Trigger *>(lfirst(c));
+      out += std::string(tr->name) + ":" + (tr->enabled ? "1" : "0") + " ";
+    }
+    return out;
+  }
+
+  TrigCalls saved_calls_{};
+  void (*saved_point_)(int) = nullptr;
+  int table_ = 0;
+};
+
+// How the statement fails: at its last step inside the statement, or when
+// its transaction commits.
+enum FailAt { kLastStep, kCommit };
+FailAt g_fail_at = kLastStep;
+bool g_fail = false;
+
+void fail_the_commit(void *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void fail_at_catalog_point(int kind) {
+  if (kind != CP_DDL_CATALOG || !g_fail) return;
+  if (g_fail_at == kLastStep) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  on_trans_precommit(fail_the_commit, nullptr);
+}
+
+TEST_F(TrigDdlFail, AFailedStatementLeavesCatalogAndCachedTableAsTheyWere) {
+  ASSERT_EQ(run("CREATE TRIGGER TF_A AFTER INSERT ON TF_T BEGIN NULL; END;"), 0) << curr_thd()->err_msg;
+  const std::string before = "TF_A:1 ";
+  ASSERT_EQ(catalog_state(), before);
+  ASSERT_EQ(cached_state(), before);
+  struct Case {
+    const char *what, *sql;
+  } cases[] = {
+      {"a new trigger", "CREATE TRIGGER TF_B AFTER DELETE ON TF_T BEGIN NULL; END;"},
+      {"a replaced trigger", "CREATE OR REPLACE TRIGGER TF_A AFTER DELETE ON TF_T BEGIN NULL; END;"},
+      {"a dropped trigger", "DROP TRIGGER TF_A"},
+      {"a disabled trigger", "ALTER TRIGGER TF_A DISABLE"},
+  };
+  crash_point_hook = fail_at_catalog_point;
+  for (FailAt at : {kLastStep, kCommit})
+    for (const Case &c : cases) {
+      const std::string when =
+          std::string(c.what) + (at == kLastStep ? ", failed at its last step" : ", failed at the commit");
+      g_fail_at = at;
+      g_fail = true;
+      EXPECT_EQ(run(c.sql), ERR_NO_SUPPORT) << when;
+      g_fail = false;
+      EXPECT_EQ(catalog_state(), before) << when;
+      EXPECT_EQ(cached_state(), before) << when;
+    }
+  // The same statements without a failure change both.
+  EXPECT_EQ(run("ALTER TRIGGER TF_A DISABLE"), 0) << curr_thd()->err_msg;
+  EXPECT_EQ(cached_state(), "TF_A:0 ");
+  EXPECT_EQ(run("DROP TRIGGER TF_A"), 0) << curr_thd()->err_msg;
+  EXPECT_EQ(catalog_state(), "");
+  EXPECT_EQ(cached_state(), "");
 }
 
 }  // namespace ddl_trigger_test

@@ -5,6 +5,9 @@
 //   nothing;
 // - once it is created, session 2's next INSERT (the table already cached
 //   in its session's server) fires it;
+// - CREATE TRIGGER IF NOT EXISTS of an existing name and DROP TRIGGER IF
+//   EXISTS of an unknown one succeed with their notice (203, 204) and
+//   change nothing;
 // - a statement whose trigger wrote a row and that is cut by SIGKILL before
 //   its commit leaves neither row; committed ones stay.
 #include <unistd.h>
@@ -12,6 +15,22 @@
 #include "../../progs/prog_util.h"
 
 using namespace prog;
+
+namespace {
+
+// The statement succeeds and its reply carries a notice containing text.
+void expect_notice(ZcConn *c, const std::string &sql, const std::string &text) {
+  ZcReply r;
+  const bool sent = zc_query(c, sql, &r);
+  std::string notes;
+  for (const std::string &w : r.warnings) notes += w + "\n";
+  for (const std::string &m : r.messages) notes += m + "\n";
+  expect(sent && !r.failed, sql + ": expected success, got " + r.error);
+  expect(notes.find(text) != std::string::npos,
+         sql + ": expected a notice with \"" + text + "\", got \"" + notes + "\"");
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   Args a;
@@ -40,6 +59,13 @@ int main(int argc, char **argv) {
   expect_ok(&s1, "CREATE TRIGGER TS_TR AFTER INSERT ON TS_T FOR EACH ROW BEGIN INSERT INTO TS_LG VALUES ('r' || :NEW.id); END;");
   expect_ok(&s2, "INSERT INTO TS_T VALUES (3, 3)");
   expect(scalar(&s1, "SELECT COUNT(*) FROM TS_LG WHERE ev = 'r3'") == "1", "session 2's INSERT did not fire the new trigger");
+
+  const std::string id = scalar(&s1, "SELECT TRIG_ID FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TS_TR'");
+  expect_notice(&s1, "CREATE TRIGGER IF NOT EXISTS TS_TR AFTER DELETE ON TS_T BEGIN NULL; END;",
+                "触发器TS_TR已存在");
+  expect(scalar(&s1, "SELECT TRIG_ID || ':' || TRIG_EVENT FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TS_TR'") == id + ":1",
+         "CREATE TRIGGER IF NOT EXISTS changed the existing trigger");
+  expect_notice(&s1, "DROP TRIGGER IF EXISTS TS_NOSUCH", "触发器TS_NOSUCH不存在");
 
   // A trigger's row of a statement that never commits is gone after a kill.
   expect_ok(&s2, "BEGIN");
