@@ -211,6 +211,11 @@ void BtRowposEj::execute(char *) {
     ~Free() { v.clear(); }
   } free_pos{pos};
   uint64_t sent = 0;
+  // The fetcher depends only on the position's store and block (the bits
+  // above the slot's 16), which consecutive positions mostly share: it is
+  // worked out again only when they change.
+  long long last_blk = 0;
+  int dest = -1;
   for (int i = 0; i < sto_num; i++) {
     Store *s = get_store(sto_nos[i]);
     if (s == nullptr) continue;
@@ -219,7 +224,13 @@ void BtRowposEj::execute(char *) {
       btlet_get_rowposs(s, key_at(low, r, room), key_at(high, r, room), room, index_filter, pos);
     for (int k = 0; k < pos.count; k++) {
       const long long p = pos[k];
-      if (out_num > 0) eject_data(static_cast<int>(bt_rpos_route(p, out_num)), &p, static_cast<int>(sizeof p));
+      if (out_num > 0) {
+        if (dest < 0 || (p >> 16) != last_blk) {
+          dest = static_cast<int>(bt_rpos_route(p, out_num));
+          last_blk = p >> 16;
+        }
+        eject_data(dest, &p, static_cast<int>(sizeof p));
+      }
       if ((++sent & 1023u) == 0) check_stop();
     }
     check_stop();
