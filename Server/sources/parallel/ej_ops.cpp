@@ -501,6 +501,13 @@ void SeqScanEj::execute(char *ws) {
             aggr_fold.accum(ws, s->targets);
             continue;
           }
+          if (chain_next != nullptr) {
+            // A row the worker chained behind would drop at once is not
+            // built; it is still checked as building it would check it.
+            int data_len = 0;
+            srow_size_of(s->targets, out_expr_num, &data_len);
+            if (chain_next->chain_drops(ws)) continue;
+          }
           const SRow *row = make_srow(s->targets, out_expr_num, &row_cell);
           if (repeats(row, static_cast<int>(row_cell.len))) continue;
           eject_srow(ws, row, static_cast<int>(row_cell.len));

@@ -278,6 +278,7 @@ void DataEj::execute(char *) {}
 void DataEj::on_signal(int) {}
 void DataEj::chain_proc(char *ws, const SRow *row, int len) { eject_srow(ws, row, len); }
 int DataEj::chain_over() { return end_eject(); }
+bool DataEj::chain_drops(char *) { return false; }
 
 // Contract: frees the row cell, every queued input buffer (answering each
 // dropped one with a stop receipt when this ejector stopped early, so its
