@@ -228,9 +228,14 @@ bool OrderEj::chain_drops(char *) {
       return false;
     }
     drop_cols = cols;
-    drop_view = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(out_expr_num + 1)));
+    drop_same = true;
+    for (int i = 0; i < out_expr_num; i++) drop_same = drop_same && cols[i] == i;
+    if (!drop_same)
+      drop_view = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(out_expr_num + 1)));
   }
   if (drop_cols == nullptr) return false;
+  // Values that are the worker's first columns in order are read in place.
+  if (drop_same) return top_heap_drops(&heap, const_cast<ZPVar *>(chain_vals), out_expr_num);
   for (int i = 0; i < out_expr_num; i++) drop_view[i] = chain_vals[drop_cols[i]];
   return top_heap_drops(&heap, drop_view, out_expr_num);
 }

@@ -91,7 +91,7 @@ class OrderEj : public DataEj {
   // the cells those columns are viewed through.
   int32_t *drop_cols = nullptr;
   ZPVar *drop_view = nullptr;
-  bool drop_checked = false;
+  bool drop_checked = false, drop_same = false;
 
  private:
   void output(char *ws, const SRow *row);
