@@ -34,6 +34,12 @@ void rfc_cre_bt_scan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint1
   ej_arg(r, "table_id", table_id);
   ej_arg(r, "index_id", index_id);
   ej_arg(r, "producers", producers);
+  if (const EjScanFold *f = ej_scan_fold; f != nullptr && f->kind == EJ_FOLD_PARTIAL_AGGR) {
+    ej_arg(r, "fold_kind", f->kind);
+    ej_arg(r, "fold_count", f->count);
+    ej_arg(r, "fold_args", f->args);
+    ej_arg(r, "fold_ids", static_cast<const void *>(f->ids));
+  }
   ej_create(r);
 }
 

@@ -158,6 +158,18 @@ bool top_heap_offer(TopHeap *h, ZPVar *values, int n) {
   return (h->bytes >> 20) < max_hash_mem;
 }
 
+bool top_heap_drops(TopHeap *h, ZPVar *values, int n) {
+  const int d = count_vars_len(values, n);
+  if (d > SORT_MAX_ITEM) zp_raise(3, SORT_OBJ_OVERSIZE);
+  if (n > SROW_MAX_COLS) zp_raise(3, ERR_5271);
+  const int hd = 2 + (n + 7) / 8 + n * (d > 255 ? 2 : 1);
+  if (hd + d > SROW_MAX_LEN) zp_raise(3, ERR_REC_LEN);
+  if (h->num < h->cap) return false;
+  bool plain = true;
+  const int c = values_cmp_row(h, values, n, h->rows[0], &plain);
+  return plain && c >= 0;
+}
+
 void top_heap_drain(TopHeap *h, Sort *sort) {
   for (int i = 0; i < h->num; i++) {
     sort_add_srow(sort, h->rows[i]);

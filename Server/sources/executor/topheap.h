@@ -32,6 +32,10 @@ void top_heap_init(TopHeap *h, Sort *order, int cap);
 // kept when the heap is not full or it sorts before the top, which then
 // goes. False when the rows kept now exceed the memory bound.
 bool top_heap_offer(TopHeap *h, ZPVar *values, int n);
+// Whether top_heap_offer would drop the row at once: it is checked as offer
+// checks it (raising the same errors), and the heap is full and the row
+// sorts no earlier than its top. Nothing is built or changed.
+bool top_heap_drops(TopHeap *h, ZPVar *values, int n);
 // Hands every row kept to sort (in no particular order) and empties the heap.
 void top_heap_drain(TopHeap *h, Sort *sort);
 // Frees the rows, the array and the scratch row.

@@ -84,13 +84,7 @@ void cre_seqscan(const EjRequest &r) {
   auto **targets = ptr<Eval *>(r, "targets");
   const int n = static_cast<int>(num(r, "target_num"));
   Eval *filter = ptr<Eval>(r, "filter");
-  EjScanFold fold{EJ_FOLD_NONE, 0, nullptr, nullptr};
-  if (const EjArg *k = opt_arg(r, "fold_kind")) {
-    fold.kind = static_cast<int>(k->num);
-    fold.count = static_cast<int>(num(r, "fold_count"));
-    fold.args = ptr<Eval *>(r, "fold_args");
-    fold.ids = ptr<const int32_t>(r, "fold_ids");
-  }
+  const EjScanFold fold = ej_req_fold(r);
   XVector<uint32_t> stores;
   struct Free {
     XVector<uint32_t> &v;
@@ -528,6 +522,17 @@ const EjArg *ej_req_arg(const EjRequest &r, const char *name) {
   for (int i = 0; i < r.argc; i++)
     if (std::strcmp(r.args[i].name, name) == 0) return &r.args[i];
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+EjScanFold ej_req_fold(const EjRequest &r) {
+  EjScanFold fold{EJ_FOLD_NONE, 0, nullptr, nullptr};
+  if (const EjArg *k = opt_arg(r, "fold_kind")) {
+    fold.kind = static_cast<int>(k->num);
+    fold.count = static_cast<int>(num(r, "fold_count"));
+    fold.args = ptr<Eval *>(r, "fold_args");
+    fold.ids = ptr<const int32_t>(r, "fold_ids");
+  }
+  return fold;
 }
 
 namespace {

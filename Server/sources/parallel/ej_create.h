@@ -19,6 +19,8 @@ class DataEj;
 void ej_create_local(const EjRequest &req);
 // The argument `name` of a creation request; a missing one raises 245.
 const EjArg *ej_req_arg(const EjRequest &r, const char *name);
+// The scan fold a request carries (fold_kind and the rest); none without.
+EjScanFold ej_req_fold(const EjRequest &r);
 inline int64_t ej_req_num(const EjRequest &r, const char *name) { return ej_req_arg(r, name)->num; }
 template <class T>
 T *ej_req_ptr(const EjRequest &r, const char *name) {

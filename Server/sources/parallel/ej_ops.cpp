@@ -361,13 +361,7 @@ SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t 
   fold_kind = fold.kind;
   MemCtx *m = curr_mem();
   if (fold_kind == EJ_FOLD_PARTIAL_AGGR) {
-    fold_num = fold.count;
-    fold_args = dup_evals(m, fold.args, fold_num);
-    fold_aggrs = static_cast<Aggre **>(mc_alloc0(m, sizeof(Aggre *) * static_cast<size_t>(fold_num + 1)));
-    fold_vars = static_cast<AggrVar *>(mc_alloc0(m, sizeof(AggrVar) * static_cast<size_t>(fold_num + 1)));
-    fold_vals = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * static_cast<size_t>(fold_num + 1)));
-    for (int i = 0; i < fold_num; i++) fold_aggrs[i] = buildin_aggrs[fold.ids[i] - 1];
-    fold_in.collect(fold_args, fold_num, nullptr);
+    aggr_fold.setup(m, fold);
   } else if (fold_kind == EJ_FOLD_REPEATS) {
     recent = static_cast<Recent *>(mc_alloc0(m, sizeof(Recent) * kRecentSlots));
   }
@@ -394,19 +388,70 @@ bool SeqScanEj::repeats(const SRow *row, int len) {
   return false;
 }
 
+// ---- EjAggrFold -------------------------------------------------------------------
+
+void EjAggrFold::setup(MemCtx *m, const EjScanFold &f) {
+  num = f.count;
+  args = dup_evals(m, f.args, num);
+  aggrs = static_cast<Aggre **>(mc_alloc0(m, sizeof(Aggre *) * static_cast<size_t>(num + 1)));
+  vars = static_cast<AggrVar *>(mc_alloc0(m, sizeof(AggrVar) * static_cast<size_t>(num + 1)));
+  vals = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * static_cast<size_t>(num + 1)));
+  for (int i = 0; i < num; i++) aggrs[i] = buildin_aggrs[f.ids[i] - 1];
+  in.collect(args, num, nullptr);
+}
+
+void EjAggrFold::reset(char *ws) {
+  for (int i = 0; i < num; i++) {
+    aggr_choose_collect(&vars[i], aggrs[i], false, nullptr, args[i] != nullptr ? args[i]->type : 0);
+    aggr_reset_state(&vars[i], aggrs[i], nullptr, ws);
+  }
+}
+
+// Contract: the arguments read the scan's target values where the scan
+// left them, as the serial aggregate reads its child's; a NULL argument is
+// left out with the aggregate's notice.
+void EjAggrFold::accum(char *ws, const ZPVar *targets) {
+  for (int k = 0; k < in.scan_num; k++) {
+    OpState *st = in.scans[k]->op_state(ws);
+    st->values = const_cast<ZPVar *>(targets);
+    st->no_cur = 0;
+  }
+  for (int a = 0; a < num; a++) {
+    var_clear(&cell);
+    compute_expr(args[a], &cell, ws);
+    if (var_is_null(&cell)) {
+      aggr_null_notice();
+      continue;
+    }
+    if (vars[a].sort != nullptr)
+      aggr_collect_value(vars[a].sort, var_data(&cell), cell.len);
+    else
+      aggrs[a]->accum(vars[a].state, &cell);
+  }
+}
+
 // Contract: as the partial AggrEj sends its states: each state as a value
 // (its state-to-value form, else its state image), one row.
-void SeqScanEj::send_partial_states(char *ws) {
-  for (int i = 0; i < fold_num; i++) {
-    var_free(&fold_vals[i]);
-    fold_vals[i] = ZPVar{};
-    if (fold_aggrs[i]->to_value != nullptr)
-      fold_aggrs[i]->to_value(fold_vars[i].state, &fold_vals[i]);
+void EjAggrFold::send(DataEj *e, char *ws) {
+  for (int i = 0; i < num; i++) {
+    var_free(&vals[i]);
+    vals[i] = ZPVar{};
+    if (aggrs[i]->to_value != nullptr)
+      aggrs[i]->to_value(vars[i].state, &vals[i]);
     else
-      var_set_bytes(&fold_vals[i], fold_vars[i].state, AGGR_STATE_BYTES);
+      var_set_bytes(&vals[i], vars[i].state, AGGR_STATE_BYTES);
   }
-  const SRow *row = make_srow(fold_vals, fold_num, &row_cell);
-  eject_srow(ws, row, static_cast<int>(row_cell.len));
+  const SRow *row = make_srow(vals, num, &e->row_cell);
+  e->eject_srow(ws, row, static_cast<int>(e->row_cell.len));
+}
+
+void EjAggrFold::release() {
+  var_free(&cell);
+  cell = ZPVar{};
+  for (int i = 0; i < num; i++) {
+    if (aggrs[i] != nullptr) aggr_release(&vars[i], aggrs[i]);
+    var_free(&vals[i]);
+  }
 }
 
 // Contract: per store, every visible row of the storage scan that passes
@@ -444,15 +489,7 @@ void SeqScanEj::execute(char *ws) {
   row_vals_scope.set(s->targets, out_expr_num);
   uint32_t sent = 0;
   const bool aggr = fold_kind == EJ_FOLD_PARTIAL_AGGR;
-  ZPVar cell{};
-  struct FreeCell {
-    ZPVar &c;
-    ~FreeCell() { var_free(&c); }
-  } free_cell{cell};
-  for (int i = 0; aggr && i < fold_num; i++) {
-    aggr_choose_collect(&fold_vars[i], fold_aggrs[i], false, nullptr, fold_args[i] != nullptr ? fold_args[i]->type : 0);
-    aggr_reset_state(&fold_vars[i], fold_aggrs[i], nullptr, ws);
-  }
+  if (aggr) aggr_fold.reset(ws);
   for (int i = 0; i < sto_num; i++) {
     s->node = static_cast<uint16_t>(my_node_id);
     s->store_no = sto_nos[i];
@@ -461,26 +498,15 @@ void SeqScanEj::execute(char *ws) {
         while (scan->next(ws)) {
           if ((++sent & 255u) == 0) check_stop();
           if (aggr) {
-            // The arguments read the scan's target values where the scan
-            // left them, as the serial aggregate reads its child's.
-            for (int k = 0; k < fold_in.scan_num; k++) {
-              OpState *st = fold_in.scans[k]->op_state(ws);
-              st->values = s->targets;
-              st->no_cur = 0;
-            }
-            for (int a = 0; a < fold_num; a++) {
-              var_clear(&cell);
-              compute_expr(fold_args[a], &cell, ws);
-              if (var_is_null(&cell)) {
-                aggr_null_notice();
-                continue;
-              }
-              if (fold_vars[a].sort != nullptr)
-                aggr_collect_value(fold_vars[a].sort, var_data(&cell), cell.len);
-              else
-                fold_aggrs[a]->accum(fold_vars[a].state, &cell);
-            }
+            aggr_fold.accum(ws, s->targets);
             continue;
+          }
+          if (chain_next != nullptr) {
+            // A row the worker chained behind would drop at once is not
+            // built; it is still checked as building it would check it.
+            int data_len = 0;
+            srow_size_of(s->targets, out_expr_num, &data_len);
+            if (chain_next->chain_drops(ws)) continue;
           }
           const SRow *row = make_srow(s->targets, out_expr_num, &row_cell);
           if (repeats(row, static_cast<int>(row_cell.len))) continue;
@@ -496,17 +522,14 @@ void SeqScanEj::execute(char *ws) {
   }
   if (aggr) {
     row_vals_scope.set(nullptr, 0);  // that row is built from the states
-    send_partial_states(ws);
+    aggr_fold.send(this, ws);
   }
   end_eject();
   trace_end(rows_out);
 }
 
 void SeqScanEj::clear(char *ws) {
-  for (int i = 0; i < fold_num; i++) {
-    if (fold_aggrs[i] != nullptr) aggr_release(&fold_vars[i], fold_aggrs[i]);
-    var_free(&fold_vals[i]);
-  }
+  aggr_fold.release();
   DataEj::clear(ws);
 }
 

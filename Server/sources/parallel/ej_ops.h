@@ -33,6 +33,28 @@ void ej_decode_row(const SRow *row, ZPVar *cells, int n);
 // unset or beyond the row).
 void ej_col_view(const SRow *row, int i, ZPVar *cell);
 
+// The partial aggregates a scan worker folds over its own rows (fold 1 of
+// EjScanFold): this worker's copies of the arguments (read over the scan's
+// target values), the states and the output cells.
+struct EjAggrFold {
+  int num = 0;
+  Eval **args = nullptr;
+  Aggre **aggrs = nullptr;
+  AggrVar *vars = nullptr;
+  ZPVar *vals = nullptr;
+  EjInputBind in;
+  ZPVar cell{};
+  // Copies the fold's arguments into m and finds its aggregates.
+  void setup(MemCtx *m, const EjScanFold &f);
+  // Every state as the aggregate's init leaves it.
+  void reset(char *ws);
+  // Accumulates one row: targets are the scan's values of it.
+  void accum(char *ws, const ZPVar *targets);
+  // Sends one row of the states from e, as the partial AggrEj does.
+  void send(DataEj *e, char *ws);
+  void release();
+};
+
 // Reads local stores with the serial storage scan (visibility through the
 // statement's transaction) and sends its target values.
 // With a fold (EjScanFold) the worker also runs the stage above the scan
@@ -55,20 +77,12 @@ class SeqScanEj : public DataEj {
     char *bytes;
   };
   int fold_kind = EJ_FOLD_NONE;
-  // The partial aggregates: this worker's copies of their arguments (over
-  // the scan's target values), states and output cells.
-  int fold_num = 0;
-  Eval **fold_args = nullptr;
-  Aggre **fold_aggrs = nullptr;
-  AggrVar *fold_vars = nullptr;
-  ZPVar *fold_vals = nullptr;
-  EjInputBind fold_in;
+  EjAggrFold aggr_fold;
   Recent *recent = nullptr;
 
  private:
   // Whether the row repeats a recent one (and remembers it when not).
   bool repeats(const SRow *row, int len);
-  void send_partial_states(char *ws);
   uint64_t recent_seen = 0, recent_hits = 0;
 };
 

@@ -208,6 +208,38 @@ void OrderEj::chain_proc(char *ws, const SRow *row, int) {
   take_row(ws, row);
 }
 
+// Contract: only with the heap in use and full; the values are the worker's
+// own cells of the columns (viewed, not copied), checked and compared as
+// top_heap_offer checks and compares them, so a row dropped here is one
+// take_row would have dropped, with the same errors.
+bool OrderEj::chain_drops(char *) {
+  if (!fed || !in_heap || heap.num < heap.cap || chain_vals == nullptr) return false;
+  if (!drop_checked) {
+    drop_checked = true;
+    CurrMemScope scope(mem);
+    auto *cols = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(out_expr_num + 1)));
+    bool all = out_expr_num > 0;
+    for (int i = 0; all && i < out_expr_num; i++) {
+      cols[i] = in.direct_col(out_exprs[i]);
+      if (cols[i] < 0 || cols[i] >= chain_val_num) all = false;
+    }
+    if (!all) {
+      mc_free(cols);
+      return false;
+    }
+    drop_cols = cols;
+    drop_same = true;
+    for (int i = 0; i < out_expr_num; i++) drop_same = drop_same && cols[i] == i;
+    if (!drop_same)
+      drop_view = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(out_expr_num + 1)));
+  }
+  if (drop_cols == nullptr) return false;
+  // Values that are the worker's first columns in order are read in place.
+  if (drop_same) return top_heap_drops(&heap, const_cast<ZPVar *>(chain_vals), out_expr_num);
+  for (int i = 0; i < out_expr_num; i++) drop_view[i] = chain_vals[drop_cols[i]];
+  return top_heap_drops(&heap, drop_view, out_expr_num);
+}
+
 int OrderEj::chain_over() {
   CurrMemScope scope(mem);
   if (!fed) begin_input();

@@ -51,6 +51,10 @@ class OrderEj : public DataEj {
   // writes them.
   void chain_proc(char *ws, const SRow *row, int len) override;
   int chain_over() override;
+  // True when the heap is full and the row the worker in front is about to
+  // build cannot enter it: every value is a column of that worker's values,
+  // and the row sorts no earlier than the heap's top.
+  bool chain_drops(char *ws) override;
 
   // Whether row agrees with the previous row under every compare item.
   bool check_ties(const SRow *row) const;
@@ -82,6 +86,12 @@ class OrderEj : public DataEj {
   TopHeap heap{};
   bool heap_on = false, in_heap = false, fed = false;
   char *chain_ws = nullptr;
+  // chain_drops: for each value, the column of the worker's values it is
+  // (null: some value is not a plain column, no row is dropped early), and
+  // the cells those columns are viewed through.
+  int32_t *drop_cols = nullptr;
+  ZPVar *drop_view = nullptr;
+  bool drop_checked = false, drop_same = false;
 
  private:
   void output(char *ws, const SRow *row);

@@ -110,9 +110,9 @@ void send_built(DataEj *e, char *ws, ZPVar *vals, int n) {
 }
 
 // Runs a storage scan over the list's runs (consecutive entries of one
-// node), sending each row; a stop is looked for every 256 rows and after
-// every run. The rows read.
-uint64_t fetch_list(DataEj *e, UIdxScan *fetch, char *ws, XVector1K<LPos> *list) {
+// node), sending each row, or accumulating it into fold when one is given;
+// a stop is looked for every 256 rows and after every run. The rows read.
+uint64_t fetch_list(DataEj *e, UIdxScan *fetch, char *ws, XVector1K<LPos> *list, EjAggrFold *fold = nullptr) {
   uint64_t rows = 0;
   for (int first = 0; first < list->count;) {
     const int last = idx_run_end(*list, first, false, 0);
@@ -120,7 +120,10 @@ uint64_t fetch_list(DataEj *e, UIdxScan *fetch, char *ws, XVector1K<LPos> *list)
       if (idx_fetch_run(*fetch, ws, list, first, last)) {
         while (fetch->next(ws)) {
           if ((++rows & 255u) == 0) e->check_stop();
-          send_built(e, ws, fetch->st(ws)->targets, e->out_expr_num);
+          if (fold != nullptr)
+            fold->accum(ws, fetch->st(ws)->targets);
+          else
+            send_built(e, ws, fetch->st(ws)->targets, e->out_expr_num);
         }
       }
     } catch (...) {
@@ -208,6 +211,11 @@ void BtRowposEj::execute(char *) {
     ~Free() { v.clear(); }
   } free_pos{pos};
   uint64_t sent = 0;
+  // The fetcher depends only on the position's store and block (the bits
+  // above the slot's 16), which consecutive positions mostly share: it is
+  // worked out again only when they change.
+  long long last_blk = 0;
+  int dest = -1;
   for (int i = 0; i < sto_num; i++) {
     Store *s = get_store(sto_nos[i]);
     if (s == nullptr) continue;
@@ -216,7 +224,13 @@ void BtRowposEj::execute(char *) {
       btlet_get_rowposs(s, key_at(low, r, room), key_at(high, r, room), room, index_filter, pos);
     for (int k = 0; k < pos.count; k++) {
       const long long p = pos[k];
-      if (out_num > 0) eject_data(static_cast<int>(bt_rpos_route(p, out_num)), &p, static_cast<int>(sizeof p));
+      if (out_num > 0) {
+        if (dest < 0 || (p >> 16) != last_blk) {
+          dest = static_cast<int>(bt_rpos_route(p, out_num));
+          last_blk = p >> 16;
+        }
+        eject_data(dest, &p, static_cast<int>(sizeof p));
+      }
       if ((++sent & 1023u) == 0) check_stop();
     }
     check_stop();
@@ -234,11 +248,11 @@ void BtRowposEj::clear(char *ws) {
 // ---- BtreeScanEj ----------------------------------------------------------------
 
 BtreeScanEj::BtreeScanEj(const EjCommon &c, Eval *row_filter, int db_id, int table_id, int index_id, int producers,
-                         uint32_t plan_ws)
-    : BtreeScanEj(c, row_filter, open_table(db_id, table_id, LOCK_NONE), index_id, producers, plan_ws) {}
+                         uint32_t plan_ws, const EjScanFold *fold)
+    : BtreeScanEj(c, row_filter, open_table(db_id, table_id, LOCK_NONE), index_id, producers, plan_ws, fold) {}
 
 BtreeScanEj::BtreeScanEj(const EjCommon &c, Eval *row_filter, Table *t, int index_id, int producers,
-                         uint32_t plan_ws)
+                         uint32_t plan_ws, const EjScanFold *fold)
     : DataEj(c) {
   tag = TAG_BTREE_SCAN_EJ;
   make_inputs(1, producers);
@@ -252,13 +266,21 @@ BtreeScanEj::BtreeScanEj(const EjCommon &c, Eval *row_filter, Table *t, int inde
   fetch = new (p) UIdxScan(out_exprs, out_expr_num, row_filter, false, true);
   fetch->report_migration = 0;
   ws_size = static_cast<uint32_t>(curr_thd()->ws_len);
+  // The fold reads the built row's values, which the residual filter would
+  // have to pass first: a fetcher with a residual filter sends its rows.
+  if (fold != nullptr && fold->kind == EJ_FOLD_PARTIAL_AGGR && filter == nullptr) {
+    aggr_fold = new (mc_alloc0(curr_mem(), sizeof(EjAggrFold))) EjAggrFold();
+    aggr_fold->setup(curr_mem(), *fold);
+  }
 }
 
 // Contract: every position of input 1 is read first (the producers' errors
 // raised), then the positions become local positions of the copies to
 // read, sorted by store without repeats, and the rows are fetched run by
 // run; a row is sent when the residual filter (if any) holds over it. No
-// position: only the end of output.
+// position: only the end of output. With the fold, the fetched rows are
+// accumulated and one row of partial states is sent, also without a
+// position.
 void BtreeScanEj::execute(char *ws) {
   XVector1K<long long> pos;
   XVector1K<LPos> list;
@@ -277,6 +299,7 @@ void BtreeScanEj::execute(char *ws) {
     std::memcpy(&v, item, sizeof v);
     pos.add(v);
   }
+  if (aggr_fold != nullptr) aggr_fold->reset(ws);
   if (pos.count > 0) {
     list = GPos2LPos(pos, mode, true, true, true, 0);
     fetch->init(ws);
@@ -285,13 +308,17 @@ void BtreeScanEj::execute(char *ws) {
       char *ws;
       ~Clean() { f->clean(ws); }
     } clean{fetch, ws};
-    fetched = fetch_list(this, fetch, ws, &list);
+    fetched = fetch_list(this, fetch, ws, &list, aggr_fold);
   }
+  if (aggr_fold != nullptr) aggr_fold->send(this, ws);
   end_eject();
   trace_end(fetched);
 }
 
-void BtreeScanEj::clear(char *ws) { DataEj::clear(ws); }
+void BtreeScanEj::clear(char *ws) {
+  if (aggr_fold != nullptr) aggr_fold->release();
+  DataEj::clear(ws);
+}
 
 // ---- VTScanEj -------------------------------------------------------------------
 
@@ -584,10 +611,11 @@ void cre_bt_rpos(const EjRequest &r) {
 void cre_bt_scan(const EjRequest &r) {
   need_this_node(r);
   const int producers = req_int(r, "producers");
+  const EjScanFold fold = ej_req_fold(r);
   auto *ej = new_ejector<BtreeScanEj>(
       req_common(r, r.pe.slot, req_int(r, "target_num"), req_ptr<Eval *>(r, "targets"), req_ptr<Eval>(r, "residual")),
       req_ptr<Eval>(r, "filter"), req_int(r, "db_id"), req_int(r, "table_id"), req_int(r, "index_id"), producers,
-      ej_run_ws_len());
+      ej_run_ws_len(), &fold);
   reg_made(ej, producers <= 0);
 }
 

@@ -28,6 +28,7 @@
 
 #include "executor/ejcreate_iface.h"
 #include "frame/containers.h"
+#include "parallel/ej_ops.h"
 #include "parallel/ejector.h"
 #include "storage/rowpos.h"
 
@@ -93,12 +94,16 @@ class BtRowposEj : public DataEj {
 // rows store by store and sends them, the residual filter (common filter)
 // applied to each built row. Construction raises 1126 for a table that
 // cannot be opened and 1127 for an index that is not found.
+// With a partial-aggregate fold (EjScanFold kind 1; no residual filter) the
+// fetcher accumulates the partial states of the rows it fetches and sends
+// one row of states instead, as a scan worker does.
 class BtreeScanEj : public DataEj {
  public:
   BtreeScanEj(const EjCommon &c, Eval *row_filter, int db_id, int table_id, int index_id, int producers,
-              uint32_t plan_ws);
+              uint32_t plan_ws, const EjScanFold *fold = nullptr);
   // The same over the table as opened (null or dropped: 1126).
-  BtreeScanEj(const EjCommon &c, Eval *row_filter, Table *t, int index_id, int producers, uint32_t plan_ws);
+  BtreeScanEj(const EjCommon &c, Eval *row_filter, Table *t, int index_id, int producers, uint32_t plan_ws,
+              const EjScanFold *fold = nullptr);
   void execute(char *ws) override;
   void clear(char *ws) override;
   Table *table;
@@ -106,6 +111,7 @@ class BtreeScanEj : public DataEj {
   int32_t mode;
   UIdxScan *fetch;
   uint64_t fetched = 0;
+  EjAggrFold *aggr_fold = nullptr;
 };
 
 // The rows of virtual table vtab_no made at construction (table id -1:

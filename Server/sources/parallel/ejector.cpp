@@ -278,6 +278,7 @@ void DataEj::execute(char *) {}
 void DataEj::on_signal(int) {}
 void DataEj::chain_proc(char *ws, const SRow *row, int len) { eject_srow(ws, row, len); }
 int DataEj::chain_over() { return end_eject(); }
+bool DataEj::chain_drops(char *) { return false; }
 
 // Contract: frees the row cell, every queued input buffer (answering each
 // dropped one with a stop receipt when this ejector stopped early, so its
@@ -572,6 +573,17 @@ namespace {
 void append_item(DataEj *e, int pi, bool hashed, uint32_t hash, const void *data, int len) {
   EjOutPipe *p = &e->out_pipes[pi];
   const int cap = msg_data_size();
+  // The usual case, as the steps below decide it: an open pipe whose
+  // pending buffer has room for a plain item, and no stop recorded.
+  if (!hashed && p->pending != nullptr && !p->closed && (p->used == 0 || p->used + len <= cap) && len + 1 < cap &&
+      e->stop_seen.load(std::memory_order_acquire) == 0) {
+    char *at = p->pending->data() + EJ_DATA_HDR + p->used;
+    const auto l16 = static_cast<uint16_t>(len);
+    std::memcpy(at, &l16, 2);
+    std::memcpy(at + 2, data, static_cast<size_t>(len));
+    p->used = static_cast<uint16_t>(p->used + len + 2);
+    return;
+  }
   for (;;) {
     if (p->closed) {
       if (p->pending != nullptr) free_udp_buff(p->pending);

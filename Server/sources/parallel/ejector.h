@@ -156,6 +156,10 @@ class DataEj {
   // The end of the one in front (its stop_early passed on first). Base:
   // end_eject.
   virtual int chain_over();
+  // Whether the row the one in front is about to build from its values
+  // (chain_vals) would be dropped here at once, so that it need not be built
+  // nor handed on. Base: false.
+  virtual bool chain_drops(char *ws);
 
   // ---- output side (the ejector's task) ----
   // Routes a row by eje_mode to its pipe(s).

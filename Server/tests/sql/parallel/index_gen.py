@@ -7,7 +7,7 @@ q = i mod 10, v = (i mod 1000) * 1.25, s = 's' || (i mod 50), NULL for
 i mod 50 = 1), never taken from the server. Also: an ORDER BY that the
 index serves comes out in order, and the virtual tables read in parallel
 give the serial rows. Run: python3 index_gen.py > index.test"""
-from decimal import Decimal
+from decimal import ROUND_HALF_UP, Decimal
 
 DOUBLINGS = 13  # 2^13 = 8192 rows: several blocks, every fetcher gets rows
 N = 2 ** DOUBLINGS
@@ -78,6 +78,35 @@ q('SELECT /*+ INDEX(g g_kp) */ k, p FROM g WHERE k BETWEEN 95 AND 105',
 q('SELECT k FROM g WHERE k BETWEEN 10 AND 5000 AND q = 7 AND p = 7',
   [[str(r[0])] for r in rows if 10 <= r[0] <= 5000 and r[2] == 7 and r[1] == 7], 'I', 'rowsort')
 q('SELECT /*+ INDEX(g g_kp) */ COUNT(*) FROM g WHERE k BETWEEN 20000 AND 30000', [['0']], 'I')
+
+# The row fetchers of an index range hold the partial aggregates of the rows
+# they fetch: NULL arguments left out, every kind of state (counts, sums of
+# integers and NUMERIC, averages, extremes of numbers and text), and a
+# range that finds nothing.
+def fold_aggs(sel):
+    ps = [r[1] for r in sel if r[1] is not None]
+    ss = [r[4] for r in sel if r[4] is not None]
+    vs = [r[3] for r in sel]
+    if not sel:
+        return [['0', '0', 'NULL', 'NULL', 'NULL', 'NULL', 'NULL']]
+    avg = sum(vs, Decimal(0)) / len(vs)
+    return [[str(len(sel)), str(len(ps)), str(sum(ps)), min(ss), max(ss), num(avg.quantize(Decimal('0.000001'), rounding=ROUND_HALF_UP)),
+             str(max(r[0] for r in sel))]]
+
+
+for lo, hi in ((500, 7000), (1, 8192), (9000, 9999)):
+    q('SELECT /*+ INDEX(g g_kp) */ COUNT(*), COUNT(p), SUM(p), MIN(s), MAX(s), ROUND(AVG(v), 6), MAX(k) FROM g '
+      'WHERE k BETWEEN %d AND %d' % (lo, hi), fold_aggs([r for r in rows if lo <= r[0] <= hi]), 'IIITTTI')
+# An index over an empty table has no part to search: its one fetcher
+# still sends the states as they start.
+w('statement ok\nCREATE TABLE ge (k INT, v INT)\n')
+w('statement ok\nCREATE INDEX ge_k ON ge (k)\n')
+q('SELECT /*+ INDEX(ge ge_k) */ COUNT(*), SUM(v), MAX(k) FROM ge WHERE k BETWEEN 1 AND 5', [['0', 'NULL', 'NULL']],
+  'IIT')
+w('statement ok\nDROP TABLE ge\n')
+# A DISTINCT aggregate takes every row to one worker, fold or not.
+q('SELECT /*+ INDEX(g g_kp) */ COUNT(DISTINCT q), COUNT(*) FROM g WHERE k BETWEEN 100 AND 4000',
+  [[str(len({r[2] for r in rows if 100 <= r[0] <= 4000})), str(3901)]], 'II')
 
 # The index-organised copy: whole, in a key range, and in a key range with
 # a filter on a column outside the key (such a table holds no large

@@ -127,6 +127,21 @@ o.query('SELECT k, v FROM og ORDER BY v DESC, k LIMIT 7', [[r['k'], r['v']] for 
 # No rows at all.
 o.query('SELECT k FROM og WHERE k < 0 ORDER BY k', [], 'I')
 
+# Top rows of plain columns, where each scan worker leaves out the rows its
+# full top heap would drop before building them: NULLs first and last,
+# descending and ascending keys, ties broken by later keys, an OFFSET, and
+# a carried column outside the keys.
+by = sorted(ROWS, key=lambda r: (key(r['p'], nulls_first=True), key(r['k'], desc=True)))[:15]
+o.query('SELECT k, p FROM og ORDER BY p NULLS FIRST, k DESC LIMIT 15', [[r['k'], r['p']] for r in by], 'II')
+by = sorted(ROWS, key=lambda r: (key(r['p'], desc=True, nulls_first=False), key(r['k'])))[:12]
+o.query('SELECT k, p FROM og ORDER BY p DESC NULLS LAST, k LIMIT 12', [[r['k'], r['p']] for r in by], 'II')
+by = sorted(ROWS, key=lambda r: (key(r['q']), key(r['v'], desc=True), key(r['k'])))[:9]
+o.query('SELECT q, v, k FROM og ORDER BY q, v DESC, k LIMIT 9', [[r['q'], r['v'], r['k']] for r in by], 'ITI')
+by = sorted(ROWS, key=lambda r: key(r['k'], desc=True))[100:105]
+o.query('SELECT k FROM og ORDER BY k DESC LIMIT 5 OFFSET 100', [[r['k']] for r in by], 'I')
+by = sorted(ROWS, key=lambda r: (key(r['v']), key(r['k'])))[:8]
+o.query('SELECT s, k FROM og ORDER BY v, k LIMIT 8', [[r['s'], r['k']] for r in by], 'TI')
+
 # Statement constants and bind parameters in the sort workers' keys.
 SDV = "CASE WHEN SYSDATE > DATE '2000-01-01' THEN v ELSE -v END"
 by = sorted(ROWS, key=lambda r: (key(r['v'], desc=True), key(r['k'])))[:7]
