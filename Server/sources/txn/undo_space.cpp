@@ -14,6 +14,7 @@
 #include "frame/sysvars.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/bufio.h"
 #include "storage/datafile.h"
 #include "storage/tablespace.h"
 #include "txn/undo_maint.h"
@@ -212,6 +213,11 @@ int undo_units_per_blk() { return (g_blk_size - UNDO_REC_OFF) / 16; }
 // down the blocks slot position by slot position, so that consecutive heads
 // lie in different blocks) and the unit table for def_undo_space_size MiB per
 // undo space, and sizes the spaces. No redo: the caller flushes the buffers.
+// Block 0, which holds both list headers, is written and synced before any
+// other block is formatted: the write-back may put any of the new blocks
+// into the file before the caller's flush, and a kill in between must not
+// leave the old used list leading into new blocks, whose free-list links
+// can lead back to it (a walk of the used list that never ends).
 void init_undo_spaces() {
   if (!undo_sys_space) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, 0);
   pthread_mutex_init(&undo_append_mutex, nullptr);
@@ -236,6 +242,8 @@ void init_undo_spaces() {
       put_i32(p + 24, next);
     }
     unlock_buff(buf, kKeep, false);
+    if (b == 0 && !(flush_store_buffs(undo_sys_id, 0, 1) && sync_space_files(undo_sys_id)))
+      zp_raise(ZP_SYSEX, ERR_CRE_FILE);
   }
 
   int was = first_undo_file_mib();

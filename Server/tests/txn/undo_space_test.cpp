@@ -1,12 +1,15 @@
 // The undo head and unit tables: formatting and its free-list order, head
-// and unit allocation, growth of the undo spaces, the no-head error, and the
-// replay of their redo records over a copy of the tables.
+// and unit allocation, growth of the undo spaces, the no-head error, the
+// replay of their redo records over a copy of the tables, and what a kill
+// during the boot's formatting leaves in the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <vector>
 
+#include "frame/containers.h"
+#include "txn/undo_apply.h"
 #include "txn_actor.h"
 #include "undo_test_fixture.h"
 
@@ -250,6 +253,43 @@ TEST_F(UndoEnv, TableRecordsKeepTheirOrderBesideParkedUndoRedo) {
   EXPECT_EQ(used.size(), 2u);
   EXPECT_NE(std::find(used.begin(), used.end(), h), used.end());
   EXPECT_NE(std::find(used.begin(), used.end(), ctl_->undo_log.head), used.end());
+}
+
+// The boot formats the head table without redo, after the boot rollback
+// left the old lists in the file (their heads reset). A kill may come while
+// the write-back has put only some of the new blocks into the file: here
+// block 1 (head H, whose new next is 2H) but not block 2, where the old head
+// 2H still leads to H. The next boot walks the used list from block 0 as
+// the file holds it. Block 0 must be in the file first, with no used head:
+// the old block 0 leads into 2H -> H -> 2H ... and the walk never ends.
+TEST_F(UndoEnv, KillDuringTheBootFormattingLeavesAUsedListThatEnds) {
+  const int H = undo_heads_per_blk();
+  ASSERT_EQ(alloc_undo_head(10, 1, 10, 0), 2);
+  ASSERT_EQ(alloc_undo_head(11, 1, 11, 0), H);
+  ASSERT_EQ(alloc_undo_head(12, 1, 12, 0), 2 * H);  // used: 2H -> H -> 2
+  for (int n : {2, H, 2 * H}) reset_undo_head(n);
+  flush_redo_log(0);
+  ASSERT_TRUE(flush_all_buffs());
+  init_undo_spaces();
+  std::vector<char> formatted1 = blk(undo_sys_id, 1);
+  // The file's blocks, with the new block 1 in place of the old one.
+  std::vector<std::vector<char>> file(UNDO_UNIT_OFF, std::vector<char>(static_cast<size_t>(g_blk_size)));
+  for (int b = 0; b < UNDO_UNIT_OFF; b++) ASSERT_TRUE(read_blk(undo_sys_id, b, file[static_cast<size_t>(b)].data(), g_blk_size)) << b;
+  file[1] = formatted1;
+  put_sys_blocks(file);
+  std::vector<int> used;
+  for (int n = first_used_undo_head(); n > 0 && used.size() <= 8;) {
+    used.push_back(n);
+    UndoHead h;
+    load_undo_head(n, &h);
+    n = h.next;
+  }
+  std::string walk;
+  for (int n : used) walk += " " + std::to_string(n);
+  ASSERT_TRUE(used.empty()) << "the used list runs" << walk << " ...";
+  XVector<Trans> tab;
+  load_uncommited_trans(tab);
+  EXPECT_EQ(tab.count, 0);
 }
 
 }  // namespace undo_space_test

@@ -41,6 +41,9 @@
 // The server runs without the LD_PRELOAD of the fixture's environment (the
 // test runs' preload that skips syncs) unless ZP_E2E_SERVER_NOSYNC=1 is set
 // there (the sanitizer build's tests).
+// A server that does not stop within 30 s of the final SIGTERM (a start
+// stuck in its recovery does not see the signal) is killed after gdb, when
+// installed, printed the stacks of its threads.
 // Exit status: 0 all passed, 1 a failure, 77 the server never listened,
 // 78 passed but a program skipped.
 #include <arpa/inet.h>
@@ -90,9 +93,9 @@ std::string read_file(const std::string &p) {
 }
 
 // The end of a log: enough to see why the server stopped.
-std::string log_tail(const std::string &p) {
+std::string log_tail(const std::string &p, size_t limit = 4000) {
   std::string s = read_file(p);
-  return s.size() > 4000 ? "...\n" + s.substr(s.size() - 4000) : s;
+  return s.size() > limit ? "...\n" + s.substr(s.size() - limit) : s;
 }
 
 bool write_file(const std::string &p, const std::string &s) {
@@ -245,14 +248,34 @@ std::string describe(int st) {
   return "status " + std::to_string(st);
 }
 
-// Stops the server with SIGTERM; SIGKILL when it does not end in time.
-bool stop_server(double grace) {
+// Prints the stacks of every thread of a server that does not stop, so that
+// the report shows where it is stuck (a start that never ends its recovery
+// ignores SIGTERM): gdb attaches, prints them into <root>/server.stacks and
+// detaches. Nothing when gdb is not installed.
+void print_server_stacks(pid_t pid, const std::string &root) {
+  const char *gdb = "/usr/bin/gdb";
+  if (access(gdb, X_OK) != 0) return;
+  const std::string out = root + "/server.stacks";
+  pid_t g = spawn({gdb, "-p", std::to_string(pid), "-batch", "-nx", "-ex", "thread apply all bt"}, "", out, {});
+  if (g <= 0) return;
+  if (wait_for(g, 120) == -1) {
+    kill(g, SIGKILL);
+    waitpid(g, nullptr, 0);
+  }
+  // gdb lists the threads from the newest: the boot thread comes last.
+  std::fprintf(stderr, "--- threads of the server that did not stop ---\n%s\n", log_tail(out, 24000).c_str());
+}
+
+// Stops the server with SIGTERM; SIGKILL when it does not end in time, after
+// its threads' stacks are printed.
+bool stop_server(double grace, const std::string &root) {
   if (g_server <= 0) return true;
   kill(g_server, SIGTERM);
   int st = wait_for(g_server, grace);
   bool ok = true;
   if (st == -1) {
     std::fprintf(stderr, "zsql_e2e: the server did not stop within %.0f s of SIGTERM; killed\n", grace);
+    print_server_stacks(g_server, root);
     kill(g_server, SIGKILL);
     waitpid(g_server, &st, 0);
     ok = false;
@@ -654,7 +677,7 @@ int main(int argc, char **argv) {
   } while (false);
 
   if (g_server > 0) {
-    bool clean = stop_server(30);
+    bool clean = stop_server(30, root);
     if (!clean && (rc == 0 || rc == kSkipStatus)) {
       rc = 1;
       why = "the server did not stop on SIGTERM";

@@ -272,7 +272,13 @@ int64_t num(const ZcResultSet &s, size_t row, size_t col) {
 // the next start.
 bool verify(const Args &a, std::vector<Session> *ws, int cycle) {
   ZcConn c;
-  if (!connect_retry(&c, a, test_ms(180000) / 1000.0)) return false;
+  const double limit_s = test_ms(180000) / 1000.0;
+  if (!connect_retry(&c, a, limit_s)) {
+    fail("cycle " + std::to_string(cycle) + ": the restarted server took no connection within " +
+         std::to_string(static_cast<int>(limit_s)) + " s (start " + std::to_string(exit_count(a) + 1) +
+         ", its output is in the fixture's report)");
+    return false;
+  }
   ZcReply r;
   if (!run(&c, "SELECT s, k, v FROM DK_T", &r)) return false;
   if (r.failed || r.sets.empty()) {
@@ -346,9 +352,11 @@ int main(int argc, char **argv) {
   std::mt19937 rng(seed);
   std::vector<Session> ws(kSessions);
   for (int k = 0; k < kSessions; k++) ws[k].s = k;
-  int acked = 0, rolled = 0, doubts = 0, double_kills = 0;
+  int acked = 0, rolled = 0, doubts = 0, double_kills = 0, done = 0;
   const auto t0 = std::chrono::steady_clock::now();
   double back_s = 0;  // from the kills to the verified restarts
+  double longest_s = 0;  // the longest of them, in cycle longest_cycle
+  int longest_cycle = -1;
   for (int cycle = 0; cycle < cycles && failures() == 0; cycle++) {
     std::vector<std::atomic<bool>> started(kSessions);
     std::vector<std::thread> threads;
@@ -394,12 +402,21 @@ int main(int argc, char **argv) {
       double_kills++;
     }
     if (!verify(a, &ws, cycle)) break;
-    back_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - kill_time).count();
+    const double back = std::chrono::duration<double>(std::chrono::steady_clock::now() - kill_time).count();
+    back_s += back;
+    if (back > longest_s) {
+      longest_s = back;
+      longest_cycle = cycle;
+    }
+    done++;
   }
   for (const Session &x : ws) rolled += x.rolled;
-  std::fprintf(stderr, "kill_cycles: %d cycles (%d killed again at the restart) in %.1f s, %.1f s of it from the kills "
-               "to the checks: %d commits acknowledged, %d rolled back, %d in doubt\n", cycles, double_kills,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), back_s, acked, rolled, doubts);
+  // The cycles counted are those checked after their restart; a failed
+  // cycle's wait is in the total only.
+  std::fprintf(stderr, "kill_cycles: %d of %d cycles (%d killed again at the restart) in %.1f s, %.1f s of it from the "
+               "kills to the checks (longest %.1f s, cycle %d): %d commits acknowledged, %d rolled back, %d in doubt\n",
+               done, cycles, double_kills, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+               back_s, longest_s, longest_cycle, acked, rolled, doubts);
   // Leave the server up for the fixture to stop.
   ZcConn last;
   if (!connect_retry(&last, a, test_ms(180000) / 1000.0)) return 1;
