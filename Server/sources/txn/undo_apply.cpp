@@ -381,7 +381,9 @@ void undo_trans(TransCtl *ctl) {
 }
 
 void load_uncommited_trans(XVector<Trans> &tab) {
+  int steps = 0;
   for (int h = first_used_undo_head(); h > 0;) {
+    check_used_undo_walk(h, &steps);
     UndoHead rec;
     load_undo_head(h, &rec);
     if (rec.trans_id != 0) tab.add(Trans{rec.root_node, rec.root_trans_id, rec.trans_id});
@@ -414,7 +416,9 @@ void undo_log_rollback(XVector<Trans> &tab) {
     destroy_mem_ctx(&mem->head);
   };
   try {
+    int steps = 0;
     for (int h = first_used_undo_head(); h > 0;) {
+      check_used_undo_walk(h, &steps);
       UndoHead rec;
       load_undo_head(h, &rec);
       h = rec.next;

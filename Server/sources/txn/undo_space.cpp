@@ -466,6 +466,11 @@ int first_used_undo_head() {
   s.get(0, BUF_S);
   return head_next(s, kUsedHdr);
 }
+void check_used_undo_walk(int h, int *steps) {
+  const int total = UNDO_UNIT_OFF * undo_heads_per_blk();
+  if (h < 2 || h >= total || ++*steps > total - 2)
+    zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, h >= 0 && h < total ? head_blk(h) : 0);
+}
 int first_free_undo_head() {
   SysBlks s;
   s.get(0, BUF_S);

@@ -138,6 +138,13 @@ void reset_undo_head(int n);
 int first_used_undo_head();
 int first_free_undo_head();
 int first_free_undo_unit();
+// Contract: the guard of a walk of the used list, called with each head h
+// the walk is about to read and its count of heads read so far. A head
+// outside the table, or more heads than the table holds, is a damaged
+// list that would be walked for ever: error 328 naming the block of the
+// undo system space that holds h (the boot then stops with that error
+// instead of hanging).
+void check_used_undo_walk(int h, int *steps);
 
 // ---- replay ------------------------------------------------------------------------
 int redo_alloc_undo_head(const XAllocUndoHead *r);

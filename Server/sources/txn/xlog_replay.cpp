@@ -498,7 +498,9 @@ void rollback_row_counts(XVector<Trans> &tab) {
 // take for an unfinished transaction and roll back: a committed one would
 // lose its changes, a deleted row come back.
 void end_used_undo_heads() {
+  int steps = 0;
   for (int h = first_used_undo_head(); h > 0;) {
+    check_used_undo_walk(h, &steps);
     UndoHead rec;
     load_undo_head(h, &rec);
     if (rec.trans_id != 0) reset_undo_head(h);

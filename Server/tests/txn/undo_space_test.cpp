@@ -292,4 +292,29 @@ TEST_F(UndoEnv, KillDuringTheBootFormattingLeavesAUsedListThatEnds) {
   EXPECT_EQ(tab.count, 0);
 }
 
+// A used list the file holds damaged (a head that leads back to itself, or
+// to a number past the table) stops every walk of the boot with 328 naming
+// the undo system space, instead of a walk that never ends.
+TEST_F(UndoEnv, DamagedUsedListStopsTheBootWalksWith328) {
+  const int H = undo_heads_per_blk();
+  for (int bad : {2, UNDO_UNIT_OFF * H + 5}) {
+    SCOPED_TRACE(bad);
+    init_undo_spaces();
+    ASSERT_EQ(alloc_undo_head(10, 1, 10, 0), 2);
+    reset_undo_head(2);  // as the boot leaves it: no transaction, nothing to collect
+    std::vector<std::vector<char>> file{blk(undo_sys_id, 0)};
+    const int32_t next = bad;
+    std::memcpy(file[0].data() + UNDO_REC_OFF + 32 * 2 + 24, &next, sizeof next);
+    put_sys_blocks(file);
+    try {
+      XVector<Trans> tab;
+      load_uncommited_trans(tab);
+      ADD_FAILURE() << "no error";
+    } catch (const ZPEx &e) {
+      EXPECT_EQ(e.number, 328);
+      EXPECT_EQ(e.level, ZP_SYSEX);
+    }
+  }
+}
+
 }  // namespace undo_space_test
