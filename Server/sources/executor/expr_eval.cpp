@@ -54,20 +54,7 @@ struct Tmp {
   ~Tmp() { tmp_free(&v); }
 };
 
-// Prepares a result cell: an owned object is freed; length, flags and
-// value are cleared; the owned buffer stays.
-inline void clear_fast(ZPVar *r) {
-  if (r->flags2 & VAR2_OWNS_OBJ) {
-    var_clear(r);
-    return;
-  }
-  r->len = 0;
-  r->flags = 0;
-  r->flags2 = 0;
-  r->val.i8 = 0;
-}
-
-void set_null(ZPVar *r) { clear_fast(r); }
+void set_null(ZPVar *r) { exec_clear_cell(r); }
 
 // Copies n (at most 8) bytes at p into r's inline value, with the common
 // widths as fixed-size copies.
@@ -85,7 +72,7 @@ inline void put_inline_bytes(ZPVar *r, const char *p, uint32_t n) {
 // Stores n bytes at p as r's value: inline up to 8 bytes unless by_ptr, else
 // by pointer (the bytes stay where they are); r is not NULL afterwards.
 inline void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
-  clear_fast(r);
+  exec_clear_cell(r);
   if (by_ptr || n > 8) {
     r->val.ptr = const_cast<char *>(p);
     r->flags = VAR_NOTNULL | VAR_BYPTR;
@@ -97,7 +84,7 @@ inline void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
 }
 
 // put_ref's value (not by pointer) written over a cell that owns no object
-// (a new cell, or one clear_fast emptied): what put_ref leaves, without
+// (a new cell, or one exec_clear_cell emptied): what put_ref leaves, without
 // reading the cell first. Always inlined, as the column read of
 // plain_row_col is, wherever an operand is evaluated.
 [[gnu::always_inline]] inline void put_ref_over(ZPVar *r, const char *p, uint32_t n) {
@@ -299,7 +286,7 @@ void eval_const(const EvConst *e, ZPVar *r) {
     set_null(r);
     return;
   }
-  clear_fast(r);
+  exec_clear_cell(r);
   ev_borrow(r, &e->value);
 }
 
@@ -365,7 +352,7 @@ template <bool over>
 // operands of expressions above a scan or a join) to eval_scan_data,
 // everything else to the dispatch.
 // The values are exactly the dispatch's. r owns no object (every caller's
-// cell is new or emptied by clear_fast), so that a constant or a column is
+// cell is new or emptied by exec_clear_cell), so that a constant or a column is
 // written over it without reading it first.
 void eval_oper(const EvOper *e, ZPVar *r, char *ws);
 void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws);
@@ -999,7 +986,7 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
     return;
   }
   const bool left_true = is_true(&t.v);
-  clear_fast(&t.v);
+  exec_clear_cell(&t.v);
   eval_bool_operand(e->right, &t.v, ws);
   if (is_false(&t.v))
     ev_put_bool(r, false);
@@ -1020,7 +1007,7 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
     return;
   }
   const bool left_false = is_false(&t.v);
-  clear_fast(&t.v);
+  exec_clear_cell(&t.v);
   eval_bool_operand(e->right, &t.v, ws);
   if (is_true(&t.v))
     ev_put_bool(r, true);
@@ -1065,7 +1052,7 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
 [[gnu::noinline]] void eval_coalesce(const EvCoalesce *e, ZPVar *r, char *ws) {
   Tmp t;
   for (int i = 0; i < e->argc; i++) {
-    clear_fast(&t.v);
+    exec_clear_cell(&t.v);
     exec_compute_expr(e->args[i], &t.v, ws);
     if (!null_or_empty(&t.v)) {
       move_in(r, &t.v);
@@ -1090,7 +1077,7 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
   }
   Tmp t;
   for (int i = 1; i < e->argc; i++) {
-    clear_fast(&t.v);
+    exec_clear_cell(&t.v);
     exec_compute_expr(e->args[i], &t.v, ws);
     if (null_or_empty(&t.v)) {
       set_null(r);
@@ -1108,7 +1095,7 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
 [[gnu::noinline]] void eval_case(const EvCase *e, ZPVar *r, char *ws) {
   Tmp t;
   for (WhenNode *w = e->whens; w; w = w->next) {
-    clear_fast(&t.v);
+    exec_clear_cell(&t.v);
     eval_bool_operand(w->cond, &t.v, ws);
     if (!var_is_null(&t.v) && var_data(&t.v)[0] == 1) {
       exec_compute_expr(w->result, r, ws);

@@ -17,6 +17,20 @@
 struct Cursor;
 struct Eval;
 
+// Prepares a result cell (var_clear in line, for cells computed again row
+// after row): an owned object is freed; length, flags and value are
+// cleared; the owned buffer stays.
+inline void exec_clear_cell(ZPVar *r) {
+  if (r->flags2 & VAR2_OWNS_OBJ) {
+    var_clear(r);
+    return;
+  }
+  r->len = 0;
+  r->flags = 0;
+  r->flags2 = 0;
+  r->val.i8 = 0;
+}
+
 // The ROWID of base relation tab_no at a cursor's current row (false: the
 // cursor has none), installed by the statement layer that owns cursors; a
 // cursor's ROWID pseudo column (901, column -1) reads it.

@@ -542,23 +542,6 @@ bool HashGroup::next_source(char *ws) {
   return true;
 }
 
-namespace {
-
-// var_clear in line: the cells of every row are cleared before they are
-// computed again, and they seldom own an object.
-inline void clear_cell(ZPVar *c) {
-  if (c->flags2 & VAR2_OWNS_OBJ) {
-    var_clear(c);
-    return;
-  }
-  c->len = 0;
-  c->flags = 0;
-  c->flags2 = 0;
-  c->val.i8 = 0;
-}
-
-}  // namespace
-
 void HashGroup::prepare(char *ws) {
   HashGroupState *s = hg_state(ws);
   if (!s->cells) s->cells = values_alloc(target_num);
@@ -571,12 +554,12 @@ void HashGroup::prepare(char *ws) {
     while (child->next(ws)) {
       if (share) {
         for (int j = 0; j < target_num; j++) {
-          clear_cell(&s->cells[j]);
+          exec_clear_cell(&s->cells[j]);
           expr_share_eval(share, run_exprs, j, s->cells, ws);
         }
       } else {
         for (int j = 0; j < target_num; j++) {
-          clear_cell(&s->cells[j]);
+          exec_clear_cell(&s->cells[j]);
           exec_compute_item(run_exprs[j], &s->cells[j], ws);
         }
       }
