@@ -407,6 +407,23 @@ void EjAggrFold::reset(char *ws) {
   }
 }
 
+namespace {
+// One aggregate's input value of a row: a NULL is skipped with notice 964,
+// as the serial aggregate and the grouping workers record it (the end
+// message takes it to the client); otherwise it goes to the aggregate's
+// sort when it collects its values, else into its state.
+inline void ej_aggr_take(AggrVar *v, Aggre *ag, ZPVar *cell) {
+  if (var_is_null(cell)) {
+    aggr_null_notice();
+    return;
+  }
+  if (v->sort != nullptr)
+    aggr_collect_value(v->sort, var_data(cell), cell->len);
+  else
+    ag->accum(v->state, cell);
+}
+}  // namespace
+
 // Contract: the arguments read the scan's target values where the scan
 // left them, as the serial aggregate reads its child's; a NULL argument is
 // left out with the aggregate's notice.
@@ -419,14 +436,7 @@ void EjAggrFold::accum(char *ws, const ZPVar *targets) {
   for (int a = 0; a < num; a++) {
     var_clear(&cell);
     compute_expr(args[a], &cell, ws);
-    if (var_is_null(&cell)) {
-      aggr_null_notice();
-      continue;
-    }
-    if (vars[a].sort != nullptr)
-      aggr_collect_value(vars[a].sort, var_data(&cell), cell.len);
-    else
-      aggrs[a]->accum(vars[a].state, &cell);
+    ej_aggr_take(&vars[a], aggrs[a], &cell);
   }
 }
 
@@ -655,16 +665,7 @@ void AggrEj::execute(char *ws) {
     for (int i = 0; i < n; i++) {
       var_clear(&cell);
       compute_expr(out_exprs[i], &cell, ws);
-      // Skipped, with notice 964 as the serial aggregate and the grouping
-      // workers record it; the end message takes it to the client.
-      if (var_is_null(&cell)) {
-        aggr_null_notice();
-        continue;
-      }
-      if (vars[i].sort != nullptr)
-        aggr_collect_value(vars[i].sort, var_data(&cell), cell.len);
-      else
-        aggrs[i]->accum(vars[i].state, &cell);
+      ej_aggr_take(&vars[i], aggrs[i], &cell);
     }
   }
   var_free(&cell);
