@@ -1543,3 +1543,47 @@ void exec_case_picks(const CasePicks *p, ZPVar *cells, char *ws) {
       exec_compute_item(k.item->else_val, cell, ws);
   }
 }
+
+void exec_compute_row(Eval *const *items, int n, ZPVar *cells, char *ws) {
+  const SRow *row = nullptr;
+  bool looked = false;  // row is the current row's body, its header in h when open
+  bool open = false;
+  SRowCols h;
+  for (int i = 0; i < n; i++) {
+    ZPVar *c = &cells[i];
+    var_set_null(c);
+    Eval *e = items[i];
+    if (e->tag == T_EvFieldVal) {
+      const auto *f = reinterpret_cast<const EvFieldVal *>(e);
+      if (!looked) {
+        row = reinterpret_cast<const SRow *>(cur_row().body);
+        looked = true;
+      }
+      // plain_row_col's columns: a published row, no pseudo column, CLOB or
+      // BLOB, CHAR only between the same character set.
+      if (row && f->col_no >= 0 && f->type != TID_CLOB && f->type != TID_BLOB &&
+          !(f->type == TID_CHAR && f->src_cset != f->dst_cset)) {
+        if (!open) {
+          srow_cols_open(row, &h);
+          open = true;
+        }
+        int len = 0;
+        const char *p = srow_cols_get(&h, f->col_no, &len);
+        if (!p) {
+          set_null_over(c);
+          continue;
+        }
+        if (f->type == TID_CHAR)
+          len = trim_len(TID_CHAR, p, len);
+        else if (f->type == TID_NUM && len > 2 && p[len - 1] == 0)
+          len = trim_len(TID_NUM, p, len);
+        put_ref_over(c, p, static_cast<uint32_t>(len));
+        continue;
+      }
+    }
+    exec_compute_expr(e, c, ws);
+    // Whatever an item of another kind did, the next column looks at the
+    // current row again.
+    looked = open = false;
+  }
+}

@@ -47,6 +47,13 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws);
 // to its evaluator.
 void exec_compute_item(Eval *e, ZPVar *result, char *ws);
 
+// Contract: the n items into cells[0..n), each as var_set_null and then
+// exec_compute_expr leave it, in order (a scan's targets). Plain columns of
+// the current serialized row (those plain_row_col reads) are read with the
+// row's header decoded once; after an item of any other kind the next
+// column looks at the current row again.
+void exec_compute_row(Eval *const *items, int n, ZPVar *cells, char *ws);
+
 struct EvOper;
 struct SysFuncArgs;
 // The code under which the evaluator decides a comparison operator in place
