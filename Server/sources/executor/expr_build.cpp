@@ -215,6 +215,7 @@ Eval *make_oper_node(MemCtx *ctx, Operator *op, Eval *left, Eval *right, Eval *t
   auto *e = new_eval<EvOper>(ctx, T_EvOper);
   e->oper_id = op->id;
   e->fn = op->func;
+  e->cmp_code = left && right && !third ? exec_cmp_code(op->func) : 0;
   e->left = left;
   e->right = right;
   e->third = third;

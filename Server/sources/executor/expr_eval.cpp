@@ -30,6 +30,7 @@
 #include "types/cast_funcs.h"
 #include "types/json/json_fn.h"
 #include "types/numeric/int_type.h"
+#include "types/numeric/numeric_type.h"
 #include "types/registry.h"
 #include "types/string/char_like.h"
 #include "types/string/lob_type.h"
@@ -341,6 +342,99 @@ template <bool over>
 
 [[gnu::noinline]] void eval_scan_data(const EvScanData *e, ZPVar *r, char *ws) { scan_data_value(e, r, ws); }
 
+// ---- comparisons decided in place ----------------------------------------------
+// A cmp_code holds the operator in its low three bits and the operands' kind
+// above them (exec_cmp_code).
+constexpr uint8_t CMP_EQ = 1, CMP_NE = 2, CMP_LT = 3, CMP_GT = 4, CMP_LE = 5, CMP_GE = 6, CMP_OP_MASK = 7;
+constexpr uint8_t CMPK_I1 = 1 << 3, CMPK_I2 = 2 << 3, CMPK_I4 = 3 << 3, CMPK_I8 = 4 << 3, CMPK_NUM = 5 << 3,
+                  CMPK_MASK = 7 << 3;
+constexpr int kNotInPlace = -2;
+
+// The value of an operand as a cell to read where it is: a constant's own
+// cell, an operator output column's cell (NULL as scan_data_value gives
+// it, in *tmp), or a plain column of the current row read into *tmp as
+// plain_row_col reads it; null for an operand of any other kind, which is
+// then not evaluated here. These kinds have no side effects, so an operand
+// looked at here and then evaluated by the general path gives the same.
+[[gnu::always_inline]] inline const ZPVar *operand_view(const Eval *e, ZPVar *tmp, char *ws) {
+  switch (e->tag) {
+    case T_EvConst:
+      return &reinterpret_cast<const EvConst *>(e)->value;
+    case T_EvScanData: {
+      const auto *d = reinterpret_cast<const EvScanData *>(e);
+      if (ws && d->scan && d->col_no >= 0) {
+        const auto *st = reinterpret_cast<const OpState *>(ws + d->scan->ws_off);
+        if (!st->no_cur && st->values) return &st->values[d->col_no];
+      }
+      set_null_over(tmp);
+      return tmp;
+    }
+    case T_EvFieldVal:
+      return plain_row_col<true>(reinterpret_cast<const EvFieldVal *>(e), tmp) ? tmp : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// The integer of width w (1, 2, 4 or 8 bytes) at p, as the integer
+// comparison functions read their operands.
+[[gnu::always_inline]] inline int64_t int_of_width(const char *p, uint8_t kind) {
+  switch (kind) {
+    case CMPK_I1:
+      return static_cast<int8_t>(p[0]);
+    case CMPK_I2: {
+      int16_t x;
+      std::memcpy(&x, p, 2);
+      return x;
+    }
+    case CMPK_I4: {
+      int32_t x;
+      std::memcpy(&x, p, 4);
+      return x;
+    }
+    default: {
+      int64_t x;
+      std::memcpy(&x, p, 8);
+      return x;
+    }
+  }
+}
+
+// The truth of comparison code `code` over two operand cells: 1 TRUE, 0
+// FALSE, -1 NULL when either is NULL, as the operator's function answers.
+[[gnu::always_inline]] inline int cmp_cells(uint8_t code, const ZPVar *a, const ZPVar *b) {
+  if (var_is_null(a) || var_is_null(b)) return -1;
+  const uint8_t kind = code & CMPK_MASK;
+  int c;
+  if (kind == CMPK_NUM) {
+    c = numeric_order(var_data(a), static_cast<int>(a->len), var_data(b), static_cast<int>(b->len));
+  } else {
+    const int64_t x = int_of_width(var_data(a), kind), y = int_of_width(var_data(b), kind);
+    c = (x > y) - (x < y);
+  }
+  switch (code & CMP_OP_MASK) {
+    case CMP_EQ: return c == 0;
+    case CMP_NE: return c != 0;
+    case CMP_LT: return c < 0;
+    case CMP_GT: return c > 0;
+    case CMP_LE: return c <= 0;
+    default: return c >= 0;
+  }
+}
+
+// Contract: the truth of the comparison e (an operator with a cmp_code,
+// two operands) over its operands read in place, as cmp_cells gives it; no
+// error is possible. kNotInPlace, with nothing evaluated, when an operand
+// is of a kind operand_view does not read.
+[[gnu::always_inline]] inline int cmp_in_place(const EvOper *e, char *ws) {
+  ZPVar ta, tb;
+  const ZPVar *a = operand_view(e->left, &ta, ws);
+  if (a == nullptr) return kNotInPlace;
+  const ZPVar *b = operand_view(e->right, &tb, ws);
+  if (b == nullptr) return kNotInPlace;
+  return cmp_cells(e->cmp_code, a, b);
+}
+
 // Evaluates an operand of an operator, a function, a cast or a boolean
 // node. Constants, columns of the current table row, operator and function
 // calls and casts are by far the most common operands: they are evaluated
@@ -549,6 +643,17 @@ inline void call_two(const EvOper *e, ZPVar *cells, ZPVar *r, Fill fill) {
 // LIKE with a prepared pattern evaluates the text alone and lets the
 // program judge it, unless the program declines.
 [[gnu::noinline]] void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
+  if (e->cmp_code != 0) {
+    // A comparison of constants and columns: decided from their bytes.
+    const int t = cmp_in_place(e, ws);
+    if (t != kNotInPlace) {
+      if (t < 0)
+        var_set_null(r);
+      else
+        ix_set_bool(r, t != 0);
+      return;
+    }
+  }
   ZPVar cells[3];
   if (e->like == nullptr && e->left && e->right && !e->third) {
     // Two operands, by far the most common form: the same steps without
@@ -1090,20 +1195,31 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
 
 // Contract (CASE, 932): the first WHEN whose condition's value byte is
 // exactly 1 gives its result; none gives the ELSE value, or NULL without
-// one. The conditions are computed as the operands of AND and OR are (the
-// common kinds without the dispatch), into the emptied temporary.
+// one. A condition that compares constants and columns is decided in place
+// (cmp_in_place: TRUE is the byte 1); the others are computed as the
+// operands of AND and OR are (the common kinds without the dispatch), into
+// the emptied temporary. The result and ELSE values are computed as items.
 [[gnu::noinline]] void eval_case(const EvCase *e, ZPVar *r, char *ws) {
   Tmp t;
   for (WhenNode *w = e->whens; w; w = w->next) {
+    Eval *c = w->cond;
+    if (c->tag == T_EvOper && reinterpret_cast<const EvOper *>(c)->cmp_code != 0) {
+      const int truth = cmp_in_place(reinterpret_cast<const EvOper *>(c), ws);
+      if (truth == 1) {
+        exec_compute_item(w->result, r, ws);
+        return;
+      }
+      if (truth != kNotInPlace) continue;
+    }
     exec_clear_cell(&t.v);
-    eval_bool_operand(w->cond, &t.v, ws);
+    eval_bool_operand(c, &t.v, ws);
     if (!var_is_null(&t.v) && var_data(&t.v)[0] == 1) {
-      exec_compute_expr(w->result, r, ws);
+      exec_compute_item(w->result, r, ws);
       return;
     }
   }
   if (e->else_val)
-    exec_compute_expr(e->else_val, r, ws);
+    exec_compute_item(e->else_val, r, ws);
   else
     set_null(r);
 }
@@ -1318,5 +1434,156 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       // 901 cursor columns other than ROWID, 919, 921, 923 row, cursor
       // and index-by values.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
+}
+
+uint8_t exec_cmp_code(void (*fn)(SysFuncArgs *, ZPVar *)) {
+  struct Entry {
+    OperFn fn;
+    uint8_t code;
+  };
+  static const Entry kCodes[] = {
+#define ZP_CMP_CODES(P, S, K)                                                                    \
+  {P##_e_cmp_##S, K + CMP_EQ}, {P##_ne_cmp_##S, K + CMP_NE}, {P##_l_cmp_##S, K + CMP_LT},      \
+      {P##_g_cmp_##S, K + CMP_GT}, {P##_le_cmp_##S, K + CMP_LE}, {P##_ge_cmp_##S, K + CMP_GE}
+      ZP_CMP_CODES(tiny, t, CMPK_I1), ZP_CMP_CODES(short, s, CMPK_I2), ZP_CMP_CODES(int, i, CMPK_I4),
+      ZP_CMP_CODES(long, l, CMPK_I8), ZP_CMP_CODES(numeric, n, CMPK_NUM),
+#undef ZP_CMP_CODES
+  };
+  for (const Entry &x : kCodes)
+    if (x.fn == fn) return x.code;
+  return 0;
+}
+
+const Eval *exec_case_pick_key(const Eval *e, uint8_t *kind) {
+  if (e == nullptr || e->tag != T_EvCase) return nullptr;
+  const auto *c = reinterpret_cast<const EvCase *>(e);
+  const WhenNode *w = c->whens;
+  if (w == nullptr || w->next != nullptr || w->cond == nullptr || w->cond->tag != T_EvOper) return nullptr;
+  const auto *o = reinterpret_cast<const EvOper *>(w->cond);
+  if (o->cmp_code == 0 || o->right == nullptr || o->right->tag != T_EvConst || o->left == nullptr) return nullptr;
+  const NodeTag k = o->left->tag;
+  if (k != T_EvScanData && k != T_EvFieldVal) return nullptr;
+  *kind = o->cmp_code & CMPK_MASK;
+  return o->left;
+}
+
+CasePicks *exec_case_picks_plan(MemCtx *ctx, Eval *const *items, int n) {
+  auto *p = static_cast<CasePicks *>(mc_alloc0(ctx, sizeof(CasePicks)));
+  p->picks = static_cast<CasePick *>(mc_alloc0(ctx, sizeof(CasePick) * static_cast<size_t>(n)));
+  p->n = n;
+  for (int i = 0; i < n; i++) {
+    const auto *c = reinterpret_cast<const EvCase *>(items[i]);
+    const auto *o = reinterpret_cast<const EvOper *>(c->whens->cond);
+    CasePick &k = p->picks[i];
+    k.item = c;
+    k.value = &reinterpret_cast<const EvConst *>(o->right)->value;
+    k.code = o->cmp_code;
+    k.null_value = var_is_null(k.value) ? 1 : 0;
+    p->kind = o->cmp_code & CMPK_MASK;
+    if (p->kind != CMPK_NUM && !k.null_value) k.ival = int_of_width(var_data(k.value), p->kind);
+    if (c->else_val) p->any_else = 1;
+    p->code = i == 0 || p->code == o->cmp_code ? o->cmp_code : 0;
+  }
+  return p;
+}
+
+// The truth of comparison code `code` over two integers.
+[[gnu::always_inline]] inline bool int_cmp_holds(uint8_t code, int64_t x, int64_t y) {
+  switch (code & CMP_OP_MASK) {
+    case CMP_EQ: return x == y;
+    case CMP_NE: return x != y;
+    case CMP_LT: return x < y;
+    case CMP_GT: return x > y;
+    case CMP_LE: return x <= y;
+    default: return x >= y;
+  }
+}
+
+void exec_case_picks(const CasePicks *p, ZPVar *cells, char *ws) {
+  // The key as the first pick's condition reads it; every pick's own key
+  // is the same tree, of a kind without side effects, so it reads the same.
+  ZPVar tk;
+  const CasePick *picks = p->picks;
+  const auto *first = reinterpret_cast<const EvOper *>(picks[0].item->whens->cond);
+  const ZPVar *key = operand_view(first->left, &tk, ws);
+  if (key == nullptr) {
+    // A column that needs more than a look at the row (no serialized row,
+    // a pseudo column): each pick as it stands.
+    for (int i = 0; i < p->n; i++) {
+      if (i > 0) exec_clear_cell(&cells[i]);
+      eval_case(picks[i].item, &cells[i], ws);
+    }
+    return;
+  }
+  const bool key_null = var_is_null(key);
+  const bool ints = p->kind != CMPK_NUM;
+  const int64_t kv = ints && !key_null ? int_of_width(var_data(key), p->kind) : 0;
+  if (ints && p->code == (p->kind | CMP_EQ) && !p->any_else) {
+    // The pivot's form: every cell NULL but those of the picks whose
+    // constant equals the key, whose results are computed in order.
+    for (int i = 1; i < p->n; i++) exec_clear_cell(&cells[i]);
+    if (key_null) return;
+    for (int i = 0; i < p->n; i++)
+      if (picks[i].ival == kv && !picks[i].null_value) exec_compute_item(picks[i].item->whens->result, &cells[i], ws);
+    return;
+  }
+  for (int i = 0; i < p->n; i++) {
+    const CasePick &k = picks[i];
+    ZPVar *cell = &cells[i];
+    if (i > 0) exec_clear_cell(cell);
+    // TRUE needs both operands; a NULL constant or key leaves the WHEN
+    // unknown, as cmp_cells answers.
+    bool hit = false;
+    if (!key_null && !k.null_value)
+      hit = ints ? int_cmp_holds(k.code, kv, k.ival) : cmp_cells(k.code, key, k.value) == 1;
+    if (hit)
+      exec_compute_item(k.item->whens->result, cell, ws);
+    else if (k.item->else_val)
+      exec_compute_item(k.item->else_val, cell, ws);
+  }
+}
+
+void exec_compute_row(Eval *const *items, int n, ZPVar *cells, char *ws) {
+  const SRow *row = nullptr;
+  bool looked = false;  // row is the current row's body, its header in h when open
+  bool open = false;
+  SRowCols h;
+  for (int i = 0; i < n; i++) {
+    ZPVar *c = &cells[i];
+    var_set_null(c);
+    Eval *e = items[i];
+    if (e->tag == T_EvFieldVal) {
+      const auto *f = reinterpret_cast<const EvFieldVal *>(e);
+      if (!looked) {
+        row = reinterpret_cast<const SRow *>(cur_row().body);
+        looked = true;
+      }
+      // plain_row_col's columns: a published row, no pseudo column, CLOB or
+      // BLOB, CHAR only between the same character set.
+      if (row && f->col_no >= 0 && f->type != TID_CLOB && f->type != TID_BLOB &&
+          !(f->type == TID_CHAR && f->src_cset != f->dst_cset)) {
+        if (!open) {
+          srow_cols_open(row, &h);
+          open = true;
+        }
+        int len = 0;
+        const char *p = srow_cols_get(&h, f->col_no, &len);
+        if (!p) {
+          set_null_over(c);
+          continue;
+        }
+        if (f->type == TID_CHAR)
+          len = trim_len(TID_CHAR, p, len);
+        else if (f->type == TID_NUM && len > 2 && p[len - 1] == 0)
+          len = trim_len(TID_NUM, p, len);
+        put_ref_over(c, p, static_cast<uint32_t>(len));
+        continue;
+      }
+    }
+    exec_compute_expr(e, c, ws);
+    // Whatever an item of another kind did, the next column looks at the
+    // current row again.
+    looked = open = false;
   }
 }

@@ -47,7 +47,59 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws);
 // to its evaluator.
 void exec_compute_item(Eval *e, ZPVar *result, char *ws);
 
+// Contract: the n items into cells[0..n), each as var_set_null and then
+// exec_compute_expr leave it, in order (a scan's targets). Plain columns of
+// the current serialized row (those plain_row_col reads) are read with the
+// row's header decoded once; after an item of any other kind the next
+// column looks at the current row again.
+void exec_compute_row(Eval *const *items, int n, ZPVar *cells, char *ws);
+
 struct EvOper;
+struct SysFuncArgs;
+// The code under which the evaluator decides a comparison operator in place
+// (=, <>, <, >, <=, >= of two values of one integer type or of NUMERIC):
+// make_oper_node keeps it in EvOper::cmp_code. 0 for any other function.
+// An operator with a code whose operands are constants or columns (of the
+// current row, or an operator's output) is decided from their bytes, with
+// the function's answer and NULL rule, without argument cells or a call.
+uint8_t exec_cmp_code(void (*fn)(SysFuncArgs *, ZPVar *));
+
+// A pick: a CASE of one WHEN whose condition compares a key, a column of
+// the current row or an operator's output column, with a constant in place
+// (cmp_code, the key on the left) and with no other WHEN. Its key, and in
+// *kind the comparison's operand kind, or null for any other expression.
+const Eval *exec_case_pick_key(const Eval *e, uint8_t *kind);
+
+// A run of picks over one key whose comparisons have one operand kind, as
+// exec_case_picks reads it: each pick's CASE, its constant (also as an
+// integer for the integer kinds) and its comparison's code.
+struct EvCase;
+struct MemCtx;
+struct CasePick {
+  const EvCase *item;
+  const ZPVar *value;
+  int64_t ival;
+  uint8_t code;
+  uint8_t null_value;  // the constant is NULL
+};
+struct CasePicks {
+  int n;
+  uint8_t kind;
+  uint8_t code;      // the picks' one comparison code, or 0 when they differ
+  uint8_t any_else;  // a pick has an ELSE value
+  CasePick *picks;
+};
+// The run of the n picks items[0..n) (their keys the same tree, see
+// expr_share_same, and their kinds one), from ctx.
+CasePicks *exec_case_picks_plan(MemCtx *ctx, Eval *const *items, int n);
+// Contract: computes the run's picks into cells[0..n), each as
+// exec_compute_expr computes it: the result where the key compares TRUE
+// with the pick's constant, else the ELSE value, or NULL without one; the
+// key is read once for all of them (each pick goes its own way when the key
+// needs more than a look at the row). cells[0] is cleared by the caller, the
+// others here. Only the branches taken are computed, in the picks' order,
+// so their errors are those of the items computed one by one.
+void exec_case_picks(const CasePicks *p, ZPVar *cells, char *ws);
 // The call of the two-operand operator e (no third operand, no prepared
 // pattern) with its operand side (0 left, 1 right) given as a borrowed copy
 // of given and the other operand evaluated as exec_compute_expr evaluates

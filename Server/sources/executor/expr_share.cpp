@@ -76,6 +76,22 @@ int16_t earlier_item(Eval *const *items, int before, const Eval *e) {
   return -1;
 }
 
+// Whether e is a tree of the shared kinds (or null): what a pick's result
+// or ELSE value must be for its run to be computed together.
+bool shared_kinds(const Eval *e) {
+  int budget = kMostNodes;
+  return e == nullptr || same(e, e, &budget);
+}
+
+// The key of item e when it is a pick whose values are of the shared kinds,
+// else null; *kind its comparison's operand kind.
+const Eval *pick_key(const Eval *e, uint8_t *kind) {
+  const Eval *key = exec_case_pick_key(e, kind);
+  if (key == nullptr) return nullptr;
+  const auto *c = reinterpret_cast<const EvCase *>(e);
+  return shared_kinds(c->whens->result) && shared_kinds(c->else_val) ? key : nullptr;
+}
+
 }  // namespace
 
 bool expr_share_same(const Eval *a, const Eval *b) {
@@ -86,8 +102,15 @@ bool expr_share_same(const Eval *a, const Eval *b) {
 ExprShare *expr_share_plan(MemCtx *ctx, Eval *const *items, int n) {
   if (n < 2 || n > INT16_MAX) return nullptr;
   ShareStep *steps = nullptr;
+  auto make_steps = [&] {
+    if (ctx == nullptr) ctx = curr_mem();
+    if (steps == nullptr) {
+      steps = static_cast<ShareStep *>(mc_alloc(ctx, sizeof(ShareStep) * static_cast<size_t>(n)));
+      for (int j = 0; j < n; j++) steps[j] = ShareStep{-1, -1, -1, nullptr};
+    }
+  };
   for (int k = 1; k < n; k++) {
-    ShareStep st{-1, -1, -1};
+    ShareStep st{-1, -1, -1, nullptr};
     Eval *e = items[k];
     if (e == nullptr) continue;
     st.whole = earlier_item(items, k, e);
@@ -99,12 +122,28 @@ ExprShare *expr_share_plan(MemCtx *ctx, Eval *const *items, int n) {
       }
     }
     if (st.whole < 0 && st.left < 0 && st.right < 0) continue;
-    if (ctx == nullptr) ctx = curr_mem();
-    if (steps == nullptr) {
-      steps = static_cast<ShareStep *>(mc_alloc(ctx, sizeof(ShareStep) * static_cast<size_t>(n)));
-      for (int j = 0; j < n; j++) steps[j] = ShareStep{-1, -1, -1};
-    }
+    make_steps();
     steps[k] = st;
+  }
+  // Runs of picks over one key among the items computed as they stand.
+  auto plain = [&](int j) {
+    return steps == nullptr || (steps[j].whole < 0 && steps[j].left < 0 && steps[j].right < 0);
+  };
+  for (int j = 0; j < n;) {
+    uint8_t kind = 0, next_kind = 0;
+    const Eval *key = plain(j) ? pick_key(items[j], &kind) : nullptr;
+    int end = j + 1;
+    if (key != nullptr)
+      while (end < n && plain(end)) {
+        const Eval *next = pick_key(items[end], &next_kind);
+        if (next == nullptr || next_kind != kind || !expr_share_same(key, next)) break;
+        end++;
+      }
+    if (end - j >= 2) {
+      make_steps();
+      steps[j].picks = exec_case_picks_plan(ctx, items + j, end - j);
+    }
+    j = end;
   }
   if (steps == nullptr) return nullptr;
   auto *s = static_cast<ExprShare *>(mc_alloc(ctx, sizeof(ExprShare)));
@@ -113,14 +152,22 @@ ExprShare *expr_share_plan(MemCtx *ctx, Eval *const *items, int n) {
   return s;
 }
 
-void expr_share_eval(const ExprShare *s, Eval *const *items, int j, ZPVar *cells, char *ws) {
+int expr_share_eval(const ExprShare *s, Eval *const *items, int j, ZPVar *cells, char *ws) {
   const ShareStep &st = s->steps[j];
+  if (st.picks != nullptr) {
+    exec_case_picks(st.picks, cells + j, ws);
+    return st.picks->n;
+  }
   if (st.whole >= 0) {
     ev_borrow(&cells[j], &cells[st.whole]);
-    return;
+    return 1;
   }
   const auto *op = reinterpret_cast<const EvOper *>(items[j]);
-  if (st.left >= 0) return exec_oper_given(op, 0, &cells[st.left], &cells[j], ws);
-  if (st.right >= 0) return exec_oper_given(op, 1, &cells[st.right], &cells[j], ws);
-  exec_compute_item(items[j], &cells[j], ws);
+  if (st.left >= 0)
+    exec_oper_given(op, 0, &cells[st.left], &cells[j], ws);
+  else if (st.right >= 0)
+    exec_oper_given(op, 1, &cells[st.right], &cells[j], ws);
+  else
+    exec_compute_item(items[j], &cells[j], ws);
+  return 1;
 }

@@ -553,9 +553,9 @@ void HashGroup::prepare(char *ws) {
   if (child->begin(ws)) {
     while (child->next(ws)) {
       if (share) {
-        for (int j = 0; j < target_num; j++) {
+        for (int j = 0; j < target_num;) {
           exec_clear_cell(&s->cells[j]);
-          expr_share_eval(share, run_exprs, j, s->cells, ws);
+          j += expr_share_eval(share, run_exprs, j, s->cells, ws);
         }
       } else {
         for (int j = 0; j < target_num; j++) {

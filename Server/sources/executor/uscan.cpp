@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "executor/expr_eval.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
@@ -370,6 +371,11 @@ bool UScan::accept_row(char *ws) {
       set_body(s);
     }
     release(s);
+  }
+  if (compute_expr_fn == exec_compute_expr) {
+    // The row's columns with its header decoded once.
+    exec_compute_row(targets, target_num, s->targets, ws);
+    return true;
   }
   for (int i = 0; i < target_num; i++) {
     var_set_null(&s->targets[i]);

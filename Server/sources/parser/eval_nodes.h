@@ -137,6 +137,9 @@ struct LikeProg;
 struct EvOper {  // 906
   ZP_EVAL_HEAD;
   int32_t oper_id;
+  // A comparison of two values of one integer type or of NUMERIC that the
+  // evaluator may decide from the operands' bytes (exec_cmp_code), else 0.
+  uint8_t cmp_code;
   OperFn fn;
   Eval *left;
   Eval *right;

@@ -137,6 +137,40 @@ inline const char *srow_col(const SRow *row, int i, int *len) {
   *len = end - start;
   return reinterpret_cast<const char *>(b) + hdr + start;
 }
+// A row's header decoded once, for reading several of its values: the
+// value count, where the slots and the values start, and the slot width.
+struct SRowCols {
+  const uint8_t *b;
+  const uint8_t *slots;
+  int n;
+  int hdr;
+  bool wide;
+};
+[[gnu::always_inline]] inline void srow_cols_open(const SRow *row, SRowCols *c) {
+  const uint8_t *b = srow_bytes(row);
+  c->b = b;
+  c->n = b[1] * 4 + (b[0] >> 6) + ((b[0] & 0x10) ? 1024 : 0);
+  const int nb = (c->n + 7) / 8;
+  c->slots = b + 2 + nb;
+  c->wide = (b[0] & SROW_WIDE) != 0;
+  c->hdr = 2 + nb + (c->wide ? 2 * c->n : c->n);
+}
+// srow_col_if_set over a decoded header: the same bytes, length and null.
+[[gnu::always_inline]] inline const char *srow_cols_get(const SRowCols *c, int i, int *len) {
+  const uint8_t *b = c->b, *sl = c->slots;
+  if (i < 0 || i >= c->n || ((b[2 + i / 8] >> (i % 8)) & 1)) return nullptr;
+  const int next = i < c->n - 1 ? i + 1 : 0;
+  int start, end;
+  if (c->wide) {
+    start = i == 0 ? 0 : (sl[2 * i] << 8 | sl[2 * i + 1]);
+    end = sl[2 * next] << 8 | sl[2 * next + 1];
+  } else {
+    start = i == 0 ? 0 : sl[i];
+    end = sl[next];
+  }
+  *len = end - start;
+  return reinterpret_cast<const char *>(b) + c->hdr + start;
+}
 // Puts value i into out: NULL, a copy in the inline bytes when it is at most
 // 8 bytes, else a pointer into the row. Whatever out owned is released first.
 void srow_get_var(const SRow *row, int i, ZPVar *out);

@@ -347,6 +347,68 @@ TEST_F(ExprEval, NumericColumnAtPresetLengthReadsMinimal) {
   }
 }
 
+// Where a function call item moves the thread's current row to.
+const SRow *g_moved_to = nullptr;
+
+// A scan's targets read together (exec_compute_row): the plain columns of a
+// row with one-byte and of one with two-byte slots give their bytes (CHAR
+// and NUMERIC trimmed, NULL as NULL), a BLOB and a pseudo column go their
+// own way, and after an item of another kind that moves the current row
+// the next columns read the new row.
+TEST_F(ExprEval, RowTargetsReadTogether) {
+  const std::string long_name = std::string(300, 'q') + "  ";
+  ZPVar cells[5] = {v_i8(-7), v_bytes(long_name.data(), static_cast<uint32_t>(long_name.size())),
+                    v_bytes("\x02\x60\x09\0", 4), v_bytes("hi", 2), v_bytes("\x01", 1)};
+  int len = 0;
+  SRow *wide = make_srow(cells, 5, len);
+  ASSERT_TRUE(srow_wide(wide));
+  ASSERT_FALSE(srow_wide(row_));
+  static Method mover{"MOVER", "CHAR", 0, nullptr, [](SysFuncArgs *, ZPVar *r) {
+                        cur_row().body = reinterpret_cast<const char *>(g_moved_to);
+                        var_set_bytes(r, "m", 1);
+                      }, 0, 0, nullptr, 0};
+  Eval *moves = make_funcall_node(&ctx_->head, &mover, nullptr, 0, 0, nullptr);
+  Eval *items[] = {col(0), col(1), col(3), col(2), col(4), col(-2), moves, col(0), col(1), col(4)};
+  constexpr int n = sizeof items / sizeof items[0];
+  const Want narrow[] = {{false, i8s(42)}, {false, "ab", 0}, {false, "hello", 1}, {false, std::string("\x05\x07", 2)},
+                         {true, ""}, {false, i8s(0x123456)}};
+  const Want wide_want[] = {{false, i8s(-7)}, {false, std::string(300, 'q'), 1}, {false, "hi", 1},
+                            {false, std::string("\x02\x60\x09", 3)}, {false, b1(1)}, {false, i8s(0x123456)}};
+  struct Case {
+    const char *what;
+    const SRow *first, *then;
+    const Want *want_first, *want_then;
+  };
+  const Case cases[] = {{"narrow, then wide", row_, wide, narrow, wide_want},
+                        {"wide, then narrow", wide, row_, wide_want, narrow}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    cur_row().body = reinterpret_cast<const char *>(c.first);
+    g_moved_to = c.then;
+    ZPVar out[n] = {};
+    exec_compute_row(items, n, out, nullptr);
+    const Want want[n] = {c.want_first[0], c.want_first[1], c.want_first[2], c.want_first[3], c.want_first[4],
+                          c.want_first[5], {false, "m"}, c.want_then[0], c.want_then[1], c.want_then[4]};
+    for (int i = 0; i < n; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(var_is_null(&out[i]), want[i].null);
+      if (!want[i].null) {
+        EXPECT_EQ(std::string(var_data(&out[i]), out[i].len), want[i].bytes);
+      }
+      if (want[i].by_ptr >= 0) {
+        EXPECT_EQ((out[i].flags & VAR_BYPTR) != 0, want[i].by_ptr == 1);
+      }
+    }
+    // Evaluated again into the same cells, the values of the row at hand.
+    cur_row().body = reinterpret_cast<const char *>(c.first);
+    exec_compute_row(items, n, out, nullptr);
+    EXPECT_EQ(std::string(var_data(&out[7]), out[7].len), c.want_then[0].bytes);
+    for (ZPVar &v : out) var_free(&v);
+  }
+  cur_row().body = reinterpret_cast<const char *>(row_);
+  mc_free(wide);
+}
+
 TEST_F(ExprEval, BuildersSetTypesAndCopyValues) {
   EXPECT_EQ(col(1)->type, TID_CHAR);
   EXPECT_EQ(reinterpret_cast<EvFieldVal *>(col(1))->typmod, 11);

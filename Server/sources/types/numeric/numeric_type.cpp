@@ -266,6 +266,21 @@ void num_to_n(ZPVar *src, int modifier, ZPVar *r) {
 
 // ---- operators --------------------------------------------------------------------
 
+// Contract: the sign of numeric_cmp. Two operands of one flag byte
+// (sign and scale) whose magnitudes fit 64 bits, a column against a
+// constant of its scale, compare their magnitudes directly (inverted when
+// negative). Operands of different scales are left to numeric_cmp:
+// aligning them here measured slower than its own alignment.
+int numeric_order(const char *a, int la, const char *b, int lb) {
+  const auto *dx = reinterpret_cast<const Decimal *>(a), *dy = reinterpret_cast<const Decimal *>(b);
+  if (la >= 1 && la <= 9 && lb >= 1 && lb <= 9 && dx->flag == dy->flag) {
+    const uint64_t A = static_cast<uint64_t>(dec_load(dx, la)), B = static_cast<uint64_t>(dec_load(dy, lb));
+    const int c = A > B ? 1 : (A < B ? -1 : 0);
+    return (dx->flag & DEC_NEG) ? -c : c;
+  }
+  return numeric_cmp(dx, la, dy, lb);
+}
+
 namespace {
 
 typedef int (*DecOp)(const Decimal *, int, const Decimal *, int, Decimal *);
@@ -280,27 +295,13 @@ void arith(SysFuncArgs *a, ZPVar *r, DecOp op, bool divides) {
   if (st == DEC_OUT_OF_RANGE) zp_raise(ZP_ERROR, ERR_DATA_LEN);
 }
 
-// NULL when either operand is NULL, else the truth of p over numeric_cmp.
-// Two operands of one flag byte (sign and scale) whose magnitudes fit 64
-// bits, a column against a constant of its scale, compare their magnitudes
-// directly (the order numeric_cmp gives them, inverted when negative).
-// Operands of different scales are left to numeric_cmp: aligning them here
-// measured slower than its own alignment.
+// NULL when either operand is NULL, else the truth of p over the order
+// numeric_order gives.
 template <class P>
 void compare(SysFuncArgs *a, ZPVar *r, P p) {
   const ZPVar *x = &a->args[0], *y = &a->args[1];
   if (var_is_null(x) || var_is_null(y)) return var_set_null(r);
-  const Decimal *dx = dec_of(x), *dy = dec_of(y);
-  const int lx = dlen(x), ly = dlen(y);
-  int c;
-  if (lx >= 1 && lx <= 9 && ly >= 1 && ly <= 9 && dx->flag == dy->flag) {
-    const uint64_t A = static_cast<uint64_t>(dec_load(dx, lx)), B = static_cast<uint64_t>(dec_load(dy, ly));
-    c = A > B ? 1 : (A < B ? -1 : 0);
-    if (dx->flag & DEC_NEG) c = -c;
-  } else {
-    c = numeric_cmp(dx, lx, dy, ly);
-  }
-  ix_set_bool(r, p(c));
+  ix_set_bool(r, p(numeric_order(var_data(x), dlen(x), var_data(y), dlen(y))));
 }
 
 }  // namespace

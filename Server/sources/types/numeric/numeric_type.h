@@ -19,6 +19,9 @@ void num_get(const ZPVar *v, Decimal *d);
 
 // ---- descriptor operations ------------------------------------------------------
 int numeric_cmp(const char *a, int alen, const char *b, int blen);
+// The order of two NUMERIC values given by their bytes, as the comparison
+// operators decide it: below, at or above 0.
+int numeric_order(const char *a, int alen, const char *b, int blen);
 void numeric_output(ZPVar *v, SessionState *session);
 void numeric_in(ZPVar *src, int modifier, ZPVar *result);
 void numeric_out(ZPVar *src, int modifier, ZPVar *result);
