@@ -108,8 +108,9 @@ class PerfRun {
     const std::string file = std::string(out) + "." + name, target = std::to_string(server);
     pid_ = fork();
     if (pid_ == 0) {
-      execlp("perf", "perf", "record", "-q", "-F", "2000", "-g", "-p", target.c_str(), "-o", file.c_str(),
-             static_cast<char *>(nullptr));
+      // DWARF call chains: the server is built without frame pointers.
+      execlp("perf", "perf", "record", "-q", "-F", "1000", "--call-graph", "dwarf,8192", "-p", target.c_str(), "-o",
+             file.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     sleep(1);
