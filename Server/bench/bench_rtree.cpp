@@ -17,10 +17,12 @@
 // directory (<build>/Server/zeptdb) or through ZP_SERVER_BIN. With
 // ZP_BENCH_RT_PG=0 only this server runs (for runs that alternate builds
 // of this server; its column alone is then filled); ZP_BENCH_RT_PG_OPTS
-// adds PostgreSQL settings (e.g. "-c autovacuum=off", which keeps its
-// window queries reading the table: once its vacuum has marked the pages
-// all-visible they are answered from the index alone). Never run by the
-// tests. ZP_BENCH_PERF=<file>: perf records this server during its window
+// adds PostgreSQL settings. The load vacuums the box table (finish_table),
+// so PostgreSQL counts the box windows from the index alone (index-only
+// scans, no heap fetch) while this server reads every row found; the point
+// table is not vacuumed by the load, and its counts read the table until
+// an automatic vacuum has marked its pages all-visible ("-c
+// autovacuum=off" keeps them reading it). Never run by the tests. ZP_BENCH_PERF=<file>: perf records this server during its window
 // queries into <file>.overlap, <file>.within and <file>.points. Beside the
 // rates, the CPU time per window query of the serving side (this server's
 // threads; the PostgreSQL backend of the session) is given: on a loaded
@@ -99,12 +101,12 @@ struct Side {
 };
 
 // perf recording server pid into <ZP_BENCH_PERF>.<name> while it lives
-// (none without ZP_BENCH_PERF or for PostgreSQL).
+// (none when off, without ZP_BENCH_PERF or without a server).
 class PerfRun {
  public:
-  PerfRun(bool pg, pid_t server, const char *name) {
+  PerfRun(bool off, pid_t server, const char *name) {
     const char *out = std::getenv("ZP_BENCH_PERF");
-    if (pg || out == nullptr || server <= 0) return;
+    if (off || out == nullptr || server <= 0) return;
     const std::string file = std::string(out) + "." + name, target = std::to_string(server);
     pid_ = fork();
     if (pid_ == 0) {
