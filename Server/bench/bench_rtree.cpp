@@ -17,11 +17,20 @@
 // directory (<build>/Server/zeptdb) or through ZP_SERVER_BIN. With
 // ZP_BENCH_RT_PG=0 only this server runs (for runs that alternate builds
 // of this server; its column alone is then filled); ZP_BENCH_RT_PG_OPTS
-// adds PostgreSQL settings (e.g. "-c autovacuum=off", which keeps its
-// window queries reading the table: once its vacuum has marked the pages
-// all-visible they are answered from the index alone). Never run by the
-// tests.
+// adds PostgreSQL settings. The load vacuums the box table (finish_table),
+// so PostgreSQL counts the box windows from the index alone (index-only
+// scans, no heap fetch) while this server reads every row found; the point
+// table is not vacuumed by the load, and its counts read the table until
+// an automatic vacuum has marked its pages all-visible ("-c
+// autovacuum=off" keeps them reading it). Never run by the tests. ZP_BENCH_PERF=<file>: perf records this server during its window
+// queries into <file>.overlap, <file>.within and <file>.points. Beside the
+// rates, the CPU time per window query of the serving side (this server's
+// threads; the PostgreSQL backend of the session) is given: on a loaded
+// machine it moves less than the wall time.
 #include <libpq-fe.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -85,13 +94,56 @@ std::string lit(bool pg, const char *t, const std::string &v) {
 
 struct Side {
   double load = 0, create = 0, overlap = 0, within = 0, seq = 0, insert = 0, points = 0;
+  double overlap_cpu = 0, within_cpu = 0, points_cpu = 0;  // microseconds per query
   std::vector<long> counts;
   bool ok = false;
   std::string why;
 };
 
+// perf recording server pid into <ZP_BENCH_PERF>.<name> while it lives
+// (none when off, without ZP_BENCH_PERF or without a server).
+class PerfRun {
+ public:
+  PerfRun(bool off, pid_t server, const char *name) {
+    const char *out = std::getenv("ZP_BENCH_PERF");
+    if (off || out == nullptr || server <= 0) return;
+    const std::string file = std::string(out) + "." + name, target = std::to_string(server);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // DWARF call chains: the server is built without frame pointers.
+      execlp("perf", "perf", "record", "-q", "-F", "1000", "--call-graph", "dwarf,8192", "-p", target.c_str(), "-o",
+             file.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    sleep(1);
+  }
+  ~PerfRun() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    waitpid(pid_, nullptr, 0);
+  }
+  PerfRun(const PerfRun &) = delete;
+  PerfRun &operator=(const PerfRun &) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+pid_t g_server = -1;
+
+// The process serving the session's queries: this server, or the session's
+// PostgreSQL backend.
+long serving_pid(pair_env::Client &c, bool pg) {
+  if (!pg) return g_server;
+  std::string v;
+  return c.exec("SELECT pg_backend_pid()", nullptr, &v) ? std::atol(v.c_str()) : -1;
+}
+
 bool count_windows(pair_env::Client &c, bool pg, const char *cond_fmt, int n, bool full, double *rate,
-                   std::vector<long> *counts) {
+                   std::vector<long> *counts, const char *perf_name = nullptr, double *cpu_us = nullptr) {
+  const long server = cpu_us ? serving_pid(c, pg) : -1;
+  PerfRun perf(pg || perf_name == nullptr, g_server, perf_name ? perf_name : "");
+  const double c0 = server > 0 ? pair_queries::proc_cpu(server) : 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (int q = 0; q < n; q++) {
     char sql[512];
@@ -101,6 +153,7 @@ bool count_windows(pair_env::Client &c, bool pg, const char *cond_fmt, int n, bo
     if (counts) counts->push_back(std::atol(first.c_str()));
   }
   *rate = n / since(t0);
+  if (cpu_us && server > 0) *cpu_us = (pair_queries::proc_cpu(server) - c0) * 1e6 / n;
   return true;
 }
 
@@ -122,8 +175,10 @@ Side run_side(pair_env::Pair &p, bool pg) {
   ok = ok && c.exec(pg ? "CREATE INDEX rt_bx ON rt_b USING gist (b)" : "CREATE INDEX rt_bx ON rt_b (b)");
   s.create = kRows / since(t0);
   if (pg) ok = ok && c.exec("ANALYZE rt_b");
-  ok = ok && count_windows(c, pg, "SELECT %sCOUNT(*) FROM rt_b WHERE b && %s", kWindows, false, &s.overlap, &s.counts);
-  ok = ok && count_windows(c, pg, "SELECT %sCOUNT(*) FROM rt_b WHERE b <@ %s", kWindows, false, &s.within, &s.counts);
+  ok = ok && count_windows(c, pg, "SELECT %sCOUNT(*) FROM rt_b WHERE b && %s", kWindows, false, &s.overlap, &s.counts,
+                           "overlap", &s.overlap_cpu);
+  ok = ok && count_windows(c, pg, "SELECT %sCOUNT(*) FROM rt_b WHERE b <@ %s", kWindows, false, &s.within, &s.counts,
+                           "within", &s.within_cpu);
   if (!pg) ok = ok && count_windows(c, pg, "SELECT %sCOUNT(*) FROM rt_b WHERE b && %s", kSeqWindows, true, &s.seq, nullptr);
   t0 = std::chrono::steady_clock::now();
   for (long i = kRows; ok && i < kRows + kMoreRows; i += kMoreBatch) {
@@ -135,7 +190,8 @@ Side run_side(pair_env::Pair &p, bool pg) {
   ok = ok && pair_env::insert_seed(c, "rt_p", kRows, kBatch, point_row, ok);
   ok = ok && c.exec(pg ? "CREATE INDEX rt_px ON rt_p USING gist (p)" : "CREATE INDEX rt_px ON rt_p (p)");
   if (pg) ok = ok && c.exec("ANALYZE rt_p");
-  ok = ok && count_windows(c, pg, "SELECT %sCOUNT(*) FROM rt_p WHERE p <@ %s", kWindows, false, &s.points, &s.counts);
+  ok = ok && count_windows(c, pg, "SELECT %sCOUNT(*) FROM rt_p WHERE p <@ %s", kWindows, false, &s.points, &s.counts,
+                           "points", &s.points_cpu);
   if (!ok && s.why.empty()) s.why = c.why;
   s.ok = ok;
   return s;
@@ -168,6 +224,7 @@ int main() {
     std::fprintf(stderr, "a server did not start (this server %d, PostgreSQL %d)\n", p.zept_ok, p.pg_ok);
     return 1;
   }
+  g_server = p.zept->pid;
   Side z = run_side(p, false);
   if (!z.ok) std::fprintf(stderr, "this server: %s\n", z.why.c_str());
   Side g;
@@ -191,6 +248,14 @@ int main() {
   row("b && window, sequential scan (q/s)", z.seq, 0);
   row("INSERT into the indexed table (rows/s)", z.insert, g.insert);
   row("p <@ window (queries/s)", z.points, g.points);
+  // CPU per query: the ratio is PostgreSQL's time over this server's, as
+  // for the rates (above 1 this server is faster).
+  auto cpu_row = [](const char *name, double zc, double pc) {
+    std::printf("%-40s %14.1f %14.1f %8.2f\n", name, zc, pc, zc > 0 ? pc / zc : 0.0);
+  };
+  cpu_row("b && window, CPU (us/query)", z.overlap_cpu, g.overlap_cpu);
+  cpu_row("b <@ window, CPU (us/query)", z.within_cpu, g.within_cpu);
+  cpu_row("p <@ window, CPU (us/query)", z.points_cpu, g.points_cpu);
   std::fflush(stdout);
   return z.ok && (g.ok || !pg) ? 0 : 1;
 }
