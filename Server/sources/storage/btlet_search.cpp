@@ -196,10 +196,17 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
     for (;;) {
       const char *b = leaf->data;
       int cnt = blk_tup_num(b);
+      // A leaf is in key order: when its last entry is not above the high
+      // key, no entry before it is, and the leaf's entries skip that check.
+      bool high_open = high->n == 0;
+      if (!high_open && slot < cnt) {
+        const char *last = blk_tup(b, cnt - 1);
+        high_open = !irow_sentinel(last, BT_LHDR) && kcmp(high, 0, high->n, last, BT_LHDR, n) >= 0;
+      }
       for (; slot < cnt; slot++) {
         const char *ent = blk_tup(b, slot);
         if (irow_sentinel(ent, BT_LHDR)) continue;
-        if (high->n > 0 && kcmp(high, 0, high->n, ent, BT_LHDR, n) < 0) {
+        if (!high_open && kcmp(high, 0, high->n, ent, BT_LHDR, n) < 0) {
           unlock_buff(leaf, 1, false);
           return;
         }
