@@ -192,7 +192,10 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
   if (!leaf) return;
   int leaves = 0;
   if (e == B) {
-    bool taken = false;
+    // Without a filter the entries below the low key, where the descent
+    // may start, are passed over up to the first live one that is not
+    // below it; in leaf order no later entry is.
+    bool low_passed = filter != nullptr || B == 0;
     for (;;) {
       const char *b = leaf->data;
       int cnt = blk_tup_num(b);
@@ -211,9 +214,12 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
           return;
         }
         if (!live_pos(irow_pos(ent))) continue;
-        if (!filter && !taken && B > 0 && kcmp(low, 0, B, ent, BT_LHDR, n) > 0) continue;
+        if (!low_passed) {
+          if (kcmp(low, 0, B, ent, BT_LHDR, n) > 0) continue;
+          low_passed = true;
+        }
         try {
-          if (tk.take(ent)) taken = true;
+          tk.take(ent);
         } catch (...) {
           unlock_buff(leaf, 1, false);
           throw;
