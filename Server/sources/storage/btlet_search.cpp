@@ -196,13 +196,15 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
     // may start, are passed over up to the first live one that is not
     // below it; in leaf order no later entry is.
     bool low_passed = filter != nullptr || B == 0;
-    for (;;) {
+    for (bool first_leaf = true;; first_leaf = false) {
       const char *b = leaf->data;
       int cnt = blk_tup_num(b);
       // A leaf is in key order: when its last entry is not above the high
       // key, no entry before it is, and the leaf's entries skip that check.
+      // The leaf the descent ends in is checked entry by entry: a short
+      // range (a key lookup) usually ends there after a few entries.
       bool high_open = high->n == 0;
-      if (!high_open && slot < cnt) {
+      if (!high_open && !first_leaf && slot < cnt) {
         const char *last = blk_tup(b, cnt - 1);
         high_open = !irow_sentinel(last, BT_LHDR) && kcmp(high, 0, high->n, last, BT_LHDR, n) >= 0;
       }
