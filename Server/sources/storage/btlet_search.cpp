@@ -192,10 +192,11 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
   if (!leaf) return;
   int leaves = 0;
   if (e == B) {
-    // Without a filter the entries below the low key, where the descent
-    // may start, are passed over up to the first live one that is not
-    // below it; in leaf order no later entry is.
-    bool low_passed = filter != nullptr || B == 0;
+    // The entries below the low key, where the descent may start, are
+    // passed over up to the first live one that is not below it (in leaf
+    // order no later entry is), also under a filter, which decides only on
+    // the entries within range.
+    bool low_passed = B == 0;
     for (bool first_leaf = true;; first_leaf = false) {
       const char *b = leaf->data;
       int cnt = blk_tup_num(b);

@@ -183,8 +183,10 @@ TEST_F(BtletSearch, FilterNeedsEvaluator) {
   EXPECT_EQ(curr_thd()->held_num, 0);
   compute_expr_fn = even_second;
   auto got = range(s, k2(5, 0), k2(5, 9), f);
+  auto above_low = range(s, k2(5, 1), k2(5, 9), f);
   compute_expr_fn = saved;
   EXPECT_EQ(got, (std::vector<long long>{5001, 5003, 5005, 5007, 5009}));
+  EXPECT_EQ(above_low, (std::vector<long long>{5003, 5005, 5007, 5009}));
 }
 
 // Sorted keys mostly start in the leaf the previous key ended in: prefix
