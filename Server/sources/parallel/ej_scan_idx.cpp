@@ -1,6 +1,7 @@
 // Index, virtual-table and index-organised scan ejectors: see ej_scan_idx.h.
 #include "parallel/ej_scan_idx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -64,6 +65,12 @@ struct RowsBack {
     cur_row() = row;
   }
 };
+
+// The elements of one page of a paged array: consecutive in memory.
+template <class T, int P>
+constexpr int elems_per_page(const XPagedVec<T, P> &) {
+  return P;
+}
 
 uint32_t *copy_stores(const uint32_t *src, int n) {
   auto *d = static_cast<uint32_t *>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n + 1)));
@@ -211,27 +218,27 @@ void BtRowposEj::execute(char *) {
     ~Free() { v.clear(); }
   } free_pos{pos};
   uint64_t sent = 0;
-  // The fetcher depends only on the position's store and block (the bits
-  // above the slot's 16), which consecutive positions mostly share: it is
-  // worked out again only when they change.
-  long long last_blk = 0;
-  int dest = -1;
   for (int i = 0; i < sto_num; i++) {
     Store *s = get_store(sto_nos[i]);
     if (s == nullptr) continue;
     pos.clear();
     for (int r = 0; r < ranges; r++)
       btlet_get_rowposs(s, key_at(low, r, room), key_at(high, r, room), room, index_filter, pos);
-    for (int k = 0; k < pos.count; k++) {
-      const long long p = pos[k];
-      if (out_num > 0) {
-        if (dest < 0 || (p >> 16) != last_blk) {
-          dest = static_cast<int>(bt_rpos_route(p, out_num));
-          last_blk = p >> 16;
-        }
-        eject_data(dest, &p, static_cast<int>(sizeof p));
-      }
-      if ((++sent & 1023u) == 0) check_stop();
+    // The fetcher depends only on the position's store and block (the bits
+    // above the slot's 16): each stretch of consecutive positions of one
+    // block, within a page of the vector, goes to its fetcher in one call.
+    constexpr int kPage = elems_per_page(decltype(pos){});
+    for (int k = 0; k < pos.count;) {
+      const long long *run = &pos[k];
+      const int in_page = std::min(pos.count - k, kPage - k % kPage);
+      const long long blk = run[0] >> 16;
+      int len = 1;
+      while (len < in_page && (run[len] >> 16) == blk) len++;
+      if (out_num > 0) eject_data8(static_cast<int>(bt_rpos_route(run[0], out_num)), run, len);
+      k += len;
+      const uint64_t before = sent;
+      sent += static_cast<uint64_t>(len);
+      if ((sent >> 10) != (before >> 10)) check_stop();
     }
     check_stop();
   }

@@ -636,6 +636,39 @@ void DataEj::eject_data(int pipe, uint32_t hash, const void *data, int len) {
   append_item(this, pipe, true, hash, data, len);
 }
 
+// Contract: the items, in order, exactly as eject_data would put them: the
+// pending buffer of an open pipe takes as many as have room under
+// append_item's rule (an item goes in while used + 8 <= cap, or into an
+// empty buffer); an item that does not fit, a closed pipe, a missing
+// buffer or a recorded stop goes through append_item, which rotates the
+// buffer, takes the credit or raises.
+void DataEj::eject_data8(int pipe, const long long *vals, int n) {
+  EjOutPipe *p = &out_pipes[pipe];
+  const int cap = msg_data_size();
+  constexpr int kItem = 2 + static_cast<int>(sizeof(long long));
+  constexpr uint16_t kLen = sizeof(long long);
+  int i = 0;
+  while (i < n) {
+    int fit = 0;
+    if (p->pending != nullptr && !p->closed && stop_seen.load(std::memory_order_acquire) == 0 &&
+        p->used + kLen <= cap)
+      fit = (cap - kLen - p->used) / kItem + 1;
+    if (fit == 0) {
+      append_item(this, pipe, false, 0, &vals[i], kLen);
+      i++;
+      continue;
+    }
+    if (fit > n - i) fit = n - i;
+    char *at = p->pending->data() + EJ_DATA_HDR + p->used;
+    for (int k = 0; k < fit; k++, at += kItem) {
+      std::memcpy(at, &kLen, 2);
+      std::memcpy(at + 2, &vals[i + k], sizeof(long long));
+    }
+    p->used = static_cast<uint16_t>(p->used + fit * kItem);
+    i += fit;
+  }
+}
+
 uint16_t DataEj::take_in_notice() {
   std::lock_guard<std::mutex> g(ej_stripe(stripe));
   return in_notice;

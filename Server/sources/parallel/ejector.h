@@ -166,6 +166,10 @@ class DataEj {
   void eject_srow(char *ws, const SRow *row, int len);
   void eject_data(int pipe, const void *data, int len);
   void eject_data(int pipe, uint32_t hash, const void *data, int len);
+  // vals[0 .. n - 1] to pipe, each one plain 8-byte item: the bytes and
+  // messages of n eject_data calls, the room of the pending buffer worked
+  // out once for the items it takes.
+  void eject_data8(int pipe, const long long *vals, int n);
   // Takes one credit of the pipe, waiting for it; raises the recorded error.
   void check_flow_wind(EjOutPipe *p);
   // Flushes and sends an end message on every pipe; the pipe count.

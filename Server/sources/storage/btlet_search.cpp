@@ -192,21 +192,37 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
   if (!leaf) return;
   int leaves = 0;
   if (e == B) {
-    bool taken = false;
-    for (;;) {
+    // The entries below the low key, where the descent may start, are
+    // passed over up to the first live one that is not below it (in leaf
+    // order no later entry is), also under a filter, which decides only on
+    // the entries within range.
+    bool low_passed = B == 0;
+    for (bool first_leaf = true;; first_leaf = false) {
       const char *b = leaf->data;
       int cnt = blk_tup_num(b);
+      // A leaf is in key order: when its last entry is not above the high
+      // key, no entry before it is, and the leaf's entries skip that check.
+      // The leaf the descent ends in is checked entry by entry: a short
+      // range (a key lookup) usually ends there after a few entries.
+      bool high_open = high->n == 0;
+      if (!high_open && !first_leaf && slot < cnt) {
+        const char *last = blk_tup(b, cnt - 1);
+        high_open = !irow_sentinel(last, BT_LHDR) && kcmp(high, 0, high->n, last, BT_LHDR, n) >= 0;
+      }
       for (; slot < cnt; slot++) {
         const char *ent = blk_tup(b, slot);
         if (irow_sentinel(ent, BT_LHDR)) continue;
-        if (high->n > 0 && kcmp(high, 0, high->n, ent, BT_LHDR, n) < 0) {
+        if (!high_open && kcmp(high, 0, high->n, ent, BT_LHDR, n) < 0) {
           unlock_buff(leaf, 1, false);
           return;
         }
         if (!live_pos(irow_pos(ent))) continue;
-        if (!filter && !taken && B > 0 && kcmp(low, 0, B, ent, BT_LHDR, n) > 0) continue;
+        if (!low_passed) {
+          if (kcmp(low, 0, B, ent, BT_LHDR, n) > 0) continue;
+          low_passed = true;
+        }
         try {
-          if (tk.take(ent)) taken = true;
+          tk.take(ent);
         } catch (...) {
           unlock_buff(leaf, 1, false);
           throw;

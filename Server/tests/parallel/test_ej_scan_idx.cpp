@@ -35,6 +35,7 @@
 #include "frame/taskpool.h"
 #include "parallel/ej_scan_idx.h"
 #include "parallel/ejector.h"
+#include "storage/btlet.h"
 #include "storage/expr_iface.h"
 #include "storage/search_key.h"
 #include "storage/srow.h"
@@ -204,6 +205,66 @@ TEST_F(EjScanIdx, RowFetchChecksAndEmptyInput) {
   EXPECT_EQ(r->in_pipes[0].producers_left, 0);
   drop(e);
   drop(r);
+}
+
+// ---- the position search over a real B-tree let --------------------------------
+
+class EjBtRowpos : public iot_read_test::IotReadEnv {
+ protected:
+  void SetUp() override {
+    IotReadEnv::SetUp();
+    if (HasFatalFailure()) return;
+    env_once();
+    qid_ = next_qid++;
+  }
+  uint64_t qid_ = 0;
+};
+
+// Every position of the let goes once to the fetcher of its block, in index
+// order: a run of one block that crosses the end of a page of the position
+// vector (entries 1022 .. 1028) and block 214 of store 5 followed by block
+// 214 of store 6 (entries 1498 .. 1504; their fetchers differ) are routed
+// by each position's own block.
+TEST_F(EjBtRowpos, EachPositionReachesItsBlocksFetcherOnce) {
+  Store *s = store();
+  btlet_init_root_page(s, true, false);
+  constexpr int kN = 3000;
+  std::vector<long long> pos(kN);
+  for (int i = 0; i < kN; i++) {
+    const unsigned long long store_no = 5 + static_cast<unsigned>(i / 1500);
+    const unsigned long long block = static_cast<unsigned>((i / 7) % 300), slot = static_cast<unsigned>(i % 7);
+    pos[static_cast<size_t>(i)] = static_cast<long long>((store_no << 32) | (block << 16) | slot);
+    const int64_t key = i;
+    const char *vals[1] = {reinterpret_cast<const char *>(&key)};
+    int lens[1] = {8};
+    char *row = make_bt_lrow(static_cast<uint64_t>(pos[static_cast<size_t>(i)]), 1, vals, lens);
+    ASSERT_EQ(btlet_insert(s, row, iot_read_test::kI8Key, 1), 0);
+    mc_free(row);
+  }
+  std::vector<PE> fetchers;
+  EjResult *f[3];
+  for (int i = 0; i < 3; i++) {
+    fetchers.push_back(PE{static_cast<uint16_t>(my_node_id), static_cast<uint8_t>(i)});
+    f[i] = consumer(qid_, 2, 1, static_cast<uint8_t>(i));
+  }
+  const uint32_t sto = s->sto_no;
+  BtRowposEj *e =
+      new_ejector<BtRowposEj>(common(qid_, 1, 2, 0, &fetchers), 0, 0, 1, nullptr, nullptr, nullptr, 1, &sto);
+  e->execute(nullptr);
+  for (int i = 0; i < 3; i++) {
+    std::vector<long long> want, got;
+    for (long long p : pos)
+      if (bt_rpos_route(p, 3) == static_cast<uint32_t>(i)) want.push_back(p);
+    while (const SRow *item = f[i]->get_srow(1)) {
+      long long v = 0;
+      std::memcpy(&v, item, 8);
+      got.push_back(v);
+    }
+    EXPECT_EQ(got, want) << "fetcher " << i;
+  }
+  e->clear(nullptr);
+  delete_ejector(e);
+  for (EjResult *r : f) drop(r);
 }
 
 // ---- index-organised ranges over real iotlets ----------------------------------

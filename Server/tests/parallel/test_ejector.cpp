@@ -208,6 +208,46 @@ TEST_F(EjTest, LongRowsTravelAsChains) {
   drop(r);
 }
 
+// 8-byte values sent in runs (of 0, 1, a buffer's worth and more, so that
+// runs start in part-filled buffers and cross buffer ends) reach their
+// consumer as the same items in the same messages as one eject_data per
+// value does.
+TEST_F(EjTest, EightByteRunsMatchSingleItems) {
+  std::vector<PE> two{{static_cast<uint16_t>(my_node_id), 0}, {static_cast<uint16_t>(my_node_id), 1}};
+  EjResult *single = consumer(qid_, 2, 1, 0), *runs = consumer(qid_, 2, 1, 1);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 0, &two));
+  std::vector<long long> vals(2600);
+  for (size_t i = 0; i < vals.size(); i++) vals[i] = static_cast<long long>(i * 0x9E3779B97F4A7C15ULL);
+  for (const long long &v : vals) p->eject_data(0, &v, 8);
+  const int sizes[] = {1, 798, 0, 2, 799, 800, 5, 1000};
+  size_t at = 0;
+  for (int k = 0; at < vals.size(); k++) {
+    const int n = std::min(sizes[k % 8], static_cast<int>(vals.size() - at));
+    p->eject_data8(1, &vals[at], n);
+    at += static_cast<size_t>(n);
+  }
+  p->end_eject();
+  // Each value read with the length of the message it came in.
+  auto read_all = [](EjResult *r) {
+    std::vector<std::pair<long long, uint32_t>> got;
+    while (const SRow *item = r->get_srow(1)) {
+      long long v = 0;
+      std::memcpy(&v, item, 8);
+      MsgBuff *b = r->in_pipes[0].cur != nullptr ? r->in_pipes[0].cur : r->in_pipes[0].prev;
+      got.emplace_back(v, b->msg()->length);
+    }
+    return got;
+  };
+  const auto want = read_all(single), got = read_all(runs);
+  ASSERT_EQ(want.size(), vals.size());
+  for (size_t i = 0; i < vals.size(); i++) ASSERT_EQ(want[i].first, vals[i]) << i;
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(want.front().second, static_cast<uint32_t>(EJ_DATA_HDR + 799 * 10)) << "799 items fill a buffer";
+  delete_ejector(p);
+  drop(single);
+  drop(runs);
+}
+
 // With a window of 2 and a consumer that reads nothing the producer has two
 // buffers outstanding and waits in state 22; a read returns the credit.
 TEST_F(EjTest, WindowHoldsTheProducer) {

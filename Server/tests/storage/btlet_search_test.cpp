@@ -123,6 +123,50 @@ TEST_F(BtletSearch, SkipScanBoundsTrailingColumn) {
   EXPECT_EQ(range(s, lo, k2(2, 99)), expect(0, 2, 95, 99, true));
 }
 
+// A range ends at its high key wherever that falls in a leaf: at every
+// entry (also a leaf's last one), between two entries and beyond them all,
+// over an ascending and a descending key, with NULL entries at the end of
+// index order. The expected positions come from the keys as inserted.
+TEST_F(BtletSearch, RangeEndsAtEveryHighKey) {
+  constexpr int kN = 1500;  // keys 0, 2, .., 2 (kN - 1), then 20 NULLs
+  for (const uint16_t type : {uint16_t{TID_I8}, static_cast<uint16_t>(TID_I8 | 0x8000)}) {
+    const bool desc = (type & 0x8000) != 0;
+    Store *s = new_let();
+    std::vector<int> order(kN + 20);
+    for (int i = 0; i < kN + 20; i++) order[static_cast<size_t>(i)] = i;
+    uint32_t x = 777;
+    for (size_t i = order.size() - 1; i > 0; i--) {
+      x = x * 1103515245u + 12345u;
+      std::swap(order[i], order[(x >> 8) % (i + 1)]);
+    }
+    for (int i : order) {
+      const int64_t v = 2 * static_cast<int64_t>(i);
+      const char *vals[1] = {i < kN ? reinterpret_cast<const char *>(&v) : nullptr};
+      int lens[1] = {8};
+      char *r = make_bt_lrow(static_cast<uint64_t>(i + 1), 1, vals, lens);
+      ASSERT_EQ(btlet_insert(s, r, &type, 1), 0);
+      mc_free(r);
+    }
+    ASSERT_GT(s->hot_blk, 3) << "the keys fill several leaves";
+    // The low key is the first in index order; the high key h ends the range.
+    for (int64_t h = -1; h <= 2 * kN; h++) {
+      std::vector<long long> want;
+      for (int k = 0; k < kN; k++) {
+        const int i = desc ? kN - 1 - k : k;
+        if (desc ? 2 * i >= h : 2 * i <= h) want.push_back(i + 1);
+      }
+      Key *lo = key_alloc(1), *hi = key_alloc(1);
+      set_i8(key_col(lo, 0), type, desc ? 2 * kN : -1);
+      set_i8(key_col(hi, 0), type, h);
+      XVector1K<long long> out;
+      btlet_get_rowposs(s, lo, hi, 1, nullptr, out);
+      key_free(lo);
+      key_free(hi);
+      ASSERT_EQ(to_vec(out), want) << (desc ? "descending" : "ascending") << ", high key " << h;
+    }
+  }
+}
+
 TEST_F(BtletSearch, FilterNeedsEvaluator) {
   Store *s = grid();
   Eval *f = reinterpret_cast<Eval *>(&f);  // never looked at by the double
@@ -139,8 +183,10 @@ TEST_F(BtletSearch, FilterNeedsEvaluator) {
   EXPECT_EQ(curr_thd()->held_num, 0);
   compute_expr_fn = even_second;
   auto got = range(s, k2(5, 0), k2(5, 9), f);
+  auto above_low = range(s, k2(5, 1), k2(5, 9), f);
   compute_expr_fn = saved;
   EXPECT_EQ(got, (std::vector<long long>{5001, 5003, 5005, 5007, 5009}));
+  EXPECT_EQ(above_low, (std::vector<long long>{5003, 5005, 5007, 5009}));
 }
 
 // Sorted keys mostly start in the leaf the previous key ended in: prefix
