@@ -37,12 +37,15 @@ struct XPagedVec {
   int add(const T &x) {
     if (count == cap)
       xvec_add_page(reinterpret_cast<void ***>(&pages), &cap, P, sizeof(T));
-    pages[count / P][count % P] = x;
+    at(count) = x;
     return ++count;
   }
   void clear() { xvec_free_pages(reinterpret_cast<void ***>(&pages), &cap, &count, P); }
-  T &operator[](int i) { return pages[i / P][i % P]; }
-  const T &operator[](int i) const { return pages[i / P][i % P]; }
+  // Indexes are never negative: taken as unsigned, the page and the place in
+  // it are a shift and a mask, without the sign fix-ups of signed division.
+  T &at(int i) const { return pages[static_cast<unsigned>(i) / P][static_cast<unsigned>(i) % P]; }
+  T &operator[](int i) { return at(i); }
+  const T &operator[](int i) const { return at(i); }
 };
 
 template <class T> struct XVector : XPagedVec<T, 256> {};
