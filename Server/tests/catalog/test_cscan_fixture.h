@@ -12,6 +12,9 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -94,6 +97,37 @@ struct FreshImage {
 inline FreshImage &fresh_image() {
   static FreshImage img;
   return img;
+}
+
+// The image's files as the last case of the process left them, kept in a
+// directory of their own for the next case (CataEnv::before_removal), which
+// lays the image over them in place: that costs a copy into pages the page
+// cache holds already, where new files cost the kernel a new page for each
+// block and their removal the freeing of it, most of a case's processor
+// time. Only the process that made the directory uses and removes it (a
+// death test's child keeps to new files).
+struct SpareFiles {
+  std::string dir;  // empty until a case first keeps its files
+  pid_t owner = 0;
+  ~SpareFiles() {
+    if (dir.empty() || owner != getpid()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  // The place of the image file rel in the directory.
+  std::string path(const std::string &rel) const {
+    std::string flat = rel;
+    for (char &c : flat)
+      if (c == '/') c = '_';
+    return dir + "/" + flat;
+  }
+};
+inline SpareFiles &spare_files() {
+  static SpareFiles s;
+  return s;
+}
+inline bool spare_files_usable() {
+  return GTEST_FLAG_GET(internal_run_death_test).empty() && (spare_files().owner == 0 || spare_files().owner == getpid());
 }
 
 class CataEnv : public SpaceEnv {
@@ -252,18 +286,92 @@ class CataEnv : public SpaceEnv {
   }
 
   // Lays the image's files out in this case's directory (holes where it
-  // holds zeros), over the control files the setting made.
+  // holds zeros), over the control files the setting made. A file the last
+  // case kept (spare_files) is laid over in place: cut to the image's size,
+  // holes punched where the image holds zeros, its blocks written; the
+  // file then reads as a new one would.
   void write_image() {
     close_ctl_files();
     for (const FreshImage::File &f : fresh_image().files) {
       std::string os = dir_ + f.rel;
       std::filesystem::create_directories(std::filesystem::path(os).parent_path());
-      int fd = ::open(os.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0660);
+      int fd = take_spare(f, os);
+      if (fd < 0) fd = ::open(os.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0660);
       ASSERT_GE(fd, 0) << os;
-      for (const auto &[off, bytes] : f.pieces)
-        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off), static_cast<ssize_t>(bytes.size())) << os;
-      ASSERT_EQ(::ftruncate(fd, f.size), 0) << os;
+      const bool written = write_pieces(fd, f);
+      const bool sized = ::ftruncate(fd, f.size) == 0;
       ::close(fd);
+      ASSERT_TRUE(written) << os;
+      ASSERT_TRUE(sized) << os;
+    }
+  }
+
+  // The kept file of f moved to os and opened for writing, cut to f's size
+  // and holed where f holds zeros; -1 when there is none to use (then the
+  // caller makes a new file).
+  static int take_spare(const FreshImage::File &f, const std::string &os) {
+    if (!spare_files_usable() || spare_files().dir.empty()) return -1;
+    const std::string kept = spare_files().path(f.rel);
+    struct stat st;
+    if (::lstat(kept.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || ::rename(kept.c_str(), os.c_str()) != 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(kept, ec);
+      return -1;
+    }
+    int fd = ::open(os.c_str(), O_WRONLY);
+    if (fd < 0) return -1;
+    bool ok = ::fchmod(fd, 0660) == 0 && ::ftruncate(fd, f.size) == 0;
+    int64_t at = 0;
+    auto punch = [&](int64_t to) {
+      if (ok && to > at) ok = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, to - at) == 0;
+    };
+    for (const auto &[off, bytes] : f.pieces) {
+      punch(off);
+      at = off + static_cast<int64_t>(bytes.size());
+    }
+    punch(f.size);
+    // Without holes the file is emptied: the pieces then make it whole.
+    if (!ok && ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Writes f's blocks, those that follow each other in one call.
+  static bool write_pieces(int fd, const FreshImage::File &f) {
+    const auto &p = f.pieces;
+    std::vector<iovec> iov;
+    for (size_t i = 0; i < p.size();) {
+      const int64_t off = p[i].first;
+      int64_t end = off;
+      iov.clear();
+      for (; i < p.size() && p[i].first == end && iov.size() < IOV_MAX; i++) {
+        iov.push_back({const_cast<char *>(p[i].second.data()), p[i].second.size()});
+        end += static_cast<int64_t>(p[i].second.size());
+      }
+      if (::pwritev(fd, iov.data(), static_cast<int>(iov.size()), off) != end - off) return false;
+    }
+    return true;
+  }
+
+  // Keeps the image's files of this case for the next one (see
+  // spare_files), once every file of the case is closed.
+  void before_removal() override {
+    if (!fresh_image().ready || !spare_files_usable()) return;
+    SpareFiles &s = spare_files();
+    if (s.dir.empty()) {
+      char tmpl[] = "/tmp/zp_spare_XXXXXX";
+      if (mkdtemp(tmpl) == nullptr) return;
+      s.dir = tmpl;
+      s.owner = getpid();
+    }
+    for (const FreshImage::File &f : fresh_image().files) {
+      const std::string os = dir_ + f.rel;
+      struct stat st;
+      if (::lstat(os.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+        (void)::rename(os.c_str(), s.path(f.rel).c_str());
     }
   }
 

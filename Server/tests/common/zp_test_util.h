@@ -10,6 +10,9 @@
 // TIMEOUT stays the bound of a whole test.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -117,12 +120,28 @@ inline int wait_child(pid_t pid, int ms) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// The whole content of a file ("" when it cannot be read).
+// The whole content of a file ("" when it cannot be read), read into a
+// string of the file's size: a string stream grows by doubling and copies
+// what it holds each time, and then once more into its result, which for
+// the data files some tests read costs more than the test's own work.
 inline std::string read_whole_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  std::string s;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  struct stat st;
+  s.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  size_t have = 0;
+  for (;;) {
+    // A file that grows while it is read (a log) is read to its end.
+    if (have == s.size()) s.resize(s.size() * 2 + 65536);
+    ssize_t n = read(fd, &s[have], s.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  close(fd);
+  s.resize(have);
+  return s;
 }
 
 // Starts `sh -c cmd` with its standard output on a pipe; the process goes

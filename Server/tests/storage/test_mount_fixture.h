@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "frame/thd.h"
 #include "storage/ctlfile.h"
 #include "storage/mount.h"
+#include "zp_test_util.h"
 
 class StoreDir : public ::testing::Test {
  protected:
@@ -50,8 +52,21 @@ class StoreDir : public ::testing::Test {
     close_err_mgr();
     if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd_;
     remove_child_dirs();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+    before_removal();
+    if (!remove_tree(dir_)) ADD_FAILURE() << "cannot remove " << dir_;
+  }
+
+  // Called by TearDown after every file of the case is closed, just before
+  // the case directory is removed: a derived fixture may take files out of
+  // it to use again.
+  virtual void before_removal() {}
+
+  // Removes the tree at path, in this process: a shell and rm started per
+  // case cost more processor time than the removal itself.
+  static bool remove_tree(const std::string &path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return !ec;
   }
 
   // A death test of the threadsafe style runs the test again in a new
@@ -70,19 +85,11 @@ class StoreDir : public ::testing::Test {
   void remove_child_dirs() {
     std::ifstream in(dir_ + "/child_dirs");
     for (std::string d; std::getline(in, d);)
-      if (d.rfind("/tmp/zp_store_", 0) == 0 && d.find('\'') == std::string::npos) {
-        std::string cmd = "rm -rf '" + d + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << d;
-      }
+      if (d.rfind("/tmp/zp_store_", 0) == 0 && !remove_tree(d)) ADD_FAILURE() << "cannot remove " << d;
   }
 
  public:
-  static std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  static std::string read_file(const std::string &path) { return read_whole_file(path); }
   static void write_file(const std::string &path, const std::string &data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << data;

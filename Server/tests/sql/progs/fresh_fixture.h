@@ -17,13 +17,19 @@
 
 namespace prog {
 
-// The path of the running program, "" when it cannot be named.
+// The path the running program was started by (its argv[0], made absolute),
+// "" when it cannot be named. Not /proc/self/exe: the programs are links to
+// one executable, which runs the program its link names.
 inline std::string self_path() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "";
-  exe[n] = 0;
-  return exe;
+  FILE *f = std::fopen("/proc/self/cmdline", "rb");
+  if (f == nullptr) return "";
+  std::string arg0;
+  for (int c; (c = std::fgetc(f)) != EOF && c != 0;) arg0.push_back(static_cast<char>(c));
+  std::fclose(f);
+  if (arg0.empty() || arg0[0] == '/') return arg0;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return "";
+  return std::string(cwd) + "/" + arg0;
 }
 
 // Runs target (a test file or program) under a second fixture whose fresh

@@ -45,12 +45,7 @@ bool parse_args(int argc, char **argv, const char *name, Args *a) {
   return true;
 }
 
-std::string read_file(const std::string &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string read_file(const std::string &p) { return read_whole_file(p); }
 
 // A plain scan, not std::regex, which costs each program that includes it
 // seconds of compile time.

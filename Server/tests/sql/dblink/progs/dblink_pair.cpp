@@ -283,10 +283,9 @@ int main(int argc, char **argv) {
   // The outer run: the fixture once more for the peer, with this program.
   const std::string zsql = ZP_ZSQL_BIN;
   const std::string e2e = zsql.substr(0, zsql.find_last_of('/') + 1) + "zsql_e2e";
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = 0;
+  // The path the fixture started this program by: the end-to-end programs
+  // are links to one executable, which runs the program its name names.
+  const char *self = argv[0];
   setenv("DBLINK_MAIN", (std::to_string(a.port) + " " + a.password).c_str(), 1);
   setenv("DBLINK_MAIN_ROOT", a.root.c_str(), 1);
   setenv("DBLINK_MAIN_HOME", a.home.c_str(), 1);
