@@ -379,25 +379,11 @@ constexpr int kNotInPlace = -2;
 // The integer of width w (1, 2, 4 or 8 bytes) at p, as the integer
 // comparison functions read their operands.
 [[gnu::always_inline]] inline int64_t int_of_width(const char *p, uint8_t kind) {
-  switch (kind) {
-    case CMPK_I1:
-      return static_cast<int8_t>(p[0]);
-    case CMPK_I2: {
-      int16_t x;
-      std::memcpy(&x, p, 2);
-      return x;
-    }
-    case CMPK_I4: {
-      int32_t x;
-      std::memcpy(&x, p, 4);
-      return x;
-    }
-    default: {
-      int64_t x;
-      std::memcpy(&x, p, 8);
-      return x;
-    }
-  }
+  // The integer kinds 1 to 4 follow the order of the type ids TID_I1 to
+  // TID_I8, which are two more.
+  static_assert((CMPK_I1 >> 3) + 2 == TID_I1 && (CMPK_I2 >> 3) + 2 == TID_I2 && (CMPK_I4 >> 3) + 2 == TID_I4 &&
+                (CMPK_I8 >> 3) + 2 == TID_I8);
+  return fixed_int_value((kind >> 3) + 2, p);
 }
 
 // The truth of comparison code `code` over two operand cells: 1 TRUE, 0
