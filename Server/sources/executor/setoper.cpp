@@ -42,10 +42,19 @@ bool setop_needs_canon(const TypeID *types, int n) {
 }
 
 // The row hash over value cells: the key bytes (key_bytes_canon) of every
-// non-NULL column, chained from 0; NULL columns add nothing.
-uint32_t setop_cells_hash(const TypeID *types, const ZPVar *values, int n) {
+// non-NULL column, chained from 0; NULL columns add nothing. canon: some
+// column is one key_bytes_canon may rewrite; without one every column is
+// hashed by its bytes as they are, which is the same hash.
+uint32_t setop_cells_hash(const TypeID *types, bool canon, const ZPVar *values, int n) {
   int32_t h = 0;
-  for (int j = 0; j < n; j++) h = hash_value_key(h, &values[j], types[j]);
+  if (canon) {
+    for (int j = 0; j < n; j++) h = hash_value_key(h, &values[j], types[j]);
+  } else {
+    for (int j = 0; j < n; j++) {
+      const ZPVar *v = &values[j];
+      h = var_is_null(v) ? tag_hash(h, nullptr, 0) : tag_hash(h, var_data(v), static_cast<int>(v->len));
+    }
+  }
   return static_cast<uint32_t>(h);
 }
 
@@ -68,16 +77,24 @@ uint32_t setop_image_hash(const TypeID *types, const SRow *row) {
 }
 
 // Whether the n cells equal the stored row column by column: both NULL, or
-// both not NULL with the same length and key bytes.
-bool setop_cells_equal(const TypeID *types, const SRow *row, const ZPVar *values, int n) {
+// both not NULL with the same length and key bytes (canon as for
+// setop_cells_hash: without such a column, the same length and bytes). The
+// row's header is decoded once.
+bool setop_cells_equal(const TypeID *types, bool canon, const SRow *row, const ZPVar *values, int n) {
+  SRowCols c;
+  srow_cols_open(row, &c);
   for (int j = 0; j < n; j++) {
     const ZPVar *v = &values[j];
-    bool rn = srow_is_null(row, j);
-    if (rn != var_is_null(v)) return false;
-    if (rn) continue;
     int len = 0;
-    const char *d = srow_col(row, j, &len);
-    if (!key_bytes_agree(types[j], d, len, var_data(v), static_cast<int>(v->len))) return false;
+    const char *d = srow_cols_get(&c, j, &len);
+    if ((d == nullptr) != var_is_null(v)) return false;
+    if (d == nullptr) continue;
+    const int vl = static_cast<int>(v->len);
+    if (canon) {
+      if (!key_bytes_agree(types[j], d, len, var_data(v), vl)) return false;
+    } else if (len != vl || (len != 0 && std::memcmp(d, var_data(v), static_cast<size_t>(len)) != 0)) {
+      return false;
+    }
   }
   return true;
 }
@@ -196,8 +213,8 @@ void setop_release_values(ZPVar *values, int n) {
 void setop_release_table(SetOperState *s) {
   free_sga_mems(&s->store);
   setop_free_buckets(s);
-  s->out_list = nullptr;
   s->cursor = nullptr;
+  s->walk_next = 0;
   s->repeat = 0;
   var_free(&s->right_img);
   std::memset(static_cast<void *>(&s->right_img), 0, sizeof(ZPVar));
@@ -209,28 +226,32 @@ void setop_release_table(SetOperState *s) {
   s->held = 0;
 }
 
-// Links the entries the operation returns in bucket order (each chain in
-// chain order) and clears every bucket; the cursor goes before the first.
-void setop_link_result(SetOperState *s, SetOpT op, bool copies) {
-  HashRow *head = nullptr, *tail = nullptr;
-  for (uint32_t b = 0; b < s->bucket_num; b++) {
-    setop_walk_ahead(s, b);
-    HashRow *e = s->slots[b].head;
-    s->slots[b] = HashSlot{};
-    while (e) {
-      HashRow *nx = e->next;
-      if (setop_out_count(e, op, copies) > 0) {
-        e->next = nullptr;
-        if (tail) tail->next = e;
-        else head = e;
-        tail = e;
-      }
-      e = nx;
-    }
-  }
-  s->out_list = head;
+// Starts the walk over the result: bucket 0 first, the cursor before the
+// first entry. The chains stay as they are: the walk reads them in place,
+// so that no pass over every entry comes before the first row.
+void setop_walk_start(SetOperState *s) {
+  s->walk_next = 0;
   s->cursor = SETOP_BEFORE_FIRST;
   s->repeat = 0;
+}
+
+// Contract: the entry after the cursor that the operation returns (bucket
+// order, each chain in chain order, as setop_out_count keeps it), which
+// becomes the cursor; null at the end (the cursor too). The next entry of
+// its chain is asked for ahead, as are the heads of the chains a few
+// buckets on.
+HashRow *setop_walk_next(SetOperState *s, SetOpT op, bool copies) {
+  if (s->cursor == nullptr) return nullptr;
+  HashRow *e = s->cursor == SETOP_BEFORE_FIRST ? nullptr : s->cursor->next;
+  for (;;) {
+    while (e != nullptr && setop_out_count(e, op, copies) == 0) e = e->next;
+    if (e != nullptr || s->walk_next >= s->bucket_num) break;
+    setop_walk_ahead(s, s->walk_next);
+    e = s->slots[s->walk_next++].head;
+  }
+  s->cursor = e;
+  if (e != nullptr && e->next != nullptr) __builtin_prefetch(e->next);
+  return e;
 }
 
 }  // namespace
@@ -269,13 +290,13 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
   SetOperState *s = so_state(ws);
   const int n = target_num;
   setop_pack_row(values, n);
-  const uint32_t h = setop_cells_hash(s->col_types, values, n);
+  const uint32_t h = setop_cells_hash(s->col_types, s->canon, values, n);
   int dlen = count_vars_len(values, n);
   int hlen = srow_header_len(n, dlen);
   const bool copies = keeps_copies();
   if (!s->parti_mode) {
     for (HashRow *e = setop_chain(s, h); e; e = e->next)
-      if (e->hash == h && setop_cells_equal(s->col_types, hash_row_srow(e), values, n)) {
+      if (e->hash == h && setop_cells_equal(s->col_types, s->canon, hash_row_srow(e), values, n)) {
         if (copies) {
           uint32_t m = 0, r = 0;
           setop_counts_get(e, &m, &r);
@@ -305,9 +326,9 @@ void SetOper::mark_hash_row(char *ws, ZPVar *values) {
   SetOperState *s = so_state(ws);
   const int n = target_num;
   setop_pack_row(values, n);
-  const uint32_t h = setop_cells_hash(s->col_types, values, n);
+  const uint32_t h = setop_cells_hash(s->col_types, s->canon, values, n);
   for (HashRow *e = setop_chain(s, h); e; e = e->next) {
-    if (e->hash == h && setop_cells_equal(s->col_types, hash_row_srow(e), values, n)) {
+    if (e->hash == h && setop_cells_equal(s->col_types, s->canon, hash_row_srow(e), values, n)) {
       meet_entry(e);
       return;
     }
@@ -450,7 +471,7 @@ void SetOper::load_parti(char *ws, int parti) {
     s->right_row = nullptr;
     vf_release_buff(pt.probe);
   }
-  setop_link_result(s, op, keeps_copies());
+  setop_walk_start(s);
 }
 
 // Contract: UNION ALL begins the left input only (the right one after the
@@ -495,7 +516,7 @@ bool SetOper::begin(char *ws) {
       while (right->next(ws)) mark_hash_row(ws, op_values(right, ws));
     right->stop(ws);
   }
-  setop_link_result(s, op, keeps_copies());
+  setop_walk_start(s);
   return true;
 }
 
@@ -533,8 +554,7 @@ bool SetOper::next(char *ws) {
       e = s->cursor;
       s->repeat--;
     } else {
-      e = s->cursor == SETOP_BEFORE_FIRST ? s->out_list : (s->cursor ? s->cursor->next : nullptr);
-      s->cursor = e;
+      e = setop_walk_next(s, op, keeps_copies());
       if (e) s->repeat = setop_out_count(e, op, keeps_copies()) - 1;
     }
     if (e) {
