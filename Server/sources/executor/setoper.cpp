@@ -21,7 +21,8 @@ HashRow *const SETOP_BEFORE_FIRST = reinterpret_cast<HashRow *>(~uintptr_t{0});
 // its stored image holds, so that hashing and comparing cells agree with
 // hashing and comparing images.
 void setop_pack_row(ZPVar *values, int n) {
-  for (int j = 0; j < n; j++) hash_pack_composite(&values[j]);
+  for (int j = 0; j < n; j++)
+    if (values[j].flags & VAR_OBJECT) hash_pack_composite(&values[j]);  // only an object cell is rewritten
 }
 
 // The type of column j of the operation: that of the leftmost input's
@@ -291,9 +292,8 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
   const int n = target_num;
   setop_pack_row(values, n);
   const uint32_t h = setop_cells_hash(s->col_types, s->canon, values, n);
-  int dlen = count_vars_len(values, n);
-  int hlen = srow_header_len(n, dlen);
   const bool copies = keeps_copies();
+  int dlen = 0, hlen = 0;
   if (!s->parti_mode) {
     for (HashRow *e = setop_chain(s, h); e; e = e->next)
       if (e->hash == h && setop_cells_equal(s->col_types, s->canon, hash_row_srow(e), values, n)) {
@@ -304,6 +304,8 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
         }
         return;
       }
+    dlen = count_vars_len(values, n);  // a duplicate never gets this far: no image is sized for it
+    hlen = srow_header_len(n, dlen);
     HashRow *e = hash_entry_alloc(&s->store, s->held, HASH_ENTRY_HDR + hlen + dlen + (copies ? kCopyCounts : 0));
     if (e) {
       build_srow(values, n, e->body, hlen, dlen);
@@ -313,6 +315,9 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
       return;
     }
     start_parti_mode(ws, s->held);
+  } else {
+    dlen = count_vars_len(values, n);
+    hlen = srow_header_len(n, dlen);
   }
   char *tmp = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(hlen + dlen)));
   build_srow(values, n, tmp, hlen, dlen);
