@@ -214,8 +214,8 @@ void setop_release_values(ZPVar *values, int n) {
 void setop_release_table(SetOperState *s) {
   free_sga_mems(&s->store);
   setop_free_buckets(s);
+  s->out_list = nullptr;
   s->cursor = nullptr;
-  s->walk_next = 0;
   s->repeat = 0;
   var_free(&s->right_img);
   std::memset(static_cast<void *>(&s->right_img), 0, sizeof(ZPVar));
@@ -227,32 +227,28 @@ void setop_release_table(SetOperState *s) {
   s->held = 0;
 }
 
-// Starts the walk over the result: bucket 0 first, the cursor before the
-// first entry. The chains stay as they are: the walk reads them in place,
-// so that no pass over every entry comes before the first row.
-void setop_walk_start(SetOperState *s) {
-  s->walk_next = 0;
+// Links the entries the operation returns in bucket order (each chain in
+// chain order) and clears every bucket; the cursor goes before the first.
+void setop_link_result(SetOperState *s, SetOpT op, bool copies) {
+  HashRow *head = nullptr, *tail = nullptr;
+  for (uint32_t b = 0; b < s->bucket_num; b++) {
+    setop_walk_ahead(s, b);
+    HashRow *e = s->slots[b].head;
+    s->slots[b] = HashSlot{};
+    while (e) {
+      HashRow *nx = e->next;
+      if (setop_out_count(e, op, copies) > 0) {
+        e->next = nullptr;
+        if (tail) tail->next = e;
+        else head = e;
+        tail = e;
+      }
+      e = nx;
+    }
+  }
+  s->out_list = head;
   s->cursor = SETOP_BEFORE_FIRST;
   s->repeat = 0;
-}
-
-// Contract: the entry after the cursor that the operation returns (bucket
-// order, each chain in chain order, as setop_out_count keeps it), which
-// becomes the cursor; null at the end (the cursor too). The next entry of
-// its chain is asked for ahead, as are the heads of the chains a few
-// buckets on.
-HashRow *setop_walk_next(SetOperState *s, SetOpT op, bool copies) {
-  if (s->cursor == nullptr) return nullptr;
-  HashRow *e = s->cursor == SETOP_BEFORE_FIRST ? nullptr : s->cursor->next;
-  for (;;) {
-    while (e != nullptr && setop_out_count(e, op, copies) == 0) e = e->next;
-    if (e != nullptr || s->walk_next >= s->bucket_num) break;
-    setop_walk_ahead(s, s->walk_next);
-    e = s->slots[s->walk_next++].head;
-  }
-  s->cursor = e;
-  if (e != nullptr && e->next != nullptr) __builtin_prefetch(e->next);
-  return e;
 }
 
 }  // namespace
@@ -476,7 +472,7 @@ void SetOper::load_parti(char *ws, int parti) {
     s->right_row = nullptr;
     vf_release_buff(pt.probe);
   }
-  setop_walk_start(s);
+  setop_link_result(s, op, keeps_copies());
 }
 
 // Contract: UNION ALL begins the left input only (the right one after the
@@ -521,7 +517,7 @@ bool SetOper::begin(char *ws) {
       while (right->next(ws)) mark_hash_row(ws, op_values(right, ws));
     right->stop(ws);
   }
-  setop_walk_start(s);
+  setop_link_result(s, op, keeps_copies());
   return true;
 }
 
@@ -559,7 +555,8 @@ bool SetOper::next(char *ws) {
       e = s->cursor;
       s->repeat--;
     } else {
-      e = setop_walk_next(s, op, keeps_copies());
+      e = s->cursor == SETOP_BEFORE_FIRST ? s->out_list : (s->cursor ? s->cursor->next : nullptr);
+      s->cursor = e;
       if (e) s->repeat = setop_out_count(e, op, keeps_copies()) - 1;
     }
     if (e) {

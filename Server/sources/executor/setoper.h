@@ -55,8 +55,8 @@ struct SetOperState {
   HashSlot *slots;     // per bucket: its chain and the signature of its entries' hashes
   TypeID *col_types;   // the operation's column types (setop_col_type), from init
   bool canon;          // some column compares through key_bytes_canon
-  uint32_t walk_next;  // the result walk: the next bucket whose chain it reads
-  HashRow *cursor;     // the entry last returned; all ones before the first, null after the last
+  HashRow *out_list;   // the result entries linked in bucket order
+  HashRow *cursor;     // the entry last returned; all ones before the first
   uint32_t repeat;     // further times the cursor's entry is returned
   int32_t parti_num;
   int32_t cur_parti;
