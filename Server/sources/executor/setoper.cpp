@@ -25,6 +25,34 @@ void setop_pack_row(ZPVar *values, int n) {
     if (values[j].flags & VAR_OBJECT) hash_pack_composite(&values[j]);  // only an object cell is rewritten
 }
 
+// Unpacks a held image into the own values as srow2vars does (a value
+// longer than 8 bytes points into the image, a shorter one is copied into
+// the cell), with the header decoded once and a cell that owns no object
+// cleared in line: every returned row goes through here.
+void setop_unpack(const SRow *row, ZPVar *vals) {
+  SRowCols c;
+  srow_cols_open(row, &c);
+  for (int i = 0; i < c.n; i++) {
+    ZPVar *v = &vals[i];
+    if (v->flags2 & VAR2_OWNS_OBJ) var_clear(v);
+    v->len = 0;
+    v->flags = 0;
+    v->flags2 = 0;
+    v->val.i8 = 0;
+    int len = 0;
+    const char *d = srow_cols_get(&c, i, &len);
+    if (d == nullptr) continue;
+    if (len > 8) {
+      v->val.ptr = const_cast<char *>(d);
+      v->flags = VAR_BYPTR | VAR_NOTNULL;
+    } else {
+      if (len > 0) std::memcpy(v->val.bytes, d, static_cast<size_t>(len));
+      v->flags = VAR_NOTNULL;
+    }
+    v->len = static_cast<uint32_t>(len);
+  }
+}
+
 // The type of column j of the operation: that of the leftmost input's
 // target (a nested set operation has its left input's columns); 0 when it
 // is not known, which keeps the column's bytes as they are.
@@ -560,7 +588,7 @@ bool SetOper::next(char *ws) {
       if (e) s->repeat = setop_out_count(e, op, keeps_copies()) - 1;
     }
     if (e) {
-      srow2vars(hash_row_srow(e), s->own);
+      setop_unpack(hash_row_srow(e), s->own);
       s->op.values = s->own;
       return true;
     }
