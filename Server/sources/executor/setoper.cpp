@@ -21,7 +21,36 @@ HashRow *const SETOP_BEFORE_FIRST = reinterpret_cast<HashRow *>(~uintptr_t{0});
 // its stored image holds, so that hashing and comparing cells agree with
 // hashing and comparing images.
 void setop_pack_row(ZPVar *values, int n) {
-  for (int j = 0; j < n; j++) hash_pack_composite(&values[j]);
+  for (int j = 0; j < n; j++)
+    if (values[j].flags & VAR_OBJECT) hash_pack_composite(&values[j]);  // only an object cell is rewritten
+}
+
+// Unpacks a held image into the own values as srow2vars does (a value
+// longer than 8 bytes points into the image, a shorter one is copied into
+// the cell), with the header decoded once and a cell that owns no object
+// cleared in line: every returned row goes through here.
+void setop_unpack(const SRow *row, ZPVar *vals) {
+  SRowCols c;
+  srow_cols_open(row, &c);
+  for (int i = 0; i < c.n; i++) {
+    ZPVar *v = &vals[i];
+    if (v->flags2 & VAR2_OWNS_OBJ) var_clear(v);
+    v->len = 0;
+    v->flags = 0;
+    v->flags2 = 0;
+    v->val.i8 = 0;
+    int len = 0;
+    const char *d = srow_cols_get(&c, i, &len);
+    if (d == nullptr) continue;
+    if (len > 8) {
+      v->val.ptr = const_cast<char *>(d);
+      v->flags = VAR_BYPTR | VAR_NOTNULL;
+    } else {
+      if (len > 0) std::memcpy(v->val.bytes, d, static_cast<size_t>(len));
+      v->flags = VAR_NOTNULL;
+    }
+    v->len = static_cast<uint32_t>(len);
+  }
 }
 
 // The type of column j of the operation: that of the leftmost input's
@@ -42,10 +71,19 @@ bool setop_needs_canon(const TypeID *types, int n) {
 }
 
 // The row hash over value cells: the key bytes (key_bytes_canon) of every
-// non-NULL column, chained from 0; NULL columns add nothing.
-uint32_t setop_cells_hash(const TypeID *types, const ZPVar *values, int n) {
+// non-NULL column, chained from 0; NULL columns add nothing. canon: some
+// column is one key_bytes_canon may rewrite; without one every column is
+// hashed by its bytes as they are, which is the same hash.
+uint32_t setop_cells_hash(const TypeID *types, bool canon, const ZPVar *values, int n) {
   int32_t h = 0;
-  for (int j = 0; j < n; j++) h = hash_value_key(h, &values[j], types[j]);
+  if (canon) {
+    for (int j = 0; j < n; j++) h = hash_value_key(h, &values[j], types[j]);
+  } else {
+    for (int j = 0; j < n; j++) {
+      const ZPVar *v = &values[j];
+      h = var_is_null(v) ? tag_hash(h, nullptr, 0) : tag_hash(h, var_data(v), static_cast<int>(v->len));
+    }
+  }
   return static_cast<uint32_t>(h);
 }
 
@@ -68,16 +106,24 @@ uint32_t setop_image_hash(const TypeID *types, const SRow *row) {
 }
 
 // Whether the n cells equal the stored row column by column: both NULL, or
-// both not NULL with the same length and key bytes.
-bool setop_cells_equal(const TypeID *types, const SRow *row, const ZPVar *values, int n) {
+// both not NULL with the same length and key bytes (canon as for
+// setop_cells_hash: without such a column, the same length and bytes). The
+// row's header is decoded once.
+bool setop_cells_equal(const TypeID *types, bool canon, const SRow *row, const ZPVar *values, int n) {
+  SRowCols c;
+  srow_cols_open(row, &c);
   for (int j = 0; j < n; j++) {
     const ZPVar *v = &values[j];
-    bool rn = srow_is_null(row, j);
-    if (rn != var_is_null(v)) return false;
-    if (rn) continue;
     int len = 0;
-    const char *d = srow_col(row, j, &len);
-    if (!key_bytes_agree(types[j], d, len, var_data(v), static_cast<int>(v->len))) return false;
+    const char *d = srow_cols_get(&c, j, &len);
+    if ((d == nullptr) != var_is_null(v)) return false;
+    if (d == nullptr) continue;
+    const int vl = static_cast<int>(v->len);
+    if (canon) {
+      if (!key_bytes_agree(types[j], d, len, var_data(v), vl)) return false;
+    } else if (len != vl || (len != 0 && std::memcmp(d, var_data(v), static_cast<size_t>(len)) != 0)) {
+      return false;
+    }
   }
   return true;
 }
@@ -269,13 +315,12 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
   SetOperState *s = so_state(ws);
   const int n = target_num;
   setop_pack_row(values, n);
-  const uint32_t h = setop_cells_hash(s->col_types, values, n);
-  int dlen = count_vars_len(values, n);
-  int hlen = srow_header_len(n, dlen);
+  const uint32_t h = setop_cells_hash(s->col_types, s->canon, values, n);
   const bool copies = keeps_copies();
+  int dlen = 0, hlen = 0;
   if (!s->parti_mode) {
     for (HashRow *e = setop_chain(s, h); e; e = e->next)
-      if (e->hash == h && setop_cells_equal(s->col_types, hash_row_srow(e), values, n)) {
+      if (e->hash == h && setop_cells_equal(s->col_types, s->canon, hash_row_srow(e), values, n)) {
         if (copies) {
           uint32_t m = 0, r = 0;
           setop_counts_get(e, &m, &r);
@@ -283,6 +328,8 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
         }
         return;
       }
+    dlen = count_vars_len(values, n);  // a duplicate never gets this far: no image is sized for it
+    hlen = srow_header_len(n, dlen);
     HashRow *e = hash_entry_alloc(&s->store, s->held, HASH_ENTRY_HDR + hlen + dlen + (copies ? kCopyCounts : 0));
     if (e) {
       build_srow(values, n, e->body, hlen, dlen);
@@ -292,6 +339,9 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
       return;
     }
     start_parti_mode(ws, s->held);
+  } else {
+    dlen = count_vars_len(values, n);
+    hlen = srow_header_len(n, dlen);
   }
   char *tmp = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(hlen + dlen)));
   build_srow(values, n, tmp, hlen, dlen);
@@ -305,9 +355,9 @@ void SetOper::mark_hash_row(char *ws, ZPVar *values) {
   SetOperState *s = so_state(ws);
   const int n = target_num;
   setop_pack_row(values, n);
-  const uint32_t h = setop_cells_hash(s->col_types, values, n);
+  const uint32_t h = setop_cells_hash(s->col_types, s->canon, values, n);
   for (HashRow *e = setop_chain(s, h); e; e = e->next) {
-    if (e->hash == h && setop_cells_equal(s->col_types, hash_row_srow(e), values, n)) {
+    if (e->hash == h && setop_cells_equal(s->col_types, s->canon, hash_row_srow(e), values, n)) {
       meet_entry(e);
       return;
     }
@@ -538,7 +588,7 @@ bool SetOper::next(char *ws) {
       if (e) s->repeat = setop_out_count(e, op, keeps_copies()) - 1;
     }
     if (e) {
-      srow2vars(hash_row_srow(e), s->own);
+      setop_unpack(hash_row_srow(e), s->own);
       s->op.values = s->own;
       return true;
     }

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "executor/setoper.h"
+#include "frame/codecs.h"
 #include "frame/containers.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
@@ -260,6 +262,56 @@ TEST_F(SetOperTest, UnionAllStreamsTheChildrensValues) {
   MemRows *empty = input_cells(1, {});
   EXPECT_EQ(drain(setop(empty, input_cells(1, {{cell_i8(3)}}), SETOPT_UNION, true)).size(), 1u);
   EXPECT_TRUE(drain(setop(input_cells(1, {}), input_cells(1, {}), SETOPT_UNION, true)).empty());
+}
+
+// In memory the rows come out in bucket order (the row hash modulo the
+// fixed bucket count, bucket 0 first) and, within a bucket, the latest
+// added first; INTERSECT ALL gives a row's copies one after the other.
+// With 4,000 distinct rows some buckets hold several. The row hash is
+// worked out here from its definition: tag_hash over each column's bytes,
+// chained from 0.
+TEST_F(SetOperTest, MemoryModeGivesBucketOrder) {
+  Cells l, r;
+  for (int64_t i = 0; i < 4000; i++) l.push_back(r2(cell_i8((i * 1103515245 + 12345) % 2147483648), cell_str("f")));
+  for (size_t i = 0; i < l.size(); i += 2) r.push_back(l[i]);
+  const Cells once = r;  // rows r holds are in l twice, and in r twice
+  l.insert(l.end(), once.begin(), once.end());
+  r.insert(r.end(), once.begin(), once.end());
+  const auto bucket = [](const Out &o) {
+    int32_t h = 0;
+    for (const auto &c : o) h = c ? tag_hash(h, c->data(), static_cast<int>(c->size())) : tag_hash(h, nullptr, 0);
+    return static_cast<uint32_t>(h) % SetOper::kMemBuckets;
+  };
+  std::map<Out, size_t> first;  // the row's position of first reading
+  for (const auto &row : l) first.emplace(key_of(row), first.size());
+  struct Case {
+    SetOpT op;
+    bool all;
+    size_t rows;
+  };
+  for (const Case &c : {Case{SETOPT_UNION, false, 4000}, Case{SETOPT_INTERSECT, true, 4000}, Case{SETOPT_EXCEPT, false, 2000}}) {
+    SCOPED_TRACE(c.op);
+    SetOper *so = setop(input_cells(2, l), input_cells(2, r), c.op, c.all);
+    char *ws = workspace();
+    so->init(ws);
+    std::vector<Out> got;
+    if (so->begin(ws)) got = rest(so, ws);
+    EXPECT_EQ(so->so_state(ws)->parti_mode, 0);
+    so->stop(ws);
+    so->clean(ws);
+    ASSERT_EQ(got.size(), c.rows);
+    int together = 0;
+    for (size_t i = 1; i < got.size(); i++) {
+      const uint32_t a = bucket(got[i - 1]), b = bucket(got[i]);
+      ASSERT_LE(a, b) << "row " << i;
+      if (got[i - 1] == got[i]) continue;
+      if (a == b) {
+        together++;
+        EXPECT_GT(first[got[i - 1]], first[got[i]]) << "row " << i << ": the latest added first";
+      }
+    }
+    EXPECT_GT(together, 0) << "some bucket holds several rows";
+  }
 }
 
 // A begin after stop reads the inputs again and gives the same rows, in
