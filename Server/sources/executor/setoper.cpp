@@ -6,6 +6,7 @@
 #include "catalog/cscan.h"
 #include "executor/ejcreate_agg_iface.h"
 #include "executor/expr_build.h"
+#include "executor/expr_eval.h"
 #include "executor/prun.h"
 #include "frame/codecs.h"
 #include "frame/error.h"
@@ -34,11 +35,7 @@ void setop_unpack(const SRow *row, ZPVar *vals) {
   srow_cols_open(row, &c);
   for (int i = 0; i < c.n; i++) {
     ZPVar *v = &vals[i];
-    if (v->flags2 & VAR2_OWNS_OBJ) var_clear(v);
-    v->len = 0;
-    v->flags = 0;
-    v->flags2 = 0;
-    v->val.i8 = 0;
+    exec_clear_cell(v);
     int len = 0;
     const char *d = srow_cols_get(&c, i, &len);
     if (d == nullptr) continue;
