@@ -10,6 +10,8 @@ Run from this directory: python3 case_operands_gen.py > ../query/case_operands.t
 """
 import sqlite3
 
+from slt_rows import query_lines
+
 ROWS = [(1, 1, 5, 'a'), (2, 1, None, 'b'), (3, 2, -4, None), (4, None, 3, 'c'), (5, 2, 2, 'bb'),
         (6, None, None, None), (7, 3, 0, 'a'), (8, 1, 9, 'd'), (9, -7, -7, 'c'), (10, 2147483647, 1, 'e')]
 
@@ -25,17 +27,7 @@ def fmt(v):
 
 
 def query(sql, comment, sort='nosort'):
-    rows = db.execute(sql).fetchall()
-    for line in comment.split('\n'):
-        w('# ' + line)
-    w('query %s %s' % ('T' * len(rows[0]), sort))
-    w(sql)
-    w('----')
-    lines = [' '.join(fmt(v) for v in r) for r in rows]
-    if sort == 'rowsort':
-        lines.sort()
-    out.extend(lines)
-    w('')
+    out.extend(query_lines(sql, db.execute(sql).fetchall(), comment, fmt, sort))
 
 
 def fmt_sql(v):

@@ -14,6 +14,8 @@ Run from this directory: python3 case_picks_gen.py > ../query/case_picks.test
 """
 from decimal import Decimal as D
 
+from slt_rows import query_lines
+
 MAX4, MIN4 = 2**31 - 1, -2**31
 MAX8, MIN8 = 2**63 - 1, -2**63
 N = 48
@@ -68,16 +70,7 @@ def total(vals):
 
 
 def query(sql, rows, comment, sort='nosort'):
-    for line in comment.split('\n'):
-        w('# ' + line)
-    w('query %s %s' % ('T' * len(rows[0]) if rows else 'T', sort))
-    w(sql)
-    w('----')
-    lines = [' '.join(fmt(v) for v in r) for r in rows]
-    if sort == 'rowsort':
-        lines.sort()
-    out.extend(lines)
-    w('')
+    out.extend(query_lines(sql, rows, comment, fmt, sort))
 
 
 w('# Comparisons with constants and runs of CASE picks; written by gen/case_picks_gen.py.')

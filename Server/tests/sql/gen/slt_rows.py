@@ -1,7 +1,7 @@
 """The record writers of generators that print a test file to standard
 output: statements, and queries whose rows are compared as a sorted set.
-Imported by many_groups_gen.py and setop_spill_gen.py; writes nothing by
-itself."""
+Imported by many_groups_gen.py, setop_spill_gen.py, case_operands_gen.py
+and case_picks_gen.py; writes nothing by itself."""
 
 out = []
 w = out.append
@@ -23,6 +23,19 @@ def query(types, sql, result, comment=None):
     for r in sorted(' '.join('NULL' if v is None else str(v) for v in r) for r in result):
         w(r)
     w('')
+
+
+def query_lines(sql, rows, comment, fmt, sort='nosort'):
+    """The lines of a query record whose columns are all compared as text
+    ('T' each): the comment's lines, the header, the SQL, and the rows as
+    fmt prints each value, kept in order or sorted (sort 'rowsort')."""
+    lines = ['# ' + line for line in comment.split('\n')]
+    lines.append('query %s %s' % ('T' * len(rows[0]) if rows else 'T', sort))
+    lines += [sql, '----']
+    body = [' '.join(fmt(v) for v in r) for r in rows]
+    if sort == 'rowsort':
+        body.sort()
+    return lines + body + ['']
 
 
 def text():
