@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "types/zpvar.h"
 
@@ -29,6 +30,36 @@ inline void exec_clear_cell(ZPVar *r) {
   r->flags = 0;
   r->flags2 = 0;
   r->val.i8 = 0;
+}
+
+// Copies n (at most 8) bytes at p into r's inline value, with the common
+// widths as fixed-size copies.
+inline void put_inline_bytes(ZPVar *r, const char *p, uint32_t n) {
+  switch (n) {
+    case 8: std::memcpy(r->val.bytes, p, 8); break;
+    case 4: std::memcpy(r->val.bytes, p, 4); break;
+    case 2: std::memcpy(r->val.bytes, p, 2); break;
+    case 1: r->val.bytes[0] = p[0]; break;
+    default:
+      if (n) std::memcpy(r->val.bytes, p, n);
+  }
+}
+
+// put_ref's value (not by pointer) written over a cell that owns no object
+// (a new cell, or one exec_clear_cell emptied): what put_ref leaves, without
+// reading the cell first. Always inlined, as the column read of
+// plain_row_col is, wherever an operand is evaluated.
+[[gnu::always_inline]] inline void put_ref_over(ZPVar *r, const char *p, uint32_t n) {
+  r->flags2 = 0;
+  if (n > 8) {
+    r->val.ptr = const_cast<char *>(p);
+    r->flags = VAR_NOTNULL | VAR_BYPTR;
+  } else {
+    r->val.i8 = 0;
+    put_inline_bytes(r, p, n);
+    r->flags = VAR_NOTNULL;
+  }
+  r->len = n;
 }
 
 // The ROWID of base relation tab_no at a cursor's current row (false: the

@@ -38,15 +38,7 @@ void setop_unpack(const SRow *row, ZPVar *vals) {
     exec_clear_cell(v);
     int len = 0;
     const char *d = srow_cols_get(&c, i, &len);
-    if (d == nullptr) continue;
-    if (len > 8) {
-      v->val.ptr = const_cast<char *>(d);
-      v->flags = VAR_BYPTR | VAR_NOTNULL;
-    } else {
-      if (len > 0) std::memcpy(v->val.bytes, d, static_cast<size_t>(len));
-      v->flags = VAR_NOTNULL;
-    }
-    v->len = static_cast<uint32_t>(len);
+    if (d != nullptr) put_ref_over(v, d, static_cast<uint32_t>(len));
   }
 }
 
