@@ -74,9 +74,21 @@ const char *key_bytes_canon(TypeID type, const char *d, int *len, char *buf) {
   if (d == nullptr) return d;
   const TypeID t = type & 0x7FFF;
   if (t == TID_NUM) {
-    const int n = num_canon(d, *len, reinterpret_cast<unsigned char *>(buf));
+    // The magnitude, padded with zero bytes to at least three, then the
+    // sign-and-scale byte. tag_hash reads whole 4-byte words from the front
+    // and folds a shorter tail in byte by byte: with that byte first, or a
+    // form of 2 or 3 bytes, neighbouring values hash to numbers that share
+    // their low bits, and a bucket count with a factor of 32 (the set
+    // operations' fixed tables) leaves most buckets empty and the rest with
+    // long chains. Every value below 2^24 is one word this way.
+    unsigned char c[KEY_CANON_BUF];
+    const int n = num_canon(d, *len, c);
     if (n < 0) return d;
-    *len = n;
+    const int mag = n - 1 < 3 ? 3 : n - 1;
+    std::memset(buf, 0, static_cast<size_t>(mag));
+    std::memcpy(buf, c + 1, static_cast<size_t>(n - 1));
+    buf[mag] = static_cast<char>(c[0]);
+    *len = mag + 1;
     return buf;
   }
   if (t != TID_R4 && t != TID_R8) return d;

@@ -116,11 +116,13 @@ int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null
 constexpr int KEY_CANON_BUF = 17;
 // The bytes of a key value as duplicate removal compares them: a FLOAT or
 // DOUBLE of its own width with -0 as 0 and every NaN as one NaN, a NUMERIC
-// in its canonical form (num_canon: smallest scale, -0 as 0), since the
-// compare holds those equal; any other type, or a length that is no float
-// width, as it is. *len is the value's length on entry and that of the
-// result on return (a NUMERIC's form may be shorter). buf (KEY_CANON_BUF
-// bytes) receives a rewritten value; the result points at buf or at d.
+// by its canonical form (num_canon: smallest scale, -0 as 0) with the
+// magnitude padded to at least 3 bytes and the sign-and-scale byte after
+// it, since the compare holds those equal; any other type, or a length
+// that is no float width, as it is. *len is the value's length on entry
+// and that of the result on return (a NUMERIC's form may differ). buf
+// (KEY_CANON_BUF bytes) receives a rewritten value; the result points at
+// buf or at d.
 const char *key_bytes_canon(TypeID type, const char *d, int *len, char *buf);
 // Adds one key value to the running hash h by its key_bytes_canon bytes; a
 // NULL adds nothing. For any type but FLOAT, DOUBLE and NUMERIC the same as

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "executor/setoper.h"
 #include "frame/codecs.h"
@@ -455,11 +457,43 @@ TEST(SetOperKeys, EqualValuesAgreeAndHashAlike) {
   char buf[KEY_CANON_BUF];
   int len = 3;
   const char *k = key_bytes_canon(TID_NUM, "\x03\xe8\x03", &len, buf);
-  EXPECT_EQ(std::string(k, static_cast<size_t>(len)), std::string("\x00\x01", 2));
+  EXPECT_EQ(std::string(k, static_cast<size_t>(len)), std::string("\x01\x00\x00\x00", 4));
   len = 4;
   const char *v = "abcd";
   EXPECT_EQ(key_bytes_canon(TID_I4, v, &len, buf), v);
   EXPECT_EQ(len, 4);
+}
+
+// The NUMERIC key bytes spread neighbouring values over the set
+// operations' fixed bucket counts (hash as unsigned, modulo the count):
+// 100,000 consecutive integers, tenths and cents, each stored at a larger
+// scale than it needs, fill nearly as many buckets as a random hash would
+// at worst. With the sign-and-scale byte first they filled about 12,000.
+TEST(SetOperKeys, NeighbouringNumericsSpreadOverTheBuckets) {
+  for (const uint32_t buckets : {300000u, 100000u}) {
+    for (const int scale : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << buckets << " buckets, scale " << scale);
+      std::vector<char> used(buckets, 0);
+      uint32_t filled = 0;
+      for (uint32_t k = 1; k <= 100000; k++) {
+        // k at scale `scale`, stored at scale 3: the magnitude k * 10^(3 - scale).
+        uint64_t m = k;
+        for (int s = scale; s < 3; s++) m *= 10;
+        char dec[9] = {3};
+        std::memcpy(dec + 1, &m, 8);
+        ZPVar v{};
+        var_set_bytes(&v, dec, 9);
+        v.flags |= VAR_NOTNULL;
+        const uint32_t b = static_cast<uint32_t>(hash_value_key(0, &v, TID_NUM)) % buckets;
+        var_free(&v);
+        if (!used[b]) {
+          used[b] = 1;
+          filled++;
+        }
+      }
+      EXPECT_GE(filled, 80000u);
+    }
+  }
 }
 
 }  // namespace setoper_test
