@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test_ports.h"
+
 namespace pg_env {
 
 // Clean-up at a terminating signal. A benchmark stopped by SIGTERM, SIGINT
@@ -77,18 +79,12 @@ inline void drop(int slot) {
 
 inline const char *pg_bin() { return "/usr/lib/postgresql/15/bin"; }
 
-// A port of the loopback interface that nothing listens on now.
-inline int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
+// A port of the loopback interface that nothing listens on now and that no
+// other test or benchmark process holds (test_ports.h): the kernel's pick
+// for port 0 comes from the range it also gives the local end of outgoing
+// connections, so on a busy machine another process could take it before
+// the server binds it, and the server would end at its start.
+inline int free_port() { return zp_test_ports::pick(); }
 
 inline bool run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
 
