@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <vector>
 
 #include "catalog/index.h"
 #include "catalog/table.h"
@@ -20,6 +21,7 @@
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "storage/btidx.h"
+#include "storage/btkey_sort.h"
 #include "storage/btlet.h"
 #include "storage/parti.h"
 #include "storage/store.h"
@@ -38,6 +40,42 @@ int probe_cmp(Key *a, Key *b) {
   }
   int r = key_cmp(b, a);
   return r != 0 ? -r : 1;
+}
+
+// Contract: keys[0 .. count - 1] in probe_cmp's order. When every key has
+// the same column count and a first column that is neither a marker nor
+// NULL, of one type word with key images (integers, dates, NUMERIC, text
+// under an image-taking collation), they are sorted by those images first
+// and probe_cmp decides only between equal images (bt_prefix_sort: the
+// order std::sort by probe_cmp gives); otherwise by probe_cmp alone.
+void sort_probe_keys(XVector<Key *> &keys) {
+  const int count = keys.count;
+  if (count < 2) return;
+  bool images = true;
+  const int n = keys[0]->n;
+  const int32_t t = n > 0 ? key_col(keys[0], 0)->type : 0;
+  for (int i = 0; i < count && images; i++) {
+    const Key *k = keys[i];
+    const KeyCol *c = k->n > 0 ? key_col(k, 0) : nullptr;
+    images = k->n == n && c != nullptr && c->marker == 0 && c->type == t && !var_is_null(&c->val);
+  }
+  if (!images) {
+    int pivot = 2;
+    QuickSort(keys, 0, count - 1, pivot, probe_cmp);
+    return;
+  }
+  std::vector<Key *> rows(static_cast<size_t>(count));
+  for (int i = 0; i < count; i++) rows[static_cast<size_t>(i)] = keys[i];
+  auto col0 = [](Key *k, int *len) -> const char * {
+    const KeyCol *c = key_col(k, 0);
+    *len = static_cast<int>(c->val.len);
+    return var_data(&c->val);
+  };
+  auto cmp = [](Key *a, Key *b) { return probe_cmp(a, b); };
+  // Equal whole images over a one-column key are equal keys: any order.
+  auto tie = [](Key *) { return 0; };
+  bt_prefix_sort(rows.data(), rows.size(), t, n, col0, cmp, tie);
+  for (int i = 0; i < count; i++) keys[i] = rows[static_cast<size_t>(i)];
 }
 
 // The duplicate rule: a key is passed over when a key was taken before and
@@ -76,13 +114,43 @@ class ListRead {
   pthread_rwlock_t *lock_ = nullptr;
 };
 
-// Appends one routed probe per let of part that can hold k.
-void route_key(Index *x, int part, Key *k, int mode, XVector2<KeyEx> &probes) {
-  int count = 0;
-  LetPair *lets = pick_btlets(x, part, k, count, mode, false);
-  for (int l = 0; l < count; l++) probes.add(KeyEx{lets[l].node, lets[l].sto_no, k});
-  mc_free(lets);
-}
+// Routes keys to the lets of one part under its list read lock: appends
+// one probe per let that can hold the key. The serving copies of the last
+// span of lets are kept for the next key of the same part and span
+// (sorted keys mostly share their let), until forget(), which the holder
+// calls whenever the read lock was let go.
+class KeyRouter {
+ public:
+  KeyRouter(Index *x, int mode) : x_(x), mode_(mode) {}
+  ~KeyRouter() { forget(); }
+  KeyRouter(const KeyRouter &) = delete;
+  KeyRouter &operator=(const KeyRouter &) = delete;
+
+  void route(int part, Key *k, XVector2<KeyEx> &probes) {
+    int start = start_, end = end_;
+    if (!pick_btlet_span(x_, part, k, start, end, part == part_)) return;
+    if (part != part_ || start != start_ || end != end_) {
+      forget();
+      lets_ = pick_btlets_of_span(x_, part, start, end, count_, mode_);
+      part_ = part;
+      start_ = start;
+      end_ = end;
+    }
+    for (int l = 0; l < count_; l++) probes.add(KeyEx{lets_[l].node, lets_[l].sto_no, k});
+  }
+  void forget() {
+    mc_free(lets_);
+    lets_ = nullptr;
+    count_ = 0;
+    part_ = -1;
+  }
+
+ private:
+  Index *x_;
+  int mode_;
+  int part_ = -1, start_ = 0, end_ = -1, count_ = 0;
+  LetPair *lets_ = nullptr;
+};
 
 // Whether partition p can hold keys led by k's columns: exactly the
 // partition the leading columns route to when k covers the partition key,
@@ -120,10 +188,7 @@ void BtIdxScan::collect_rowpos(char *ws, XVector<Key *> &keys, int cap) {
   // pass finds out and spares the partitioning.
   bool sorted = true;
   for (int i = 1; i < keys.count && sorted; i++) sorted = probe_cmp(keys[i - 1], keys[i]) <= 0;
-  if (!sorted) {
-    int pivot = 2;
-    QuickSort(keys, 0, keys.count - 1, pivot, probe_cmp);
-  }
+  if (!sorted) sort_probe_keys(keys);
   s->mode = idx_read_mode(lock_rows, read_newest, t, x, false);
   bool parted = x->parti_type != PARTI_NONE;
   bool sub = parted && x->subparti_type != PARTI_NONE;
@@ -139,6 +204,7 @@ void BtIdxScan::collect_rowpos(char *ws, XVector<Key *> &keys, int cap) {
     {
       PartiMapLock map_lock(t);
       ListRead rd;
+      KeyRouter router(x, s->mode);
       if (route == 1) {
         Key *last = nullptr;
         int held = -1;
@@ -153,15 +219,17 @@ void BtIdxScan::collect_rowpos(char *ws, XVector<Key *> &keys, int cap) {
           }
           if (part < 0) continue;
           if (part != held) {
+            router.forget();
             rd.hold(x, part);
             held = part;
           }
-          route_key(x, part, k, s->mode, probes);
+          router.route(part, k, probes);
         }
       } else {
         for (int p = 0; p < pn; p++)
           for (int sp = 0; sp < sn; sp++) {
             int part = p * sn + sp;
+            router.forget();
             rd.hold(x, part);
             Key *last = nullptr;
             int looked = 0;
@@ -170,10 +238,14 @@ void BtIdxScan::collect_rowpos(char *ws, XVector<Key *> &keys, int cap) {
               if (is_repeat(k, last)) continue;
               last = k;
               if (route == 2 && !parti_may_hold(x, k, p)) continue;
-              if (looked > 0 && looked % kRelockKeys == 0) rd.retake();
+              if (looked > 0 && looked % kRelockKeys == 0) {
+                router.forget();
+                rd.retake();
+              }
               looked++;
-              route_key(x, part, k, s->mode, probes);
+              router.route(part, k, probes);
             }
+            router.forget();
             rd.release();
           }
       }

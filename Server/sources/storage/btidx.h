@@ -99,6 +99,13 @@ int on_rbc_get_btlet(uint16_t node, const char *req, char *reply);
 LetPair *pick_btlets(Index *x, int part, Key *low, Key *high, int &count, int mode);
 LetPair *pick_btlets(Index *x, int part, Key *key, int &count, int mode, bool lock);
 LetPair *pick_btlets(Index *x, int part, int &count, int mode);
+// The key selection in two steps, for a caller that holds the part's list
+// read lock and routes many keys: the span [start, end] of list entries
+// that can hold keys led by key (false when the part lists no let), then
+// the serving copies of a span, as pick_btlets gives them. hinted: start
+// and end hold the previous key's span, which is checked first.
+bool pick_btlet_span(Index *x, int part, Key *key, int &start, int &end, bool hinted);
+LetPair *pick_btlets_of_span(Index *x, int part, int start, int end, int &count, int mode);
 // Tablet forms of the range and all selections: the pairs are appended to
 // out instead of returned.
 void pick_btlets(Index *x, int part, Key *low, Key *high, XVector<Tablet> &out, int mode);

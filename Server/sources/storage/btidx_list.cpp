@@ -299,20 +299,37 @@ LetPair *pick_btlets(Index *x, int part, Key *low, Key *high, int &count, int mo
   return pairs_of(p, start, end, mode, count);
 }
 
-LetPair *pick_btlets(Index *x, int part, Key *key, int &count, int mode, bool lock) {
+bool pick_btlet_span(Index *x, int part, Key *key, int &start, int &end, bool hinted) {
   IdxParti &p = x->partis[part];
+  if (p.let_num == 0) return false;
+  // A span of one let that the key falls strictly inside stands: the lets
+  // before it start below the key and the next one starts above it, which
+  // is the span the search below finds.
+  if (hinted && start == end && start >= 0 && start < p.let_num &&
+      (start == 0 || btlet_cmp_key(x, key, p.lets[start]) > 0) &&
+      (start + 1 == p.let_num || btlet_cmp_key(x, key, p.lets[start + 1]) < 0))
+    return true;
+  start = first_below(x, p, key);
+  end = start;
+  while (end + 1 < p.let_num && btlet_cmp_key(x, key, p.lets[end + 1]) >= 0) end++;
+  return true;
+}
+
+LetPair *pick_btlets_of_span(Index *x, int part, int start, int end, int &count, int mode) {
+  return pairs_of(x->partis[part], start, end, mode, count);
+}
+
+LetPair *pick_btlets(Index *x, int part, Key *key, int &count, int mode, bool lock) {
   auto pick = [&]() -> LetPair * {
-    if (p.let_num == 0) {
+    int start = 0, end = -1;
+    if (!pick_btlet_span(x, part, key, start, end, false)) {
       count = 0;
       return nullptr;
     }
-    int start = first_below(x, p, key);
-    int end = start;
-    while (end + 1 < p.let_num && btlet_cmp_key(x, key, p.lets[end + 1]) >= 0) end++;
-    return pairs_of(p, start, end, mode, count);
+    return pairs_of(x->partis[part], start, end, mode, count);
   };
   if (!lock) return pick();
-  BtListLock g(&p, false);
+  BtListLock g(&x->partis[part], false);
   return pick();
 }
 

@@ -1,6 +1,7 @@
 // B-tree let pages: formatting, comparisons, the insert descent, inserts
 // with page and root splits, deletes and the let descriptor.
 #include <algorithm>
+#include <cstring>
 
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -11,6 +12,7 @@
 #include "storage/datafile.h"
 #include "storage/tablespace.h"
 #include "txn/xlog.h"
+#include "types/numeric/int_type.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 
@@ -293,6 +295,10 @@ int bt_cmp_row(const char *row, int rh, const char *ent, int eh, const uint16_t 
   return 0;
 }
 
+// Contract: as bt_cmp_val for each column of the key over [from, to), the
+// first difference deciding (a marker decides by its sign). Two non-NULL
+// values of the 32- and 64-bit integer types are compared here as their
+// compare does (it reads the value bytes alone, whatever the lengths).
 int bt_cmp_key(const Key *k, int from, int to, const char *ent, int eh, int n) {
   for (int i = from; i < to; i++) {
     const KeyCol *c = key_col(k, i);
@@ -300,7 +306,24 @@ int bt_cmp_key(const Key *k, int from, int to, const char *ent, int eh, int n) {
     int bl;
     const char *b = irow_col(ent, eh, n, i, &bl);
     const char *a = var_is_null(&c->val) ? nullptr : var_data(&c->val);
-    int r = bt_cmp_val(c->type, a, a ? static_cast<int>(c->val.len) : 0, b, bl);
+    int r;
+    const int tid = c->type & 0x7FFF;
+    const TType *tt = a && b && tid < SYS_DTYPE_SLOTS ? sys_dtypes[tid] : nullptr;
+    if (tt != nullptr && tt->compare == int_cmp) {
+      int32_t x, y;
+      std::memcpy(&x, a, 4);
+      std::memcpy(&y, b, 4);
+      r = x < y ? -1 : (x > y ? 1 : 0);
+      if (c->type & 0x8000) r = -r;
+    } else if (tt != nullptr && tt->compare == long_cmp) {
+      int64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      r = x < y ? -1 : (x > y ? 1 : 0);
+      if (c->type & 0x8000) r = -r;
+    } else {
+      r = bt_cmp_val(c->type, a, a ? static_cast<int>(c->val.len) : 0, b, bl);
+    }
     if (r) return r < 0 ? -1 : 1;
   }
   return 0;

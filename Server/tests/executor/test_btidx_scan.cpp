@@ -284,6 +284,18 @@ TEST_F(KeyListEnv, RepeatedKeysAreSearchedOnceAndEmptyListsFindNothing) {
   EXPECT_EQ(bag(probe(op, len, {1, 3, 5, 5})), ids_where([](int64_t v) { return v == 1 || v == 3 || v == 5; }))
       << "keys that come sorted are used as they are";
   EXPECT_EQ(bt_batch_page_locks - before, unsorted) << "a repeat in sorted keys is looked up once too";
+
+  // Many unsorted keys with repeats are sorted (by their key images) so
+  // that each is looked up once, in key order, as the sorted list is.
+  std::vector<int64_t> shuffled, sorted_once = {-3, 0, 1, 2, 3, 4, 5, 6, 9};
+  for (int i = 0; i < 120; i++) shuffled.push_back(sorted_once[static_cast<size_t>((i * 7 + i / 9) % 9)]);
+  before = bt_batch_page_locks;
+  std::vector<int64_t> all = probe(op, len, sorted_once);
+  const int64_t sorted_locks = bt_batch_page_locks - before;
+  before = bt_batch_page_locks;
+  EXPECT_EQ(bag(probe(op, len, shuffled)), bag(all));
+  EXPECT_EQ(bt_batch_page_locks - before, sorted_locks);
+  EXPECT_EQ(bag(all), ids_where([](int64_t) { return true; }));
   bool began = true;
   EXPECT_TRUE(probe(op, len, {}, &began).empty());
   EXPECT_FALSE(began);

@@ -87,6 +87,57 @@ std::vector<long long> expect(int a0, int a1, int b0, int b1, bool box) {
   return v;
 }
 
+// A key against index entries of the 32- and 64-bit integer types, either
+// direction, with NULLs on both sides and a second column deciding ties:
+// the sign is the one the type's compare gives (bt_cmp_val), also across
+// the sign bit and at the extremes.
+TEST_F(BtletSearch, IntegerKeyColumnsCompareAsTheirTypes) {
+  const int64_t i4s[] = {INT32_MIN, -70000, -1, 0, 1, 255, 256, 70000, INT32_MAX};
+  const int64_t i8s[] = {INT64_MIN, -(1LL << 40), -1, 0, 1, 1LL << 32, (1LL << 40) + 3, INT64_MAX};
+  struct Case {
+    int type;
+    const int64_t *vals;
+    size_t count;
+    int width;
+  } cases[] = {{TID_I4, i4s, std::size(i4s), 4}, {TID_I4 | 0x8000, i4s, std::size(i4s), 4},
+               {TID_I8, i8s, std::size(i8s), 8}, {TID_I8 | 0x8000, i8s, std::size(i8s), 8}};
+  auto sign = [](int r) { return r < 0 ? -1 : r > 0 ? 1 : 0; };
+  for (const Case &c : cases)
+    for (size_t i = 0; i <= c.count; i++)
+      for (size_t j = 0; j <= c.count; j++) {
+        // The index past the values: NULL on that side.
+        const bool knull = i == c.count, enull = j == c.count;
+        int32_t k4 = knull ? 0 : static_cast<int32_t>(c.vals[i]), e4 = enull ? 0 : static_cast<int32_t>(c.vals[j]);
+        int64_t k8 = knull ? 0 : c.vals[i], e8 = enull ? 0 : c.vals[j];
+        const char *kv = c.width == 4 ? reinterpret_cast<const char *>(&k4) : reinterpret_cast<const char *>(&k8);
+        const char *ev = c.width == 4 ? reinterpret_cast<const char *>(&e4) : reinterpret_cast<const char *>(&e8);
+        int64_t second = 5;
+        const char *vals[2] = {enull ? nullptr : ev, reinterpret_cast<const char *>(&second)};
+        int lens[2] = {enull ? 0 : c.width, 8};
+        char *ent = make_bt_lrow(9, 2, vals, lens);
+        Key *k = key_alloc(2);
+        KeyCol *c0 = key_col(k, 0);
+        c0->type = c.type;
+        c0->marker = 0;
+        if (!knull) {
+          var_set_bytes(&c0->val, kv, static_cast<uint32_t>(c.width));
+          c0->val.len = static_cast<uint32_t>(c.width);
+          c0->val.flags |= VAR_NOTNULL;
+        }
+        for (int64_t tie : {4, 5, 6}) {
+          set_i8(key_col(k, 1), TID_I8, tie);
+          int want = sign(bt_cmp_val(c.type, knull ? nullptr : kv, knull ? 0 : c.width, enull ? nullptr : ev,
+                                     enull ? 0 : c.width));
+          if (want == 0) want = sign(bt_cmp_val(TID_I8, reinterpret_cast<const char *>(&tie), 8, vals[1], 8));
+          EXPECT_EQ(bt_cmp_key(k, 0, 2, ent, BT_LHDR, 2), want)
+              << "type " << c.type << " key " << (knull ? "NULL" : std::to_string(c.vals[i])) << " entry "
+              << (enull ? "NULL" : std::to_string(c.vals[j])) << " tie " << tie;
+        }
+        key_free(k);
+        mc_free(ent);
+      }
+}
+
 TEST_F(BtletSearch, RangeBoundsAndMarkers) {
   Store *s = grid();
   EXPECT_GT(s->hot_blk, 3);

@@ -178,6 +178,38 @@ TEST_F(BtIdxEnv, EqualKeysAcrossLetsAreFoundAndDeleted) {
   EXPECT_NO_THROW(delete_btidx_immediate(&x_, rec(7777), 12345));
 }
 
+// A key routed with the span of the key before it as a hint gets the span
+// a search of the let list gives: keys in order, going back, repeated,
+// below and above every let, and a key whose equal entries run over
+// several lets (its span is wider than one let, never the hinted one).
+TEST_F(BtIdxEnv, HintedLetSpansAgreeWithTheListSearch) {
+  constexpr int kRows = 60000;
+  for (int i = 0; i < kRows; i++) {
+    insert_btidx(&x_, rec(i < 40000 ? i : 20000), (1LL << 32) | (i + 1), false);
+    if (i % 1000 == 0) free_trans_locks(curr_thd()->curr_trans);
+  }
+  ASSERT_GE(partis_[0].let_num, 3);
+  std::vector<int64_t> order;
+  for (int64_t v = -5; v < 40010; v += 331) order.push_back(v);
+  for (int64_t v = 40010; v > -5; v -= 977) order.push_back(v);
+  for (int64_t v : {20000, 20000, 19999, 20000, 20001, 20000, -1, 39999, 40000, 0, 20000}) order.push_back(v);
+  BtListLock g(&partis_[0], false);
+  int start = 0, end = -1, wide = 0;
+  bool hinted = false;
+  for (int64_t v : order) {
+    Key *k = key_i8(v);
+    int s0 = 0, e0 = -1;
+    ASSERT_TRUE(pick_btlet_span(&x_, 0, k, s0, e0, false));
+    ASSERT_TRUE(pick_btlet_span(&x_, 0, k, start, end, hinted));
+    EXPECT_EQ(start, s0) << "key " << v;
+    EXPECT_EQ(end, e0) << "key " << v;
+    if (v == 20000) wide += e0 > s0;
+    hinted = true;
+    key_free(k);
+  }
+  EXPECT_GT(wide, 0) << "the repeated key's entries span lets";
+}
+
 // The Tablet forms select what the array forms select; announcing a let the
 // list already ends with changes nothing.
 TEST_F(BtIdxEnv, TabletFormsAndAppendAnnouncements) {
