@@ -78,6 +78,12 @@ void fdb_cell_bytes(ZPVar *v, const void *p, uint32_t n) {
   v->flags |= VAR_NOTNULL;
 }
 
+// The working set takes fetched UTF-8 text as it is.
+bool work_set_is_utf8() {
+  const CharSet *to = work_set();
+  return to == &zp_charset_utf8_general_ci || to->charset_ops == zp_charset_utf8_general_ci.charset_ops;
+}
+
 // Text of n bytes in UTF-8 into the cell, in the working set.
 void cell_text(ZPVar *v, const char *p, SQLLEN n) {
   const CharSet *to = work_set();
@@ -161,6 +167,8 @@ void set_fetch_kind(FieldInfo_t &f, bool is_unsigned) {
   if (!fixed_kind(f.fetch_kind, &ctype, &width)) ctype = 0, width = 0;
   f.fixed_ctype = ctype;
   f.fixed_width = width;
+  f.is_text = f.fetch_kind == SQL_CHAR || f.fetch_kind == SQL_VARCHAR || f.fetch_kind == SQL_WCHAR ||
+              f.fetch_kind == SQL_WVARCHAR;
 }
 
 // Frees a record of a result and the values of its cells.
@@ -172,6 +180,65 @@ void free_cells(Record *rec) {
 int32_t fix_year(int32_t y) { return y <= 0 ? y + 1 : y; }
 
 int server_offset_secs() { return g_sys_timez; }
+
+// The buffer a text column is fetched into: four bytes a character of its
+// size and a zero byte, or the large-object size for a size not given.
+SQLLEN text_cap(const FieldInfo_t &f) {
+  return f.col_size > 0 && f.col_size < kLobBuf / 4 ? 4 * static_cast<SQLLEN>(f.col_size) + 1 : kLobBuf;
+}
+
+// A text the driver cut in buf (cap bytes, its first cap - 1 fetched): all
+// of it, the rest read on through buf, up to the large-object limit (57
+// beyond it).
+std::string text_rest(Connect_t *c, SQLHSTMT h, SQLUSMALLINT i, char *buf, SQLLEN cap) {
+  std::string all(buf, static_cast<size_t>(cap - 1));
+  for (;;) {
+    SQLLEN ind = 0;
+    const SQLRETURN r = SQLGetData(h, i, SQL_C_CHAR, buf, cap, &ind);
+    if (r == SQL_NO_DATA) break;
+    if (!odbc_ok(r)) fdb_raise(c, h);
+    if (ind == SQL_NULL_DATA) break;
+    all.append(buf, ind == SQL_NO_TOTAL || ind >= cap ? static_cast<size_t>(cap - 1) : static_cast<size_t>(ind));
+    if (all.size() > static_cast<size_t>(kLobBuf - 1)) zp_raise(ZP_ERROR, ERR_LOB_WRITE);
+    if (r == SQL_SUCCESS) break;
+  }
+  return all;
+}
+
+// Contract: a text column (from 1) read with no character-set conversion
+// (the working set is UTF-8) straight into the cell's own buffer, kept
+// from the row before (the value there released) and grown to the
+// column's fetch size; stored as fetch_value stores it, a text the driver
+// cut read on as there; NULL leaves the cell NULL; an error raises 1323.
+// Each text cell of a row then costs no allocation of its own.
+void fetch_text(Connect_t *c, SQLHSTMT h, const FieldInfo_t &f, SQLUSMALLINT i, ZPVar *v) {
+  if (v->flags2 & VAR2_OWNS_OBJ) var_clear(v);
+  v->len = 0;
+  v->flags = 0;
+  v->flags2 = 0;
+  v->val.i8 = 0;
+  const SQLLEN cap = text_cap(f);
+  if (v->buf == nullptr || v->cap < static_cast<uint32_t>(cap)) {
+    if (v->buf != nullptr) mc_free(v->buf);
+    v->buf = nullptr;
+    v->cap = 0;
+    v->buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(cap)));
+    v->cap = static_cast<uint32_t>(cap);
+  }
+  SQLLEN ind = 0;
+  const SQLRETURN r = SQLGetData(h, i, SQL_C_CHAR, v->buf, cap, &ind);
+  if (r == SQL_NO_DATA) return;
+  if (!odbc_ok(r)) fdb_raise(c, h);
+  if (ind == SQL_NULL_DATA) return;
+  if (ind == SQL_NO_TOTAL || ind >= cap) {
+    std::string all = text_rest(c, h, i, v->buf, cap);
+    fdb_cell_bytes(v, all.data(), static_cast<uint32_t>(all.size()));
+    return;
+  }
+  // The bytes are in the cell's buffer already: var_set_bytes keeps them
+  // there (or moves a short value into the cell).
+  fdb_cell_bytes(v, v->buf, static_cast<uint32_t>(ind));
+}
 
 // One value of column i (from 1) of kind `kind` into v (left NULL when the
 // driver gives NULL); the kinds of fixed-size integers and floats are
@@ -189,21 +256,13 @@ void fetch_value(Connect_t *c, SQLHSTMT h, const FieldInfo_t &f, SQLUSMALLINT i,
   };
   switch (kind) {
     case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: {
-      SQLLEN cap = f.col_size > 0 && f.col_size < kLobBuf / 4 ? 4 * static_cast<SQLLEN>(f.col_size) + 1 : kLobBuf;
+      const SQLLEN cap = text_cap(f);
       Buf b(static_cast<size_t>(cap));
       get(SQL_C_CHAR, b.p, cap);
       if (ind == SQL_NULL_DATA) return;
       SQLLEN n = ind;
       if (n == SQL_NO_TOTAL || n >= cap) {
-        // The driver cut the text: read the rest, up to the large-object limit.
-        std::string all(b.p, static_cast<size_t>(cap - 1));
-        for (;;) {
-          get(SQL_C_CHAR, b.p, cap);
-          if (ind == SQL_NULL_DATA) break;
-          all.append(b.p, ind == SQL_NO_TOTAL || ind >= cap ? static_cast<size_t>(cap - 1) : static_cast<size_t>(ind));
-          if (all.size() > static_cast<size_t>(kLobBuf - 1)) zp_raise(ZP_ERROR, ERR_LOB_WRITE);
-          if (r == SQL_SUCCESS) break;
-        }
+        std::string all = text_rest(c, h, i, b.p, cap);
         cell_text(v, all.data(), static_cast<SQLLEN>(all.size()));
         return;
       }
@@ -782,22 +841,30 @@ inline void fetch_fixed(Connect_t *c, SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT ct
 }  // namespace
 
 // The cells of the fetched row into rec (col_num cells), each cell's value
-// of the row before released first; the cells past the driver's columns
-// stay NULL; on an error rec is freed.
+// of the row before released first (a text cell read without conversion
+// keeps its buffer for the next value); the cells past the driver's
+// columns stay NULL; on an error rec is freed.
 void FDBResult::fill(Record *rec) {
   SQLHSTMT h = static_cast<SQLHSTMT>(conn->stmt);
   const FieldInfo_t *fields = res->fields;
   const int n = res->fetch_cols;
   ZPVar *cells = rec->cols;
+  int utf8 = -1;  // whether the working set is UTF-8, asked at the first text column
   try {
     for (int i = 0; i < n; i++) {
       const FieldInfo_t &f = fields[i];
+      const auto col = static_cast<SQLUSMALLINT>(i + 1);
       if (f.fixed_width != 0) {
-        fetch_fixed(conn, h, static_cast<SQLUSMALLINT>(i + 1), f.fixed_ctype, f.fixed_width, &cells[i]);
-      } else {
-        release_cell(&cells[i]);
-        fetch_value(conn, h, f, static_cast<SQLUSMALLINT>(i + 1), f.fetch_kind, &cells[i]);
+        fetch_fixed(conn, h, col, f.fixed_ctype, f.fixed_width, &cells[i]);
+        continue;
       }
+      if (f.is_text && utf8 < 0) utf8 = work_set_is_utf8() ? 1 : 0;
+      if (f.is_text && utf8 == 1) {
+        fetch_text(conn, h, f, col, &cells[i]);
+        continue;
+      }
+      release_cell(&cells[i]);
+      fetch_value(conn, h, f, col, f.fetch_kind, &cells[i]);
     }
     for (int i = n; i < rec->col_num; i++) release_cell(&cells[i]);
   } catch (...) {
