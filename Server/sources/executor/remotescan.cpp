@@ -11,6 +11,7 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/eval_nodes.h"
+#include "storage/expr_iface.h"
 #include "storage/record.h"
 #include "types/zpvar.h"
 
@@ -44,6 +45,12 @@ RemoteScan::RemoteScan(MemCtx *ctx, RemoteTable *rt, Eval **tgts, int n, Eval *f
     columns[i] = rt->fields[i];
     columns[i].name = dup(ctx, rt->fields[i].name);
     columns[i].type_name = dup(ctx, rt->fields[i].type_name);
+  }
+  target_cols = static_cast<int32_t *>(mc_alloc0(ctx, sizeof(int32_t) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int i = 0; i < n; i++) {
+    const Eval *e = tgts[i];
+    const bool plain = e != nullptr && e->tag == T_EvFieldVal && reinterpret_cast<const EvFieldVal *>(e)->col_no >= 0;
+    target_cols[i] = plain ? reinterpret_cast<const EvFieldVal *>(e)->col_no : -1;
   }
 }
 
@@ -95,6 +102,33 @@ void RemoteScan::clear_values(RemoteScanState *s) const {
   for (int i = 0; i < target_num; i++) {
     var_free(&s->op.values[i]);
     s->op.values[i] = ZPVar{};
+  }
+}
+
+// Contract: the targets over rec, the current values row with no
+// serialized current row, each cell as var_set_null and then compute_expr
+// leave it: a plain column target takes rec's cell as the column
+// evaluator reads a record (borrowed, NULL past rec's cells), the others
+// are evaluated. A column is the common target, read row after row.
+void RemoteScan::eval_row(const Record *rec, char *ws) const {
+  ZPVar *vals = st(ws)->op.values;
+  for (int i = 0; i < target_num; i++) {
+    ZPVar *v = &vals[i];
+    const int32_t c = target_cols[i];
+    if (c < 0) {
+      var_set_null(v);
+      compute_expr(targets[i], v, ws);
+      continue;
+    }
+    if (v->flags2 & VAR2_OWNS_OBJ) var_clear(v);
+    if (c < rec->col_num && !var_is_null(&rec->cols[c])) {
+      ev_borrow(v, &rec->cols[c]);
+    } else {
+      v->len = 0;
+      v->flags = 0;
+      v->flags2 = 0;
+      v->val.i8 = 0;
+    }
   }
 }
 
@@ -177,8 +211,7 @@ bool RemoteScan::next(char *ws) {
     thd->cur_values = rec;
     cur_row().body = nullptr;
     if (!cond_holds(filter, ws)) continue;
-    for (int i = 0; i < target_num; i++) var_set_null(&s->op.values[i]);
-    eval_targets(ws);
+    eval_row(rec, ws);
     return true;
   }
 }

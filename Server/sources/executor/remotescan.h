@@ -60,8 +60,12 @@ class RemoteScan : public Scan {
   int32_t col_count;
   Field *columns;  // copies of the remote table's column descriptors
   const char *shown_name;
+  // Per target: the cell of the remote record a plain column target reads
+  // (its column number), or -1 for a target evaluated as an expression.
+  int32_t *target_cols;
 
  private:
   void free_cur(RemoteScanState *s) const;
   void clear_values(RemoteScanState *s) const;
+  void eval_row(const Record *rec, char *ws) const;
 };

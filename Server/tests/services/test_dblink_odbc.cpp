@@ -332,6 +332,50 @@ TEST_F(DblinkOdbc, FixedSizeValuesRowAfterRow) {
   delete s;
 }
 
+// Text row after row in the record of the row before, each cell keeping
+// its buffer: a short value after a long one, a NULL after a value, a
+// value past the fetch buffer (the driver cuts it and the rest is read
+// on), an empty text, and two text columns side by side.
+TEST_F(DblinkOdbc, TextValuesRowAfterRow) {
+  if (!have_driver()) GTEST_SKIP() << "no SQLite ODBC driver";
+  FDBSession *s = login();
+  run(s, "CREATE TABLE x(k INTEGER PRIMARY KEY, v VARCHAR(4), u VARCHAR(30))");
+  const std::string long_v(40, 'q');
+  struct Row {
+    const char *v, *u;  // null: NULL
+  };
+  const Row rows[] = {
+      {"twelve bytes", "ab"}, {"ab", "twelve bytes"}, {nullptr, "nine byte"}, {long_v.c_str(), nullptr},
+      {"", "中文中文"},          {"中文中文", ""},        {"nine byte", "x"},
+  };
+  int k = 0;
+  for (const Row &w : rows) {
+    auto lit = [](const char *t) { return t == nullptr ? std::string("NULL") : "'" + std::string(t) + "'"; };
+    run(s, ("INSERT INTO x VALUES(" + std::to_string(++k) + ", " + lit(w.v) + ", " + lit(w.u) + ")").c_str());
+  }
+  RemoteTable *rt = described(s, "x");
+  ASSERT_EQ(rt->field_num, 3);
+  LinkResult *r = s->DirectExcute(const_cast<char *>("SELECT * FROM x ORDER BY k"));
+  r->SetFieldParam(rt->field_num, rt->fields);
+  Record *rec = nullptr;
+  for (const Row &w : rows) {
+    rec = r->GetNextRecordInto(rec);
+    ASSERT_NE(rec, nullptr);
+    const char *want[2] = {w.v, w.u};
+    for (int c = 0; c < 2; c++) {
+      SCOPED_TRACE(std::string(w.v != nullptr ? w.v : "NULL") + " / column " + std::to_string(c + 1));
+      const ZPVar &cell = rec->cols[c + 1];
+      ASSERT_EQ(var_is_null(&cell), want[c] == nullptr);
+      if (want[c] != nullptr) {
+        EXPECT_EQ(std::string(var_data(&cell), cell.len), want[c]);
+      }
+    }
+  }
+  EXPECT_EQ(r->GetNextRecordInto(rec), nullptr);
+  delete r;
+  delete s;
+}
+
 TEST_F(DblinkOdbc, FetchLimitsAndNoData) {
   if (!have_driver()) GTEST_SKIP() << "no SQLite ODBC driver";
   FDBSession *s = login();
@@ -358,6 +402,7 @@ TEST_F(DblinkOdbc, FetchLimitsAndNoData) {
   fr->res->fields[0].sql_type = SQL_NUMERIC;
   fr->res->fields[0].col_size = 4;
   fr->res->fields[0].fetch_kind = fdb_fetch_kind(SQL_NUMERIC, 0, false);
+  fr->res->fields[0].is_text = 0;
   EXPECT_EQ(raised([&] { r->GetNextRecord(); }), ERR_DATA_FORMAT);
   delete r;
   // A searched DELETE of no row answers SQL_NO_DATA: not ok, columns 0.

@@ -78,6 +78,12 @@ void fdb_cell_bytes(ZPVar *v, const void *p, uint32_t n) {
   v->flags |= VAR_NOTNULL;
 }
 
+// The working set takes fetched UTF-8 text as it is.
+bool work_set_is_utf8() {
+  const CharSet *to = work_set();
+  return to == &zp_charset_utf8_general_ci || to->charset_ops == zp_charset_utf8_general_ci.charset_ops;
+}
+
 // Text of n bytes in UTF-8 into the cell, in the working set.
 void cell_text(ZPVar *v, const char *p, SQLLEN n) {
   const CharSet *to = work_set();
@@ -138,9 +144,101 @@ std::string catalog_case(Connect_t *c, const char *name) {
   return out;
 }
 
+// The C type and byte width of a fetch kind read as one fixed-size value
+// (an integer or a float); false for every other kind.
+bool fixed_kind(int kind, SQLSMALLINT *ctype, uint8_t *width) {
+  switch (kind) {
+    case SQL_INTEGER: *ctype = SQL_C_LONG; *width = 4; return true;
+    case SQL_SMALLINT: *ctype = SQL_C_SHORT; *width = 2; return true;
+    case SQL_BIGINT: *ctype = SQL_C_SBIGINT; *width = 8; return true;
+    case SQL_DOUBLE: *ctype = SQL_C_DOUBLE; *width = 8; return true;
+    case SQL_FLOAT: case SQL_REAL: *ctype = SQL_C_FLOAT; *width = 4; return true;
+    case SQL_TINYINT: *ctype = SQL_C_TINYINT; *width = 1; return true;
+    default: return false;
+  }
+}
+
+// The fetch kind of f from its SQL type, local type and unsigned flag,
+// with the C type and width of a kind read as one fixed-size value.
+void set_fetch_kind(FieldInfo_t &f, bool is_unsigned) {
+  f.fetch_kind = fdb_fetch_kind(f.sql_type, f.type_id, is_unsigned);
+  SQLSMALLINT ctype = 0;
+  uint8_t width = 0;
+  if (!fixed_kind(f.fetch_kind, &ctype, &width)) ctype = 0, width = 0;
+  f.fixed_ctype = ctype;
+  f.fixed_width = width;
+  f.is_text = f.fetch_kind == SQL_CHAR || f.fetch_kind == SQL_VARCHAR || f.fetch_kind == SQL_WCHAR ||
+              f.fetch_kind == SQL_WVARCHAR;
+}
+
+// Frees a record of a result and the values of its cells.
+void free_cells(Record *rec) {
+  for (int i = 0; i < rec->col_num; i++) var_free(&rec->cols[i]);
+  mc_free(rec);
+}
+
 int32_t fix_year(int32_t y) { return y <= 0 ? y + 1 : y; }
 
 int server_offset_secs() { return g_sys_timez; }
+
+// The buffer a text column is fetched into: four bytes a character of its
+// size and a zero byte, or the large-object size for a size not given.
+SQLLEN text_cap(const FieldInfo_t &f) {
+  return f.col_size > 0 && f.col_size < kLobBuf / 4 ? 4 * static_cast<SQLLEN>(f.col_size) + 1 : kLobBuf;
+}
+
+// A text the driver cut in buf (cap bytes, its first cap - 1 fetched): all
+// of it, the rest read on through buf, up to the large-object limit (57
+// beyond it).
+std::string text_rest(Connect_t *c, SQLHSTMT h, SQLUSMALLINT i, char *buf, SQLLEN cap) {
+  std::string all(buf, static_cast<size_t>(cap - 1));
+  for (;;) {
+    SQLLEN ind = 0;
+    const SQLRETURN r = SQLGetData(h, i, SQL_C_CHAR, buf, cap, &ind);
+    if (r == SQL_NO_DATA) break;
+    if (!odbc_ok(r)) fdb_raise(c, h);
+    if (ind == SQL_NULL_DATA) break;
+    all.append(buf, ind == SQL_NO_TOTAL || ind >= cap ? static_cast<size_t>(cap - 1) : static_cast<size_t>(ind));
+    if (all.size() > static_cast<size_t>(kLobBuf - 1)) zp_raise(ZP_ERROR, ERR_LOB_WRITE);
+    if (r == SQL_SUCCESS) break;
+  }
+  return all;
+}
+
+// Contract: a text column (from 1) read with no character-set conversion
+// (the working set is UTF-8) straight into the cell's own buffer, kept
+// from the row before (the value there released) and grown to the
+// column's fetch size; stored as fetch_value stores it, a text the driver
+// cut read on as there; NULL leaves the cell NULL; an error raises 1323.
+// Each text cell of a row then costs no allocation of its own.
+void fetch_text(Connect_t *c, SQLHSTMT h, const FieldInfo_t &f, SQLUSMALLINT i, ZPVar *v) {
+  if (v->flags2 & VAR2_OWNS_OBJ) var_clear(v);
+  v->len = 0;
+  v->flags = 0;
+  v->flags2 = 0;
+  v->val.i8 = 0;
+  const SQLLEN cap = text_cap(f);
+  if (v->buf == nullptr || v->cap < static_cast<uint32_t>(cap)) {
+    if (v->buf != nullptr) mc_free(v->buf);
+    v->buf = nullptr;
+    v->cap = 0;
+    v->buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(cap)));
+    v->cap = static_cast<uint32_t>(cap);
+  }
+  SQLLEN ind = 0;
+  const SQLRETURN r = SQLGetData(h, i, SQL_C_CHAR, v->buf, cap, &ind);
+  if (r == SQL_NO_DATA) return;
+  if (!odbc_ok(r)) fdb_raise(c, h);
+  if (ind == SQL_NULL_DATA) return;
+  if (ind == SQL_NO_TOTAL || ind >= cap) {
+    std::string all = text_rest(c, h, i, v->buf, cap);
+    fdb_cell_bytes(v, all.data(), static_cast<uint32_t>(all.size()));
+    return;
+  }
+  // The bytes are in the cell's buffer already: var_set_bytes keeps them
+  // there (or moves a short value into the cell).
+  fdb_cell_bytes(v, v->buf, static_cast<uint32_t>(ind));
+}
 
 // One value of column i (from 1) of kind `kind` into v (left NULL when the
 // driver gives NULL); the kinds of fixed-size integers and floats are
@@ -158,21 +256,13 @@ void fetch_value(Connect_t *c, SQLHSTMT h, const FieldInfo_t &f, SQLUSMALLINT i,
   };
   switch (kind) {
     case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: {
-      SQLLEN cap = f.col_size > 0 && f.col_size < kLobBuf / 4 ? 4 * static_cast<SQLLEN>(f.col_size) + 1 : kLobBuf;
+      const SQLLEN cap = text_cap(f);
       Buf b(static_cast<size_t>(cap));
       get(SQL_C_CHAR, b.p, cap);
       if (ind == SQL_NULL_DATA) return;
       SQLLEN n = ind;
       if (n == SQL_NO_TOTAL || n >= cap) {
-        // The driver cut the text: read the rest, up to the large-object limit.
-        std::string all(b.p, static_cast<size_t>(cap - 1));
-        for (;;) {
-          get(SQL_C_CHAR, b.p, cap);
-          if (ind == SQL_NULL_DATA) break;
-          all.append(b.p, ind == SQL_NO_TOTAL || ind >= cap ? static_cast<size_t>(cap - 1) : static_cast<size_t>(ind));
-          if (all.size() > static_cast<size_t>(kLobBuf - 1)) zp_raise(ZP_ERROR, ERR_LOB_WRITE);
-          if (r == SQL_SUCCESS) break;
-        }
+        std::string all = text_rest(c, h, i, b.p, cap);
         cell_text(v, all.data(), static_cast<SQLLEN>(all.size()));
         return;
       }
@@ -559,7 +649,7 @@ LinkResult *FDBSession::DirectExcute(char *sql) {
         f.col_size = static_cast<int64_t>(sz);
         f.digits = dg;
         f.nullable = nu;
-        f.fetch_kind = fdb_fetch_kind(f.sql_type, f.type_id, false);
+        set_fetch_kind(f, false);
       }
     }
   } catch (...) {
@@ -713,46 +803,10 @@ bool FDBResult::fetch_next() {
 
 namespace {
 
-// The C type and byte width of a fetch kind read as one fixed-size value
-// (an integer or a float); false for every other kind.
-bool fixed_kind(int kind, SQLSMALLINT *ctype, uint32_t *width) {
-  switch (kind) {
-    case SQL_INTEGER: *ctype = SQL_C_LONG; *width = 4; return true;
-    case SQL_SMALLINT: *ctype = SQL_C_SHORT; *width = 2; return true;
-    case SQL_BIGINT: *ctype = SQL_C_SBIGINT; *width = 8; return true;
-    case SQL_DOUBLE: *ctype = SQL_C_DOUBLE; *width = 8; return true;
-    case SQL_FLOAT: case SQL_REAL: *ctype = SQL_C_FLOAT; *width = 4; return true;
-    case SQL_TINYINT: *ctype = SQL_C_TINYINT; *width = 1; return true;
-    default: return false;
-  }
-}
-
-// Contract: column i (from 1) of a fixed-size kind straight into the
-// cell's own bytes, as fetch_value stores it; a NULL leaves the cell as it
-// is (NULL); an error raises 1323. Rows of integers are the common case of
-// a scan, and this spares them the general conversion's work per value.
-void fetch_fixed(Connect_t *c, SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT ctype, uint32_t width, ZPVar *v) {
-  int64_t x = 0;
-  SQLLEN ind = 0;
-  const SQLRETURN r = SQLGetData(h, i, ctype, &x, width, &ind);
-  if (r == SQL_NO_DATA) return;
-  if (!odbc_ok(r)) fdb_raise(c, h);
-  if (ind == SQL_NULL_DATA) return;
-  if (v->flags2 & VAR2_OWNS_OBJ) {
-    fdb_cell_bytes(v, &x, width);
-    return;
-  }
-  // x was zeroed before the driver wrote its width bytes: the cell's
-  // eight value bytes are x's, the value in the first width of them.
-  v->val.i8 = x;
-  v->len = width;
-  v->flags = static_cast<uint8_t>((v->flags & ~(VAR_BYPTR | VAR_OBJECT)) | VAR_NOTNULL);
-}
-
 // Empties a cell of the row before for the next row, as var_free does; a
 // cell without a buffer or an owned object (a number, a NULL) is reset in
 // place, which is most cells of a scan.
-void release_cell(ZPVar *v) {
+inline void release_cell(ZPVar *v) {
   if (v->buf != nullptr || (v->flags2 & VAR2_OWNS_OBJ)) {
     var_free(v);
     return;
@@ -764,25 +818,57 @@ void release_cell(ZPVar *v) {
   v->val.i8 = 0;
 }
 
+// Contract: column i (from 1) of a fixed-size kind (its C type and width)
+// straight into the cell's own bytes, as fetch_value stores it, the
+// cell's value of the row before released first; a NULL leaves the cell
+// NULL; an error raises 1323. Rows of integers are the common case of a
+// scan, and this spares them the general conversion's work per value.
+inline void fetch_fixed(Connect_t *c, SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT ctype, uint8_t width, ZPVar *v) {
+  release_cell(v);
+  int64_t x = 0;
+  SQLLEN ind = 0;
+  const SQLRETURN r = SQLGetData(h, i, ctype, &x, width, &ind);
+  if (r == SQL_NO_DATA) return;
+  if (!odbc_ok(r)) fdb_raise(c, h);
+  if (ind == SQL_NULL_DATA) return;
+  // x was zeroed before the driver wrote its width bytes: the cell's
+  // eight value bytes are x's, the value in the first width of them.
+  v->val.i8 = x;
+  v->len = width;
+  v->flags = VAR_NOTNULL;
+}
+
 }  // namespace
 
-// The cells of the fetched row into rec (col_num cells, each empty); on an
-// error rec is freed.
+// The cells of the fetched row into rec (col_num cells), each cell's value
+// of the row before released first (a text cell read without conversion
+// keeps its buffer for the next value); the cells past the driver's
+// columns stay NULL; on an error rec is freed.
 void FDBResult::fill(Record *rec) {
   SQLHSTMT h = static_cast<SQLHSTMT>(conn->stmt);
+  const FieldInfo_t *fields = res->fields;
+  const int n = res->fetch_cols;
+  ZPVar *cells = rec->cols;
+  int utf8 = -1;  // whether the working set is UTF-8, asked at the first text column
   try {
-    for (int i = 0; i < res->fetch_cols; i++) {
-      const FieldInfo_t &f = res->fields[i];
-      SQLSMALLINT ctype = 0;
-      uint32_t width = 0;
-      if (fixed_kind(f.fetch_kind, &ctype, &width))
-        fetch_fixed(conn, h, static_cast<SQLUSMALLINT>(i + 1), ctype, width, &rec->cols[i]);
-      else
-        fetch_value(conn, h, f, static_cast<SQLUSMALLINT>(i + 1), f.fetch_kind, &rec->cols[i]);
+    for (int i = 0; i < n; i++) {
+      const FieldInfo_t &f = fields[i];
+      const auto col = static_cast<SQLUSMALLINT>(i + 1);
+      if (f.fixed_width != 0) {
+        fetch_fixed(conn, h, col, f.fixed_ctype, f.fixed_width, &cells[i]);
+        continue;
+      }
+      if (f.is_text && utf8 < 0) utf8 = work_set_is_utf8() ? 1 : 0;
+      if (f.is_text && utf8 == 1) {
+        fetch_text(conn, h, f, col, &cells[i]);
+        continue;
+      }
+      release_cell(&cells[i]);
+      fetch_value(conn, h, f, col, f.fetch_kind, &cells[i]);
     }
+    for (int i = n; i < rec->col_num; i++) release_cell(&cells[i]);
   } catch (...) {
-    for (int i = 0; i < rec->col_num; i++) var_free(&rec->cols[i]);
-    mc_free(rec);
+    free_cells(rec);
     throw;
   }
 }
@@ -797,21 +883,21 @@ Record *FDBResult::GetNextRecord() {
   return rec;
 }
 
-// Contract: as GetNextRecord, in the record of prev (a row of this result)
-// with its cells freed first; prev is freed at the end of the rows, on an
-// error, and when its cell count is not the result's.
+// Contract: as GetNextRecord, in the record of prev (a row of this result),
+// each cell's value released as the row is read; prev is freed (its cells
+// first) at the end of the rows, on an error, and when its cell count is
+// not the result's.
 Record *FDBResult::GetNextRecordInto(Record *prev) {
   if (prev == nullptr || res == nullptr || prev->col_num != res->col_num) return LinkResult::GetNextRecordInto(prev);
-  for (int i = 0; i < prev->col_num; i++) release_cell(&prev->cols[i]);
   bool more = false;
   try {
     more = fetch_next();
   } catch (...) {
-    mc_free(prev);
+    free_cells(prev);
     throw;
   }
   if (!more) {
-    mc_free(prev);
+    free_cells(prev);
     return nullptr;
   }
   fill(prev);
@@ -843,6 +929,6 @@ void FDBResult::SetFieldParam(int n, const Field *fields) {
     f.modifier = fields[i].scale;
     // An unsigned BIGINT is described as NUMERIC: the fetch reads its text.
     f.is_unsigned = f.sql_type == SQL_BIGINT && f.type_id == TID_NUM;
-    f.fetch_kind = fdb_fetch_kind(f.sql_type, f.type_id, f.is_unsigned != 0);
+    set_fetch_kind(f, f.is_unsigned != 0);
   }
 }

@@ -13,7 +13,9 @@
 // One result column: the first six from SQLDescribeCol, the next three from
 // the remote table's description (SetFieldParam), 0 until then; the fetch
 // kind follows from them (fdb_fetch_kind), kept so that a row does not
-// work it out again.
+// work it out again, as is, for a kind read as one fixed-size integer or
+// float, its C type and byte width (0 for every other kind), and whether
+// it is a text kind.
 struct FieldInfo_t {
   char name[128];
   int16_t name_len;
@@ -25,6 +27,9 @@ struct FieldInfo_t {
   int32_t modifier;
   uint8_t is_unsigned;
   int32_t fetch_kind;
+  int16_t fixed_ctype;
+  uint8_t fixed_width;
+  uint8_t is_text;  // a text kind, fetched as SQL_C_CHAR
 };
 
 // A statement's result: its columns, and the column count the driver gave

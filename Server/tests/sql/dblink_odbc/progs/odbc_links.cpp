@@ -112,6 +112,14 @@ int main(int argc, char **argv) {
       zc_close(&g);
     }
   }
+  // Columns read straight from the fetched row beside an expression, out of
+  // the table's order, under a filter: a NULL after a value and a value
+  // after a NULL come out as sqlite3 has them.
+  {
+    const std::string q = "SELECT n, id * 10, v, id FROM r@LS WHERE id <> 3 ORDER BY id";
+    const std::string lq = "SELECT n, id * 10, v, id FROM r WHERE id <> 3 ORDER BY id";
+    expect(dump(&c, q) == lite(lq), "columns and an expression:\n" + dump(&c, q) + "want\n" + lite(lq));
+  }
   expect(dump(&c, "SELECT COUNT(*) FROM r@LS WHERE d IS NULL") == "4\n", "NULL timestamps");
 
   // DELETE and UPDATE: exactly their rows, and the count.
