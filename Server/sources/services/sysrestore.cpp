@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/mac_stream.h"
@@ -354,11 +356,14 @@ struct Opened {
   int64_t tid = 0, start_us = 0, redo_start = 0;
   bool enciphered = false, compressed = false;
   std::string check_self;  // the check entry's value over itself
+  BfCheck check;
+  std::string key;  // the key of a keyed check, else empty
 };
 
 // The header and the password of a system backup (840, 71, 1199, 1121),
-// then the file checked whole (1199, 822). The file is left after the
-// attribute entry with its cipher and compression set.
+// then its check entry read (1199, 822); the entries' values are compared
+// with it by the caller. The file is left after the attribute entry with
+// its cipher and compression set.
 Opened open_checked(SimpleBackupFile *bf, const char *db_path, const char *password) {
   Opened o;
   const char *first = bf->first_entry();
@@ -386,17 +391,43 @@ Opened open_checked(SimpleBackupFile *bf, const char *db_path, const char *passw
     if (pw_len > 0) str_md5(password, pw_len, d);
     if (pw_len == 0 || digest.size() < 16 || std::memcmp(d, digest.data(), 16) != 0) zp_raise(ZP_ERROR, ERR_PWD_DECRYPT);
   }
-  const BfCheck chk = bf_read_check(bf);
-  const std::string bad = bf_verify(bf, chk, chk.keyed ? password : nullptr, chk.keyed ? pw_len : 0);
-  if (!bad.empty()) zp_raise(ZP_ERROR, kErrBad, bad.c_str());
+  o.check = bf_read_check(bf);
+  if (o.check.keyed && pw_len > 0) o.key.assign(password, static_cast<size_t>(pw_len));
   bf->first_entry();
   bf->next_entry();
   if (flag > 0) bf->set_encrypt_mode(1, password, pw_len);
   if (comp > 0) bf->set_compress_mode(1);
-  o.enciphered = flag > 0 || chk.keyed;
+  o.enciphered = flag > 0 || o.check.keyed;
   o.compressed = comp > 0;
-  o.check_self = chk.self;
+  o.check_self = o.check.self;
   return o;
+}
+
+// Contract: reads the entries of bf through stage_entries while the
+// entries' check values are compared with the check on a thread of its
+// own (both only read the file). A value that differs or cannot be had
+// wins over what the reading found: 822 naming the first entry that
+// differs, or the comparison's own error; then the reading's error, if
+// any, is raised again.
+Staged stage_verified(SimpleBackupFile *bf, const Opened &op, SimpleBackupFile *stage, const char *db_path,
+                      const Until &until) {
+  BfVerdict verdict;
+  std::thread compare([&]() {
+    verdict = bf_verify_detached(bf->fd(), op.check, op.key.empty() ? nullptr : op.key.data(),
+                                 static_cast<int>(op.key.size()));
+  });
+  Staged out;
+  std::exception_ptr read_error;
+  try {
+    out = stage_entries(bf, stage, db_path, op.redo_start, until);
+  } catch (...) {
+    read_error = std::current_exception();
+  }
+  compare.join();
+  bf_raise_verdict(verdict, bf->path());
+  if (!verdict.bad.empty()) zp_raise(ZP_ERROR, kErrBad, verdict.bad.c_str());
+  if (read_error) std::rethrow_exception(read_error);
+  return out;
 }
 
 struct Closer {
@@ -458,7 +489,7 @@ void restore_sys_run(ImportStmt *stmt) {
   stage.bf = bf_create(stage_os.c_str());
   if (stage.bf == nullptr) zp_raise(ZP_ERROR, kErrDataFile, kStage);
   reg_sys_trace("RESTORE", "restore system from %s: checking%s", stmt->path, direct ? "" : " and staging");
-  const Staged staged = stage_entries(in.bf, direct ? nullptr : stage.bf, stmt->path, redo_start, until);
+  const Staged staged = stage_verified(in.bf, op, direct ? nullptr : stage.bf, stmt->path, until);
   if (direct) {
     char n4[4];
     put_le(n4, source.size(), 4);
