@@ -9,9 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/mac_stream.h"
@@ -354,11 +359,14 @@ struct Opened {
   int64_t tid = 0, start_us = 0, redo_start = 0;
   bool enciphered = false, compressed = false;
   std::string check_self;  // the check entry's value over itself
+  BfCheck check;
+  std::string key;  // the key of a keyed check, else empty
 };
 
 // The header and the password of a system backup (840, 71, 1199, 1121),
-// then the file checked whole (1199, 822). The file is left after the
-// attribute entry with its cipher and compression set.
+// then its check entry read (1199, 822); the entries' values are compared
+// with it by the caller. The file is left after the attribute entry with
+// its cipher and compression set.
 Opened open_checked(SimpleBackupFile *bf, const char *db_path, const char *password) {
   Opened o;
   const char *first = bf->first_entry();
@@ -386,17 +394,43 @@ Opened open_checked(SimpleBackupFile *bf, const char *db_path, const char *passw
     if (pw_len > 0) str_md5(password, pw_len, d);
     if (pw_len == 0 || digest.size() < 16 || std::memcmp(d, digest.data(), 16) != 0) zp_raise(ZP_ERROR, ERR_PWD_DECRYPT);
   }
-  const BfCheck chk = bf_read_check(bf);
-  const std::string bad = bf_verify(bf, chk, chk.keyed ? password : nullptr, chk.keyed ? pw_len : 0);
-  if (!bad.empty()) zp_raise(ZP_ERROR, kErrBad, bad.c_str());
+  o.check = bf_read_check(bf);
+  if (o.check.keyed && pw_len > 0) o.key.assign(password, static_cast<size_t>(pw_len));
   bf->first_entry();
   bf->next_entry();
   if (flag > 0) bf->set_encrypt_mode(1, password, pw_len);
   if (comp > 0) bf->set_compress_mode(1);
-  o.enciphered = flag > 0 || chk.keyed;
+  o.enciphered = flag > 0 || o.check.keyed;
   o.compressed = comp > 0;
-  o.check_self = chk.self;
+  o.check_self = o.check.self;
   return o;
+}
+
+// Contract: reads the entries of bf through stage_entries while the
+// entries' check values are compared with the check on a thread of its
+// own (both only read the file). A value that differs or cannot be had
+// wins over what the reading found: 822 naming the first entry that
+// differs, or the comparison's own error; then the reading's error, if
+// any, is raised again.
+Staged stage_verified(SimpleBackupFile *bf, const Opened &op, SimpleBackupFile *stage, const char *db_path,
+                      const Until &until) {
+  BfVerdict verdict;
+  std::thread compare([&]() {
+    verdict = bf_verify_detached(bf->fd(), op.check, op.key.empty() ? nullptr : op.key.data(),
+                                 static_cast<int>(op.key.size()));
+  });
+  Staged out;
+  std::exception_ptr read_error;
+  try {
+    out = stage_entries(bf, stage, db_path, op.redo_start, until);
+  } catch (...) {
+    read_error = std::current_exception();
+  }
+  compare.join();
+  bf_raise_verdict(verdict, bf->path());
+  if (!verdict.bad.empty()) zp_raise(ZP_ERROR, kErrBad, verdict.bad.c_str());
+  if (read_error) std::rethrow_exception(read_error);
+  return out;
 }
 
 struct Closer {
@@ -458,7 +492,7 @@ void restore_sys_run(ImportStmt *stmt) {
   stage.bf = bf_create(stage_os.c_str());
   if (stage.bf == nullptr) zp_raise(ZP_ERROR, kErrDataFile, kStage);
   reg_sys_trace("RESTORE", "restore system from %s: checking%s", stmt->path, direct ? "" : " and staging");
-  const Staged staged = stage_entries(in.bf, direct ? nullptr : stage.bf, stmt->path, redo_start, until);
+  const Staged staged = stage_verified(in.bf, op, direct ? nullptr : stage.bf, stmt->path, until);
   if (direct) {
     char n4[4];
     put_le(n4, source.size(), 4);
@@ -595,16 +629,114 @@ bool all_zero(const char *p, int64_t n) {
   return acc == 0;
 }
 
+// Contract: the writes of one restored file, made in the order given on a
+// thread of its own while the caller rebuilds what comes next: a piece is
+// written and its write-back started at once (as write_or_stop does), a
+// zero range is zeroed in place where the file system can, keeping the
+// file's space, else written as zeros. The caller fills the buffers it
+// takes and gives each back with its write. finish() returns once every
+// write is done and raises kErrRestoreFile naming the file when one failed
+// (the later ones are then not made); the destructor waits for what was
+// given and ends the thread. Nothing of the file is read or synced here.
+class FileWriter {
+ public:
+  FileWriter(int fd, const std::string &os, size_t buf_size) : fd_(fd), os_(os) {
+    for (int i = 0; i < kBuffers; i++) free_.emplace_back(buf_size);
+    thread_ = std::thread([this]() { run(); });
+  }
+  ~FileWriter() {
+    {
+      std::lock_guard<std::mutex> lk(mx_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  FileWriter(const FileWriter &) = delete;
+  FileWriter &operator=(const FileWriter &) = delete;
+  // A buffer of buf_size bytes, once one is free.
+  std::vector<char> take() {
+    std::unique_lock<std::mutex> lk(mx_);
+    cv_.wait(lk, [this]() { return !free_.empty(); });
+    std::vector<char> b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  // Writes the first n bytes of buf at off.
+  void write(std::vector<char> buf, int64_t n, int64_t off) { give({std::move(buf), n, off, false}); }
+  // Zeroes len bytes from off.
+  void zero(int64_t off, int64_t len) { give({{}, len, off, true}); }
+  void finish() {
+    std::unique_lock<std::mutex> lk(mx_);
+    cv_.wait(lk, [this]() { return queue_.empty() && !busy_; });
+    if (failed_) zp_raise(ZP_SYSEX, kErrRestoreFile, os_.c_str());
+  }
+
+ private:
+  static constexpr int kBuffers = 3;
+  struct Op {
+    std::vector<char> buf;
+    int64_t n, off;
+    bool zero;
+  };
+  void give(Op op) {
+    {
+      std::lock_guard<std::mutex> lk(mx_);
+      queue_.push_back(std::move(op));
+    }
+    cv_.notify_all();
+  }
+  bool put(const Op &op) {
+    if (!op.zero) {
+      if (!write_full_at(fd_, op.buf.data(), static_cast<size_t>(op.n), op.off)) return false;
+      (void)sync_file_range(fd_, op.off, op.n, SYNC_FILE_RANGE_WRITE);
+      return true;
+    }
+    if (fallocate(fd_, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, op.off, op.n) == 0) return true;
+    if (zeros_.empty()) zeros_.assign(static_cast<size_t>(kPiece), 0);
+    for (int64_t p = 0; p < op.n;) {
+      const int64_t k = op.n - p < kPiece ? op.n - p : kPiece;
+      if (!write_full_at(fd_, zeros_.data(), static_cast<size_t>(k), op.off + p)) return false;
+      (void)sync_file_range(fd_, op.off + p, k, SYNC_FILE_RANGE_WRITE);
+      p += k;
+    }
+    return true;
+  }
+  void run() {
+    std::unique_lock<std::mutex> lk(mx_);
+    for (;;) {
+      cv_.wait(lk, [this]() { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Op op = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      const bool skip = failed_;
+      lk.unlock();
+      const bool ok = skip || put(op);
+      lk.lock();
+      busy_ = false;
+      if (!ok) failed_ = true;
+      if (!op.buf.empty()) free_.push_back(std::move(op.buf));
+      cv_.notify_all();
+    }
+  }
+  int fd_;
+  const std::string &os_;
+  std::mutex mx_;
+  std::condition_variable cv_;
+  std::deque<Op> queue_;
+  std::vector<std::vector<char>> free_;
+  std::vector<char> zeros_;
+  bool stop_ = false, busy_ = false, failed_ = false;
+  std::thread thread_;
+};
+
 // Contract: the restored blocks of one data file, given in any order, go
-// out in runs: consecutive blocks with one write each run (up to kPiece
-// bytes), consecutive empty blocks (all zeros) zeroed in place where the
-// file system can, keeping the file's space, else written as zeros. A
-// failed write or zeroing stops the start (kErrRestoreFile naming the file).
+// out through w in runs: consecutive blocks with one write each run (up to
+// kPiece bytes), consecutive empty blocks (all zeros) as one zero range.
 class BlockRuns {
  public:
-  BlockRuns(int fd, const std::string &os)
-      : fd_(fd), os_(os), cap_(static_cast<int32_t>(kPiece / g_blk_size)),
-        buf_(static_cast<size_t>(cap_ + 1) * static_cast<size_t>(g_blk_size)) {}
+  explicit BlockRuns(FileWriter &w) : w_(w), cap_(static_cast<int32_t>(kPiece / g_blk_size)), buf_(w.take()) {}
   // Where the next block is read to.
   char *next_slot() { return buf_.data() + static_cast<size_t>(n_) * static_cast<size_t>(g_blk_size); }
   // The block just read to next_slot() is block k of the file; an empty
@@ -624,7 +756,7 @@ class BlockRuns {
     }
     flush_zero();
     if (n_ > 0 && (k != base_ + n_ || n_ >= cap_)) {
-      // The block goes first in the buffer after the run before it.
+      // The block goes first in the next buffer after the run before it.
       std::vector<char> keep(blk, blk + g_blk_size);
       flush_data();
       std::memcpy(buf_.data(), keep.data(), static_cast<size_t>(g_blk_size));
@@ -640,25 +772,18 @@ class BlockRuns {
  private:
   void flush_data() {
     if (n_ == 0) return;
-    write_or_stop(fd_, buf_.data(), static_cast<int64_t>(n_) * g_blk_size, static_cast<int64_t>(base_) * g_blk_size, os_);
+    w_.write(std::move(buf_), static_cast<int64_t>(n_) * g_blk_size, static_cast<int64_t>(base_) * g_blk_size);
+    buf_ = w_.take();
     n_ = 0;
   }
   void flush_zero() {
     if (zn_ == 0) return;
-    const int64_t off = static_cast<int64_t>(zbase_) * g_blk_size, len = static_cast<int64_t>(zn_) * g_blk_size;
+    w_.zero(static_cast<int64_t>(zbase_) * g_blk_size, static_cast<int64_t>(zn_) * g_blk_size);
     zn_ = 0;
-    if (fallocate(fd_, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, off, len) == 0) return;
-    if (zeros_.empty()) zeros_.assign(static_cast<size_t>(kPiece), 0);
-    for (int64_t p = 0; p < len;) {
-      const int64_t k = len - p < kPiece ? len - p : kPiece;
-      write_or_stop(fd_, zeros_.data(), k, off + p, os_);
-      p += k;
-    }
   }
-  int fd_;
-  const std::string &os_;
+  FileWriter &w_;
   int32_t cap_;
-  std::vector<char> buf_, zeros_;
+  std::vector<char> buf_;
   int32_t n_ = 0, base_ = 0;    // the data run: n_ blocks from base_
   int32_t zn_ = 0, zbase_ = 0;  // the zero run
 };
@@ -677,14 +802,16 @@ void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t c
     zp_raise(ZP_SYSEX, kErrDisk);
   }
   reg_sys_trace("RESTORE", "restore database file %s,size %ld ", os.c_str(), static_cast<long>(hd.size));
-  std::vector<char> buf(static_cast<size_t>(kPiece));
   if (raw_kind(hd.kind)) {
+    FileWriter w(fd, os, static_cast<size_t>(kPiece));
     for (int64_t off = 0; off < hd.size;) {
       const int64_t k = hd.size - off < kPiece ? hd.size - off : kPiece;
+      std::vector<char> buf = w.take();
       need(bf, buf.data(), k, db_path);
-      write_or_stop(fd, buf.data(), k, off, os);
+      w.write(std::move(buf), k, off);
       off += k;
     }
+    w.finish();
   } else {
     if (hd.index == 0) {
       const int64_t k = chunk < hd.size ? chunk : hd.size;
@@ -693,7 +820,8 @@ void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t c
       write_or_stop(fd, first.data(), k, 0, os);
     }
     BfIn in(bf);
-    BlockRuns runs(fd, os);
+    FileWriter w(fd, os, static_cast<size_t>(kPiece + g_blk_size));
+    BlockRuns runs(w);
     int32_t no = 0;
     char *blk = runs.next_slot();
     // The pool's images carry no check value; it is computed again here as
@@ -714,6 +842,7 @@ void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t c
       blk = runs.next_slot();
     }
     runs.flush();
+    w.finish();
   }
   if (fstat(fd, &st) != 0 || st.st_size != hd.size) {
     close(fd);

@@ -501,13 +501,13 @@ struct BfWalk {
   bool complete = true;
 };
 
-BfWalk walk_file(SimpleBackupFile *bf) {
+BfWalk walk_file(int fd) {
   BfWalk w;
-  const int64_t size = file_size(bf->fd());
+  const int64_t size = file_size(fd);
   int64_t off = 0;
   while (off < size) {
     char head[kHeadFixed];
-    if (!pread_all(bf->fd(), head, kHeadFixed, off)) {
+    if (!pread_all(fd, head, kHeadFixed, off)) {
       w.complete = false;
       break;
     }
@@ -519,7 +519,7 @@ BfWalk walk_file(SimpleBackupFile *bf) {
       break;
     }
     std::string name(static_cast<size_t>(nl), '\0');
-    if (!pread_all(bf->fd(), name.data(), nl, off + kHeadFixed)) {
+    if (!pread_all(fd, name.data(), nl, off + kHeadFixed)) {
       w.complete = false;
       break;
     }
@@ -530,15 +530,16 @@ BfWalk walk_file(SimpleBackupFile *bf) {
 }
 
 // Contract: the check values of the first count entries of w, in their
-// order. Each value is independent of the others, so a file of several
-// megabytes is read on up to kMacThreads threads, an entry each at a time;
-// a smaller one on the calling thread. 1199 naming path when an entry
-// cannot be read whole.
-std::vector<std::string> entry_macs(int fd, const BfWalk &w, size_t count, const char *key, int key_len,
-                                    const std::string &path) {
+// order, into out. Each value is independent of the others, so a file of
+// several megabytes is read on up to kMacThreads threads, an entry each at
+// a time; a smaller one on the calling thread. Raises nothing: the error
+// the values could not be had for is returned (1199 when an entry cannot be
+// read whole, the digest's when it cannot start), 0 when they were.
+int entry_macs_into(int fd, const BfWalk &w, size_t count, const char *key, int key_len,
+                    std::vector<std::string> &out) {
   constexpr size_t kMacThreads = 4;
   constexpr int64_t kMacAlone = 4 << 20;
-  std::vector<std::string> out(count);
+  out.assign(count, std::string());
   int64_t total = 0;
   for (size_t i = 0; i < count; i++) total += w.ents[i].len;
   std::atomic<size_t> next{0};
@@ -559,8 +560,19 @@ std::vector<std::string> entry_macs(int fd, const BfWalk &w, size_t count, const
   for (size_t t = 1; t < threads; t++) helpers.emplace_back(work);
   work();
   for (auto &h : helpers) h.join();
-  if (raised.load()) zp_raise(ZP_ERROR, ERR_CRYPTO_ALG_IMPL_ERROR, "SHA-256");
-  if (failed.load()) zp_raise(ZP_ERROR, kErrIncomplete, path.c_str());
+  if (raised.load()) return ERR_CRYPTO_ALG_IMPL_ERROR;
+  if (failed.load()) return kErrIncomplete;
+  return 0;
+}
+
+// The check values as entry_macs_into gives them; its error is raised
+// (1199 naming path).
+std::vector<std::string> entry_macs(int fd, const BfWalk &w, size_t count, const char *key, int key_len,
+                                    const std::string &path) {
+  std::vector<std::string> out;
+  const int err = entry_macs_into(fd, w, count, key, key_len, out);
+  if (err == ERR_CRYPTO_ALG_IMPL_ERROR) zp_raise(ZP_ERROR, err, "SHA-256");
+  if (err != 0) zp_raise(ZP_ERROR, err, path.c_str());
   return out;
 }
 
@@ -578,7 +590,7 @@ void bf_commit(SimpleBackupFile *bf, const char *key, int key_len) {
   bf->set_compress_mode(0);
   bf->flush();
   bf->delete_entry(BF_CHECK_ENTRY);
-  BfWalk w = walk_file(bf);
+  BfWalk w = walk_file(bf->fd());
   if (!w.complete) zp_raise(ZP_ERROR, kErrCreateFile, bf->path().c_str());
   std::string data;
   data += static_cast<char>(kCheckVersion);
@@ -601,7 +613,7 @@ void bf_commit(SimpleBackupFile *bf, const char *key, int key_len) {
 }
 
 BfCheck bf_read_check(SimpleBackupFile *bf) {
-  BfWalk w = walk_file(bf);
+  BfWalk w = walk_file(bf->fd());
   const char *path = bf->path().c_str();
   if (!w.complete || w.ents.empty() || w.ents.back().name != BF_CHECK_ENTRY) zp_raise(ZP_ERROR, kErrIncomplete, path);
   const BfWalk::Ent &c = w.ents.back();
@@ -634,17 +646,44 @@ BfCheck bf_read_check(SimpleBackupFile *bf) {
   return out;
 }
 
-std::string bf_verify(SimpleBackupFile *bf, const BfCheck &check, const char *key, int key_len) {
-  if (text_mac(check.data, key, key_len) != check.self) return BF_CHECK_ENTRY;
-  BfWalk w = walk_file(bf);
+BfVerdict bf_verify_detached(int fd, const BfCheck &check, const char *key, int key_len) {
+  BfVerdict v;
+  try {
+    if (text_mac(check.data, key, key_len) != check.self) {
+      v.bad = BF_CHECK_ENTRY;
+      return v;
+    }
+  } catch (...) {
+    v.error = ERR_CRYPTO_ALG_IMPL_ERROR;
+    return v;
+  }
+  BfWalk w = walk_file(fd);
   // The first entry that differs from the check, by name (the name the
   // check recorded: a damaged name is not repeated) or by value.
   size_t named = 0;
   while (named < check.names.size() && named < w.ents.size() && w.ents[named].name == check.names[named]) named++;
-  const std::vector<std::string> macs = entry_macs(bf->fd(), w, named, key, key_len, bf->path());
+  std::vector<std::string> macs;
+  v.error = entry_macs_into(fd, w, named, key, key_len, macs);
+  if (v.error != 0) return v;
   for (size_t i = 0; i < named; i++)
-    if (macs[i] != check.digests[i]) return check.names[i];
-  if (named < check.names.size()) return check.names[named];
-  bf->first_entry();
-  return {};
+    if (macs[i] != check.digests[i]) {
+      v.bad = check.names[i];
+      return v;
+    }
+  if (named < check.names.size()) v.bad = check.names[named];
+  return v;
+}
+
+void bf_raise_verdict(const BfVerdict &v, const std::string &path) {
+  if (v.error == ERR_CRYPTO_ALG_IMPL_ERROR) zp_raise(ZP_ERROR, v.error, "SHA-256");
+  if (v.error != 0) zp_raise(ZP_ERROR, v.error, path.c_str());
+}
+
+std::string bf_verify(SimpleBackupFile *bf, const BfCheck &check, const char *key, int key_len) {
+  // On the calling thread the digest's own error is raised as it stands.
+  if (text_mac(check.data, key, key_len) != check.self) return BF_CHECK_ENTRY;
+  const BfVerdict v = bf_verify_detached(bf->fd(), check, key, key_len);
+  bf_raise_verdict(v, bf->path());
+  if (v.bad.empty()) bf->first_entry();
+  return v.bad;
 }

@@ -166,3 +166,17 @@ BfCheck bf_read_check(SimpleBackupFile *bf);
 // differs ("$CHECK" when only the check itself does), or an empty text
 // when all agree. The position of bf is left at the first entry.
 std::string bf_verify(SimpleBackupFile *bf, const BfCheck &check, const char *key, int key_len);
+// What a verification found: bad as bf_verify returns it, and error the
+// error number bf_verify would have raised instead (0 none).
+struct BfVerdict {
+  std::string bad;
+  int error = 0;
+};
+// Contract: the comparison of bf_verify over the file open on fd, which
+// is only read at explicit offsets; raises nothing and moves no file
+// position, so that it may run on a thread of its own while the caller
+// reads the file's entries.
+BfVerdict bf_verify_detached(int fd, const BfCheck &check, const char *key, int key_len);
+// Raises the error of a verdict as bf_verify does (naming path); nothing
+// for a verdict without one.
+void bf_raise_verdict(const BfVerdict &v, const std::string &path);

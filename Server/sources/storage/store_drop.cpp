@@ -168,8 +168,9 @@ void drop_locked(uint32_t n, std::vector<uint32_t> *later) {
 }
 
 // Unlinks the first member of anchor a's list and saves the anchor (space
-// mutex held); the member, or null when the list is empty.
-Store *take_first(uint32_t anchor) {
+// mutex held; later as for append_to_list); the member, or null when the
+// list is empty.
+Store *take_first(uint32_t anchor, std::vector<uint32_t> *later = nullptr) {
   Store *a = store_rec(anchor);
   if (a->next_no == 0) return nullptr;
   Store *b = store_rec(a->next_no);
@@ -181,8 +182,39 @@ Store *take_first(uint32_t anchor) {
   }
   Store *one = a;
   uint64_t pos = xlog_store_imgs(XT_STORE_INFO1, &one, 1);
-  save_store_ctl1(a, pos);
+  if (later == nullptr) {
+    save_store_ctl1(a, pos);
+  } else {
+    save_store_ctl2(a, pos);
+    later->push_back(anchor);
+  }
   return b;
+}
+
+// Contract: runs fn(later), which changes store records (space mutex held)
+// with later as for append_to_list, then writes the control blocks of the
+// numbers in later through once, each block once. When fn raises, the
+// blocks changed before are written through all the same and fn's error is
+// raised again (a block whose write fails stays dirty for the write-back).
+template <class Fn>
+void with_one_write_through(Fn fn) {
+  std::vector<uint32_t> later;
+  auto write_later = [&] {
+    if (!later.empty()) write_through_store_ctls(later.data(), static_cast<int>(later.size()));
+  };
+  try {
+    fn(&later);
+  } catch (const ZPEx &) {
+    Thd *t = curr_thd();
+    const ThdErrSave err(t);
+    try {
+      write_later();
+    } catch (const ZPEx &) {
+    }
+    err.restore(t);
+    throw;
+  }
+  write_later();
 }
 
 }  // namespace
@@ -218,6 +250,8 @@ void delay_drop_store(uint32_t n) {
 // The stores of the delayed-drop list up to and including the one the slot
 // of this minute names are due: the list is in the order of the delays, so
 // every store before it is due as well. With all, the whole list goes.
+// Each move is logged by its own redo records; the control blocks the moves
+// changed are written through once after the last.
 void drop_delay_stores(bool all) {
   if (!sys_space) return;
   MutexGuard g(&sys_space->mutex);
@@ -228,19 +262,21 @@ void drop_delay_stores(bool all) {
   delay_drop_slots[slot] = 0;
   slot_minute[slot] = 0;
   if (last == 0 && !all) return;
-  for (;;) {
-    Store *b = take_first(STO_ANCHOR_DELAY);
-    if (!b) break;
-    uint32_t no = b->sto_no;
-    delay_drop_num--;
-    dropped_store_num++;
-    if (g_trace_print & 4)
-      reg_sys_trace("DropDlySto", "drop delay store(gsto:%d,sto:%d) time:%ld slot:%d", static_cast<int>(b->gsto_no),
-                    static_cast<int>(no), static_cast<long>(t / 1000), slot);
-    reset_dropped(b);
-    append_to_list(STO_ANCHOR_DROPPED, b);
-    if (!all && no == last) break;
-  }
+  with_one_write_through([&](std::vector<uint32_t> *later) {
+    for (;;) {
+      Store *b = take_first(STO_ANCHOR_DELAY, later);
+      if (!b) break;
+      uint32_t no = b->sto_no;
+      delay_drop_num--;
+      dropped_store_num++;
+      if (g_trace_print & 4)
+        reg_sys_trace("DropDlySto", "drop delay store(gsto:%d,sto:%d) time:%ld slot:%d", static_cast<int>(b->gsto_no),
+                      static_cast<int>(no), static_cast<long>(t / 1000), slot);
+      reset_dropped(b);
+      append_to_list(STO_ANCHOR_DROPPED, b, later);
+      if (!all && no == last) break;
+    }
+  });
 }
 
 void drop_store(uint32_t n) {
@@ -315,43 +351,52 @@ void drop_stores(uint32_t n) {
 
 // Reclamation: the dropped list is in drop order, so it is walked from its
 // first member and stops at the first store that is not due (its drop
-// checkpoint number not below checkpoint, unsigned) unless forced.
+// checkpoint number not below checkpoint, unsigned) unless forced. Each
+// store's move to the free list is logged by its own redo records; the
+// control blocks the moves changed are written through once after the
+// last (the first write flushes the redo of them all), as a run of drops
+// does: reclaiming many stores pays a few synchronous writes, not two or
+// three per store.
 void free_dropped_stores(uint32_t checkpoint, bool force) {
   if (!sys_space) return;
   OvList *ov = new_ov_list();
   {
     MutexGuard g(&sys_space->mutex);
-    for (;;) {
-      Store *a1 = store_rec(STO_ANCHOR_DROPPED);
-      Store *c = a1->next_no ? store_rec(a1->next_no) : nullptr;
-      if (!c || store_state(c) != 3) break;
-      if (!force && !(static_cast<uint32_t>(c->row_num) < checkpoint)) break;
-      if (g_trace_print & 4)
-        reg_sys_trace("FreeDropSto", "free drop store(sto:%d) time:%ld,chkpt_no:%d", static_cast<int>(c->sto_no),
-                      static_cast<long>(sys_time), static_cast<int>(checkpoint));
-      bool media = (c->flag2 & STO_F2_MEDIA_ERR) != 0;
-      if (!media && c->ov_sto_no != 0)
-        ov_list_add(ov, (static_cast<uint64_t>(c->ov_sto_no) << 32) | static_cast<uint16_t>(c->ov_blk_no));
-      take_first(STO_ANCHOR_DROPPED);
-      dropped_store_num--;
-      free_store_num++;
-      uint32_t no = c->sto_no;
-      uint16_t space = c->space_id;
-      uint32_t chunk = c->chunk_no;
-      std::memset(c, 0, sizeof *c);
-      c->sto_no = no;
-      if (!media) {
-        c->space_id = space;
-        c->chunk_no = chunk;
+    with_one_write_through([&](std::vector<uint32_t> *later) {
+      for (;;) {
+        Store *a1 = store_rec(STO_ANCHOR_DROPPED);
+        Store *c = a1->next_no ? store_rec(a1->next_no) : nullptr;
+        if (!c || store_state(c) != 3) break;
+        if (!force && !(static_cast<uint32_t>(c->row_num) < checkpoint)) break;
+        if (g_trace_print & 4)
+          reg_sys_trace("FreeDropSto", "free drop store(sto:%d) time:%ld,chkpt_no:%d", static_cast<int>(c->sto_no),
+                        static_cast<long>(sys_time), static_cast<int>(checkpoint));
+        bool media = (c->flag2 & STO_F2_MEDIA_ERR) != 0;
+        if (!media && c->ov_sto_no != 0)
+          ov_list_add(ov, (static_cast<uint64_t>(c->ov_sto_no) << 32) | static_cast<uint16_t>(c->ov_blk_no));
+        take_first(STO_ANCHOR_DROPPED, later);
+        dropped_store_num--;
+        free_store_num++;
+        uint32_t no = c->sto_no;
+        uint16_t space = c->space_id;
+        uint32_t chunk = c->chunk_no;
+        std::memset(c, 0, sizeof *c);
+        c->sto_no = no;
+        if (!media) {
+          c->space_id = space;
+          c->chunk_no = chunk;
+        }
+        Store *a2 = store_rec(STO_ANCHOR_FREE);
+        c->next_no = a2->next_no;
+        if (a2->next_no == 0) a2->head_tail = no;
+        a2->next_no = no;
+        Store *imgs[2] = {a2, c};
+        uint64_t pos = xlog_store_imgs(XT_STORE_INFO2, imgs, 2);
+        save_store_ctls2(imgs, 2, pos);
+        later->push_back(STO_ANCHOR_FREE);
+        later->push_back(no);
       }
-      Store *a2 = store_rec(STO_ANCHOR_FREE);
-      c->next_no = a2->next_no;
-      if (a2->next_no == 0) a2->head_tail = no;
-      a2->next_no = no;
-      Store *imgs[2] = {a2, c};
-      uint64_t pos = xlog_store_imgs(XT_STORE_INFO2, imgs, 2);
-      save_store_ctls1(imgs, 2, pos);
-    }
+    });
   }
   if (force || ov->num == 0) {
     // Nothing to hand to a task when no chain is to be freed.

@@ -168,6 +168,52 @@ TEST_F(StoreDropTest, ARunOfDropsWritesEachControlBlockThroughOnceAtItsEnd) {
   EXPECT_EQ(n, 0u);
 }
 
+// The start's reclaim of many stores writes each control block it changed
+// through once, at the end of each pass: the delayed stores go to the
+// dropped list, then every dropped store to the free list, and the disk
+// then holds the lists as they are in memory.
+TEST_F(StoreDropTest, TheReclaimWritesEachControlBlockThroughOnceAPass) {
+  std::vector<Store *> made;  // numbers from 3 on, 102 records a block
+  while (made.size() < 230) made.push_back(create_store(5, 0, 1, 0, 0, 0, 0));
+  ASSERT_EQ(made.back()->sto_no, 232u);
+  at_minute(3);
+  for (uint32_t n : {3u, 110u, 4u, 210u}) delay_drop_store(n);
+  set_store_drop_chk_no(40);
+  for (uint32_t n : {111u, 5u}) drop_store(n);
+  catalog_write_through = 2;
+  counted_thread = std::this_thread::get_id();
+  io_fault_hook = count_blk_writes;
+  blk_writes = 0;
+  drop_delay_stores(true);
+  EXPECT_EQ(blk_writes, 3) << "blocks 0, 1 and 2, once each, for four stores";
+  const uint32_t dropped[] = {111, 5, 3, 110, 4, 210};
+  for (size_t i = 0; i < 6; i++) {
+    Store s = on_disk(dropped[i]);
+    EXPECT_EQ(store_state(&s), 3) << dropped[i];
+    EXPECT_EQ(s.next_no, i + 1 < 6 ? dropped[i + 1] : 0u) << dropped[i];
+  }
+  EXPECT_EQ(on_disk(STO_ANCHOR_DELAY).next_no, 0u);
+  blk_writes = 0;
+  free_dropped_stores(0xFFFFFFFFu, true);
+  io_fault_hook = nullptr;
+  EXPECT_EQ(blk_writes, 3) << "blocks 0, 1 and 2, once each, for six stores";
+  EXPECT_EQ(on_disk(STO_ANCHOR_DROPPED).next_no, 0u);
+  EXPECT_EQ(on_disk(STO_ANCHOR_FREE).next_no, 210u) << "pushed in list order: the last freed first";
+  for (size_t i = 0; i < 6; i++) {
+    Store s = on_disk(dropped[i]);
+    EXPECT_EQ(store_state(&s), 0) << dropped[i];
+    EXPECT_EQ(s.next_no, i > 0 ? dropped[i - 1] : store_rec(111)->next_no) << dropped[i];
+  }
+  reload_stores();
+  uint32_t n = first(STO_ANCHOR_FREE);
+  for (size_t i = 6; i-- > 0;) {
+    EXPECT_EQ(n, dropped[i]);
+    n = store_rec(n)->next_no;
+  }
+  EXPECT_EQ(first(STO_ANCHOR_DROPPED), 0u);
+  EXPECT_EQ(first(STO_ANCHOR_DELAY), 0u);
+}
+
 TEST_F(StoreDropTest, FreeingStopsAtTheFirstStoreNotDue) {
   uint32_t a = make()->sto_no, b = make()->sto_no, c = make()->sto_no;
   set_store_drop_chk_no(3);

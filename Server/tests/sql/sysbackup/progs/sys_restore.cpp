@@ -33,6 +33,24 @@ void write_bytes(const std::string &p, const std::string &b) {
   o << b;
 }
 
+// The offset of the last byte of the entry named name in a backup file's
+// bytes (each entry: i64 length, 'S', i32 name length, the name, the data),
+// or 0 when there is none.
+size_t entry_last_byte(const std::string &b, const std::string &name) {
+  auto le = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; i--) v = (v << 8) | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  for (size_t off = 0; off + 13 <= b.size();) {
+    const size_t len = static_cast<size_t>(le(off, 8)), nl = static_cast<size_t>(le(off + 9, 4));
+    if (len < 13 || off + len > b.size()) return 0;
+    if (b.compare(off + 13, nl, name) == 0 && nl == name.size()) return off + len - 1;
+    off += len;
+  }
+  return 0;
+}
+
 bool has_message(const ZcReply &r, const std::string &m) {
   for (const std::string &x : r.messages)
     if (x == m) return true;
@@ -151,14 +169,23 @@ int main(int argc, char **argv) {
   const size_t hdr = 13 + std::string("Zept Backup File").size() + 18;
   for (size_t i = 0; i < 24; i++) zeros[hdr + i] = 0;
   flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x10);
+  // The last byte of the data file's block records: the records read wrong
+  // or not at all, and the refusal still names the entry whose check value
+  // differs.
+  std::string tail = good;
+  const size_t last = entry_last_byte(good, "/DATA/DATA1.DBF");
+  expect(last > 0, "the backup holds the data file's entry");
+  tail[last] = static_cast<char>(tail[last] ^ 0x5A);
   write_bytes(a.home + "/BACKUP/rs_zero", zeros);
   write_bytes(a.home + "/BACKUP/rs_flip", flipped);
+  write_bytes(a.home + "/BACKUP/rs_tail", tail);
   struct Refusal {
     const char *sql, *code;
   } const refusals[] = {
       {"RESTORE SYSTEM FROM '/BACKUP/rs_tab'", "E30840"},
       {"RESTORE SYSTEM FROM '/BACKUP/rs_zero'", "E31199"},
       {"RESTORE SYSTEM FROM '/BACKUP/rs_flip'", "E30822"},
+      {"RESTORE SYSTEM FROM '/BACKUP/rs_tail'", "(/DATA/DATA1.DBF)"},
       {"RESTORE SYSTEM FROM '/BACKUP/rs_none'", "E30839"},
       {"RESTORE SYSTEM FROM '/BACKUP/rs_off' UNTIL TIME 'x'", "E19138"},
       {"RESTORE SYSTEM FROM '/BACKUP/rs_key' ENCRYPTOR IS 'Wrong-pw-99'", "E31121"},
