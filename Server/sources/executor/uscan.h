@@ -20,6 +20,7 @@
 #include "types/zpvar.h"
 
 struct Buffer;
+struct ExecRowCol;
 struct Eval;
 struct Store;
 
@@ -71,6 +72,13 @@ struct UScanState {
   const char *next_img;
   int32_t next_off;
   int32_t next_step;
+  // The targets as plain columns of the row (exec_row_plan), read with
+  // exec_read_row; null when some target is not one.
+  ExecRowCol *row_cols;
+  // The last writer choose_image found visible outside read-latest (when
+  // seen_set), taken as visible without asking again; forgotten at begin.
+  uint64_t seen_writer;
+  uint8_t seen_set;
 };
 
 class UScan : public Scan {
