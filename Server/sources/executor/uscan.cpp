@@ -111,9 +111,12 @@ void UScan::init(char *ws) {
   std::memset(static_cast<void *>(s), 0, sizeof(UScanState));
   s->targets = values_alloc(target_num);
   if (target_num > 0) {
-    auto *cols = static_cast<ExecRowCol *>(mc_alloc(curr_mem(), sizeof(ExecRowCol) * static_cast<size_t>(target_num)));
+    ExecRowCol *cols = target_num <= USCAN_ROW_COLS_IN
+                           ? s->row_cols_in
+                           : static_cast<ExecRowCol *>(
+                                 mc_alloc(curr_mem(), sizeof(ExecRowCol) * static_cast<size_t>(target_num)));
     if (exec_row_plan(targets, target_num, cols)) s->row_cols = cols;
-    else mc_free(cols);
+    else if (cols != s->row_cols_in) mc_free(cols);
   }
 }
 
@@ -122,7 +125,7 @@ void UScan::clean(char *ws) {
   values_free(s->targets, target_num);
   mc_free(s->ahead_buf);
   s->ahead_buf = nullptr;
-  mc_free(s->row_cols);
+  if (s->row_cols != s->row_cols_in) mc_free(s->row_cols);
   s->row_cols = nullptr;
 }
 

@@ -14,13 +14,13 @@
 
 #include <cstdint>
 
+#include "executor/expr_eval.h"
 #include "executor/scan.h"
 #include "frame/containers.h"
 #include "storage/rowpos.h"
 #include "types/zpvar.h"
 
 struct Buffer;
-struct ExecRowCol;
 struct Eval;
 struct Store;
 
@@ -36,6 +36,9 @@ enum : int32_t {
 
 // Image states of the current row.
 enum : int32_t { IMG_NONE = 0, IMG_IN_BLOCK = 1, IMG_BEFORE = 2, IMG_AFTER = 3 };
+
+// Targets whose plan a scan's state holds without an allocation.
+constexpr int USCAN_ROW_COLS_IN = 8;
 
 // The per-execution state of both scans.
 struct UScanState {
@@ -73,8 +76,10 @@ struct UScanState {
   int32_t next_off;
   int32_t next_step;
   // The targets as plain columns of the row (exec_row_plan), read with
-  // exec_read_row; null when some target is not one.
+  // exec_read_row; null when some target is not one. Up to
+  // USCAN_ROW_COLS_IN targets the plan is held in row_cols_in.
   ExecRowCol *row_cols;
+  ExecRowCol row_cols_in[USCAN_ROW_COLS_IN];
   // The last writer choose_image found visible outside read-latest (when
   // seen_set), taken as visible without asking again; forgotten at begin.
   uint64_t seen_writer;
