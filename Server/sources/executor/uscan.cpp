@@ -110,13 +110,11 @@ void UScan::init(char *ws) {
   if (s->targets || s->ahead_buf || s->row_cols) clean(ws);
   std::memset(static_cast<void *>(s), 0, sizeof(UScanState));
   s->targets = values_alloc(target_num);
-  if (target_num > 0) {
-    ExecRowCol *cols = target_num <= USCAN_ROW_COLS_IN
-                           ? s->row_cols_in
-                           : static_cast<ExecRowCol *>(
-                                 mc_alloc(curr_mem(), sizeof(ExecRowCol) * static_cast<size_t>(target_num)));
-    if (exec_row_plan(targets, target_num, cols)) s->row_cols = cols;
-    else if (cols != s->row_cols_in) mc_free(cols);
+  if (target_num > USCAN_ROW_COLS_IN) {
+    s->row_cols = static_cast<ExecRowCol *>(mc_alloc(curr_mem(), sizeof(ExecRowCol) * static_cast<size_t>(target_num)));
+    s->row_plan = exec_row_plan(targets, target_num, s->row_cols) ? 1 : 0;
+  } else if (target_num > 0) {
+    s->row_plan = exec_row_plan(targets, target_num, s->row_cols_in) ? 1 : 0;
   }
 }
 
@@ -125,8 +123,9 @@ void UScan::clean(char *ws) {
   values_free(s->targets, target_num);
   mc_free(s->ahead_buf);
   s->ahead_buf = nullptr;
-  if (s->row_cols != s->row_cols_in) mc_free(s->row_cols);
+  mc_free(s->row_cols);
   s->row_cols = nullptr;
+  s->row_plan = 0;
 }
 
 // Contract: the current block is past the last run read ahead and not
@@ -397,8 +396,11 @@ bool UScan::accept_row(char *ws) {
   }
   if (compute_expr_fn == exec_compute_expr) {
     // The row's columns with its header decoded once.
-    if (s->row_cols) exec_read_row(targets, s->row_cols, target_num, s->targets, ws);
-    else exec_compute_row(targets, target_num, s->targets, ws);
+    if (s->row_plan)
+      exec_read_row(targets, target_num <= USCAN_ROW_COLS_IN ? s->row_cols_in : s->row_cols, target_num, s->targets,
+                    ws);
+    else
+      exec_compute_row(targets, target_num, s->targets, ws);
     return true;
   }
   for (int i = 0; i < target_num; i++) {

@@ -75,9 +75,11 @@ struct UScanState {
   const char *next_img;
   int32_t next_off;
   int32_t next_step;
-  // The targets as plain columns of the row (exec_row_plan), read with
-  // exec_read_row; null when some target is not one. Up to
-  // USCAN_ROW_COLS_IN targets the plan is held in row_cols_in.
+  // When row_plan is set, the targets as plain columns of the row
+  // (exec_row_plan), read with exec_read_row: in row_cols_in up to
+  // USCAN_ROW_COLS_IN targets (no pointer into the state itself), else in
+  // row_cols.
+  uint8_t row_plan;
   ExecRowCol *row_cols;
   ExecRowCol row_cols_in[USCAN_ROW_COLS_IN];
   // The last writer choose_image found visible outside read-latest (when

@@ -124,6 +124,12 @@ query('SELECT SUM(z), COUNT(z), SUM(t), COUNT(*) FROM ss_t',
        total(col(rows, 1)) + sum(b for _, b, _ in extra), N + len(extra)],
       comment='Rows written before the column was added give NULL for it.')
 
+allrows = [r + (None,) for r in rows] + [(a, b, None, None, None, None, None, None, z) for a, b, z in extra]
+query('SELECT SUM(k), SUM(t), SUM(s), SUM(i), SUM(b), SUM(n), COUNT(c), COUNT(v), SUM(z) FROM ss_t',
+      [total(col(allrows, j)) for j in range(6)] + [len([x for x in col(allrows, j) if x is not None]) for j in (6, 7)] +
+      [total(col(allrows, 8))],
+      comment='Nine columns read by the scan.')
+
 # Another session's open changes: rows of the committed writers come first
 # in the table, then the open transaction's rows.
 statement('CREATE TABLE ss_u (k INT, i INT, b BIGINT)')
