@@ -13,7 +13,8 @@
 // - the floor of a scan that ships every row: a client of the second
 //   server reading all rows of the 1,000,000-row table in the form the link
 //   asks for, walking their bytes (rows/s), and the same sums computed by
-//   the second server for its own client;
+//   the second server for its own client, and by PostgreSQL for its own
+//   (workers off and its defaults);
 // ODBC links (a third server of this system, with ODBCSYSINI and ODBCINI
 // naming a data source PG on the same PostgreSQL cluster through
 // odbc-postgresql and ZT on an SQLite file), each beside a plain unixODBC
@@ -333,6 +334,25 @@ void local_sum_peer(benchmark::State &state) {
   zc_close(&c);
 }
 
+// The same sums computed by PostgreSQL on its own table (the peer
+// database, no link): argument 0 with parallel workers off, 1 with the
+// defaults. Beside local_sum_peer it shows how much of the remote figure is
+// each side's local scan and aggregate.
+void local_sum_pg(benchmark::State &state) {
+  set_up();
+  if (!env->pg_ok) return state.SkipWithError(env->pg_why.c_str());
+  std::string peer_info = env->pg.conninfo;
+  peer_info.replace(peer_info.find("dbname=postgres"), 15, "dbname=peer");
+  PGconn *c = PQconnectdb(peer_info.c_str());
+  std::string why;
+  if (state.range(0) == 0 && !pgrun(c, "SET max_parallel_workers_per_gather = 0", &why))
+    state.SkipWithError(why.c_str());
+  for (auto _ : state)
+    if (!pgrun(c, "SELECT SUM(a), SUM(b) FROM big_r", &why)) state.SkipWithError(why.c_str());
+  state.SetItemsProcessed(state.iterations() * kBig);
+  PQfinish(c);
+}
+
 // The login alone: what a client pays before its first statement.
 void login_peer(benchmark::State &state) {
   set_up();
@@ -632,6 +652,7 @@ BENCHMARK(remote_scan_sum_pg)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseR
 BENCHMARK(remote_scan_sum_pg_rows)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(peer_scan_raw)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(local_sum_peer)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(local_sum_pg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(point_read_zept)->Iterations(1000)->UseRealTime();
 BENCHMARK(login_and_scan_peer)->Iterations(1000)->UseRealTime();
 BENCHMARK(login_peer)->Iterations(1000)->UseRealTime();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "executor/cmpitem.h"
+#include "executor/expr_eval.h"
 #include "executor/ejcreate_agg_iface.h"
 #include "executor/ejcreate_iface.h"
 #include "executor/seqscan.h"
@@ -19,6 +20,42 @@
 #include "types/type_table.h"
 
 namespace {
+
+// How the plain aggregation feeds one aggregate per row: kind says what
+// it is given; for FEED_CELL and FEED_INT_SUM the argument is an output
+// column of an operator, read in its own cell (values[col] of the state
+// op, as the evaluator's column of an operator reads it: NULL without a
+// current row or target values); int_width is the width of the integers
+// one of int_sum_for's records adds straight from that cell.
+enum : uint8_t { FEED_EVAL = 0, FEED_ROW_SORT = 1, FEED_CELL = 2, FEED_INT_SUM = 3 };
+struct AggrFeed {
+  uint8_t kind;
+  uint8_t int_width;
+  int32_t col;
+  const OpState *op;
+};
+
+// The value of an integer of w bytes (1, 2, 4 or 8) at p.
+inline int64_t int_of_width(const char *p, int w) {
+  switch (w) {
+    case 1: return static_cast<int8_t>(p[0]);
+    case 2: {
+      int16_t x;
+      std::memcpy(&x, p, 2);
+      return x;
+    }
+    case 4: {
+      int32_t x;
+      std::memcpy(&x, p, 4);
+      return x;
+    }
+    default: {
+      int64_t x;
+      std::memcpy(&x, p, 8);
+      return x;
+    }
+  }
+}
 
 // Byte order of values whose type has no compare of its own.
 int bytes_cmp(const void *a, int la, const void *b, int lb) {
@@ -201,8 +238,29 @@ void Aggr::prepare(char *ws) {
   bool row_sorts = false;
   for (int i = 0; i < aggr_num; i++)
     if (s->vars[i].sort && (s->vars[i].sort->opts & SORT_KIND_MASK) == SORT_KIND_SROW) row_sorts = true;
+  // How each aggregate is fed: a column of the input operator is looked
+  // at in its own cell (the copy the evaluator would make, or for the
+  // integer sums the integer itself); anything else is evaluated.
+  auto *feed = static_cast<AggrFeed *>(mc_alloc0(curr_mem(), sizeof(AggrFeed) * static_cast<size_t>(aggr_num)));
+  const bool exec = compute_expr_fn == exec_compute_expr;
+  for (int i = 0; i < aggr_num; i++) {
+    AggrFeed &f = feed[i];
+    const Eval *x = run_args[i];
+    if (s->vars[i].sort && (s->vars[i].sort->opts & SORT_KIND_MASK) == SORT_KIND_SROW) {
+      f.kind = FEED_ROW_SORT;
+      continue;
+    }
+    const auto *d = reinterpret_cast<const EvScanData *>(x);
+    if (!exec || !ws || x->tag != T_EvScanData || !d->scan || d->col_no < 0) continue;
+    f.op = reinterpret_cast<const OpState *>(ws + d->scan->ws_off);
+    f.col = d->col_no;
+    f.int_width = s->vars[i].sort ? 0 : static_cast<uint8_t>(int_sum_width(run_aggrs[i]));
+    f.kind = f.int_width ? FEED_INT_SUM : FEED_CELL;
+  }
   ZPVar cell{};
   ZPVar *cells = row_sorts ? values_alloc(all) : nullptr;
+  const int n = aggr_num;
+  AggrVar *const vars = s->vars;
   while (child->next(ws)) {
     if (row_sorts) {
       for (int j = 0; j < all; j++) {
@@ -210,14 +268,29 @@ void Aggr::prepare(char *ws) {
         compute_expr(run_args[j], &cells[j], ws);
       }
     }
-    for (int i = 0; i < aggr_num; i++) {
-      AggrVar *v = &s->vars[i];
-      if (v->sort && (v->sort->opts & SORT_KIND_MASK) == SORT_KIND_SROW) {
+    for (int i = 0; i < n; i++) {
+      const AggrFeed &f = feed[i];
+      AggrVar *v = &vars[i];
+      if (f.kind == FEED_ROW_SORT) {
         sort_add_srow(v->sort, cells, all);
         continue;
       }
-      var_clear(&cell);
-      compute_expr(run_args[i], &cell, ws);
+      if (f.kind == FEED_EVAL) {
+        var_clear(&cell);
+        compute_expr(run_args[i], &cell, ws);
+      } else {
+        const ZPVar *src = f.op->no_cur || !f.op->values ? nullptr : &f.op->values[f.col];
+        if (!src || var_is_null(src)) {
+          aggr_null_notice();
+          continue;
+        }
+        if (f.kind == FEED_INT_SUM) {
+          int_sum_add(v->state, int_of_width(var_data(src), f.int_width));
+          continue;
+        }
+        exec_clear_cell(&cell);
+        ev_borrow(&cell, src);
+      }
       if (var_is_null(&cell)) {
         aggr_null_notice();
         continue;
@@ -226,6 +299,7 @@ void Aggr::prepare(char *ws) {
       else run_aggrs[i]->accum(v->state, &cell);
     }
   }
+  mc_free(feed);
   var_free(&cell);
   values_free(cells, all);
   child->stop(ws);

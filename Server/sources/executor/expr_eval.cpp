@@ -1543,3 +1543,63 @@ void exec_compute_row(Eval *const *items, int n, ZPVar *cells, char *ws) {
     looked = open = false;
   }
 }
+
+bool exec_row_plan(Eval *const *items, int n, ExecRowCol *cols) {
+  for (int i = 0; i < n; i++) {
+    const Eval *e = items[i];
+    if (!e || e->tag != T_EvFieldVal) return false;
+    const auto *f = reinterpret_cast<const EvFieldVal *>(e);
+    // plain_row_col's columns: no pseudo column, CLOB or BLOB, CHAR only
+    // between the same character set.
+    if (f->col_no < 0 || f->type == TID_CLOB || f->type == TID_BLOB) return false;
+    if (f->type == TID_CHAR && f->src_cset != f->dst_cset) return false;
+    cols[i].col = static_cast<uint32_t>(f->col_no);
+    cols[i].trim = f->type == TID_CHAR ? ROWCOL_CHAR : (f->type == TID_NUM ? ROWCOL_NUM : ROWCOL_PLAIN);
+  }
+  return true;
+}
+
+namespace {
+
+// The values of a row whose slots are one byte (narrow) or two (wide),
+// read as srow_cols_get reads them.
+template <bool wide>
+[[gnu::always_inline]] inline void read_row_cols(const uint8_t *b, uint32_t count, const ExecRowCol *cols, int n,
+                                                 ZPVar *cells) {
+  const uint32_t nb = (count + 7) / 8;
+  const uint8_t *sl = b + 2 + nb;
+  const char *data = reinterpret_cast<const char *>(sl + (wide ? 2 * count : count));
+  auto slot = [sl](uint32_t k) -> uint32_t { return wide ? (sl[2 * k] << 8 | sl[2 * k + 1]) : sl[k]; };
+  for (int k = 0; k < n; k++) {
+    ZPVar *c = &cells[k];
+    if (c->flags2 & VAR2_OWNS_OBJ) [[unlikely]]
+      var_clear(c);
+    const uint32_t i = cols[k].col;
+    if (i >= count || ((b[2 + i / 8] >> (i % 8)) & 1)) {
+      set_null_over(c);
+      continue;
+    }
+    const uint32_t start = i == 0 ? 0 : slot(i);
+    const uint32_t end = slot(i + 1 < count ? i + 1 : 0);
+    const char *p = data + start;
+    int len = static_cast<int>(end - start);
+    if (cols[k].trim == ROWCOL_CHAR) [[unlikely]]
+      len = trim_len(TID_CHAR, p, len);
+    else if (cols[k].trim == ROWCOL_NUM && len > 2 && p[len - 1] == 0)
+      len = trim_len(TID_NUM, p, len);
+    put_ref_over(c, p, static_cast<uint32_t>(len));
+  }
+}
+
+}  // namespace
+
+void exec_read_row(Eval *const *items, const ExecRowCol *cols, int n, ZPVar *cells, char *ws) {
+  const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
+  if (!row) return exec_compute_row(items, n, cells, ws);
+  const uint8_t *b = srow_bytes(row);
+  const uint32_t count = b[1] * 4u + (b[0] >> 6) + ((b[0] & 0x10) ? 1024u : 0u);
+  if (b[0] & SROW_WIDE)
+    read_row_cols<true>(b, count, cols, n, cells);
+  else
+    read_row_cols<false>(b, count, cols, n, cells);
+}

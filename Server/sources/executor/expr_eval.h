@@ -85,6 +85,24 @@ void exec_compute_item(Eval *e, ZPVar *result, char *ws);
 // column looks at the current row again.
 void exec_compute_row(Eval *const *items, int n, ZPVar *cells, char *ws);
 
+// A scan target that is a plain column of the current serialized row (one
+// plain_row_col reads), prepared once: the column number and how its value
+// is trimmed (ROWCOL_CHAR and ROWCOL_NUM as the evaluator trims CHAR and
+// NUMERIC).
+enum : uint8_t { ROWCOL_PLAIN = 0, ROWCOL_CHAR = 1, ROWCOL_NUM = 2 };
+struct ExecRowCol {
+  uint32_t col;
+  uint8_t trim;
+};
+// Contract: true when each of the n items is such a column; cols[0..n)
+// then describe them. False (cols left undefined) when any is not.
+bool exec_row_plan(Eval *const *items, int n, ExecRowCol *cols);
+// Contract: for n items exec_row_plan accepted, with the current row's
+// body published, what exec_compute_row leaves in cells[0..n): each value
+// NULL or the column's bytes (trimmed), borrowed from the row. Without a
+// published body it is exec_compute_row itself.
+void exec_read_row(Eval *const *items, const ExecRowCol *cols, int n, ZPVar *cells, char *ws);
+
 struct EvOper;
 struct SysFuncArgs;
 // The code under which the evaluator decides a comparison operator in place

@@ -558,7 +558,7 @@ bool SeqScan::next(char *ws) {
   for (;;) {
     while (store->next(ws)) {
       s->tab.op.values = store->st(ws)->targets;
-      if (pass_residual(ws)) return true;
+      if (!residual || pass_residual(ws)) return true;
     }
     store->stop(ws);
     uint32_t done_gsto = s->gsto;

@@ -107,9 +107,15 @@ UScan::UScan(int32_t node_tag, Eval **cols, int n, Eval *filt, bool for_update, 
 
 void UScan::init(char *ws) {
   UScanState *s = st(ws);
-  if (s->targets || s->ahead_buf) clean(ws);
+  if (s->targets || s->ahead_buf || s->row_cols) clean(ws);
   std::memset(static_cast<void *>(s), 0, sizeof(UScanState));
   s->targets = values_alloc(target_num);
+  if (target_num > USCAN_ROW_COLS_IN) {
+    s->row_cols = static_cast<ExecRowCol *>(mc_alloc(curr_mem(), sizeof(ExecRowCol) * static_cast<size_t>(target_num)));
+    s->row_plan = exec_row_plan(targets, target_num, s->row_cols) ? 1 : 0;
+  } else if (target_num > 0) {
+    s->row_plan = exec_row_plan(targets, target_num, s->row_cols_in) ? 1 : 0;
+  }
 }
 
 void UScan::clean(char *ws) {
@@ -117,6 +123,9 @@ void UScan::clean(char *ws) {
   values_free(s->targets, target_num);
   mc_free(s->ahead_buf);
   s->ahead_buf = nullptr;
+  mc_free(s->row_cols);
+  s->row_cols = nullptr;
+  s->row_plan = 0;
 }
 
 // Contract: the current block is past the last run read ahead and not
@@ -246,7 +255,20 @@ bool UScan::choose_image(UScanState *s) {
   s->cur = row;
   publish(s, row);
   bool deleted = (row_flags(row) & ROW_DELETED) != 0;
-  bool visible = tx_model->is_visible_trans(row_writer(row));
+  const uint64_t writer = row_writer(row);
+  bool visible = s->seen_set && writer == s->seen_writer;
+  if (!visible) {
+    visible = tx_model->is_visible_trans(writer);
+    // A writer seen outside read-latest stays seen for the rest of the
+    // scan: the statement's snapshot and the transactions active now only
+    // ever let more writers be seen (one seen in a snapshot has ended by
+    // any later view, and read-latest sees every writer that has ended).
+    // One seen under read-latest alone may be unseen in the snapshot.
+    if (visible && !trans_read_latest) {
+      s->seen_writer = writer;
+      s->seen_set = 1;
+    }
+  }
   if (!visible && read_newest && !deleted) visible = true;
   if (!visible) {
     if (row_undo_pos(row) == ROW_UNDO_NONE) return false;
@@ -362,7 +384,7 @@ bool UScan::accept_row(char *ws) {
   } else if (!choose_image(s)) {
     return false;
   }
-  if (!pass_filter(ws)) return false;
+  if ((filter || halt_fn) && !pass_filter(ws)) return false;
   if (lock_rows) {
     if (!lock_row(ws)) return false;
   } else if (!read_in_place) {
@@ -374,7 +396,11 @@ bool UScan::accept_row(char *ws) {
   }
   if (compute_expr_fn == exec_compute_expr) {
     // The row's columns with its header decoded once.
-    exec_compute_row(targets, target_num, s->targets, ws);
+    if (s->row_plan)
+      exec_read_row(targets, target_num <= USCAN_ROW_COLS_IN ? s->row_cols_in : s->row_cols, target_num, s->targets,
+                    ws);
+    else
+      exec_compute_row(targets, target_num, s->targets, ws);
     return true;
   }
   for (int i = 0; i < target_num; i++) {
@@ -417,6 +443,7 @@ USeqScan::USeqScan(Eval **cols, int n, Eval *filt, bool for_update, bool keep)
 // done, false).
 bool USeqScan::begin(char *ws) {
   UScanState *s = st(ws);
+  s->seen_set = 0;
   s->result = 0;
   s->done = 0;
   s->rows = 0;
@@ -513,7 +540,9 @@ bool USeqScan::next(char *ws) {
       continue;
     }
     prefetch_next_image(s);
-    if (!blk_slot_has_row(s->held->data, s->cur_slot)) continue;
+    // cur_slot lies within the block's slots here: only the slot's mark is
+    // read.
+    if (blk_slot(s->held->data, s->cur_slot) & SLOT_NOT_LIVE) continue;
     prefetch_row_ahead(s->held->data, s->cur_slot);
     if (accept_row(ws)) {
       s->rows++;
@@ -543,6 +572,7 @@ UIdxScan::UIdxScan(Eval **cols, int n, Eval *filt, bool for_update, bool keep)
 // one, and after 1000 tries error 1148 is raised.
 bool UIdxScan::begin(char *ws) {
   UScanState *s = st(ws);
+  s->seen_set = 0;
   s->result = 0;
   s->gsto_no = 0;
   s->done = 0;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "executor/expr_eval.h"
 #include "executor/scan.h"
 #include "frame/containers.h"
 #include "storage/rowpos.h"
@@ -35,6 +36,9 @@ enum : int32_t {
 
 // Image states of the current row.
 enum : int32_t { IMG_NONE = 0, IMG_IN_BLOCK = 1, IMG_BEFORE = 2, IMG_AFTER = 3 };
+
+// Targets whose plan a scan's state holds without an allocation.
+constexpr int USCAN_ROW_COLS_IN = 8;
 
 // The per-execution state of both scans.
 struct UScanState {
@@ -71,6 +75,17 @@ struct UScanState {
   const char *next_img;
   int32_t next_off;
   int32_t next_step;
+  // When row_plan is set, the targets as plain columns of the row
+  // (exec_row_plan), read with exec_read_row: in row_cols_in up to
+  // USCAN_ROW_COLS_IN targets (no pointer into the state itself), else in
+  // row_cols.
+  uint8_t row_plan;
+  ExecRowCol *row_cols;
+  ExecRowCol row_cols_in[USCAN_ROW_COLS_IN];
+  // The last writer choose_image found visible outside read-latest (when
+  // seen_set), taken as visible without asking again; forgotten at begin.
+  uint64_t seen_writer;
+  uint8_t seen_set;
 };
 
 class UScan : public Scan {

@@ -409,6 +409,77 @@ TEST_F(ExprEval, RowTargetsReadTogether) {
   mc_free(wide);
 }
 
+// A scan's targets by a plan made once (exec_row_plan, exec_read_row):
+// only plain columns make a plan; read by it, rows with one- and two-byte
+// slots and a row with fewer values than the table give what
+// exec_compute_row gives (CHAR and NUMERIC trimmed, NULL beyond the row's
+// values and for a set NULL bit), also into cells that held other values
+// and an owned buffer; without a published row it falls back to the
+// evaluator's own reading.
+TEST_F(ExprEval, RowPlanReadsAsTheEvaluator) {
+  ExecRowCol plan[8];
+  Eval *blob[] = {col(0), col(3)};
+  Eval *pseudo[] = {col(-2), col(0)};
+  Eval *konst[] = {col(0), ci8(3)};
+  EXPECT_FALSE(exec_row_plan(blob, 2, plan));
+  EXPECT_FALSE(exec_row_plan(pseudo, 2, plan));
+  EXPECT_FALSE(exec_row_plan(konst, 2, plan));
+
+  const std::string long_name = std::string(300, 'q') + "  ";
+  ZPVar wide_cells[5] = {v_i8(-7), v_bytes(long_name.data(), static_cast<uint32_t>(long_name.size())),
+                         v_bytes("\x02\x60\x09\0", 4), v_bytes("hi", 2), v_bytes("\x01", 1)};
+  ZPVar short_cells[2] = {v_i8(9), ZPVar{}};
+  int len = 0;
+  SRow *wide = make_srow(wide_cells, 5, len);
+  SRow *shorter = make_srow(short_cells, 2, len);
+  Eval *items[] = {col(4), col(1), col(0), col(2), col(1), col(4)};
+  constexpr int n = sizeof items / sizeof items[0];
+  ASSERT_TRUE(exec_row_plan(items, n, plan));
+  struct Case {
+    const char *what;
+    const SRow *row;
+    std::vector<Want> want;
+  };
+  const Case cases[] = {
+      {"narrow", row_, {{true, ""}, {false, "ab", 0}, {false, i8s(42)}, {false, std::string("\x05\x07", 2)}, {false, "ab"}, {true, ""}}},
+      {"wide", wide, {{false, b1(1)}, {false, std::string(300, 'q'), 1}, {false, i8s(-7)},
+                      {false, std::string("\x02\x60\x09", 3)}, {false, std::string(300, 'q')}, {false, b1(1)}}},
+      {"fewer values", shorter, {{true, ""}, {true, ""}, {false, i8s(9)}, {true, ""}, {true, ""}, {true, ""}}},
+      {"no row", nullptr, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    cur_row().body = reinterpret_cast<const char *>(c.row);
+    ZPVar got[n] = {}, ref[n] = {};
+    for (ZPVar &v : got) {  // earlier values, one with a buffer of its own
+      v = v_i8(77);
+    }
+    var_set_bytes(&got[2], "0123456789abcdef", 16);
+    exec_read_row(items, plan, n, got, nullptr);
+    exec_compute_row(items, n, ref, nullptr);
+    for (int i = 0; i < n; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(var_is_null(&got[i]), var_is_null(&ref[i]));
+      EXPECT_EQ(got[i].len, ref[i].len);
+      EXPECT_EQ(got[i].flags, ref[i].flags);
+      EXPECT_EQ(std::string(var_data(&got[i]), got[i].len), std::string(var_data(&ref[i]), ref[i].len));
+      if (c.want.empty()) continue;
+      EXPECT_EQ(var_is_null(&got[i]), c.want[i].null);
+      if (!c.want[i].null) {
+        EXPECT_EQ(std::string(var_data(&got[i]), got[i].len), c.want[i].bytes);
+      }
+      if (c.want[i].by_ptr >= 0) {
+        EXPECT_EQ((got[i].flags & VAR_BYPTR) != 0, c.want[i].by_ptr == 1);
+      }
+    }
+    for (ZPVar &v : got) var_free(&v);
+    for (ZPVar &v : ref) var_free(&v);
+  }
+  cur_row().body = reinterpret_cast<const char *>(row_);
+  mc_free(wide);
+  mc_free(shorter);
+}
+
 TEST_F(ExprEval, BuildersSetTypesAndCopyValues) {
   EXPECT_EQ(col(1)->type, TID_CHAR);
   EXPECT_EQ(reinterpret_cast<EvFieldVal *>(col(1))->typmod, 11);

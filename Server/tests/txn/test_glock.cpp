@@ -460,8 +460,11 @@ TEST_F(GLockTest, MessagesFromUnknownNodesAreDropped) {
   EXPECT_FALSE(master_view(A, me(), LOCK_S).exists);
   EXPECT_FALSE(node_view(A).exists);
   // From this node the same request is served (and the grant returned, as
-  // the node has no item for it).
+  // the node has no item for it). The grant is queued behind the first
+  // probe and the return behind the grant: only a second probe is handled
+  // after the master took the hold back.
   post_from(me(), GMSG_REQ, A, LOCK_S);
+  drain_msgs();
   drain_msgs();
   EXPECT_FALSE(master_view(A, me(), LOCK_S).exists);
 }

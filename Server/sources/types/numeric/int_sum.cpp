@@ -16,16 +16,6 @@
 
 namespace {
 
-// The running state: the 64-bit part of the sum and, once a step would have
-// left 64 bits, the decimal of what was moved out of it. The sum is
-// spill + acc.
-struct IntSumData {
-  int64_t acc;
-  Decimal spill;
-  uint8_t set;      // a value was added
-  uint8_t spilled;  // spill holds a part of the sum
-};
-
 // spill += x; a sum beyond a decimal's 128 bits raises 73.
 void spill_add(IntSumData *st, int64_t x) {
   Decimal d;
@@ -115,6 +105,20 @@ Aggre aggrs[] = {AG("TINYINT", int8_t), AG("SMALLINT", int16_t), AG("INTEGER", i
 #undef AG
 
 }  // namespace
+
+void int_sum_spill(IntSumData *st, int64_t x) {
+  spill_add(st, st->acc);
+  st->acc = x;
+}
+
+int int_sum_width(const Aggre *a) {
+  if (a == nullptr || a->accum == nullptr) return 0;
+  if (a->accum == aggrs[0].accum) return 1;
+  if (a->accum == aggrs[1].accum) return 2;
+  if (a->accum == aggrs[2].accum) return 4;
+  if (a->accum == aggrs[3].accum) return 8;
+  return 0;
+}
 
 const Aggre *int_sum_for(const Aggre *a, TypeID from) {
   if (a == nullptr || a->accum != numeric_sum) return nullptr;
