@@ -49,15 +49,6 @@ struct WaiterSlot {
 };
 thread_local WaiterSlot tl_waiter;
 
-// The bucket tables and start-up header arrays of all groups, in one
-// region of huge pages: a look-up lands on a random bucket and a random
-// header, and spread over tens of MiB of small pages each of those would
-// also miss the address translation cache (hash tables then headers, in
-// group order: the tables' links are pointers, so they need 8-byte
-// alignment only).
-char *meta_mem = nullptr;
-size_t meta_bytes = 0;
-
 // The start-up header arrays and extra headers are told apart on close.
 bool in_startup_heads(const BuffGrp *g, const Buffer *b, int n) { return b >= g->heads && b < g->heads + n; }
 int startup_heads_per_grp = 0;
@@ -400,9 +391,6 @@ void init_buff_mgr(int mem_mib) {
   pool_mem = static_cast<char *>(big_map(pool_bytes, true));
   pool_fresh.store(nblk * grps, std::memory_order_relaxed);
   startup_heads_per_grp = nheads;
-  const size_t tab_bytes = sizeof(BufLink) * hash_size, head_bytes = sizeof(Buffer) * static_cast<size_t>(nheads);
-  meta_bytes = (tab_bytes + head_bytes) * static_cast<size_t>(grps);
-  meta_mem = static_cast<char *>(big_map(meta_bytes, true));
   for (int i = 0; i < grps; i++) {
     BuffGrp *g = &buff_grps[i];
     // Critical sections are a few list operations: spin briefly before
@@ -417,11 +405,9 @@ void init_buff_mgr(int mem_mib) {
     buf_link_init(&g->dirty_list);
     buf_link_init(&g->blk_waiters);
     for (BufLink &l : g->lru_lists) buf_link_init(&l);
-    g->hash_tab = reinterpret_cast<BufLink *>(meta_mem + tab_bytes * static_cast<size_t>(i));
+    g->hash_tab = static_cast<BufLink *>(mc_alloc(&g_mem.head, sizeof(BufLink) * hash_size));
     for (uint32_t k = 0; k < hash_size; k++) buf_link_init(&g->hash_tab[k]);
-    // big_map's memory reads as zeros: the headers start cleared.
-    g->heads = reinterpret_cast<Buffer *>(meta_mem + tab_bytes * static_cast<size_t>(grps) +
-                                          head_bytes * static_cast<size_t>(i));
+    g->heads = static_cast<Buffer *>(mc_alloc0(&g_mem.head, sizeof(Buffer) * static_cast<size_t>(nheads)));
     for (int k = 0; k < nheads; k++) buf_link_append(&g->free_heads, &g->heads[k].hash_link);
     // The images are handed out from the shared region as they are first
     // needed: linking them all now would touch every image's memory at
@@ -454,13 +440,10 @@ void close_buff_mgr() {
       buf_link_unlink(&b->hash_link);
       if (!in_startup_heads(g, b, startup_heads_per_grp)) mc_free(b);
     }
-    g->hash_tab = nullptr;
-    g->heads = nullptr;
+    mc_free(g->hash_tab);
+    mc_free(g->heads);
     pthread_mutex_destroy(&g->mutex);
   }
-  big_unmap(meta_mem, meta_bytes);
-  meta_mem = nullptr;
-  meta_bytes = 0;
   big_unmap(pool_mem, pool_bytes);
   pool_mem = nullptr;
   pool_fresh.store(0, std::memory_order_relaxed);

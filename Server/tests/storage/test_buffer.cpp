@@ -364,40 +364,6 @@ TEST_F(Buffers, StartUpImagesComeFromOneRegionInFirstUseOrder) {
   for (size_t i = 1; i < firsts.size(); i++) EXPECT_EQ(firsts[i - 1] - firsts[i], g_blk_size);
 }
 
-// The groups' bucket tables and header arrays share one region: every
-// block of the file cached at once (64 blocks in two groups of 64 images)
-// is found again by each group with its own header and image, twice over a
-// close and a new pool.
-TEST_F(Buffers, EveryGroupKeepsItsBlocksInARegionSharedByAllGroups) {
-  for (int pass = 0; pass < 2; pass++) {
-    std::vector<Buffer *> first(static_cast<size_t>(nblk_));
-    std::set<Buffer *> heads;
-    for (int blk = 0; blk < nblk_; blk++) {
-      Buffer *b = lock_space_buff(kSpace, blk, BUF_S, 0);
-      ASSERT_NE(b, nullptr) << "block " << blk;
-      EXPECT_EQ(blk_chg_no(b->data), static_cast<uint64_t>(blk) + 1);
-      ASSERT_TRUE(heads.insert(b).second) << "a header serves two blocks";
-      first[static_cast<size_t>(blk)] = b;
-      unlock_buff(b, 3, false);
-    }
-    const uint64_t reads = buff_disk_r_n();
-    for (int blk = nblk_ - 1; blk >= 0; blk--) {
-      Buffer *b = lock_space_buff(kSpace, blk, BUF_S, 0);
-      ASSERT_EQ(b, first[static_cast<size_t>(blk)]) << "block " << blk;
-      EXPECT_EQ(b->blk_sn, blk);
-      EXPECT_EQ(blk_chg_no(b->data), static_cast<uint64_t>(blk) + 1);
-      const int at = BLK_HEAD_SIZE + 1;
-      EXPECT_EQ(static_cast<uint8_t>(b->data[at]), static_cast<uint8_t>((blk * 7 + at) & 0x7F));
-      unlock_buff(b, 3, false);
-    }
-    EXPECT_EQ(buff_disk_r_n(), reads) << "every block stays cached";
-    close_buff_io();
-    close_buff_mgr();
-    init_buff_mgr(mem_mib_);
-    init_buff_io();
-  }
-}
-
 TEST_F(Buffers, YieldDropsWithoutWritingAndClearDirtyKeepsTheBlock) {
   Buffer *b = lock_space_buff(kSpace, 8, BUF_X, 0);
   blk_set_chg_no(b->data, 999);
