@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "executor/expr_eval.h"
@@ -92,6 +93,45 @@ inline int32_t next_image_step(const char *p) {
   const int slots = std::max(blk_tup_num(p), 1);
   const int lines = g_blk_size / 64;
   return 64 * std::max((lines + slots - 1) / slots, 1);
+}
+
+// The blocks of a batch asked for ahead of their locks by a position
+// fetch, and the fewest positions of a run for which it asks at all (a
+// look-up of a key or two gains nothing from it).
+constexpr int kAskBlocks = 32;
+constexpr int kAskMinRun = 4;
+
+// Contract (UIdxScan, before it locks a new block at the cursor): the
+// blocks of the next batch, from the cursor or the end of the batch before
+// on, up to kAskBlocks distinct blocks of the current store within the
+// slice, are asked for together (prefetch_space_buffs: buckets, headers,
+// then each image's header line and the line of its position's slot
+// entry), so that their misses are served together rather than one lock
+// after another. The next batch is asked for when the walk reaches the
+// middle of this one, or a store the batch stopped at. Reads only the list.
+void ask_blocks(UScanState *s, const XVector1K<LPos> &l) {
+  const int lim = std::min(s->last, l.count - 1);
+  if (lim - s->first + 1 < kAskMinRun) {
+    s->ask_mark = INT32_MAX;
+    return;
+  }
+  const uint32_t sto = s->store->sto_no;
+  int32_t sns[kAskBlocks], offs[kAskBlocks];
+  int n = 0, prev = -1, mark = -1, i = std::max(s->ask_end, s->cursor);
+  for (; i <= lim && n < kAskBlocks; i++) {
+    const LPos q = l[i];
+    if (lpos_store(q) != sto) break;
+    const int b = static_cast<int>(lpos_block(q));
+    if (b == prev) continue;
+    prev = b;
+    if (n == kAskBlocks / 2) mark = i;
+    sns[n] = store_blk_sn(s->store, b);
+    offs[n] = g_blk_size - 4 * (static_cast<int>(lpos_slot(q)) + 1);
+    n++;
+  }
+  s->ask_end = i;
+  s->ask_mark = mark >= 0 ? mark : i;
+  prefetch_space_buffs(s->store->space_id, sns, offs, n);
 }
 
 }  // namespace
@@ -590,6 +630,7 @@ bool UIdxScan::begin(char *ws) {
     s->gsto_no = s->store->gsto_no;
     if (!lock_rows || store_is_major(s->store)) {
       s->cursor = s->first - 1;
+      s->ask_end = s->ask_mark = s->first;
       s->cur_blk = -1;
       s->cur_slot = -1;
       return true;
@@ -651,12 +692,14 @@ bool UIdxScan::next(char *ws) {
       s->store = ns;
       s->gsto_no = ns->gsto_no;
       s->cur_blk = static_cast<int16_t>(blk);
+      if (s->cursor >= s->ask_mark) ask_blocks(s, l);
       lock_blk(s, blk);
     } else if (s->held && s->cur_blk == blk) {
       // the held block serves this position too
     } else {
       release(s);
       s->cur_blk = static_cast<int16_t>(blk);
+      if (s->cursor >= s->ask_mark) ask_blocks(s, l);
       lock_blk(s, blk);
     }
     int kind = blk_kind(s->held->data);

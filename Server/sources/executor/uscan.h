@@ -60,6 +60,9 @@ struct UScanState {
   // UIdxScan
   XVector1K<LPos> *list;
   int32_t first, last, cursor;
+  // UIdxScan: the first entry past the batch of blocks last asked for
+  // ahead of their locks, and the entry whose block asks for the next batch.
+  int32_t ask_end, ask_mark;
   uint32_t gsto_no;
   int64_t blk_locks;  // blocks locked by the scan (a statistic)
   // UISrcScan, USRowScan and the version-bounded scans

@@ -187,6 +187,16 @@ void prefetch_space_buff(int32_t space_id, int32_t blk_sn);
 // processor for the image's lines ahead of locking it (a prefetch request
 // never faults and the image may be replaced at any time: never read it).
 const char *cached_space_image(int32_t space_id, int32_t blk_sn);
+// Contract: asks the processor for what locking the n blocks blk_sns of the
+// space will read, for a reader that knows a batch of blocks it will lock
+// one after another (each given once): every bucket and group mutex first;
+// then, under each group's mutex, the first header each bucket leads to;
+// then, under the mutex again, the line of the image at offs[i] beside its
+// header line, and the LRU neighbours the lock unlinks the buffer from. The
+// passes follow one another so that the misses of the batch's blocks are
+// served together, not one block after another. Changes nothing; a block
+// the pool does not hold gives nothing past its bucket.
+void prefetch_space_buffs(int32_t space_id, const int32_t *blk_sns, const int32_t *offs, int n);
 int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch);
 void get_buffer_info(int *blocks, int *free_blks, int *dirty, int *lru);
 // The buffer visits (lock_space_buff, lock_cached_space_buff) since start-up,

@@ -22,6 +22,40 @@ void prefetch_space_buff(int32_t space_id, int32_t blk_sn) {
   __builtin_prefetch(&g->mutex, 1);
 }
 
+void prefetch_space_buffs(int32_t space_id, const int32_t *blk_sns, const int32_t *offs, int n) {
+  if (!buff_grps || n <= 0) return;
+  for (int i = 0; i < n; i++) prefetch_space_buff(space_id, blk_sns[i]);
+  for (int i = 0; i < n; i++) {
+    BufLink *bucket;
+    BuffGrp *g = grp_of(space_id, blk_sns[i], &bucket);
+    pthread_mutex_lock(&g->mutex);
+    const BufLink *first = bucket->next;
+    pthread_mutex_unlock(&g->mutex);
+    if (first == bucket) continue;
+    // A header spans two lines: the links, then the block's name and state.
+    __builtin_prefetch(first);
+    __builtin_prefetch(reinterpret_cast<const char *>(first) + 64);
+  }
+  for (int i = 0; i < n; i++) {
+    BufLink *bucket;
+    BuffGrp *g = grp_of(space_id, blk_sns[i], &bucket);
+    pthread_mutex_lock(&g->mutex);
+    const Buffer *b = grp_lookup(bucket, space_id, blk_sns[i]);
+    const char *img = b ? b->data : nullptr;
+    const BufLink *prev = nullptr, *next = nullptr;
+    if (b && (b->state & BUF_IN_LRU)) {
+      prev = b->lru_link.prev;
+      next = b->lru_link.next;
+    }
+    pthread_mutex_unlock(&g->mutex);
+    if (!img) continue;
+    __builtin_prefetch(img);
+    if (offs[i] >= 64 && offs[i] < g_blk_size) __builtin_prefetch(img + offs[i]);
+    if (prev) __builtin_prefetch(prev, 1);
+    if (next) __builtin_prefetch(next, 1);
+  }
+}
+
 const char *cached_space_image(int32_t space_id, int32_t blk_sn) {
   if (!buff_grps) return nullptr;
   BufLink *bucket;

@@ -477,6 +477,66 @@ TEST_F(UScanEnv, FetchByPositionAcrossTwoStores) {
   list.clear();
 }
 
+// A slice of a list longer than the batches of blocks a position fetch
+// asks for ahead of their locks: positions that jump between the blocks of
+// one store, slots past the count, a switch to a second store and back, a
+// slice that starts and ends inside the list. The rows are those the
+// slice's positions name, in list order, and nothing outside it is read.
+TEST_F(UScanEnv, FetchByPositionOverSeveralBatchesOfBlocks) {
+  Store *a = store(79), *b = store(80);
+  std::vector<uint64_t> pos_a, pos_b;  // row positions by id - 1
+  TransCtl *w = begin();
+  for (int i = 1; i <= 3000; i++) {
+    ROWID id{};
+    ASSERT_EQ(insert_heap_row(a, row_ints({i, 10 * i}), 0, id, 0), 0);
+    pos_a.push_back(id.pos);
+  }
+  for (int i = 1; i <= 50; i++) {
+    ROWID id{};
+    ASSERT_EQ(insert_heap_row(b, row_ints({100000 + i, 0}), 0, id, 0), 0);
+    pos_b.push_back(id.pos);
+  }
+  commit(w);
+  reader();
+  auto blk = [](uint64_t p) { return static_cast<int>((p >> 16) & 0xFFFF); };
+  auto slot = [](uint64_t p) { return static_cast<int>(p & 0xFFFF); };
+  ASSERT_GE(blk(pos_a.back()), 3) << "the rows fill several blocks";
+  const uint16_t me = static_cast<uint16_t>(my_node_id);
+  XVector1K<LPos> list;
+  std::vector<int64_t> want;
+  auto put = [&](Store *s, uint64_t p, int64_t id) {
+    list.add(make_lpos(me, s->sto_no, static_cast<uint32_t>(blk(p)), static_cast<uint32_t>(slot(p))));
+    want.push_back(id);
+  };
+  // Every seventh row of store a, then every fifth of b, then a again: the
+  // blocks change at almost every position.
+  for (int k = 0; k < 3000; k += 7) put(a, pos_a[static_cast<size_t>(k)], k + 1);
+  list.add(make_lpos(me, a->sto_no, 0, 1023));  // past the slot count: no row
+  for (int k = 0; k < 50; k += 5) put(b, pos_b[static_cast<size_t>(k)], 100001 + k);
+  for (int k = 3; k < 3000; k += 11) put(a, pos_a[static_cast<size_t>(k)], k + 1);
+  const int first = 5, last = list.count - 4;
+  // The slice's rows: the wanted ids without the three cut at each end
+  // (the slot past the count is inside the slice and adds nothing).
+  std::vector<int64_t> slice(want.begin() + first, want.end() - 3);
+  UIdxScan sc(g_cols, 2, nullptr, false, false);
+  std::vector<char> ws = workspace();
+  sc.init(ws.data());
+  UScanState *st = sc.st(ws.data());
+  st->node = me;
+  st->store_no = a->sto_no;
+  st->list = &list;
+  st->first = first;
+  st->last = last;
+  ASSERT_TRUE(sc.begin(ws.data()));
+  std::vector<int64_t> got;
+  while (sc.next(ws.data())) got.push_back(ival(st->targets[0]));
+  EXPECT_EQ(got, slice);
+  EXPECT_EQ(curr_thd()->held_num, 0) << "no block stays locked";
+  sc.stop(ws.data());
+  sc.clean(ws.data());
+  list.clear();
+}
+
 }  // namespace uscan_test
 
 namespace uscan_test {

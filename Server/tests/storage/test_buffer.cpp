@@ -364,6 +364,52 @@ TEST_F(Buffers, StartUpImagesComeFromOneRegionInFirstUseOrder) {
   for (size_t i = 1; i < firsts.size(); i++) EXPECT_EQ(firsts[i - 1] - firsts[i], g_blk_size);
 }
 
+// Asking for a batch of blocks ahead of their locks changes nothing: not
+// the blocks the pool holds (idle in LRU, locked, dirty), nor which blocks
+// it holds, nor what it has read.
+TEST_F(Buffers, AskingForBlocksAheadChangesNothing) {
+  for (int blk : {1, 2, 3}) unlock_buff(lock_space_buff(kSpace, blk, BUF_S, 0), 3, false);
+  Buffer *held = lock_space_buff(kSpace, 4, BUF_S, 0);
+  Buffer *dirty = lock_space_buff(kSpace, 5, BUF_X, 0);
+  unlock_buff(dirty, 1, false);
+  ASSERT_NE(held, nullptr);
+  struct Seen {
+    uint16_t ref, state, keep;
+  };
+  auto seen = [](int blk) {
+    BufLink *bucket;
+    BuffGrp *g = grp_of(kSpace, blk, &bucket);
+    pthread_mutex_lock(&g->mutex);
+    Buffer *b = grp_lookup(bucket, kSpace, blk);
+    Seen v = b ? Seen{b->ref, b->state, b->keep} : Seen{0xFFFF, 0xFFFF, 0xFFFF};
+    pthread_mutex_unlock(&g->mutex);
+    return v;
+  };
+  std::vector<Seen> before;
+  for (int blk = 0; blk < 10; blk++) before.push_back(seen(blk));
+  int b0, f0, d0, l0;
+  get_buffer_info(&b0, &f0, &d0, &l0);
+  const uint64_t reads = buff_disk_r_n();
+  const int32_t blks[] = {1, 9, 2, 4, 5, 7, 3, 0};
+  const int32_t offs[] = {g_blk_size - 4, g_blk_size - 8, 0, g_blk_size, 64, -1, g_blk_size - 4, 100};
+  prefetch_space_buffs(kSpace, blks, offs, 8);
+  for (int blk = 0; blk < 10; blk++) {
+    const Seen v = seen(blk);
+    EXPECT_EQ(v.ref, before[static_cast<size_t>(blk)].ref) << "block " << blk;
+    EXPECT_EQ(v.state, before[static_cast<size_t>(blk)].state) << "block " << blk;
+    EXPECT_EQ(v.keep, before[static_cast<size_t>(blk)].keep) << "block " << blk;
+  }
+  int b1, f1, d1, l1;
+  get_buffer_info(&b1, &f1, &d1, &l1);
+  EXPECT_EQ(b1, b0);
+  EXPECT_EQ(f1, f0);
+  EXPECT_EQ(d1, d0);
+  EXPECT_EQ(l1, l0);
+  EXPECT_EQ(buff_disk_r_n(), reads);
+  EXPECT_FALSE(space_buff_cached(kSpace, 9)) << "a block not held stays out";
+  unlock_buff(held, 3, false);
+}
+
 TEST_F(Buffers, YieldDropsWithoutWritingAndClearDirtyKeepsTheBlock) {
   Buffer *b = lock_space_buff(kSpace, 8, BUF_X, 0);
   blk_set_chg_no(b->data, 999);
