@@ -356,18 +356,14 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     return seeing_value(node);
   }
   // The member waits on the stack, its key built there in the arena, for
-  // its value; its rank waits beside it.
+  // its value.
   bool Key(const char *s, rapidjson::SizeType len, bool) {
     if (members_.full()) members_.grow();
-    if (ranks_.full()) ranks_.grow();
-    size_t pos = members_.size() - frames_[depth_ - 1].start;
     {
       ArenaTurn turn(thd_, arena_->head_ctx());
       new (members_.slot()) JsonMember{ZPStdString(s, len), nullptr};
     }
     members_.commit();
-    new (ranks_.slot()) KeyRank{key_word(members_.back().key), pos};
-    ranks_.commit();
     state_ = EXPECT_VALUE;
     return true;
   }
@@ -377,7 +373,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     Frame f = frames_[depth_ - 1];
     size_t n = members_.size() - f.start;
     JsonMember *first = members_.data() + f.start;
-    const uint32_t *order = key_order(first, ranks_.data() + f.start, n);
+    const uint32_t *order = n > 1 ? key_order(first, n) : nullptr;
     {
       ArenaTurn turn(thd_, arena_->head_ctx());
       if (order)
@@ -386,7 +382,6 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
         static_cast<JsonObject *>(f.container)->adopt_members(first, n);
     }
     members_.shrink(f.start);
-    ranks_.shrink(f.start);
     return end_container();
   }
   bool EndArray(rapidjson::SizeType) {
@@ -427,11 +422,19 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     }
   }
 
-  // Contract: null when the n members read (their ranks at r) are already
-  // in key order with no name repeated; else the positions of the members
-  // to keep, in key order, the last of repeated names kept (in order_). The
-  // ranks are reordered.
-  const uint32_t *key_order(const JsonMember *m, KeyRank *r, size_t n) {
+  // Contract: null when the n members read (at m) are already in key
+  // order with no name repeated; else the positions of the members to
+  // keep, in key order, the last of repeated names kept (in order_). The
+  // members' ranks are made here, on a stack of their own that only this
+  // call uses.
+  const uint32_t *key_order(const JsonMember *m, size_t n) {
+    ranks_.forget(0);
+    for (size_t k = 0; k < n; k++) {
+      if (ranks_.full()) ranks_.grow();
+      new (ranks_.slot()) KeyRank{key_word(m[k].key), k};
+      ranks_.commit();
+    }
+    KeyRank *r = ranks_.data();
     size_t i = 1;
     while (i < n && rank_cmp(r[i - 1], r[i], m) < 0) i++;
     if (i >= n) return nullptr;
@@ -522,9 +525,13 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   // refused as it opens, so the stack never holds more.
   Frame frames_[JSON_MAX_DEPTH + 1];
   size_t depth_ = 0;
-  SmallStack<JsonMember, 32> members_;
+  // Each open container keeps at least its first child waiting here while
+  // a deeper one is read, so a nest up to the depth limit, with room for
+  // the children of its innermost containers, needs no block for them.
+  static constexpr size_t STACK_INLINE = 128;
+  SmallStack<JsonMember, STACK_INLINE> members_;
   SmallStack<KeyRank, 32> ranks_;
-  SmallStack<ZPStdUniquePtr<JsonDom>, 32> elems_;
+  SmallStack<ZPStdUniquePtr<JsonDom>, STACK_INLINE> elems_;
   SmallStack<uint32_t, 32> order_;
   const JsonDepthHandler &depth_handler_;
 };
