@@ -57,6 +57,8 @@ struct alignas(8) DocArena {
   size_t next_size;    // the size of the next ordinary chunk
   size_t first_size;   // the first chunk's, which follows the record in its block
   bool open;           // the parse still runs: an empty arena stays
+  bool whole;          // every live block belongs to the tree under root
+  JsonDom *root;       // the tree the parse returned
   std::atomic<int64_t> live;  // blocks handed out and not freed
   MemCtx *head_ctx() { return &head; }
 };
@@ -178,6 +180,12 @@ void *arena_realloc(MemCtx *mc, void *raw, uint32_t n) {
 
 // Nothing: the arena goes when its last block does.
 void arena_reset(MemCtx *) {}
+
+// The arena a node was cut from, or null for a node of any other context.
+inline DocArena *arena_of(const JsonDom *node) {
+  MemCtx *m = mc_owner(node);
+  return m->alloc == arena_alloc ? as_arena(m) : nullptr;
+}
 
 // Makes the arena of one parse under the current context; when the scope
 // ends the parse is over, and an arena without live blocks (a failed parse,
@@ -395,7 +403,16 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     return end_container();
   }
 
-  ZPStdUniquePtr<JsonDom> take() { return std::move(document_); }
+  // The finished tree, marked as the whole of its document's memory: the
+  // blocks of members that a repeated name replaced, and every stack of the
+  // builder, are gone or elsewhere by now.
+  ZPStdUniquePtr<JsonDom> take() {
+    if (document_) {
+      arena_->root = document_.get();
+      arena_->whole = true;
+    }
+    return std::move(document_);
+  }
 
  private:
   // An open container, whether it is an object, and where its children
@@ -599,6 +616,24 @@ void is_valid_json(const char *text, uint32_t len, const JsonErrorHandler &error
                    const JsonDepthHandler &depth_handler) {
   ValidHandler h(depth_handler);
   run_reader(text, len, h, error_handler);
+}
+
+void json_doc_touched(const JsonDom *node) noexcept {
+  if (!node) return;
+  if (DocArena *a = arena_of(node)) a->whole = false;
+}
+
+// Contract: true when root is the root the parse returned and its tree has
+// not been changed since (no container of it gained, lost or moved a child
+// or grew its storage): every live block of the arena is then part of that
+// tree, and none holds anything to release but memory, so the arena's
+// chunks go back to its parent at once without a destructor run or a block
+// freed one by one. False, changing nothing, for any other node.
+bool json_doc_drop(JsonDom *root) noexcept {
+  DocArena *a = arena_of(root);
+  if (!a || !a->whole || a->root != root || a->open) return false;
+  arena_release(a);
+  return true;
 }
 
 void json_parse_error_handler(const char *msg, size_t offset) {
