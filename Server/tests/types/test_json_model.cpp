@@ -253,9 +253,10 @@ TEST(JsonModel, ParsedTreeFreedByAnotherThread) {
 }
 
 // A parsed tree never changed is freed with its document's memory at once;
-// every change to one makes it free node by node. Each case changes a
-// parsed tree (or moves its nodes into another), frees the trees the change
-// took nodes from first, and reads what is left. The context overwrites
+// every change to one, and every block taken from its context after the
+// parse, makes it free node by node. Each case changes a parsed tree (or
+// moves its nodes into another), frees the trees the change took nodes
+// from first, and reads what is left. The context overwrites
 // every block it frees, so a block freed while still in use shows in the
 // text read, and it counts its blocks, so a block left behind shows too.
 TEST(JsonModel, ChangedParsedTreesFreeNodeByNode) {
@@ -359,6 +360,16 @@ TEST(JsonModel, ChangedParsedTreesFreeNodeByNode) {
          return print(t.get());
        },
        "{\"b\": {\"c\": null, \"f\": [\"a patch text long enough for a block\"]}}"},
+      {"block taken from its context",
+       [](ZPStdUniquePtr<JsonDom> &t) {
+         char *p = static_cast<char *>(mc_alloc(mc_owner(t.get()), 16));
+         std::memcpy(p, "kept", 5);
+         t.reset();
+         std::string r(p);
+         mc_free(p);
+         return r;
+       },
+       "kept"},
       {"root put in another tree",
        [](ZPStdUniquePtr<JsonDom> &t) {
          auto outer = parse("[true]");

@@ -126,7 +126,14 @@ __attribute__((always_inline)) inline void *arena_take(DocArena *a, uint32_t n) 
   return p;
 }
 
-void *arena_alloc(MemCtx *mc, uint32_t n) { return arena_take(as_arena(mc), n); }
+// A block taken through the context once the parse is over (a change to
+// the tree, or a caller that allocates from a node's owner) is no part of
+// the tree as read: the document no longer frees at once.
+void *arena_alloc(MemCtx *mc, uint32_t n) {
+  DocArena *a = as_arena(mc);
+  if (!a->open) a->whole = false;
+  return arena_take(a, n);
+}
 
 // In the sanitizer build a freed block is poisoned, size word included.
 inline void arena_forget(void *raw) {
