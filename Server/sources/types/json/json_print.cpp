@@ -291,8 +291,11 @@ char *json_double_text(char *out, double v) {
   double a = std::fabs(v);
   if (a >= 1e-5 && a < 1e15) {
     for (int j = 0; j <= 15; j++) {
-      double t = std::nearbyint(a * pow10_exact[j]);
-      if (t >= 9007199254740992.0) break;
+      // The integer nearest a * 10^j (or one next to it): whichever it is,
+      // the exact distance below decides.
+      double y = a * pow10_exact[j];
+      if (y >= 9007199254740992.0) break;
+      double t = static_cast<double>(static_cast<int64_t>(y + 0.5));
       double r = std::fma(a, pow10_exact[j], -t);
       if (t == 0 || std::fabs(r) > 1e-3) continue;
       // The decimal's digits and exponent; v's decade is the decimal's, as
