@@ -2,7 +2,8 @@
 // bytes: parsing into a tree (against the library's own document), the
 // validity check (against its reader with the do-nothing handler), the
 // compact text (against its writer) and a parse plus the look-up of
-// $.addr.city (against a parse plus two member look-ups), and a parse
+// $.addr.city (against a parse plus the same member and cell look-ups; in
+// the big and the deep input, of the city of one document inside), and a parse
 // followed at once by the print of the fresh tree. Three inputs:
 // 1,000,000 documents of about 250 bytes (ten members, a nested object, an
 // array of strings), visited one per iteration in turn; one array of
@@ -94,15 +95,16 @@ template <class F>
 void over_input(benchmark::State &st, F f) {
   int which = static_cast<int>(st.range(0));
   size_t i = 0, bytes = 0;
-  const Docs &d = docs();
+  // Every input is made before the clock runs, and only the one in use.
+  const Docs *d = which == 0 ? &docs() : nullptr;
+  const std::string *whole = which == 0 ? nullptr : which == 1 ? &big_array() : &deep_doc();
   for (auto _ : st) {
     Input in;
     if (which == 0) {
-      in = {d.bytes.data() + d.start[i], d.start[i + 1] - d.start[i]};
-      if (++i == d.count()) i = 0;
+      in = {d->bytes.data() + d->start[i], d->start[i + 1] - d->start[i]};
+      if (++i == d->count()) i = 0;
     } else {
-      const std::string &s = which == 1 ? big_array() : deep_doc();
-      in = {s.data(), s.size()};
+      in = {whole->data(), whole->size()};
     }
     f(in);
     bytes += in.n;
@@ -215,33 +217,44 @@ void BM_ParsePrintLib(benchmark::State &st) {
   });
 }
 
+// The member looked up: $.addr.city of each small document, of the middle
+// document of the big array, and of the document at the bottom of the deep
+// one (the path through its 98 levels: [1] of each array, .k of each object).
+std::string seek_path(int which) {
+  std::string p = "$";
+  if (which == 1) p += "[125000]";
+  if (which == 2)
+    for (int i = 0; i < 98; i++) p += i % 2 ? ".k" : "[1]";
+  return p + ".addr.city";
+}
+
 void BM_ParseSeekModel(benchmark::State &st) {
+  int which = static_cast<int>(st.range(0));
   JsonPath path;
   size_t bad = 0;
-  if (parse_path(11, "$.addr.city", &path, &bad, dh)) std::abort();
-  const Docs &d = docs();
-  size_t i = 0;
-  for (auto _ : st) {
-    auto t = JsonDom::parse(d.bytes.data() + d.start[i], d.start[i + 1] - d.start[i], eh, dh);
+  std::string ptext = seek_path(which);
+  if (parse_path(ptext.size(), ptext.data(), &path, &bad, dh)) std::abort();
+  over_input(st, [&path](Input in) {
+    auto t = JsonDom::parse(in.p, in.n, eh, dh);
     ZPStdVector<JsonDom *> res;
     t->seek(path, path.leg_count(), &res, false, true);
     if (res.size() != 1) std::abort();
     benchmark::DoNotOptimize(res[0]);
-    if (++i == d.count()) i = 0;
-  }
+  });
 }
 
 void BM_ParseSeekLib(benchmark::State &st) {
-  const Docs &d = docs();
-  size_t i = 0;
-  for (auto _ : st) {
+  int which = static_cast<int>(st.range(0));
+  over_input(st, [which](Input in) {
     rapidjson::Document doc;
-    doc.Parse<0>(d.bytes.data() + d.start[i], d.start[i + 1] - d.start[i]);
-    auto a = doc.FindMember("addr");
-    auto c = a->value.FindMember("city");
+    doc.Parse<0>(in.p, in.n);
+    const rapidjson::Value *v = &doc;
+    if (which == 1) v = &(*v)[125000];
+    if (which == 2)
+      for (int i = 0; i < 98; i++) v = i % 2 ? &v->FindMember("k")->value : &(*v)[1];
+    auto c = v->FindMember("addr")->value.FindMember("city");
     benchmark::DoNotOptimize(&c->value);
-    if (++i == d.count()) i = 0;
-  }
+  });
 }
 
 }  // namespace
@@ -254,5 +267,5 @@ BENCHMARK(BM_PrintModel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrintLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParsePrintModel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParsePrintLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ParseSeekModel)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ParseSeekLib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseSeekModel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseSeekLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

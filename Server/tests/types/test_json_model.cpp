@@ -1,7 +1,10 @@
 // The JSON tree: member order, depth, element and member changes, merges,
 // the merge patch, decimals that own their bytes, and the parent links.
+#include <malloc.h>
+
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -247,6 +250,145 @@ TEST(JsonModel, ParsedTreeFreedByAnotherThread) {
   EXPECT_GT(allocs.load(), frees.load());
   std::thread([&] { t.reset(); }).join();
   EXPECT_EQ(allocs.load(), frees.load());
+}
+
+// A parsed tree never changed is freed with its document's memory at once;
+// every change to one, and every block taken from its context after the
+// parse, makes it free node by node. Each case changes a parsed tree (or
+// moves its nodes into another), frees the trees the change took nodes
+// from first, and reads what is left. The context overwrites
+// every block it frees, so a block freed while still in use shows in the
+// text read, and it counts its blocks, so a block left behind shows too.
+TEST(JsonModel, ChangedParsedTreesFreeNodeByNode) {
+  struct ScribbleCtx {
+    MemCtx head{};
+    long allocs = 0, frees = 0;
+    ScribbleCtx() {
+      head.alloc = [](MemCtx *c, uint32_t n) -> void * {
+        reinterpret_cast<ScribbleCtx *>(c)->allocs++;
+        return std::malloc(n);
+      };
+      head.realloc = [](MemCtx *c, void *p, uint32_t n) -> void * {
+        if (!p) reinterpret_cast<ScribbleCtx *>(c)->allocs++;
+        return std::realloc(p, n);
+      };
+      head.free = [](MemCtx *c, void *p) {
+        reinterpret_cast<ScribbleCtx *>(c)->frees++;
+        std::memset(p, 0xA5, malloc_usable_size(p));
+        std::free(p);
+      };
+      head.alloc_nl = head.alloc;
+    }
+  };
+  const char *doc = "{\"a\": [1, \"a text long enough for a block of its own\"], \"b\": {\"c\": null}}";
+  using Change = std::function<std::string(ZPStdUniquePtr<JsonDom> &)>;
+  struct Case {
+    const char *name;
+    Change change;  // changes the tree and answers the text read after it
+    const char *expect;
+  };
+  auto obj = [](ZPStdUniquePtr<JsonDom> &t, const char *k) {
+    return as_object(t)->get(ZPStdString(k));
+  };
+  const Case cases[] = {
+      {"untouched", [](ZPStdUniquePtr<JsonDom> &t) { return print(t.get()); },
+       "{\"a\": [1, \"a text long enough for a block of its own\"], \"b\": {\"c\": null}}"},
+      {"member added",
+       [](ZPStdUniquePtr<JsonDom> &t) {
+         as_object(t)->add_alias(ZPStdString("a member name long enough for a block"), num(5));
+         return print(t.get());
+       },
+       "{\"a\": [1, \"a text long enough for a block of its own\"], \"b\": {\"c\": null}, "
+       "\"a member name long enough for a block\": 5}"},
+      {"member replaced",
+       [](ZPStdUniquePtr<JsonDom> &t) {
+         as_object(t)->add_alias(ZPStdString("a"), num(5));
+         return print(t.get());
+       },
+       "{\"a\": 5, \"b\": {\"c\": null}}"},
+      {"member removed",
+       [](ZPStdUniquePtr<JsonDom> &t) {
+         as_object(t)->remove(ZPStdString("b"));
+         return print(t.get());
+       },
+       "{\"a\": [1, \"a text long enough for a block of its own\"]}"},
+      {"element inserted",
+       [obj](ZPStdUniquePtr<JsonDom> &t) {
+         static_cast<JsonArray *>(obj(t, "a"))->insert_alias(0, num(0));
+         return print(t.get());
+       },
+       "{\"a\": [0, 1, \"a text long enough for a block of its own\"], \"b\": {\"c\": null}}"},
+      {"element removed",
+       [obj](ZPStdUniquePtr<JsonDom> &t) {
+         static_cast<JsonArray *>(obj(t, "a"))->remove(1);
+         return print(t.get());
+       },
+       "{\"a\": [1], \"b\": {\"c\": null}}"},
+      {"child replaced",
+       [obj](ZPStdUniquePtr<JsonDom> &t) {
+         as_object(t)->replace_dom_in_container(obj(t, "b"), num(9));
+         return print(t.get());
+       },
+       "{\"a\": [1, \"a text long enough for a block of its own\"], \"b\": 9}"},
+      {"storage grown",
+       [obj](ZPStdUniquePtr<JsonDom> &t) {
+         static_cast<JsonArray *>(obj(t, "a"))->reserve(100);
+         return print(t.get());
+       },
+       "{\"a\": [1, \"a text long enough for a block of its own\"], \"b\": {\"c\": null}}"},
+      {"elements moved out",
+       [](ZPStdUniquePtr<JsonDom> &t) {
+         // The emptied source goes as the call ends.
+         auto to = parse("[0]");
+         auto src = parse("[\"another text long enough for a block\", {\"d\": [2]}]");
+         static_cast<JsonArray *>(to.get())->consume(ZPStdUniquePtr<JsonArray>(static_cast<JsonArray *>(src.release())));
+         return print(to.get()) + " " + print(t.get());
+       },
+       "[0, \"another text long enough for a block\", {\"d\": [2]}] {\"a\": [1, \"a text long enough for a "
+       "block of its own\"], \"b\": {\"c\": null}}"},
+      {"members merged out",
+       [](ZPStdUniquePtr<JsonDom> &t) {
+         auto m = merge_doms(std::move(t), parse("{\"b\": {\"e\": \"a third text long enough for a block\"}}"));
+         return print(m.get());
+       },
+       "{\"a\": [1, \"a text long enough for a block of its own\"], \"b\": {\"c\": null, \"e\": "
+       "\"a third text long enough for a block\"}}"},
+      {"patch moved in",
+       [](ZPStdUniquePtr<JsonDom> &t) {
+         auto p = parse("{\"b\": {\"f\": [\"a patch text long enough for a block\"]}, \"a\": null}");
+         as_object(t)->merge_patch(ZPStdUniquePtr<JsonObject>(static_cast<JsonObject *>(p.release())));
+         return print(t.get());
+       },
+       "{\"b\": {\"c\": null, \"f\": [\"a patch text long enough for a block\"]}}"},
+      {"block taken from its context",
+       [](ZPStdUniquePtr<JsonDom> &t) {
+         char *p = static_cast<char *>(mc_alloc(mc_owner(t.get()), 16));
+         std::memcpy(p, "kept", 5);
+         t.reset();
+         std::string r(p);
+         mc_free(p);
+         return r;
+       },
+       "kept"},
+      {"root put in another tree",
+       [](ZPStdUniquePtr<JsonDom> &t) {
+         auto outer = parse("[true]");
+         static_cast<JsonArray *>(outer.get())->append_alias(std::move(t));
+         return print(outer.get());
+       },
+       "[true, {\"a\": [1, \"a text long enough for a block of its own\"], \"b\": {\"c\": null}}]"},
+  };
+  for (const Case &c : cases) {
+    ScribbleCtx ctx;
+    std::string got;
+    {
+      CurrMemScope scope(&ctx.head);
+      auto t = parse(doc);
+      got = c.change(t);
+    }
+    EXPECT_EQ(got, c.expect) << c.name;
+    EXPECT_EQ(ctx.allocs, ctx.frees) << c.name;
+  }
 }
 
 }  // namespace json_model_test

@@ -1,7 +1,12 @@
 // JSON text output: the compact and the pretty forms against Python's json
 // module (data/json_print_cases.txt, written by scripts/gen/gen_json_cases.py),
 // string escapes, numbers, raw top-level strings and the depth limit.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "test_json_util.h"
@@ -80,6 +85,56 @@ TEST(JsonPrint, StringsAndScalars) {
       {ZPStdUniquePtr<JsonDom>(new JsonBoolean(false)), "false"},
   };
   for (auto &c : cases) EXPECT_EQ(print(c.node.get()), c.want);
+}
+
+// The text of a DOUBLE is the C library's "%.16g", whichever way it is made:
+// values at the edges of the fast layout (exponents -5/-4 and 15/16, powers
+// of ten just above and below, leading digits 4 to 9, 16 and 17 digits,
+// subnormals, the extremes) and random bit patterns, short decimals and
+// their neighbours, and decimals of up to 17 digits.
+TEST(JsonPrint, DoublesAsPrintfWritesThem) {
+  auto check = [](double v) {
+    char want[64], got[64];
+    std::snprintf(want, sizeof want, "%.16g", v);
+    *json_double_text(got, v) = 0;
+    return std::string(got) == want ? std::string() : std::string(want) + " written as " + got;
+  };
+  const double table[] = {
+      1.0,     -1.0,    0.1,     0.2,   0.3,    0.1 + 0.2, 1e15,    1e16,    9e15,     1e-4,     1e-5,
+      0.00012, 1.2e-5,  123.456, 4.5,   4.9,    9.99,      -567.5,  5e-324,  -5e-324,  DBL_MIN,  DBL_MAX,
+      -DBL_MAX, 1e22,   1e23,    1e-7,  1e-1,   1e100,     1e-100,  1e300,   2.0 / 3,  1.0 / 3,  9007199254740993.0,
+      999999999999999.9, 9999999999999998.0, 0.30000000000000004, 123456789012345.6, 1234567890123456.7,
+      4503599627370496.5, 1.7976931348623157e308, 2.2250738585072009e-308, 4.9406564584124654e-324,
+      std::nextafter(1e16, 0.0), std::nextafter(1e15, 2e15), std::nextafter(0.001, 0.0), std::nextafter(1.0, 0.0),
+      std::nextafter(10.0, 0.0), std::nextafter(1e-7, 1.0)};
+  for (double v : table) EXPECT_EQ(check(v), "") << v;
+  for (int p = -320; p <= 308; p++) {
+    double v = std::pow(10.0, p);
+    for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, HUGE_VAL), 4.6 * v, 7.0 * v})
+      EXPECT_EQ(check(w), "") << p;
+  }
+  std::mt19937_64 rng(147);
+  int bad = 0;
+  for (int i = 0; i < 300000 && bad < 5; i++) {
+    uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    // A short decimal as JSON texts hold them, read the way the reader does.
+    char dec[32];
+    std::snprintf(dec, sizeof dec, "%lld.%0*llde%d", static_cast<long long>(rng() % 100000),
+                  static_cast<int>(rng() % 6 + 1), static_cast<long long>(rng() % 1000), static_cast<int>(rng() % 40) - 20);
+    // Its neighbours, and decimals of 15 to 17 digits.
+    double d = std::strtod(dec, nullptr);
+    double wide = static_cast<double>(rng() % 100000000000000000ull) / std::pow(10.0, static_cast<int>(rng() % 20));
+    for (double w : {v, d, std::nextafter(d, 0.0), std::nextafter(d, HUGE_VAL), wide}) {
+      std::string c = check(w);
+      if (!c.empty()) {
+        ADD_FAILURE() << c;
+        bad++;
+      }
+    }
+  }
 }
 
 TEST(JsonPrint, DepthLimitFailsBothForms) {

@@ -16,6 +16,11 @@ void *JsonDom::operator new(size_t size) { return mc_alloc(curr_mem(), size); }
 void *JsonDom::operator new(size_t size, const std::nothrow_t &) { return mc_alloc(curr_mem(), size); }
 void JsonDom::operator delete(void *p) noexcept { mc_free(p); }
 void JsonDom::operator delete(void *p, const std::nothrow_t &) noexcept { mc_free(p); }
+void JsonDom::operator delete(JsonDom *p, std::destroying_delete_t) noexcept {
+  if (json_doc_drop(p)) return;
+  p->~JsonDom();
+  mc_free(p);
+}
 
 // ---- objects --------------------------------------------------------------------
 
@@ -34,6 +39,7 @@ static bool key_is(const JsonMember &m, const char *key, size_t len) {
 }
 
 bool JsonObject::add_alias(const char *key, size_t len, ZPStdUniquePtr<JsonDom> value) {
+  json_doc_touched(this);
   if (!value) return true;
   value->set_parent(this);
   auto it = lower_bound(key, len);
@@ -51,6 +57,7 @@ bool JsonObject::add_clone(const ZPStdString &key, const JsonDom *dom) {
 }
 
 bool JsonObject::remove(const ZPStdString &key) {
+  json_doc_touched(this);
   auto it = lower_bound(key.data(), key.size());
   if (it == members_.end() || !key_is(*it, key.data(), key.size())) return false;
   members_.erase(it);
@@ -83,6 +90,7 @@ ZPStdUniquePtr<JsonDom> JsonObject::clone() const {
 }
 
 void JsonObject::replace_dom_in_container(const JsonDom *old, ZPStdUniquePtr<JsonDom> nw) {
+  json_doc_touched(this);
   for (auto &m : members_) {
     if (m.value.get() == old) {
       if (nw) {
@@ -112,6 +120,8 @@ void JsonObject::adopt_members(JsonMember *first, const uint32_t *order, size_t 
 }
 
 bool JsonObject::consume(ZPStdUniquePtr<JsonObject> other) {
+  json_doc_touched(this);
+  json_doc_touched(other.get());
   for (auto &m : other->members_) {
     ZPStdUniquePtr<JsonDom> v = std::move(m.value);
     auto it = lower_bound(m.key.data(), m.key.size());
@@ -133,6 +143,8 @@ bool JsonObject::consume(ZPStdUniquePtr<JsonObject> other) {
 }
 
 bool JsonObject::merge_patch(ZPStdUniquePtr<JsonObject> patch) {
+  json_doc_touched(this);
+  json_doc_touched(patch.get());
   for (auto &m : patch->members_) {
     ZPStdUniquePtr<JsonDom> value = std::move(m.value);
     if (value->json_type() == JSON_NULL) {
@@ -159,6 +171,7 @@ bool JsonObject::merge_patch(ZPStdUniquePtr<JsonObject> patch) {
 // ---- arrays -----------------------------------------------------------------------
 
 bool JsonArray::insert_alias(size_t index, ZPStdUniquePtr<JsonDom> value) {
+  json_doc_touched(this);
   if (!value) return true;
   value->set_parent(this);
   if (index >= elems_.size())
@@ -174,6 +187,7 @@ bool JsonArray::insert_clone(size_t index, const JsonDom *dom) {
 }
 
 bool JsonArray::remove(size_t index) {
+  json_doc_touched(this);
   if (index >= elems_.size()) return false;
   elems_.erase(elems_.begin() + static_cast<ptrdiff_t>(index));
   return true;
@@ -195,6 +209,7 @@ ZPStdUniquePtr<JsonDom> JsonArray::clone() const {
 }
 
 void JsonArray::replace_dom_in_container(const JsonDom *old, ZPStdUniquePtr<JsonDom> nw) {
+  json_doc_touched(this);
   for (auto &e : elems_) {
     if (e.get() == old) {
       if (nw) {
@@ -213,6 +228,8 @@ void JsonArray::adopt_elements(ZPStdUniquePtr<JsonDom> *first, size_t n) {
 }
 
 bool JsonArray::consume(ZPStdUniquePtr<JsonArray> other) {
+  json_doc_touched(this);
+  json_doc_touched(other.get());
   elems_.reserve(elems_.size() + other->elems_.size());
   for (auto &e : other->elems_)
     if (insert_alias(elems_.size(), std::move(e))) return true;

@@ -57,8 +57,19 @@ using JsonErrorHandler = std::function<void(const char *msg, size_t offset)>;
 using JsonDepthHandler = std::function<void()>;
 
 class JsonContainer;
+class JsonDom;
 class JsonSeekablePath;
 class JsonPath;
+
+// The memory of a parsed document (json_parse.cpp). The parser marks the
+// tree it returns as whole: every live block of the document's memory is a
+// node of that tree or a text or storage of one. A container that gains,
+// loses or moves a child, or grows its storage, calls json_doc_touched,
+// which ends that mark for the document its node came from. json_doc_drop
+// frees the document's memory at once when root is the marked root of a
+// whole document and answers true; else false, changing nothing.
+void json_doc_touched(const JsonDom *node) noexcept;
+bool json_doc_drop(JsonDom *root) noexcept;
 
 // Key order of object members: true when a sorts before b.
 inline bool json_key_less(const char *a, size_t alen, const char *b, size_t blen) {
@@ -80,6 +91,11 @@ class JsonDom {
   static void *operator new(size_t size, const std::nothrow_t &);
   static void operator delete(void *p) noexcept;
   static void operator delete(void *p, const std::nothrow_t &) noexcept;
+  // Every delete of a node comes here before its destructor runs: a tree
+  // read by the parser and never changed since is freed at once with the
+  // memory of its document (json_doc_drop); any other node is destroyed and
+  // its block freed through its owner header.
+  static void operator delete(JsonDom *p, std::destroying_delete_t) noexcept;
 
   JsonDom() = default;
   JsonDom(const JsonDom &) = delete;
@@ -208,7 +224,10 @@ class JsonArray final : public JsonContainer {
   JsonDom *operator[](size_t i) const { return elems_[i].get(); }
   const_iterator begin() const { return elems_.begin(); }
   const_iterator end() const { return elems_.end(); }
-  void reserve(size_t n) { elems_.reserve(n); }
+  void reserve(size_t n) {
+    json_doc_touched(this);
+    elems_.reserve(n);
+  }
   // For the reader: takes over the n elements at first, in order, into an
   // empty array; the storage is allocated once.
   void adopt_elements(ZPStdUniquePtr<JsonDom> *first, size_t n);

@@ -57,6 +57,8 @@ struct alignas(8) DocArena {
   size_t next_size;    // the size of the next ordinary chunk
   size_t first_size;   // the first chunk's, which follows the record in its block
   bool open;           // the parse still runs: an empty arena stays
+  bool whole;          // every live block belongs to the tree under root
+  JsonDom *root;       // the tree the parse returned
   std::atomic<int64_t> live;  // blocks handed out and not freed
   MemCtx *head_ctx() { return &head; }
 };
@@ -124,7 +126,14 @@ __attribute__((always_inline)) inline void *arena_take(DocArena *a, uint32_t n) 
   return p;
 }
 
-void *arena_alloc(MemCtx *mc, uint32_t n) { return arena_take(as_arena(mc), n); }
+// A block taken through the context once the parse is over (a change to
+// the tree, or a caller that allocates from a node's owner) is no part of
+// the tree as read: the document no longer frees at once.
+void *arena_alloc(MemCtx *mc, uint32_t n) {
+  DocArena *a = as_arena(mc);
+  if (!a->open) a->whole = false;
+  return arena_take(a, n);
+}
 
 // In the sanitizer build a freed block is poisoned, size word included.
 inline void arena_forget(void *raw) {
@@ -178,6 +187,12 @@ void *arena_realloc(MemCtx *mc, void *raw, uint32_t n) {
 
 // Nothing: the arena goes when its last block does.
 void arena_reset(MemCtx *) {}
+
+// The arena a node was cut from, or null for a node of any other context.
+inline DocArena *arena_of(const JsonDom *node) {
+  MemCtx *m = mc_owner(node);
+  return m->alloc == arena_alloc ? as_arena(m) : nullptr;
+}
 
 // Makes the arena of one parse under the current context; when the scope
 // ends the parse is over, and an arena without live blocks (a failed parse,
@@ -356,18 +371,14 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     return seeing_value(node);
   }
   // The member waits on the stack, its key built there in the arena, for
-  // its value; its rank waits beside it.
+  // its value.
   bool Key(const char *s, rapidjson::SizeType len, bool) {
     if (members_.full()) members_.grow();
-    if (ranks_.full()) ranks_.grow();
-    size_t pos = members_.size() - frames_[depth_ - 1].start;
     {
       ArenaTurn turn(thd_, arena_->head_ctx());
       new (members_.slot()) JsonMember{ZPStdString(s, len), nullptr};
     }
     members_.commit();
-    new (ranks_.slot()) KeyRank{key_word(members_.back().key), pos};
-    ranks_.commit();
     state_ = EXPECT_VALUE;
     return true;
   }
@@ -377,7 +388,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     Frame f = frames_[depth_ - 1];
     size_t n = members_.size() - f.start;
     JsonMember *first = members_.data() + f.start;
-    const uint32_t *order = key_order(first, ranks_.data() + f.start, n);
+    const uint32_t *order = n > 1 ? key_order(first, n) : nullptr;
     {
       ArenaTurn turn(thd_, arena_->head_ctx());
       if (order)
@@ -386,7 +397,6 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
         static_cast<JsonObject *>(f.container)->adopt_members(first, n);
     }
     members_.shrink(f.start);
-    ranks_.shrink(f.start);
     return end_container();
   }
   bool EndArray(rapidjson::SizeType) {
@@ -400,7 +410,16 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     return end_container();
   }
 
-  ZPStdUniquePtr<JsonDom> take() { return std::move(document_); }
+  // The finished tree, marked as the whole of its document's memory: the
+  // blocks of members that a repeated name replaced, and every stack of the
+  // builder, are gone or elsewhere by now.
+  ZPStdUniquePtr<JsonDom> take() {
+    if (document_) {
+      arena_->root = document_.get();
+      arena_->whole = true;
+    }
+    return std::move(document_);
+  }
 
  private:
   // An open container, whether it is an object, and where its children
@@ -427,11 +446,19 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     }
   }
 
-  // Contract: null when the n members read (their ranks at r) are already
-  // in key order with no name repeated; else the positions of the members
-  // to keep, in key order, the last of repeated names kept (in order_). The
-  // ranks are reordered.
-  const uint32_t *key_order(const JsonMember *m, KeyRank *r, size_t n) {
+  // Contract: null when the n members read (at m) are already in key
+  // order with no name repeated; else the positions of the members to
+  // keep, in key order, the last of repeated names kept (in order_). The
+  // members' ranks are made here, on a stack of their own that only this
+  // call uses.
+  const uint32_t *key_order(const JsonMember *m, size_t n) {
+    ranks_.forget(0);
+    for (size_t k = 0; k < n; k++) {
+      if (ranks_.full()) ranks_.grow();
+      new (ranks_.slot()) KeyRank{key_word(m[k].key), k};
+      ranks_.commit();
+    }
+    KeyRank *r = ranks_.data();
     size_t i = 1;
     while (i < n && rank_cmp(r[i - 1], r[i], m) < 0) i++;
     if (i >= n) return nullptr;
@@ -522,9 +549,13 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   // refused as it opens, so the stack never holds more.
   Frame frames_[JSON_MAX_DEPTH + 1];
   size_t depth_ = 0;
-  SmallStack<JsonMember, 32> members_;
+  // Each open container keeps at least its first child waiting here while
+  // a deeper one is read, so a nest up to the depth limit, with room for
+  // the children of its innermost containers, needs no block for them.
+  static constexpr size_t STACK_INLINE = 128;
+  SmallStack<JsonMember, STACK_INLINE> members_;
   SmallStack<KeyRank, 32> ranks_;
-  SmallStack<ZPStdUniquePtr<JsonDom>, 32> elems_;
+  SmallStack<ZPStdUniquePtr<JsonDom>, STACK_INLINE> elems_;
   SmallStack<uint32_t, 32> order_;
   const JsonDepthHandler &depth_handler_;
 };
@@ -592,6 +623,24 @@ void is_valid_json(const char *text, uint32_t len, const JsonErrorHandler &error
                    const JsonDepthHandler &depth_handler) {
   ValidHandler h(depth_handler);
   run_reader(text, len, h, error_handler);
+}
+
+void json_doc_touched(const JsonDom *node) noexcept {
+  if (!node) return;
+  if (DocArena *a = arena_of(node)) a->whole = false;
+}
+
+// Contract: true when root is the root the parse returned and its tree has
+// not been changed since (no container of it gained, lost or moved a child
+// or grew its storage): every live block of the arena is then part of that
+// tree, and none holds anything to release but memory, so the arena's
+// chunks go back to its parent at once without a destructor run or a block
+// freed one by one. False, changing nothing, for any other node.
+bool json_doc_drop(JsonDom *root) noexcept {
+  DocArena *a = arena_of(root);
+  if (!a || !a->whole || a->root != root || a->open) return false;
+  arena_release(a);
+  return true;
 }
 
 void json_parse_error_handler(const char *msg, size_t offset) {

@@ -2,6 +2,7 @@
 // and the depth limit.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,13 @@
 #include "types/json/json_wrapper.h"
 
 namespace {
+
+// The powers of ten a double holds exactly.
+constexpr double pow10_exact[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// 10^n for -15 <= n <= 22, near enough for a bound.
+inline double pow10_any(int n) { return n >= 0 ? pow10_exact[n] : 1.0 / pow10_exact[-n]; }
 
 // The printer's output, staged in a block of its own and appended to the
 // caller's buffer a block at a time, so that the many small pieces of a text
@@ -122,6 +130,48 @@ void quote_into(PrintSink &out, const char *s, size_t len) {
   out.put('"');
 }
 
+// Lays out the k significant digits d of a value of decimal exponent x
+// (d[0] at 10^x) as "%.16g" does once its 16 digits are rounded and its
+// trailing zeros dropped: plain digits for -4 <= x < 16, else one digit, a
+// point and the rest, and an exponent of at least two digits.
+char *lay_out_16g(char *out, bool neg, const char *d, int k, int x) {
+  if (neg) *out++ = '-';
+  if (x < -4 || x >= 16) {
+    *out++ = d[0];
+    if (k > 1) {
+      *out++ = '.';
+      std::memcpy(out, d + 1, static_cast<size_t>(k - 1));
+      out += k - 1;
+    }
+    *out++ = 'e';
+    *out++ = x < 0 ? '-' : '+';
+    int ax = x < 0 ? -x : x;
+    if (ax >= 100) *out++ = static_cast<char>('0' + ax / 100);
+    *out++ = static_cast<char>('0' + ax / 10 % 10);
+    *out++ = static_cast<char>('0' + ax % 10);
+    return out;
+  }
+  if (x < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -1; i > x; i--) *out++ = '0';
+    std::memcpy(out, d, static_cast<size_t>(k));
+    return out + k;
+  }
+  int whole = x + 1;
+  if (k <= whole) {
+    std::memcpy(out, d, static_cast<size_t>(k));
+    out += k;
+    for (int i = k; i < whole; i++) *out++ = '0';
+    return out;
+  }
+  std::memcpy(out, d, static_cast<size_t>(whole));
+  out += whole;
+  *out++ = '.';
+  std::memcpy(out, d + whole, static_cast<size_t>(k - whole));
+  return out + (k - whole);
+}
+
 template <class T>
 void put_number(PrintSink &out, T v) {
   char *r = out.room(32);
@@ -150,9 +200,8 @@ bool dom_to_string(const JsonDom *dom, PrintSink &out, bool json_quoted, bool pr
       put_number(out, static_cast<const JsonUint *>(dom)->value());
       return false;
     case JSON_DOUBLE: {
-      // The text of printf's "%.16g", without printf's cost.
       char *r = out.room(32);
-      out.done(std::to_chars(r, r + 32, static_cast<const JsonDouble *>(dom)->value(), std::chars_format::general, 16).ptr);
+      out.done(json_double_text(r, static_cast<const JsonDouble *>(dom)->value()));
       return false;
     }
     case JSON_DECIMAL: {
@@ -227,6 +276,47 @@ void flush_after_failure(PrintSink &out) {
 }
 
 }  // namespace
+
+// Contract: the text of printf's "%.16g" of v. A value that is a short
+// decimal t / 10^j (t an integer of at most 16 digits below 2^53, j at most
+// 15), as most numbers of JSON texts are, is that decimal in "%g"'s layout
+// when it lies closer to v than half a step of 16 digits at v's decade
+// (the decimal's own, but for a power of ten that v lies just below):
+// v rounded to 16 digits is then t / 10^j padded with zeros, which "%g"
+// drops. The distance is v * 10^j - t, made exactly by one fused
+// multiply-add, and compared with a margin. Any other value (and 0, which
+// keeps its sign, infinities and NaN) takes the C++ library's 16-digit
+// conversion.
+char *json_double_text(char *out, double v) {
+  double a = std::fabs(v);
+  if (a >= 1e-5 && a < 1e15) {
+    for (int j = 0; j <= 15; j++) {
+      // The integer nearest a * 10^j (or one next to it): whichever it is,
+      // the exact distance below decides.
+      double y = a * pow10_exact[j];
+      if (y >= 9007199254740992.0) break;
+      double t = static_cast<double>(static_cast<int64_t>(y + 0.5));
+      double r = std::fma(a, pow10_exact[j], -t);
+      if (t == 0 || std::fabs(r) > 1e-3) continue;
+      // The decimal's digits and exponent; v's decade is the decimal's, as
+      // the decimal is within a 16-digit half step of v.
+      char dig[24];
+      char *de = std::to_chars(dig, dig + sizeof dig, static_cast<uint64_t>(t)).ptr;
+      int k = static_cast<int>(de - dig);
+      int x = k - 1 - j;
+      if (k > 16 || x < -5 || x > 15) break;
+      // Half a step of 16 digits at 10^x, in units of 10^-j: 0.5 * 10^(x-15+j).
+      int sh = x - 15 + j;
+      if (sh < -15 || std::fabs(r) >= 0.49 * pow10_any(sh)) break;
+      while (k > 1 && dig[k - 1] == '0') k--;
+      // A power of ten with v just below it is in the decade below, where
+      // the step is ten times finer.
+      if (k == 1 && dig[0] == '1' && r < 0) break;
+      return lay_out_16g(out, v < 0, dig, k, x);
+    }
+  }
+  return std::to_chars(out, out + 32, v, std::chars_format::general, 16).ptr;
+}
 
 // Contract: appends s between double quotes, escaping the bytes below 0x20,
 // the double quote and the backslash; every other byte is copied as it is

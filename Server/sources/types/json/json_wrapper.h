@@ -117,6 +117,9 @@ bool wrapper_to_string(const JsonWrapper &w, ZPStdString *buf, bool json_quoted,
                        size_t depth, const JsonDepthHandler &depth_handler);
 // Appends s as a JSON string literal. True when memory ran out.
 bool double_quote(const char *s, size_t len, ZPStdString *buf);
+// Writes the text of a DOUBLE, the C library's "%.16g" of v, at out (room
+// for 32 bytes); answers the end of the text.
+char *json_double_text(char *out, double v);
 
 // The less-than of JsonArray::sort: a sorts before b under charset.
 struct CmpJson {
