@@ -35,28 +35,6 @@ struct AggrFeed {
   const OpState *op;
 };
 
-// The value of an integer of w bytes (1, 2, 4 or 8) at p.
-inline int64_t int_of_width(const char *p, int w) {
-  switch (w) {
-    case 1: return static_cast<int8_t>(p[0]);
-    case 2: {
-      int16_t x;
-      std::memcpy(&x, p, 2);
-      return x;
-    }
-    case 4: {
-      int32_t x;
-      std::memcpy(&x, p, 4);
-      return x;
-    }
-    default: {
-      int64_t x;
-      std::memcpy(&x, p, 8);
-      return x;
-    }
-  }
-}
-
 // Byte order of values whose type has no compare of its own.
 int bytes_cmp(const void *a, int la, const void *b, int lb) {
   if (!a) return b ? 1 : 0;
@@ -285,7 +263,7 @@ void Aggr::prepare(char *ws) {
           continue;
         }
         if (f.kind == FEED_INT_SUM) {
-          int_sum_add(v->state, int_of_width(var_data(src), f.int_width));
+          int_sum_add(v->state, width_int_value(var_data(src), f.int_width));
           continue;
         }
         exec_clear_cell(&cell);

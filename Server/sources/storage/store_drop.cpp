@@ -192,13 +192,15 @@ Store *take_first(uint32_t anchor, std::vector<uint32_t> *later = nullptr) {
 }
 
 // Contract: runs fn(later), which changes store records (space mutex held)
-// with later as for append_to_list, then writes the control blocks of the
-// numbers in later through once, each block once. When fn raises, the
-// blocks changed before are written through all the same and fn's error is
-// raised again (a block whose write fails stays dirty for the write-back).
+// with later as for append_to_list (room for expected numbers reserved),
+// then writes the control blocks of the numbers in later through once,
+// each block once. When fn raises, the blocks changed before are written
+// through all the same and fn's error is raised again (a block whose write
+// fails stays dirty for the write-back).
 template <class Fn>
-void with_one_write_through(Fn fn) {
+void with_one_write_through(Fn fn, size_t expected = 0) {
   std::vector<uint32_t> later;
+  later.reserve(expected);
   auto write_later = [&] {
     if (!later.empty()) write_through_store_ctls(later.data(), static_cast<int>(later.size()));
   };
@@ -310,33 +312,18 @@ void drop_store_list(const uint32_t *nos, int n) {
     }
   }
   MutexGuard g(&sys_space->mutex);
-  std::vector<uint32_t> later;
-  later.reserve(static_cast<size_t>(n) * 3);
-  auto write_later = [&] {
-    if (!later.empty()) write_through_store_ctls(later.data(), static_cast<int>(later.size()));
-  };
-  try {
-    for (int i = 0; i < n; i++) {
-      if (sto_is_tmp(nos[i])) continue;
-      try {
-        drop_locked(nos[i], &later);
-      } catch (const ZPEx &e) {
-        passed_over(nos[i], e);
-      }
-    }
-  } catch (const ZPEx &) {
-    // The error on its way stays the one raised; a block whose write fails
-    // stays dirty for the write-back.
-    Thd *t = curr_thd();
-    const ThdErrSave err(t);
-    try {
-      write_later();
-    } catch (const ZPEx &) {
-    }
-    err.restore(t);
-    throw;
-  }
-  write_later();
+  with_one_write_through(
+      [&](std::vector<uint32_t> *later) {
+        for (int i = 0; i < n; i++) {
+          if (sto_is_tmp(nos[i])) continue;
+          try {
+            drop_locked(nos[i], later);
+          } catch (const ZPEx &e) {
+            passed_over(nos[i], e);
+          }
+        }
+      },
+      static_cast<size_t>(n) * 3);
 }
 
 void drop_stores(uint32_t n) {

@@ -34,17 +34,17 @@ enum : int32_t {
 
 inline bool tid_is_array(int32_t id) { return id >= 10000 && id <= 19999; }
 
-// The signed value of a TINYINT, SMALLINT or INTEGER stored at p in its own
-// width (any other type id: 8 bytes, BIGINT's width); p need not be aligned.
-inline int64_t fixed_int_value(int32_t id, const void *p) {
-  switch (id) {
-    case TID_I1: return *static_cast<const int8_t *>(p);
-    case TID_I2: {
+// The signed integer of w bytes (1, 2 or 4; any other width: 8) stored at
+// p; p need not be aligned.
+inline int64_t width_int_value(const void *p, int w) {
+  switch (w) {
+    case 1: return *static_cast<const int8_t *>(p);
+    case 2: {
       int16_t v;
       __builtin_memcpy(&v, p, 2);
       return v;
     }
-    case TID_I4: {
+    case 4: {
       int32_t v;
       __builtin_memcpy(&v, p, 4);
       return v;
@@ -55,6 +55,12 @@ inline int64_t fixed_int_value(int32_t id, const void *p) {
       return v;
     }
   }
+}
+
+// The signed value of a TINYINT, SMALLINT or INTEGER stored at p in its own
+// width (any other type id: 8 bytes, BIGINT's width); p need not be aligned.
+inline int64_t fixed_int_value(int32_t id, const void *p) {
+  return width_int_value(p, id == TID_I1 ? 1 : id == TID_I2 ? 2 : id == TID_I4 ? 4 : 8);
 }
 
 // Node tags of composite descriptors.

@@ -93,27 +93,7 @@ int64_t real_to_count(double x) {
   return static_cast<int64_t>(x);
 }
 
-int64_t int_cell(const ZPVar *v, int width) {
-  const char *p = var_data(v);
-  switch (width) {
-    case 1: return static_cast<int8_t>(*p);
-    case 2: {
-      int16_t x;
-      std::memcpy(&x, p, 2);
-      return x;
-    }
-    case 4: {
-      int32_t x;
-      std::memcpy(&x, p, 4);
-      return x;
-    }
-    default: {
-      int64_t x;
-      std::memcpy(&x, p, 8);
-      return x;
-    }
-  }
-}
+int64_t int_cell(const ZPVar *v, int width) { return width_int_value(var_data(v), width); }
 
 // A cell holding an integer of width bytes, counting unit.
 void cast_cell(const ZPVar *src, IvSrcUnit unit, int width, IvKind target, int32_t word, ZPVar *r) {
