@@ -44,13 +44,20 @@ ct_create
 # boot is done, so that a slow (sanitizer or loaded) machine runs
 # transactions too; kills during recovery come from the named moments.
 run_once() {
-  new_port
-  CRASHTEST_FAULTS=$3 CRASHTEST_KILL_AT=$4 ./bin/crashtest_work run "$2" "$((seed + $2))" 3 --child "$ini" \
-    >"$1.out" 2>"$1.err" &
-  pid=$!
-  # Polled against the clock: a loaded machine slows the polls, not the
-  # deadline.
-  ct_kill_after "$1.out" "^All service started" 240000000 $(($5 * 100000))
+  # A port another run took makes the start fail once its boot is done,
+  # before any session: it is started again on another port.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    new_port
+    CRASHTEST_FAULTS=$3 CRASHTEST_KILL_AT=$4 ./bin/crashtest_work run "$2" "$((seed + $2))" 3 --child "$ini" \
+      >"$1.out" 2>"$1.err" &
+    pid=$!
+    # Polled against the clock: a loaded machine slows the polls, not the
+    # deadline.
+    ct_kill_after "$1.out" "^All service started" 240000000 $(($5 * 100000))
+    grep -aq "^All service started" "$1.out" || ! grep -aq "Socket bind error" "$1.err" || continue
+    break
+  done
   grep -aE '^((ACK|ROLLED|INDOUBT|OPEN) [0-9]+ [0-9]+|(UPD|DEL) [0-9]+ [0-9]+ [0-9]+ [0-9]+)$' "$1.out" >>acks
   grep -aq "Repairing database" "$1.out" && repaired=$((repaired + 1))
   if grep -aq "^KILLPOINT" "$1.out"; then

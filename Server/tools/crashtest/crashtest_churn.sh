@@ -27,14 +27,20 @@ ct_create
 for ((c = 1; c <= cycles; c++)); do
   at=""
   (((c + seed) % 2 == 0)) && at="14:$((RANDOM % 10 + 1))"
-  new_port
-  CRASHTEST_KILL_AT=$at ./bin/crashtest_ddl_work churn "$c" --child "$ini" >"run$c.out" 2>"run$c.err" &
-  pid=$!
   # The tables are made within 10 minutes on a loaded machine; a named
   # moment comes within 10 minutes after that.
   wait_us=$(((RANDOM % 30 + 1) * 100000))
   [ -n "$at" ] && wait_us=600000000
-  ct_kill_after "run$c.out" "^CHURN " 600000000 "$wait_us"
+  # A port another run took makes the start fail before the workload did
+  # anything: it is started again on another port.
+  for attempt in 1 2 3 4 5; do
+    new_port
+    CRASHTEST_KILL_AT=$at ./bin/crashtest_ddl_work churn "$c" --child "$ini" >"run$c.out" 2>"run$c.err" &
+    pid=$!
+    ct_kill_after "run$c.out" "^CHURN " 600000000 "$wait_us"
+    grep -aq "^CHURN " "run$c.out" || ! grep -aq "Socket bind error" "run$c.err" || continue
+    break
+  done
   if grep -aq "^FAILED " "run$c.out"; then
     echo "crashtest_churn: cycle $c: a DDL statement failed"
     grep -a "^FAILED " "run$c.out"

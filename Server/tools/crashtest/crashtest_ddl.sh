@@ -44,15 +44,21 @@ for ((c = 1; c <= cycles; c++)); do
     4) mode=views at="11:$((RANDOM % 3 + 1))" ;;  # CREATE, OR REPLACE or DROP VIEW wrote the catalog
     *) at="" ;;
   esac
-  new_port
-  CRASHTEST_KILL_AT=$at ./bin/crashtest_ddl_work $mode "$c" --child "$ini" >"run$c.out" 2>"run$c.err" &
-  pid=$!
   # The timed kill comes a random time after the table is filled (polled
   # against the clock, up to 10 minutes for the fill on a loaded machine);
   # a run with a kill moment goes on to it (or to DONE) within 10 minutes.
   wait_us=$(((RANDOM % 40) * 100000))
   [ -n "$at" ] && wait_us=600000000
-  ct_kill_after "run$c.out" "^(TABLE|VIEWS) " 600000000 "$wait_us" "^DONE "
+  # A port another run took makes the start fail before the workload did
+  # anything: it is started again on another port.
+  for attempt in 1 2 3 4 5; do
+    new_port
+    CRASHTEST_KILL_AT=$at ./bin/crashtest_ddl_work $mode "$c" --child "$ini" >"run$c.out" 2>"run$c.err" &
+    pid=$!
+    ct_kill_after "run$c.out" "^(TABLE|VIEWS) " 600000000 "$wait_us" "^DONE "
+    grep -aqE "^(TABLE|VIEWS) " "run$c.out" || ! grep -aq "Socket bind error" "run$c.err" || continue
+    break
+  done
   if grep -aq "^FAILED " "run$c.out"; then
     echo "crashtest_ddl: cycle $c: an ALTER failed"
     grep -a "^FAILED " "run$c.out"

@@ -29,12 +29,18 @@ echo "crashtest_split: $cycles cycles, seed $seed, in $root"
 ct_create
 for ((c = 1; c <= cycles; c++)); do
   at="15:$((RANDOM % 3 + 1))"
-  new_port
-  CRASHTEST_KILL_AT=$at ./bin/crashtest_ddl_work split "$c" --child "$ini" >"run$c.out" 2>"run$c.err" &
-  pid=$!
   # The table is made and the kill moment comes (or the run ends, DONE)
-  # within 10 minutes each on a loaded machine.
-  ct_kill_after "run$c.out" "^SPLIT " 600000000 600000000 "^DONE "
+  # within 10 minutes each on a loaded machine. A port another run took
+  # makes the start fail before the workload did anything: it is started
+  # again on another port.
+  for attempt in 1 2 3 4 5; do
+    new_port
+    CRASHTEST_KILL_AT=$at ./bin/crashtest_ddl_work split "$c" --child "$ini" >"run$c.out" 2>"run$c.err" &
+    pid=$!
+    ct_kill_after "run$c.out" "^SPLIT " 600000000 600000000 "^DONE "
+    grep -aq "^SPLIT " "run$c.out" || ! grep -aq "Socket bind error" "run$c.err" || continue
+    break
+  done
   if ! grep -aq "^KILLPOINT" "run$c.out"; then
     echo "crashtest_split: cycle $c (${kinds[c % 4]}): the kill moment $at never came"
     tail -n 3 "run$c.out" "run$c.err"
