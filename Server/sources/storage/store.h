@@ -88,6 +88,20 @@ inline void store_set_state(Store *s, int st) {
   s->flag1 = static_cast<uint8_t>((s->flag1 & ~0x60) | ((st & 3) << 5));
 }
 inline bool store_is_head(const Store *s) { return (s->flag2 & STO_F2_HEAD) != 0; }
+// Clears a store record for its next use: it keeps its number and, unless
+// it carries a media-error mark, its space and chunk.
+inline void store_rec_clear(Store *s) {
+  const uint32_t no = s->sto_no;
+  const bool media = (s->flag2 & STO_F2_MEDIA_ERR) != 0;
+  const uint16_t space = s->space_id;
+  const uint32_t chunk = s->chunk_no;
+  *s = Store{};
+  s->sto_no = no;
+  if (!media) {
+    s->space_id = space;
+    s->chunk_no = chunk;
+  }
+}
 
 // Redo records of stores (images are whole 80-byte records).
 #pragma pack(push, 4)

@@ -364,15 +364,8 @@ void free_dropped_stores(uint32_t checkpoint, bool force) {
         take_first(STO_ANCHOR_DROPPED, later);
         dropped_store_num--;
         free_store_num++;
-        uint32_t no = c->sto_no;
-        uint16_t space = c->space_id;
-        uint32_t chunk = c->chunk_no;
-        std::memset(c, 0, sizeof *c);
-        c->sto_no = no;
-        if (!media) {
-          c->space_id = space;
-          c->chunk_no = chunk;
-        }
+        const uint32_t no = c->sto_no;
+        store_rec_clear(c);
         Store *a2 = store_rec(STO_ANCHOR_FREE);
         c->next_no = a2->next_no;
         if (a2->next_no == 0) a2->head_tail = no;

@@ -47,16 +47,8 @@ void add_group() {
 // Puts a record back on the free list; its chunk stays with the number
 // unless it carries a media-error mark.
 void release_rec(Store *s) {
-  uint32_t no = s->sto_no;
-  bool media = (s->flag2 & STO_F2_MEDIA_ERR) != 0;
-  uint16_t space = s->space_id;
-  uint32_t chunk = s->chunk_no;
-  std::memset(s, 0, sizeof *s);
-  s->sto_no = no;
-  if (!media) {
-    s->space_id = space;
-    s->chunk_no = chunk;
-  }
+  const uint32_t no = s->sto_no;
+  store_rec_clear(s);
   MutexGuard g(&tmp_sto_spin);
   s->next_no = tmp_free_head;
   tmp_free_head = no;
