@@ -13,13 +13,17 @@
 //   one chunk to each in turn, so that both long sessions meet the same
 //   machine load; it reports both totals and the ratio of the first and of
 //   the last tenth of the statements (a per-statement cost that grows with
-//   the statements a session has run shows as a last tenth below the first).
+//   the statements a session has run shows as a last tenth below the first),
+//   and each server's CPU per statement over its own chunks, from /proc.
 // Each case prints rows/s (items_per_second); the ratio to read is this
-// server's over PostgreSQL's. ZP_LOAD_ROWS sets another row count. Run by
-// hand; never by the tests.
+// server's over PostgreSQL's. ZP_LOAD_ROWS sets another row count;
+// ZP_SETTINGS_EXTRA adds start-up settings of this server. Run by hand;
+// never by the tests.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,7 +58,11 @@ long rows() {
 const char kCreate[] = "CREATE TABLE ex_t (id INT PRIMARY KEY, k BIGINT, s VARCHAR(20), n NUMERIC(12,2), d DATE)";
 
 bool up() {
-  pair_env::start_pair(g_pair, "export", kPassword, kZeptSettings);
+  // ZP_SETTINGS_EXTRA adds start-up settings of this server ("name=value,...").
+  std::string settings = kZeptSettings;
+  if (const char *extra = std::getenv("ZP_SETTINGS_EXTRA"); extra != nullptr && *extra != 0)
+    settings += std::string(",") + extra;
+  pair_env::start_pair(g_pair, "export", kPassword, settings);
   if (!g_pair.zept_ok) return false;
   if (g_loaded) return true;
   g_loaded = true;
@@ -337,6 +346,54 @@ long first_number(const std::string &cmd) {
   return v;
 }
 
+// CPU seconds of a process from /proc (user and system), with those of its
+// reaped children when `children`; 0 when it is gone.
+double proc_cpu_s(pid_t pid, bool children) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  // Fields after the command's closing parenthesis, from the state (3rd).
+  std::vector<std::string> v;
+  size_t at = close + 2;
+  while (at < s.size()) {
+    size_t sp = s.find(' ', at);
+    if (sp == std::string::npos) sp = s.size();
+    v.push_back(s.substr(at, sp - at));
+    at = sp + 1;
+  }
+  if (v.size() < 15) return 0;
+  // utime, stime, cutime, cstime are fields 14 to 17 of the line.
+  double t = std::atof(v[11].c_str()) + std::atof(v[12].c_str());
+  if (children) t += std::atof(v[13].c_str()) + std::atof(v[14].c_str());
+  return t / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU seconds of PostgreSQL: its postmaster with the reaped children
+// (backends that ended), and every live child.
+double pg_cpu_s(const pg_env::PgServer &pg) {
+  std::ifstream pidf(pg.dir + "/data/postmaster.pid");
+  long pm = 0;
+  if (!(pidf >> pm) || pm <= 0) return 0;
+  double t = proc_cpu_s(static_cast<pid_t>(pm), true);
+  DIR *d = opendir("/proc");
+  if (d == nullptr) return t;
+  while (dirent *e = readdir(d)) {
+    const long pid = std::atol(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    long ppid = 0;
+    char state = 0;
+    if (std::sscanf(s.c_str() + close + 2, "%c %ld", &state, &ppid) == 2 && ppid == pm)
+      t += proc_cpu_s(static_cast<pid_t>(pid), false);
+  }
+  closedir(d);
+  return t;
+}
+
 // Both dumps (after BM_DumpZept and BM_PgDumpInserts) replayed into a third
 // database, a chunk of 10,000 statements to each in turn. pg_dump's key
 // comes after its rows and is timed in PostgreSQL's last chunk.
@@ -360,7 +417,7 @@ void BM_ReplayInterleaved(benchmark::State &state) {
   info.replace(info.find("dbname=postgres"), 15, "dbname=ex_db3");
   std::system(pg_cmd("psql", "-q \"" + g_pair.pg->conninfo + "\" -c 'CREATE DATABASE ex_db3' >/dev/null 2>&1").c_str());
   const size_t step = 10000, n = z.rows.size();
-  double zt = 0, pt = 0, z_first = 0, p_first = 0, z_last = 0, p_last = 0;
+  double zt = 0, pt = 0, z_first = 0, p_first = 0, z_last = 0, p_last = 0, z_cpu = 0, p_cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::system(zsql_cmd("-d ex_db3 -e 'DROP TABLE IF EXISTS ex_t' >/dev/null 2>&1").c_str());
@@ -373,14 +430,21 @@ void BM_ReplayInterleaved(benchmark::State &state) {
       state.SkipWithError("a client did not start");
       break;
     }
-    zt = pt = z_first = p_first = z_last = p_last = 0;
+    zt = pt = z_first = p_first = z_last = p_last = z_cpu = p_cpu = 0;
     bool ok = zr.chunk(z.head, &err) >= 0 && pr.chunk(p.head, &err) >= 0;
     for (size_t at = 0; ok && at < n; at += step) {
       const size_t end = std::min(n, at + step);
       std::vector<std::string> zc(z.rows.begin() + at, z.rows.begin() + end);
       std::vector<std::string> pc(p.rows.begin() + at, p.rows.begin() + end);
       if (end == n) pc.insert(pc.end(), p.tail.begin(), p.tail.end());
-      const double a = zr.chunk(zc, &err), b = pr.chunk(pc, &err);
+      // Each server's CPU over its own chunk only: the other side's chunk
+      // runs while this one is idle.
+      const double z0 = proc_cpu_s(g_pair.zept->pid, true);
+      const double a = zr.chunk(zc, &err);
+      const double z1 = proc_cpu_s(g_pair.zept->pid, true), p0 = pg_cpu_s(*g_pair.pg);
+      const double b = pr.chunk(pc, &err);
+      z_cpu += z1 - z0;
+      p_cpu += pg_cpu_s(*g_pair.pg) - p0;
       if (a < 0 || b < 0) ok = false;
       zt += a;
       pt += b;
@@ -404,6 +468,10 @@ void BM_ReplayInterleaved(benchmark::State &state) {
   state.counters["zept_ms"] = zt;
   state.counters["pg_ms"] = pt;
   state.counters["ratio"] = zt > 0 ? pt / zt : 0;
+  // Server CPU per replayed statement, microseconds (all threads here; the
+  // postmaster, its live children and the ended backends there).
+  state.counters["zept_cpu_us"] = n > 0 ? z_cpu * 1e6 / static_cast<double>(n) : 0;
+  state.counters["pg_cpu_us"] = n > 0 ? p_cpu * 1e6 / static_cast<double>(n) : 0;
   state.counters["ratio_first_tenth"] = z_first > 0 ? p_first / z_first : 0;
   state.counters["ratio_last_tenth"] = z_last > 0 ? p_last / z_last : 0;
   state.SetItemsProcessed(state.iterations() * rows());

@@ -63,6 +63,24 @@ RColumn **new_column_map(int n) {
   return static_cast<RColumn **>(mc_alloc0(curr_mem(), sizeof(RColumn *) * (n > 0 ? n : 1)));
 }
 
+// A column map of n columns with its n entries, in one block of the current
+// context: a table's columns are made together and live as long as the
+// analysed statement, and nothing frees one entry alone.
+RColumn **new_column_map_filled(int n) {
+  const size_t slots = static_cast<size_t>(n > 0 ? n : 1);
+  // The entries follow the pointer slots, at RColumn's alignment.
+  const size_t head = (sizeof(RColumn *) * slots + alignof(RColumn) - 1) / alignof(RColumn) * alignof(RColumn);
+  char *b = static_cast<char *>(mc_alloc0(curr_mem(), head + sizeof(RColumn) * static_cast<size_t>(n > 0 ? n : 0)));
+  auto **map = reinterpret_cast<RColumn **>(b);
+  auto *cols = reinterpret_cast<RColumn *>(b + head);
+  for (int i = 0; i < n; i++) {
+    cols[i].tag = static_cast<NodeTag>(TAG_RCOLUMN);
+    cols[i].type_mod = -1;
+    map[i] = &cols[i];
+  }
+  return map;
+}
+
 const char *visible_name(const RColumn *c) { return (c->exposed_name && *c->exposed_name) ? c->exposed_name : c->name; }
 
 // The text after the last '.' of a written name.
@@ -694,15 +712,14 @@ Relation *parse_rtable(Query *q, TabNode *item, int access) {
   r->obj_id = t->obj_id;
   r->name = last_part(item->name);
   r->column_count = t->field_num;
-  r->column_map = new_column_map(t->field_num);
+  r->column_map = new_column_map_filled(t->field_num);
   for (int i = 0; i < t->field_num; i++) {
     const Field &f = t->fields[i];
-    RColumn *c = new_column();
+    RColumn *c = r->column_map[i];
     c->name = f.name;
     c->type = f.type;
     c->type_mod = f.scale;
     c->hidden = f.deleted;
-    r->column_map[i] = c;
   }
   apply_alias(r, item->alias);
   if (item->parti_clip != nullptr) {

@@ -120,8 +120,12 @@ void plan_values(InsertNode *root, Query *q, Table *t) {
   }
   const int names = length(q->insert_columns);
   const int n = names > 0 ? names : positional_count(t, true);
-  // The columns a row has filled (one array for every row).
-  bool *filled = static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(t->field_num) + 1));
+  // The columns a row has filled (one array for every row; on the stack for
+  // a table of common width).
+  bool on_stack[256];
+  const size_t width = static_cast<size_t>(t->field_num) + 1;
+  bool *filled = width <= sizeof on_stack ? on_stack : static_cast<bool *>(mc_alloc(curr_mem(), width));
+  std::memset(filled, 0, width);
   foreach_cell(r, q->insert_rows) {
     List *vals = static_cast<List *>(lfirst(r));
     if (length(vals) != n) zp_raise(ZP_ERROR, ERR_VAL_NUM);
@@ -146,7 +150,7 @@ void plan_values(InsertNode *root, Query *q, Table *t) {
     drop_rowver_values(t, row);
     root->value_rows = mc_lappend(ctx, root->value_rows, row);
   }
-  mc_free(filled);
+  if (filled != on_stack) mc_free(filled);
 }
 
 bool query_reads(Query *q, const Table *t);

@@ -138,6 +138,26 @@ TEST_F(PlanInsertTest, TemporaryTargetIsRecordedByIds) {
   EXPECT_EQ(n->table_id, 1101);
 }
 
+// A table wider than the usual column count: every column keeps its own
+// name and place (the last one too), and a name given twice is still found
+// as such past the first few hundred columns.
+TEST_F(PlanInsertTest, WideTableColumnList) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 300; i++) names.push_back("C" + std::to_string(i));
+  std::vector<table_test::ColDef> cols;
+  for (const std::string &name : names) cols.push_back(col(name.c_str()));
+  define(1103, "W", cols);
+  InsertNode *n = plan_of("INSERT INTO W (C300, C1, C257) VALUES (1, 2, 3), (4, 5, 6)");
+  ASSERT_EQ(length(n->value_rows), 2);
+  EXPECT_EQ(int_const(row(n, 0)[299]), 1);
+  EXPECT_EQ(int_const(row(n, 0)[0]), 2);
+  EXPECT_EQ(int_const(row(n, 0)[256]), 3);
+  EXPECT_EQ(int_const(row(n, 1)[299]), 4);
+  EXPECT_EQ(row(n, 1)[1], nullptr);
+  EXPECT_EQ(zp_test::raised([&] { plan_of("INSERT INTO W (C299, C300, C299) VALUES (1, 2, 3)"); }), 443);
+  EXPECT_NE(std::string(curr_thd()->err_msg).find("字段名C299重复"), std::string::npos) << curr_thd()->err_msg;
+}
+
 TEST_F(PlanInsertTest, ErrorsNameTheirColumn) {
   struct Case {
     const char *sql;
