@@ -26,13 +26,16 @@ namespace {
 // column of an operator, read in its own cell (values[col] of the state
 // op, as the evaluator's column of an operator reads it: NULL without a
 // current row or target values); int_width is the width of the integers
-// one of int_sum_for's records adds straight from that cell.
-enum : uint8_t { FEED_EVAL = 0, FEED_ROW_SORT = 1, FEED_CELL = 2, FEED_INT_SUM = 3 };
+// one of int_sum_for's records adds straight from that cell. FEED_CONST:
+// the argument is a constant (COUNT(*) among them), whose own cell is lent
+// to every row as the evaluator would lend it.
+enum : uint8_t { FEED_EVAL = 0, FEED_ROW_SORT = 1, FEED_CELL = 2, FEED_INT_SUM = 3, FEED_CONST = 4 };
 struct AggrFeed {
   uint8_t kind;
   uint8_t int_width;
   int32_t col;
   const OpState *op;
+  const ZPVar *fixed;  // FEED_CONST: the constant's value
 };
 
 // Byte order of values whose type has no compare of its own.
@@ -228,6 +231,11 @@ void Aggr::prepare(char *ws) {
       f.kind = FEED_ROW_SORT;
       continue;
     }
+    if (exec && x->tag == T_EvConst) {
+      f.kind = FEED_CONST;
+      f.fixed = &reinterpret_cast<const EvConst *>(x)->value;
+      continue;
+    }
     const auto *d = reinterpret_cast<const EvScanData *>(x);
     if (!exec || !ws || x->tag != T_EvScanData || !d->scan || d->col_no < 0) continue;
     f.op = reinterpret_cast<const OpState *>(ws + d->scan->ws_off);
@@ -257,7 +265,9 @@ void Aggr::prepare(char *ws) {
         var_clear(&cell);
         compute_expr(run_args[i], &cell, ws);
       } else {
-        const ZPVar *src = f.op->no_cur || !f.op->values ? nullptr : &f.op->values[f.col];
+        const ZPVar *src = f.kind == FEED_CONST                ? f.fixed
+                           : f.op->no_cur || !f.op->values ? nullptr
+                                                           : &f.op->values[f.col];
         if (!src || var_is_null(src)) {
           aggr_null_notice();
           continue;

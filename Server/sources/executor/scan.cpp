@@ -68,13 +68,13 @@ bool Scan::const_guard(char *ws, Eval *cond) const {
   return true;
 }
 
-// Contract: the done test, then the row count, then the interrupt word (read
-// and cleared): 101 runs this operator's stop and raises error 1 at level 4;
-// any other value is dropped. With interrupt_first the word is read before
-// the row is counted, so a stopped operator does not count the call.
-bool Scan::row_step(char *ws, bool interrupt_first) {
+// Contract: row_step (scan.h) after its done test, when the interrupt word
+// may be set: the row count, then the interrupt word (read and cleared):
+// 101 runs this operator's stop and raises error 1 at level 4; any other
+// value is dropped. With interrupt_first the word is read before the row is
+// counted, so a stopped operator does not count the call.
+bool Scan::row_step_word(char *ws, bool interrupt_first) {
   OpState *s = op_state(ws);
-  if (s->done) return false;
   if (!interrupt_first) s->rows++;
   if (take_interrupt()) {
     stop(ws);

@@ -145,7 +145,19 @@ class Scan {
   // else counts the row and reads the interrupt word, whose value 101 stops
   // this operator and raises error 1 at level 4 (interrupt_first: the word
   // is read before the row is counted).
-  bool row_step(char *ws, bool interrupt_first = false);
+  bool row_step(char *ws, bool interrupt_first = false) {
+    OpState *s = op_state(ws);
+    if (s->done) return false;
+    if (!interrupt_pending()) [[likely]] {
+      s->rows++;
+      return true;
+    }
+    return row_step_word(ws, interrupt_first);
+  }
+
+ private:
+  // row_step past the done test when the interrupt word may be set.
+  bool row_step_word(char *ws, bool interrupt_first);
 };
 
 // The target values of an operator's current row (its state prefix).

@@ -62,6 +62,18 @@ bool SubQry::begin(char *ws) {
 bool SubQry::next(char *ws) {
   if (!row_step(ws)) return false;
   State *s = state<State>(ws);
+  // Without a filter, a child whose cells are handed on is read once and
+  // its row returned as the loop below would return it.
+  if (s->pass && !filter) {
+    if (!child->next(ws)) return false;
+    if (!child->op_state(ws)->no_cur) {
+      s->values = op_values(child, ws);
+      return true;
+    }
+    s->values = s->own;
+    eval_targets(ws);
+    return true;
+  }
   for (;;) {
     if (child) {
       if (!child->next(ws)) return false;

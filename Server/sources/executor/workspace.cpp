@@ -28,10 +28,10 @@ char *ws_alloc(MemCtx *ctx, int32_t len) {
   return static_cast<char *>(mc_alloc0(ctx ? ctx : curr_mem(), n));
 }
 
-bool take_interrupt() {
+bool take_interrupt_word() {
   constexpr int32_t kAbortByAdmin = 101;
-  // Read first: operators ask for every row, and an exchange on a word that
-  // is nearly always 0 would write the shared line each time.
+  // Read first: an exchange on a word that is nearly always 0 would write
+  // the shared line each time.
   int32_t *word = &curr_thd()->abort_code;
   if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == 0) return false;
   return __atomic_exchange_n(word, 0, __ATOMIC_ACQ_REL) == kAbortByAdmin;

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "frame/thd.h"
+
 struct MemCtx;
 struct ZPVar;
 
@@ -60,10 +62,21 @@ uint16_t next_step_no();
 // when null); freed with mc_free or with its context.
 char *ws_alloc(MemCtx *ctx, int32_t len);
 
+// Whether the calling thread's interrupt word may be set: a plain read of
+// the word, which is nearly always 0 (a thread without a record yet counts
+// as set, so that take_interrupt_word builds it).
+inline bool interrupt_pending() {
+  const Thd *t = _curr_thd;
+  return t == nullptr || __atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) != 0;
+}
+// take_interrupt past the plain read: clears the word and answers whether
+// it held 101.
+bool take_interrupt_word();
 // Reads and clears the calling thread's interrupt word; true when it held
 // 101 (the transaction is being killed by an administrator). Any other value
-// is dropped.
-bool take_interrupt();
+// is dropped. Operators ask for every row, so the common case, a word of 0,
+// is decided in line without a call.
+inline bool take_interrupt() { return interrupt_pending() && take_interrupt_word(); }
 
 // A zero-filled array of n value cells from the current memory context
 // (null when n is 0).

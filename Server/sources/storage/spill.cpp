@@ -210,6 +210,18 @@ int64_t vf_read(VFile *f, void *dst, int64_t n) {
   auto *out = static_cast<char *>(dst);
   int64_t done = 0;
   int64_t k = chunk_bytes();
+  // A held block is the one holding the position (a copy reaching its end
+  // or a seek out of it lets it go): a copy that ends inside it needs no
+  // store or block step.
+  if (f->cur_buf) {
+    const int64_t o = f->pos % k % T;
+    if (o + todo < T) {
+      std::memcpy(out, f->cur_buf->data + o, static_cast<size_t>(todo));
+      f->pos += todo;
+      if (!f->keep_buf) release_buf(f);
+      return todo;
+    }
+  }
   while (done < todo) {
     sync_store(f);
     int64_t off = f->pos % k;
@@ -235,6 +247,18 @@ int64_t vf_read(VFile *f, void *dst, int64_t n) {
 // zero-filled rather than read.
 int64_t vf_write(VFile *f, const void *src, int64_t n) {
   if (n <= 0) return 0;
+  // As in vf_read: a write that ends inside the block held exclusively
+  // stays in its chunk, so neither the chain nor the store moves.
+  if (f->cur_buf && f->cur_x) {
+    const int64_t o = f->pos % chunk_bytes() % T;
+    if (o + n < T) {
+      std::memcpy(f->cur_buf->data + o, src, static_cast<size_t>(n));
+      f->pos += n;
+      if (f->pos > f->length) f->length = f->pos;
+      if (!f->keep_buf) release_buf(f);
+      return n;
+    }
+  }
   while (f->pos + n >= f->capacity) grow(f);
   auto *in = static_cast<const char *>(src);
   int64_t done = 0;

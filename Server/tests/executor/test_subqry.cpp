@@ -100,6 +100,30 @@ TEST_F(SubQryTest, GuardFilterStopAndCounter) {
   }
 }
 
+// Columns that only name the child's are its own cells, except while a
+// consumer extends the child's row with NULLs: then the sub-query's row is
+// NULL too, with or without a filter.
+TEST_F(SubQryTest, PassedCellsFollowTheChildsCurrentRow) {
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "filter" : "no filter");
+    MemRows *child = input(1, {{1}, {5}});
+    auto *q = make<SubQry>(mc(), child, 2, false, 2, 1, 1, cols(child, 1));
+    if (filtered) q->filter = cbool(1);
+    char *ws = workspace();
+    q->init(ws);
+    ASSERT_TRUE(q->begin(ws));
+    child->op_state(ws)->no_cur = 1;
+    ASSERT_TRUE(q->next(ws));
+    EXPECT_EQ(values_of(q, ws), (std::vector<Key>{std::nullopt}));
+    child->op_state(ws)->no_cur = 0;
+    ASSERT_TRUE(q->next(ws));
+    EXPECT_EQ(values_of(q, ws), (std::vector<Key>{5}));
+    EXPECT_FALSE(q->next(ws));
+    q->stop(ws);
+    q->clean(ws);
+  }
+}
+
 // A sub-query without an operator tree yields the one row of its targets.
 TEST_F(SubQryTest, NoChildGivesOneRow) {
   auto *q = make<SubQry>(mc(), nullptr, 1, false, 1, 1, 1, evals({ci8(9)}));

@@ -4,6 +4,7 @@
 // end of a request deleting a file left open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,68 @@ TEST_F(SpillTest, RecordsAcrossBlocksAndChunksReadBackExactly) {
   EXPECT_FALSE(vf_read_row1(f, &v)) << "nothing after the last record";
   var_free(&v);
   delete_vfile(f);
+}
+
+// Short reads and writes mixed with seeks, with the block kept between
+// calls and without, against a byte model of the file: the copies that end
+// inside the held block, one byte before its end, at its end or past it,
+// after seeks inside the block, to another block and to another chunk.
+TEST_F(SpillTest, ShortCopiesAndSeeksMatchAByteModel) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "block kept" : "block released");
+    VFile *f = create_vfile(keep);
+    std::string model;
+    uint64_t seed = 12345;
+    auto rnd = [&seed](int64_t n) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(n));
+    };
+    // A length that ends the copy near the end of the position's block.
+    auto len_at = [&](int64_t pos) -> int64_t {
+      const int64_t to_end = T - pos % T;
+      switch (rnd(6)) {
+        case 0: return to_end > 1 ? to_end - 1 : 1;
+        case 1: return to_end;
+        case 2: return to_end + 1;
+        case 3: return 1 + rnd(8);
+        case 4: return 1 + rnd(300);
+        default: return 1 + rnd(T + 50);
+      }
+    };
+    for (int step = 0; step < 3000; step++) {
+      const int64_t pos = f->pos;
+      ASSERT_LE(pos, static_cast<int64_t>(model.size()));
+      const int64_t kind = rnd(10);
+      if (kind < 4 && static_cast<int64_t>(model.size()) < 2 * K) {
+        const int64_t n = len_at(pos);
+        std::string data(static_cast<size_t>(n), static_cast<char>('a' + step % 26));
+        data.front() = static_cast<char>('A' + rnd(26));
+        data.back() = static_cast<char>('A' + rnd(26));
+        ASSERT_EQ(vf_write(f, data.data(), n), n);
+        if (static_cast<int64_t>(model.size()) < pos + n) model.resize(static_cast<size_t>(pos + n));
+        model.replace(static_cast<size_t>(pos), static_cast<size_t>(n), data);
+        ASSERT_EQ(f->length, static_cast<int64_t>(model.size()));
+      } else if (kind < 8) {
+        const int64_t n = len_at(pos);
+        std::string got(static_cast<size_t>(n), '\0');
+        const int64_t want = std::min<int64_t>(n, static_cast<int64_t>(model.size()) - pos);
+        ASSERT_EQ(vf_read(f, got.data(), n), want);
+        ASSERT_EQ(got.substr(0, static_cast<size_t>(want)), model.substr(static_cast<size_t>(pos), static_cast<size_t>(want)))
+            << "step " << step << " at " << pos;
+      } else {
+        // Inside the block, or anywhere in the file.
+        const int64_t to = kind == 8 ? pos - pos % T + rnd(T) : rnd(static_cast<int64_t>(model.size()) + 1);
+        vf_seek(f, to, 0);
+        ASSERT_EQ(f->pos, std::min<int64_t>(to, static_cast<int64_t>(model.size())));
+      }
+    }
+    std::string all(model.size(), '\0');
+    vf_seek(f, 0, 0);
+    ASSERT_EQ(vf_read(f, all.data(), static_cast<int64_t>(all.size())), static_cast<int64_t>(all.size()));
+    EXPECT_EQ(all, model);
+    EXPECT_GT(model.size(), static_cast<size_t>(K)) << "the file reached a second chunk";
+    delete_vfile(f);
+  }
 }
 
 // Double framing: A, B, C read backwards from the end give C, B, A, then

@@ -181,6 +181,13 @@ def aggregates():
     w.comment("Over the whole table: NULL arguments are skipped.")
     w.query("IIIRII", "SELECT COUNT(*), COUNT(v), SUM(v), AVG(v), MIN(v), MAX(v) FROM ag_t")
     w.query("IIR", "SELECT SUM(v + w), SUM(v) + SUM(w), AVG(v * 2) FROM ag_t")
+    w.comment("Constant arguments: counted once a row, a NULL one never; "
+              "over no row COUNT is 0 and the others NULL.")
+    w.query("IIIIRTII", "SELECT COUNT(*), COUNT(7), COUNT(NULL), SUM(2), AVG(3), MAX('k'), MIN(-4), "
+            "COUNT(DISTINCT 5) FROM ag_t")
+    w.query("IIIIRTII", "SELECT COUNT(*), COUNT(7), COUNT(NULL), SUM(2), AVG(3), MAX('k'), MIN(-4), "
+            "COUNT(DISTINCT 5) FROM ag_e")
+    w.query("IIII", "SELECT COUNT(*), SUM(1), SUM(v), COUNT(1) FROM ag_t WHERE g = 3")
     w.comment("COUNT(DISTINCT) over 1, 1, 2, NULL is 2 (notice 964 is not "
               "checked by the runner); COUNT(DISTINCT) beside plain aggregates.")
     w.query("II", "SELECT COUNT(DISTINCT x), COUNT(x) FROM ag_d")
