@@ -22,6 +22,17 @@ int numeric_cmp(const char *a, int alen, const char *b, int blen);
 // The order of two NUMERIC values given by their bytes, as the comparison
 // operators decide it: below, at or above 0.
 int numeric_order(const char *a, int alen, const char *b, int blen);
+// Contract: a NUMERIC value's bytes (len of them) as a signed mantissa and
+// its scale, the value being *v / 10^*scale; false when the magnitude does
+// not fit 63 bits or the bytes carry the overflow mark.
+bool num_exact_of(const char *p, int len, int64_t *v, int *scale);
+// Contract: the value the cast into NUMERIC with modifier (num_to_n) gives
+// for the value v / 10^scale, as a mantissa and scale, when that cast keeps
+// it (a modifier without a scale) or widens it in machine integers within
+// the precision, and the result's magnitude fits 63 bits; false when the
+// cast would do anything else (narrow, round, raise): the caller then
+// leaves the cast to num_to_n.
+bool num_exact_adj(int64_t v, int scale, int modifier, int64_t *out, int *out_scale);
 void numeric_output(ZPVar *v, SessionState *session);
 void numeric_in(ZPVar *src, int modifier, ZPVar *result);
 void numeric_out(ZPVar *src, int modifier, ZPVar *result);
