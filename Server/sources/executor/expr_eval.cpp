@@ -442,7 +442,7 @@ int nx_value(const Eval *e, char *ws, NxVal *x, int depth) {
       const ZPVar *c = operand_view(e, &t, ws);
       if (c == nullptr) return kNxNot;
       if (var_is_null(c)) return kNxNull;
-      return num_exact_of(var_data(c), static_cast<int>(c->len), &x->v, &x->scale) ? kNxVal : kNxNot;
+      return num_exact_cell(c, &x->v, &x->scale) ? kNxVal : kNxNot;
     }
     case T_EvCast: {
       const auto *c = reinterpret_cast<const EvCast *>(e);
