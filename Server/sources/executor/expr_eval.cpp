@@ -391,6 +391,134 @@ constexpr int kNotInPlace = -2;
   return cmp_cells(e->cmp_code, a, b);
 }
 
+// ---- NUMERIC comparisons in machine integers -------------------------------------
+// A NUMERIC value as a mantissa and its scale: v / 10^scale.
+struct NxVal {
+  int64_t v;
+  int scale;
+};
+constexpr int kNxNot = -1, kNxNull = 0, kNxVal = 1;
+constexpr int kNxDepth = 8;
+constexpr int64_t kNxPow10[19] = {1,
+                                  10,
+                                  100,
+                                  1000,
+                                  10000,
+                                  100000,
+                                  1000000,
+                                  10000000,
+                                  100000000,
+                                  1000000000,
+                                  10000000000,
+                                  100000000000,
+                                  1000000000000,
+                                  10000000000000,
+                                  100000000000000,
+                                  1000000000000000,
+                                  10000000000000000,
+                                  100000000000000000,
+                                  1000000000000000000};
+
+// Contract: the value of e, a NUMERIC expression built only of constants
+// and columns read in place (operand_view), casts into NUMERIC of such an
+// integer or of such a NUMERIC expression, and MOD of two of them, computed
+// exactly in machine integers as the cast and MOD functions compute it:
+// kNxVal with *x, or kNxNull for NULL. kNxNot when any part is of another
+// kind, leaves 63 bits, or would take a path of its own (a cast that
+// narrows, rounds or fails its precision, MOD by zero or of two scales):
+// the general path then evaluates the whole expression. Nothing read here
+// has side effects or can fail, so that evaluating it again there gives
+// the same. A filter such as MOD(a, 1000) = 7 over a BIGINT column is
+// CAST(MOD(CAST(a AS NUMERIC), 1000) AS NUMERIC(38,6)) = 7.000000: this
+// computes it without a cell per step.
+int nx_value(const Eval *e, char *ws, NxVal *x, int depth) {
+  if (depth > kNxDepth) return kNxNot;
+  switch (e->tag) {
+    case T_EvConst:
+    case T_EvScanData:
+    case T_EvFieldVal: {
+      if (e->type != TID_NUM) return kNxNot;
+      ZPVar t;
+      const ZPVar *c = operand_view(e, &t, ws);
+      if (c == nullptr) return kNxNot;
+      if (var_is_null(c)) return kNxNull;
+      return num_exact_cell(c, &x->v, &x->scale) ? kNxVal : kNxNot;
+    }
+    case T_EvCast: {
+      const auto *c = reinterpret_cast<const EvCast *>(e);
+      if (c->to != TID_NUM || c->arg == nullptr) return kNxNot;
+      NxVal in{};
+      if (c->from == TID_NUM) {
+        const int k = nx_value(c->arg, ws, &in, depth + 1);
+        if (k != kNxVal) return k;
+        return num_exact_adj(in.v, in.scale, c->typmod, &x->v, &x->scale) ? kNxVal : kNxNot;
+      }
+      // An integer into NUMERIC without a modifier keeps its value at
+      // scale 0 (iN_to_num); the smallest BIGINT is left to it.
+      if (c->from < TID_I1 || c->from > TID_I8 || c->typmod != -1 || c->arg->type != c->from) return kNxNot;
+      ZPVar t;
+      const ZPVar *v = operand_view(c->arg, &t, ws);
+      if (v == nullptr) return kNxNot;
+      if (var_is_null(v)) return kNxNull;
+      x->v = fixed_int_value(c->from, var_data(v));
+      x->scale = 0;
+      return x->v == INT64_MIN ? kNxNot : kNxVal;
+    }
+    case T_EvFuncall: {
+      const auto *f = reinterpret_cast<const EvFuncall *>(e);
+      if (f->user_func || f->func == nullptr || f->argc != 2 ||
+          static_cast<const Method *>(f->func)->func != numeric_mod_n)
+        return kNxNot;
+      // Both arguments first, as the call computes both before it looks
+      // at NULL; the remainder of the truncating division has the sign of
+      // the dividend, as numeric_mod_n's.
+      NxVal a{}, b{};
+      const int ka = nx_value(f->args[0], ws, &a, depth + 1);
+      if (ka == kNxNot) return kNxNot;
+      const int kb = nx_value(f->args[1], ws, &b, depth + 1);
+      if (kb == kNxNot) return kNxNot;
+      if (ka == kNxNull || kb == kNxNull) return kNxNull;
+      if (a.scale != b.scale || b.v == 0) return kNxNot;
+      // A 32-bit division is several times faster where both operands fit.
+      if (a.v >= 0 && b.v > 0 && ((a.v | b.v) >> 32) == 0)
+        x->v = static_cast<uint32_t>(a.v) % static_cast<uint32_t>(b.v);
+      else
+        x->v = a.v % b.v;
+      x->scale = a.scale;
+      return kNxVal;
+    }
+    default:
+      return kNxNot;
+  }
+}
+
+// Contract: the truth of the NUMERIC comparison e (a cmp_code of kind
+// CMPK_NUM) over its operands computed by nx_value, as cmp_cells gives it:
+// 1 TRUE, 0 FALSE, -1 NULL; kNotInPlace when either operand is not
+// computed there, or their scales cannot be aligned in 63 bits.
+int nx_compare(const EvOper *e, char *ws) {
+  NxVal a{}, b{};
+  const int ka = nx_value(e->left, ws, &a, 0);
+  if (ka == kNxNot) return kNotInPlace;
+  const int kb = nx_value(e->right, ws, &b, 0);
+  if (kb == kNxNot) return kNotInPlace;
+  if (ka == kNxNull || kb == kNxNull) return -1;
+  if (a.scale != b.scale) {
+    NxVal &lo = a.scale < b.scale ? a : b;
+    const int d = a.scale < b.scale ? b.scale - a.scale : a.scale - b.scale;
+    if (d > 18 || __builtin_mul_overflow(lo.v, kNxPow10[d], &lo.v)) return kNotInPlace;
+  }
+  const int c = (a.v > b.v) - (a.v < b.v);
+  switch (e->cmp_code & CMP_OP_MASK) {
+    case CMP_EQ: return c == 0;
+    case CMP_NE: return c != 0;
+    case CMP_LT: return c < 0;
+    case CMP_GT: return c > 0;
+    case CMP_LE: return c <= 0;
+    default: return c >= 0;
+  }
+}
+
 // Evaluates an operand of an operator, a function, a cast or a boolean
 // node. Constants, columns of the current table row, operator and function
 // calls and casts are by far the most common operands: they are evaluated
@@ -600,8 +728,10 @@ inline void call_two(const EvOper *e, ZPVar *cells, ZPVar *r, Fill fill) {
 // program judge it, unless the program declines.
 [[gnu::noinline]] void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
   if (e->cmp_code != 0) {
-    // A comparison of constants and columns: decided from their bytes.
-    const int t = cmp_in_place(e, ws);
+    // A comparison of constants and columns: decided from their bytes; of
+    // NUMERIC casts and MOD over them: in machine integers.
+    int t = cmp_in_place(e, ws);
+    if (t == kNotInPlace && (e->cmp_code & CMPK_MASK) == CMPK_NUM) t = nx_compare(e, ws);
     if (t != kNotInPlace) {
       if (t < 0)
         var_set_null(r);

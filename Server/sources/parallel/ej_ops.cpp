@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "executor/expr_eval.h"
 #include "executor/uscan.h"
 #include "executor/workspace.h"
 #include "frame/codecs.h"
@@ -396,8 +397,16 @@ void EjAggrFold::setup(MemCtx *m, const EjScanFold &f) {
   aggrs = static_cast<Aggre **>(mc_alloc0(m, sizeof(Aggre *) * static_cast<size_t>(num + 1)));
   vars = static_cast<AggrVar *>(mc_alloc0(m, sizeof(AggrVar) * static_cast<size_t>(num + 1)));
   vals = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * static_cast<size_t>(num + 1)));
+  direct = static_cast<int32_t *>(mc_alloc0(m, sizeof(int32_t) * static_cast<size_t>(num + 1)));
   for (int i = 0; i < num; i++) aggrs[i] = buildin_aggrs[f.ids[i] - 1];
   in.collect(args, num, nullptr);
+  for (int i = 0; i < num; i++) {
+    direct[i] = in.direct_col(args[i]);
+    if (direct[i] < 0) {
+      direct[i] = kEvaluated;
+      any_evaluated = true;
+    }
+  }
 }
 
 void EjAggrFold::reset(char *ws) {
@@ -425,17 +434,25 @@ inline void ej_aggr_take(AggrVar *v, Aggre *ag, ZPVar *cell) {
 }  // namespace
 
 // Contract: the arguments read the scan's target values where the scan
-// left them, as the serial aggregate reads its child's; a NULL argument is
-// left out with the aggregate's notice.
+// left them, as the serial aggregate reads its child's: an argument that is
+// a plain column of the scan is its target value itself, lent as the
+// evaluator would lend it; others are evaluated. A NULL argument is left
+// out with the aggregate's notice.
 void EjAggrFold::accum(char *ws, const ZPVar *targets) {
-  for (int k = 0; k < in.scan_num; k++) {
-    OpState *st = in.scans[k]->op_state(ws);
-    st->values = const_cast<ZPVar *>(targets);
-    st->no_cur = 0;
-  }
+  if (any_evaluated)
+    for (int k = 0; k < in.scan_num; k++) {
+      OpState *st = in.scans[k]->op_state(ws);
+      st->values = const_cast<ZPVar *>(targets);
+      st->no_cur = 0;
+    }
   for (int a = 0; a < num; a++) {
-    var_clear(&cell);
-    compute_expr(args[a], &cell, ws);
+    if (const int32_t c = direct[a]; c != kEvaluated) {
+      exec_clear_cell(&cell);
+      ev_borrow(&cell, &targets[c]);
+    } else {
+      var_clear(&cell);
+      compute_expr(args[a], &cell, ws);
+    }
     ej_aggr_take(&vars[a], aggrs[a], &cell);
   }
 }

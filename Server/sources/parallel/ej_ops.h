@@ -44,6 +44,11 @@ struct EjAggrFold {
   ZPVar *vals = nullptr;
   EjInputBind in;
   ZPVar cell{};
+  // Per aggregate: the scan target its argument is (a plain column of the
+  // scan), or kEvaluated.
+  static constexpr int32_t kEvaluated = -1;
+  int32_t *direct = nullptr;
+  bool any_evaluated = false;
   // Copies the fold's arguments into m and finds its aggregates.
   void setup(MemCtx *m, const EjScanFold &f);
   // Every state as the aggregate's init leaves it.

@@ -231,27 +231,62 @@ void r8_to_num(ZPVar *src, int modifier, ZPVar *r) {
   num_set(r, &d);
 }
 
+namespace {
+
+// Contract: the common widening of a small value (an integer compared with
+// a NUMERIC of some scale) under modifier: the magnitude m of a value of
+// flag f times 10^k in machine integers into *x, true when the modifier has
+// a scale at or above f's, k is at most 19 and the precision holds as
+// numeric_adj_scale checks it. False for anything else (a narrowing scale,
+// no scale, a precision it would not meet), which num_to_n leaves to the
+// general path, the only one that rounds or raises.
+inline bool num_widen(uint8_t f, uint64_t m, int modifier, u128 *x) {
+  const int s = modifier & 0xFFFF;
+  if (s == 0xFFFF || s > DEC_MAX_PREC) return false;
+  const int k = s - (f & DEC_SCALE_MASK);
+  if (k < 0 || k > 19) return false;
+  *x = static_cast<u128>(m) * static_cast<uint64_t>(dec_pow10[k]);
+  const int p = static_cast<int>(static_cast<uint32_t>(modifier) >> 16);
+  return modifier <= 0xFFFF || p > DEC_MAX_PREC || *x < dec_pow10[p];
+}
+
+}  // namespace
+
+bool num_exact_of(const char *p, int len, int64_t *v, int *scale) {
+  if (len < 1 || len > DEC_MAX_LEN) return false;
+  const auto *d = reinterpret_cast<const Decimal *>(p);
+  if ((d->flag & DEC_OVF) != 0) return false;
+  const u128 m = dec_load(d, len);
+  if ((m >> 63) != 0) return false;
+  *v = (d->flag & DEC_NEG) ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+  *scale = d->flag & DEC_SCALE_MASK;
+  return true;
+}
+
+bool num_exact_adj(int64_t v, int scale, int modifier, int64_t *out, int *out_scale) {
+  if ((modifier & 0xFFFF) == 0xFFFF) {
+    *out = v;
+    *out_scale = scale;
+    return true;
+  }
+  const uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  u128 x = 0;
+  if (!num_widen(static_cast<uint8_t>(scale), m, modifier, &x) || (x >> 63) != 0) return false;
+  *out = v < 0 ? -static_cast<int64_t>(x) : static_cast<int64_t>(x);
+  *out_scale = modifier & 0xFFFF;
+  return true;
+}
+
 void num_to_n(ZPVar *src, int modifier, ZPVar *r) {
   if (var_is_null(src)) return var_set_null(r);
-  // The common widening of a small value (an integer compared with a
-  // NUMERIC of some scale): the magnitude times 10^k in machine integers,
-  // the precision checked as numeric_adj_scale checks it. Anything else
-  // (a narrowing scale, a large value, a precision it would not meet) takes
-  // the general path below, which gives the same values and errors.
+  // The widening of a small value in machine integers (num_widen); the
+  // general path below gives the same values and errors for the rest.
   uint8_t f = 0;
   uint64_t m = 0;
-  const int s = modifier & 0xFFFF;
-  if (s != 0xFFFF && s <= DEC_MAX_PREC && num_u64(src, &f, &m)) {
-    const int k = s - (f & DEC_SCALE_MASK);
-    if (k >= 0 && k <= 19) {
-      const u128 x = static_cast<u128>(m) * static_cast<uint64_t>(dec_pow10[k]);
-      const int p = static_cast<int>(static_cast<uint32_t>(modifier) >> 16);
-      const bool fits = modifier <= 0xFFFF || p > DEC_MAX_PREC || x < dec_pow10[p];
-      if (fits && (x >> 64) == 0 &&
-          num_put_small(r, static_cast<uint8_t>(s | (f & DEC_NEG)), static_cast<uint64_t>(x)))
-        return;
-    }
-  }
+  u128 x = 0;
+  if (num_u64(src, &f, &m) && num_widen(f, m, modifier, &x) && (x >> 64) == 0 &&
+      num_put_small(r, static_cast<uint8_t>((modifier & 0xFFFF) | (f & DEC_NEG)), static_cast<uint64_t>(x)))
+    return;
   Decimal d;
   // A modifier without a scale half (-1 among them) changes nothing, as
   // numeric_adj_scale would keep the value: it is copied as it is.

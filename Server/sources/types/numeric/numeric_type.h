@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "frame/zpvar_rec.h"
 #include "types/numeric/decimal.h"
 #include "types/registry.h"
 #include "types/ttype.h"
@@ -22,6 +24,34 @@ int numeric_cmp(const char *a, int alen, const char *b, int blen);
 // The order of two NUMERIC values given by their bytes, as the comparison
 // operators decide it: below, at or above 0.
 int numeric_order(const char *a, int alen, const char *b, int blen);
+// Contract: a NUMERIC value's bytes (len of them) as a signed mantissa and
+// its scale, the value being *v / 10^*scale; false when the magnitude does
+// not fit 63 bits or the bytes carry the overflow mark.
+bool num_exact_of(const char *p, int len, int64_t *v, int *scale);
+// Contract: num_exact_of over the bytes of c, a NUMERIC cell that is not
+// NULL; a value of up to 8 bytes held in the cell itself is read there as
+// one word (the flag byte first, then the magnitude, as the decimal loads
+// read it), without the call.
+inline bool num_exact_cell(const ZPVar *c, int64_t *v, int *scale) {
+  if ((c->flags & VAR_BYPTR) != 0 || c->len < 1 || c->len > 8)
+    return num_exact_of(var_data(c), static_cast<int>(c->len), v, scale);
+  uint64_t w;
+  std::memcpy(&w, c->val.bytes, 8);
+  const auto flag = static_cast<uint8_t>(w);
+  if ((flag & DEC_OVF) != 0) return false;
+  const unsigned bits = 8 * (c->len - 1);  // at most 56
+  const uint64_t m = bits == 0 ? 0 : (w >> 8) & (~uint64_t{0} >> (64 - bits));
+  *v = (flag & DEC_NEG) != 0 ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+  *scale = flag & DEC_SCALE_MASK;
+  return true;
+}
+// Contract: the value the cast into NUMERIC with modifier (num_to_n) gives
+// for the value v / 10^scale, as a mantissa and scale, when that cast keeps
+// it (a modifier without a scale) or widens it in machine integers within
+// the precision, and the result's magnitude fits 63 bits; false when the
+// cast would do anything else (narrow, round, raise): the caller then
+// leaves the cast to num_to_n.
+bool num_exact_adj(int64_t v, int scale, int modifier, int64_t *out, int *out_scale);
 void numeric_output(ZPVar *v, SessionState *session);
 void numeric_in(ZPVar *src, int modifier, ZPVar *result);
 void numeric_out(ZPVar *src, int modifier, ZPVar *result);

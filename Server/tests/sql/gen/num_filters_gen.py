@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Comparisons over NUMERIC casts and MOD of integer and NUMERIC columns in
+filters; writes Server/tests/sql/int_sysfuncs/num_filters.test.
+
+MOD of integers takes the NUMERIC function, so a filter such as
+MOD(b, 1000) = 7 compares CAST(MOD(CAST(b AS NUMERIC), 1000) AS
+NUMERIC(38,6)) with 7.000000. The answers here come from Python's decimal
+with the same rules: the remainder of the truncating division has the sign
+of the dividend, a NULL operand makes the comparison NULL (NOT of NULL
+selects nothing), and a cast into NUMERIC(p, s) of a value that needs more
+than p - s integer digits raises 17105. The rows reach past 32 and 63 bits
+and the smallest BIGINT, where machine integers would overflow.
+"""
+import os
+from decimal import Decimal
+
+LIM = 1 << 63
+# k, b BIGINT, i INT, s SMALLINT, n NUMERIC(22,3)
+ROWS = [
+    (1, 7, 3, 1, "1.500"), (2, -7, -3, -1, "-7.250"), (3, 0, 0, 0, "0.000"),
+    (4, 2007, 2147483647, 32767, "7.000"), (5, -2007, -2147483648, -32768, "-7.000"),
+    (6, None, None, None, None), (7, LIM - 1, 10, 7, "9223372036854775.807"),
+    (8, -LIM, 17, -7, "-9223372036854775.808"), (9, (1 << 32) + 7, 4294967, 1000, "1000000000000000000.000"),
+    (10, 1000, 1007, 999, "2.000"), (11, -(1 << 32) - 1007, None, 3, "-0.001"),
+]
+
+
+def tmod(a, b):
+    if a is None or b is None:
+        return None
+    r = abs(a) % abs(b)
+    return -r if a < 0 else r
+
+
+def num(x):
+    return None if x is None else Decimal(x)
+
+
+def cmp(op, a, b):
+    if a is None or b is None:
+        return None
+    return {"=": a == b, "<>": a != b, "<": a < b, ">": a > b, "<=": a <= b, ">=": a >= b}[op]
+
+
+def NOT(v):
+    return None if v is None else not v
+
+
+# (filter, truth of a row (k, b, i, s, n)); Decimal compares by value, as
+# the NUMERIC comparison does whatever the scales.
+CASES = [
+    ("MOD(b, 1000) = 7", lambda r: cmp("=", tmod(r[1], 1000), 7)),
+    ("MOD(b, -1000) = -7", lambda r: cmp("=", tmod(r[1], -1000), -7)),
+    ("MOD(b, 1000) < 0", lambda r: cmp("<", tmod(r[1], 1000), 0)),
+    ("MOD(b, 1000) >= 7", lambda r: cmp(">=", tmod(r[1], 1000), 7)),
+    ("MOD(b, 1000) = 7.5", lambda r: cmp("=", tmod(r[1], 1000), Decimal("7.5"))),
+    ("MOD(b, 1000) <> 7", lambda r: cmp("<>", tmod(r[1], 1000), 7)),
+    ("NOT (MOD(i, 7) = 3)", lambda r: NOT(cmp("=", tmod(r[2], 7), 3))),
+    ("MOD(i, 7) > 2", lambda r: cmp(">", tmod(r[2], 7), 2)),
+    ("MOD(i, 1000) <= -7", lambda r: cmp("<=", tmod(r[2], 1000), -7)),
+    ("MOD(s, 3) <> 0", lambda r: cmp("<>", tmod(r[3], 3), 0)),
+    ("MOD(b, 10) = MOD(i, 10)", lambda r: cmp("=", tmod(r[1], 10), tmod(r[2], 10))),
+    ("MOD(b, -1) = 0", lambda r: cmp("=", tmod(r[1], -1), 0)),
+    ("MOD(b, 4294967296) = 7", lambda r: cmp("=", tmod(r[1], 1 << 32), 7)),
+    ("MOD(b, 9223372036854775807) = 0", lambda r: cmp("=", tmod(r[1], LIM - 1), 0)),
+    ("CAST(s AS NUMERIC) = 7", lambda r: cmp("=", r[3], 7)),
+    ("CAST(MOD(b, 1000000) AS NUMERIC(14,4)) < -1007", lambda r: cmp("<", tmod(r[1], 1000000), -1007)),
+    ("CAST(i AS NUMERIC) = n", lambda r: cmp("=", r[2], num(r[4]))),
+    ("n = MOD(b, 10)", lambda r: cmp("=", num(r[4]), tmod(r[1], 10))),
+    ("n > CAST(s AS NUMERIC)", lambda r: cmp(">", num(r[4]), r[3])),
+    ("CAST(CAST(s AS NUMERIC) AS NUMERIC(10,4)) = 7", lambda r: cmp("=", r[3], 7)),
+    ("CAST(n AS NUMERIC(30,6)) = -7.25", lambda r: cmp("=", num(r[4]), Decimal("-7.25"))),
+]
+# Filters that raise on some row: the casts' precision (17005; a CAST to
+# NUMERIC without a precision is NUMERIC(12,0)) and a zero divisor (19005)
+# are still checked.
+ERRORS = [
+    ("CAST(MOD(b, 10000000000000) AS NUMERIC(14,2)) > 0", "E17005"),
+    ("CAST(b AS NUMERIC) = 2007", "E17005"),
+    ("MOD(b, 0) = 1", "E19005"),
+    ("MOD(b, i - i) = 1", "E19005"),
+]
+
+
+def cell(v):
+    return "NULL" if v is None else str(v)
+
+
+def main():
+    out = ["# Comparisons over NUMERIC casts and MOD in filters; written by gen/num_filters_gen.py.", ""]
+    vals = ", ".join(f"({k}, {cell(b)}, {cell(i)}, {cell(s)}, {cell(n)})" for k, b, i, s, n in ROWS)
+    out += ["statement ok", "CREATE TABLE nf_t (k INT, b BIGINT, i INT, s SMALLINT, n NUMERIC(22,3))", "",
+            "statement ok", f"INSERT INTO nf_t VALUES {vals}", ""]
+    for sql, truth in CASES:
+        ks = [r[0] for r in ROWS if truth(r) is True]
+        out += ["query T nosort", f"SELECT k FROM nf_t WHERE {sql} ORDER BY k", "----"]
+        out += [str(k) for k in ks]
+        out.append("")
+    # The comparisons as values: NULL is neither TRUE nor FALSE.
+    shown = CASES[:4] + CASES[6:8] + CASES[14:]
+    out += ["query " + "T" * (len(shown) + 1) + " nosort",
+            "SELECT k, " + ", ".join(f"({sql})" for sql, _ in shown) + " FROM nf_t ORDER BY k", "----"]
+    for r in ROWS:
+        out.append(" ".join([str(r[0])] + [{None: "NULL", True: "true", False: "false"}[t(r)] for _, t in shown]))
+    out.append("")
+    for sql, code in ERRORS:
+        out += [f"statement error [{code}]", f"SELECT k FROM nf_t WHERE {sql}", ""]
+    out += ["statement ok", "DROP TABLE nf_t", ""]
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "int_sysfuncs", "num_filters.test"), "w") as f:
+        f.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
