@@ -7,6 +7,7 @@
 
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "charset/cs_mb.h"
 #include "executor/expr_build.h"
 #include "executor/idx_build.h"
 #include "executor/seqscan.h"
@@ -22,6 +23,7 @@
 #include "storage/btlet.h"
 #include "storage/gstore_lookup.h"
 #include "storage/record.h"
+#include "storage/rpc_pipe.h"
 #include "storage/spill.h"
 #include "storage/srow.h"
 #include "storage/tablespace.h"
@@ -161,6 +163,7 @@ void BtBldEj::build_index() {
     img_kind = img_pack.cols > 0 ? BtKeyImg{} : bt_key_img_of(index->key_types[0]);
     img_kind.narrow = true;
     img_whole_key = img_pack.cols > 0 ? img_pack.cols == n : img_kind.whole && n == 1;
+    img_text = img_pack.cols == 0 && img_kind.kind != 0 && img_kind.cs != nullptr;
   }
   max_row_len = btlet_max_row_len();
   for (IdxSrc &s : srcs) read_src(s);
@@ -196,7 +199,39 @@ void BtBldEj::read_src(IdxSrc &s) {
   if (img_kind.kind == 0) return;
   int len = 0;
   const char *v = srow_col_if_set(s.row, 0, &len);
+  if (img_text && v != nullptr) keep_skip(s, v, len);
   s.has_img = bt_key_img(img_kind, v, v != nullptr ? len : 0, &s.img);
+}
+
+// Contract: the first text sets the skip to all its whole characters (its
+// trailing NUL bytes cut, as the image cuts them); a later text that does
+// not begin with the skip's bytes shrinks it to the whole characters both
+// share, and the other sources' heads get their images again under the
+// new skip, so that every image compared was taken with the same skip
+// over texts that all hold its bytes.
+void BtBldEj::keep_skip(const IdxSrc &s, const char *v, int len) {
+  while (len > 0 && v[len - 1] == 0) --len;
+  const auto tlen = static_cast<size_t>(len > 0 ? len : 0);
+  const auto *u = reinterpret_cast<const uchar *>(v);
+  if (!skip_set) {
+    skip_set = true;
+    img_kind.skip = tlen > 0 ? zp_utf8_whole_prefix(img_kind.cs, u, tlen) : 0;
+    skip_ref.assign(v, v + img_kind.skip);
+    return;
+  }
+  const size_t skip = img_kind.skip;
+  if (skip == 0 || (tlen >= skip && std::memcmp(v, skip_ref.data(), skip) == 0)) return;
+  size_t c = 0;
+  const size_t m = std::min(skip, tlen);
+  while (c < m && skip_ref[c] == v[c]) c++;
+  img_kind.skip = c > 0 ? zp_utf8_whole_prefix(img_kind.cs, reinterpret_cast<const uchar *>(skip_ref.data()), c) : 0;
+  skip_ref.resize(img_kind.skip);
+  for (IdxSrc &o : srcs) {
+    if (&o == &s || o.row == nullptr) continue;
+    int ol = 0;
+    const char *ov = srow_col_if_set(o.row, 0, &ol);
+    o.has_img = bt_key_img(img_kind, ov, ov != nullptr ? ol : 0, &o.img);
+  }
 }
 
 // Contract: two rows with images that differ are ordered by them (an image
@@ -537,6 +572,7 @@ int64_t btbld_build_parti(Index *x, Table *t, int part, int first, int last, int
   int k = std::min(std::max(source_degree, 1), std::min(m, 255));
   const uint64_t qid = ej_next_qid();
   const bool check = (x->is_primary || x->is_unique) && x->valid == IDX_VALID;
+  RpcReqReuse reuse;  // the lets' streams share one buffer
   BtLetWriter sink(x, part);
   BtBldEj *b = new_ejector<BtBldEj>(qid, 2, static_cast<uint8_t>(0), x, part, k, &sink, check);
   b->started = 1;

@@ -86,6 +86,8 @@ class BtBldEj : public DataEj {
   const char *make_leaf(const IdxSrc &s);
   // Reads the next row of source s and its image.
   void read_src(IdxSrc &s);
+  // Keeps the text image's skip to bytes that text v holds too.
+  void keep_skip(const IdxSrc &s, const char *v, int len);
   // The index order of two sources' rows, as btbld_cmp_srow.
   int cmp_srcs(const IdxSrc &a, const IdxSrc &b) const;
   // 12 when the key of leaf row cur (of source s's row) equals the
@@ -98,6 +100,13 @@ class BtBldEj : public DataEj {
   // Equal images are equal keys (a whole image of a one-column key, or a
   // packed image of every key column).
   bool img_whole_key = false;
+  // Text images leave out the leading whole characters every row merged so
+  // far holds alike (skip_ref, img_kind.skip bytes long): texts of a real
+  // key often share their first characters, which would make their images
+  // equal and send nearly every comparison to the collation.
+  bool img_text = false;
+  bool skip_set = false;
+  std::vector<char> skip_ref;
   uint64_t prev_img = 0;  // the image of the row in prev_buf, when prev_has_img
   bool prev_has_img = false;
 };
