@@ -7,6 +7,7 @@
 
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "charset/cs_mb.h"
 #include "executor/expr_build.h"
 #include "executor/idx_build.h"
 #include "executor/seqscan.h"
@@ -22,6 +23,7 @@
 #include "storage/btlet.h"
 #include "storage/gstore_lookup.h"
 #include "storage/record.h"
+#include "storage/rpc_pipe.h"
 #include "storage/spill.h"
 #include "storage/srow.h"
 #include "storage/tablespace.h"
@@ -91,25 +93,37 @@ void BtBldEj::clear(char *ws) {
 }
 
 // Contract: length 10 + 2n + the non-NULL key bytes, above the longest row
-// a let takes raises 15 with that limit; the row position from column n; a
-// NULL column gets the negated offset at which its bytes would begin.
-const char *BtBldEj::make_leaf(const SRow *s) {
+// a let takes raises 15 with that limit; the row position is the source's
+// (column n); a NULL column gets the negated offset at which its bytes
+// would begin. The row's header is decoded once for all its columns.
+const char *BtBldEj::make_leaf(const IdxSrc &s) {
   const int n = index->key_num;
+  SRowCols c;
+  srow_cols_open(s.row, &c);
+  constexpr int kKept = 32;  // columns whose bytes are kept from the first pass
+  const char *col[kKept];
+  int col_len[kKept];
+  const bool few = n <= kKept;
   int len = BT_LHDR + 2 * n;
   for (int i = 0; i < n; i++) {
     int l = 0;
-    if (srow_col_if_set(s, i, &l) != nullptr) len += l;
+    const char *d = srow_cols_get(&c, i, &l);
+    if (d != nullptr) len += l;
+    if (few) {
+      col[i] = d;
+      col_len[i] = l;
+    }
   }
-  const int max = btlet_max_row_len();
-  if (len > max) zp_raise(ZP_ERROR, ERR_IDX_DATA, max);
+  if (len > max_row_len) zp_raise(ZP_ERROR, ERR_IDX_DATA, max_row_len);
   if (row_buf.size() < static_cast<size_t>(len)) row_buf.resize(static_cast<size_t>(len));
   char *r = row_buf.data();
-  irow_set_pos(r, static_cast<uint64_t>(srow_pos(s, n)));
+  irow_set_pos(r, static_cast<uint64_t>(s.pos));
   wr16(r, 8, len);
   int at = BT_LHDR + 2 * n;
   for (int i = 0; i < n; i++) {
     int l = 0;
-    const char *d = srow_col_if_set(s, i, &l);
+    const char *d = few ? col[i] : srow_cols_get(&c, i, &l);
+    if (few) l = col_len[i];
     if (d == nullptr) {
       wr16(r, BT_LHDR + 2 * i, -at);
       continue;
@@ -149,12 +163,14 @@ void BtBldEj::build_index() {
     img_kind = img_pack.cols > 0 ? BtKeyImg{} : bt_key_img_of(index->key_types[0]);
     img_kind.narrow = true;
     img_whole_key = img_pack.cols > 0 ? img_pack.cols == n : img_kind.whole && n == 1;
+    img_text = img_pack.cols == 0 && img_kind.kind != 0 && img_kind.cs != nullptr;
   }
+  max_row_len = btlet_max_row_len();
   for (IdxSrc &s : srcs) read_src(s);
   if (srcs.size() > 1)
     std::sort(srcs.begin(), srcs.end(), [&](const IdxSrc &a, const IdxSrc &b) { return cmp_srcs(a, b) < 0; });
   while (!srcs.empty() && srcs[0].row != nullptr) {
-    const char *leaf = make_leaf(srcs[0].row);
+    const char *leaf = make_leaf(srcs[0]);
     if (check_keys) check_dup(leaf, srcs[0]);
     insert_irow(leaf);
     read_src(srcs[0]);
@@ -165,11 +181,12 @@ void BtBldEj::build_index() {
 
 // Contract: a row whose first key column has no image (a text its image
 // refuses), or with a NULL among the packed columns, is compared by its
-// columns alone.
+// columns alone. The row's position is read here, once.
 void BtBldEj::read_src(IdxSrc &s) {
   s.row = get_srow(s.input);
   s.has_img = false;
   if (s.row == nullptr) return;
+  s.pos = srow_pos(s.row, index->key_num);
   if (img_pack.cols > 0) {
     BtKeyVal vals[BtKeyPack::kMaxCols];
     for (int c = 0; c < img_pack.cols; c++) {
@@ -182,7 +199,39 @@ void BtBldEj::read_src(IdxSrc &s) {
   if (img_kind.kind == 0) return;
   int len = 0;
   const char *v = srow_col_if_set(s.row, 0, &len);
+  if (img_text && v != nullptr) keep_skip(s, v, len);
   s.has_img = bt_key_img(img_kind, v, v != nullptr ? len : 0, &s.img);
+}
+
+// Contract: the first text sets the skip to all its whole characters (its
+// trailing NUL bytes cut, as the image cuts them); a later text that does
+// not begin with the skip's bytes shrinks it to the whole characters both
+// share, and the other sources' heads get their images again under the
+// new skip, so that every image compared was taken with the same skip
+// over texts that all hold its bytes.
+void BtBldEj::keep_skip(const IdxSrc &s, const char *v, int len) {
+  while (len > 0 && v[len - 1] == 0) --len;
+  const auto tlen = static_cast<size_t>(len > 0 ? len : 0);
+  const auto *u = reinterpret_cast<const uchar *>(v);
+  if (!skip_set) {
+    skip_set = true;
+    img_kind.skip = tlen > 0 ? zp_utf8_whole_prefix(img_kind.cs, u, tlen) : 0;
+    skip_ref.assign(v, v + img_kind.skip);
+    return;
+  }
+  const size_t skip = img_kind.skip;
+  if (skip == 0 || (tlen >= skip && std::memcmp(v, skip_ref.data(), skip) == 0)) return;
+  size_t c = 0;
+  const size_t m = std::min(skip, tlen);
+  while (c < m && skip_ref[c] == v[c]) c++;
+  img_kind.skip = c > 0 ? zp_utf8_whole_prefix(img_kind.cs, reinterpret_cast<const uchar *>(skip_ref.data()), c) : 0;
+  skip_ref.resize(img_kind.skip);
+  for (IdxSrc &o : srcs) {
+    if (&o == &s || o.row == nullptr) continue;
+    int ol = 0;
+    const char *ov = srow_col_if_set(o.row, 0, &ol);
+    o.has_img = bt_key_img(img_kind, ov, ov != nullptr ? ol : 0, &o.img);
+  }
 }
 
 // Contract: two rows with images that differ are ordered by them (an image
@@ -194,12 +243,19 @@ int BtBldEj::cmp_srcs(const IdxSrc &a, const IdxSrc &b) const {
   const int n = index->key_num;
   if (a.has_img && b.has_img) {
     if (a.img != b.img) return a.img < b.img ? -1 : 1;
-    if (img_whole_key) {
-      const int64_t pa = srow_pos(a.row, n), pb = srow_pos(b.row, n);
-      return pa < pb ? -1 : (pa > pb ? 1 : 0);
-    }
+    if (img_whole_key) return a.pos < b.pos ? -1 : (a.pos > b.pos ? 1 : 0);
   }
-  return btbld_cmp_srow(index->key_types, n, a.row, b.row);
+  SRowCols ac, bc;
+  srow_cols_open(a.row, &ac);
+  srow_cols_open(b.row, &bc);
+  for (int i = 0; i < n; i++) {
+    int al = 0, bl = 0;
+    const char *ad = srow_cols_get(&ac, i, &al);
+    const char *bd = srow_cols_get(&bc, i, &bl);
+    const int r = bt_cmp_val(index->key_types[i], ad, al, bd, bl);
+    if (r != 0) return r < 0 ? -1 : 1;
+  }
+  return a.pos < b.pos ? -1 : (a.pos > b.pos ? 1 : 0);
 }
 
 // Contract: elements 1 .. c - 1 are in order. A head not above element 1
@@ -516,6 +572,7 @@ int64_t btbld_build_parti(Index *x, Table *t, int part, int first, int last, int
   int k = std::min(std::max(source_degree, 1), std::min(m, 255));
   const uint64_t qid = ej_next_qid();
   const bool check = (x->is_primary || x->is_unique) && x->valid == IDX_VALID;
+  RpcReqReuse reuse;  // the lets' streams share one buffer
   BtLetWriter sink(x, part);
   BtBldEj *b = new_ejector<BtBldEj>(qid, 2, static_cast<uint8_t>(0), x, part, k, &sink, check);
   b->started = 1;

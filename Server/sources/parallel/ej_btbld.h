@@ -40,12 +40,14 @@ int btbld_cmp_srow(const uint16_t *types, int n, const SRow *a, const SRow *b);
 // row (null before the first read and once the pipe has ended), with the
 // image of the row's first key column, or of its packed leading integer
 // columns, when it has one (has_img), which decides most comparisons of
-// the merge without decoding either row.
+// the merge without decoding either row, and the row's position (column
+// n), which decides between equal keys.
 struct IdxSrc {
   int input;
   const SRow *row;
   uint64_t img = 0;
   bool has_img = false;
+  int64_t pos = 0;
 };
 
 class BtBldEj : public DataEj {
@@ -80,21 +82,31 @@ class BtBldEj : public DataEj {
   bool check_keys;
 
  private:
-  // The leaf row of a source row, in row_buf; 15 above the row limit.
-  const char *make_leaf(const SRow *s);
+  // The leaf row of a source's row, in row_buf; 15 above the row limit.
+  const char *make_leaf(const IdxSrc &s);
   // Reads the next row of source s and its image.
   void read_src(IdxSrc &s);
+  // Keeps the text image's skip to bytes that text v holds too.
+  void keep_skip(const IdxSrc &s, const char *v, int len);
   // The index order of two sources' rows, as btbld_cmp_srow.
   int cmp_srcs(const IdxSrc &a, const IdxSrc &b) const;
   // 12 when the key of leaf row cur (of source s's row) equals the
   // previous row's and has no NULL.
   void check_dup(const char *cur, const IdxSrc &s);
   std::vector<char> row_buf, prev_buf;
+  int max_row_len = 0;  // the longest leaf row a let takes, read once per build
   BtKeyImg img_kind;  // the images of the first key column: no skip, narrow texts
   BtKeyPack img_pack;  // when it packs (cols above 0), the key's images instead
   // Equal images are equal keys (a whole image of a one-column key, or a
   // packed image of every key column).
   bool img_whole_key = false;
+  // Text images leave out the leading whole characters every row merged so
+  // far holds alike (skip_ref, img_kind.skip bytes long): texts of a real
+  // key often share their first characters, which would make their images
+  // equal and send nearly every comparison to the collation.
+  bool img_text = false;
+  bool skip_set = false;
+  std::vector<char> skip_ref;
   uint64_t prev_img = 0;  // the image of the row in prev_buf, when prev_has_img
   bool prev_has_img = false;
 };

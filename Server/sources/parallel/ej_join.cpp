@@ -206,17 +206,24 @@ void HashJoinEj::emit_pair(char *ws) {
 // condition is absent or TRUE. Right and full joins mark a matching build
 // row before the filter is tested; left and full joins count the probe row
 // matched whatever the filter says, and emit it once NULL-extended when no
-// pair matched.
+// pair matched. The probe row is decoded only once it has a candidate or
+// is emitted alone: most probe rows of a selective build side meet none.
 void HashJoinEj::probe_row(char *ws, const SRow *row, uint32_t h) {
-  probe_in.bind(ws, row);
-  set_probe_null(ws, false);
   const bool keep_probe = jtype == JT_LEFT || (jtype != JT_INNER && jtype != JT_RIGHT);
   const bool keep_build = jtype != JT_INNER && jtype != JT_LEFT;
+  bool bound = false;
+  auto bind_probe = [&] {
+    if (bound) return;
+    probe_in.bind(ws, row);
+    set_probe_null(ws, false);
+    bound = true;
+  };
   bool matched = false;
   uint32_t steps = 0;
   for (HashRow *e = buckets[bucket_of(h)]; e != nullptr; e = e->next) {
     if (e->hash != h) continue;
     if ((++steps & 0x3FFF) == 0) check_stop();
+    bind_probe();
     build_in.bind(ws, reinterpret_cast<const SRow *>(e->body));
     set_build_null(ws, false);
     if (!cond_holds(join_cond, ws)) continue;
@@ -225,6 +232,7 @@ void HashJoinEj::probe_row(char *ws, const SRow *row, uint32_t h) {
     emit_pair(ws);
   }
   if (keep_probe && !matched) {
+    bind_probe();
     set_build_null(ws, true);
     emit_pair(ws);
     set_build_null(ws, false);

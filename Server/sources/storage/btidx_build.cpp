@@ -287,6 +287,7 @@ void btidx_let_drop(BtBulkLet *l) {
 // limit. No rows: nothing is written.
 void btidx_bulk_load(Index *x, int part, BtLRow *const *rows, size_t n, bool log) {
   if (n == 0) return;
+  RpcReqReuse reuse;  // the lets' streams share one buffer
   const int max = btlet_max_row_len();
   const int64_t full = static_cast<int64_t>(blks_per_chunk()) * g_blk_size * 3 / 5;
   BtBulkLet *l = nullptr;

@@ -29,6 +29,23 @@ struct LocalCall {
   std::exception_ptr err;
 };
 
+// The request buffer a thread keeps between its local calls (RpcReqReuse).
+struct ReqSpare {
+  int scopes = 0;
+  std::vector<char> buf;
+};
+thread_local ReqSpare t_req_spare;
+
+// Frees c, keeping its request buffer, emptied, for the thread's next call
+// while a reuse scope lives.
+void free_call(LocalCall *c) {
+  if (t_req_spare.scopes > 0 && c->req.capacity() > t_req_spare.buf.capacity()) {
+    c->req.clear();
+    t_req_spare.buf.swap(c->req);
+  }
+  delete c;
+}
+
 void serve(LocalCall *c) {
   if (c->served) return;
   c->served = true;
@@ -68,10 +85,10 @@ void c_stop(RpcPipe *p) {
   LocalCall *c = static_cast<LocalEnd *>(p)->call;
   serve(c);
   std::exception_ptr e = c->err;
-  delete c;
+  free_call(c);
   if (e) std::rethrow_exception(e);
 }
-void c_abort(RpcPipe *p) { delete static_cast<LocalEnd *>(p)->call; }
+void c_abort(RpcPipe *p) { free_call(static_cast<LocalEnd *>(p)->call); }
 
 void s_send(RpcPipe *p, const void *d, size_t n) {
   LocalCall *c = static_cast<LocalEnd *>(p)->call;
@@ -107,12 +124,18 @@ RpcPipe *rpc_begin(int node, int service) {
   }
   if (!rpc_service(service)) zp_raise(3, ERR_NO_SUPPORT);
   auto *c = new LocalCall;
+  if (t_req_spare.scopes > 0) c->req.swap(t_req_spare.buf);
   c->service = service;
   c->caller.ops = &caller_ops;
   c->caller.call = c;
   c->server.ops = &server_ops;
   c->server.call = c;
   return &c->caller;
+}
+
+RpcReqReuse::RpcReqReuse() { t_req_spare.scopes++; }
+RpcReqReuse::~RpcReqReuse() {
+  if (--t_req_spare.scopes == 0) std::vector<char>().swap(t_req_spare.buf);
 }
 
 void rpc_send(RpcPipe *p, const void *data, size_t len) { p->ops->send(p, data, len); }

@@ -65,6 +65,19 @@ void rpc_stop(RpcPipe *p);
 // Breaks the call off and frees the pipe; never raises.
 void rpc_abort(RpcPipe *p);
 
+// While one lives on a thread, the thread's pipes to this node keep their
+// request buffer for the thread's next such pipe instead of freeing it: a
+// bulk build streams megabytes through each of many pipes in turn, and a
+// fresh buffer per pipe would grow again and fault its pages in anew. The
+// kept buffer is freed when the outermost one ends.
+class RpcReqReuse {
+ public:
+  RpcReqReuse();
+  ~RpcReqReuse();
+  RpcReqReuse(const RpcReqReuse &) = delete;
+  RpcReqReuse &operator=(const RpcReqReuse &) = delete;
+};
+
 // One fixed-width value in machine byte order.
 template <class T>
 void rpc_put(RpcPipe *p, T v) {

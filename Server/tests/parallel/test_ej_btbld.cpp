@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalog/index.h"
+#include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
@@ -272,6 +273,56 @@ TEST_F(BtBldEjTest, MergeEqualsABruteForceSort) {
     EXPECT_TRUE(sink.lets[0].first);
     for (size_t i = 1; i < sink.lets.size(); i++) EXPECT_FALSE(sink.lets[i].first);
   }
+}
+
+// Text keys under the UTF-8 collation: most texts share their first
+// characters, some break that prefix early, late or while other sources'
+// heads are waiting (the merge's text images must then be taken afresh),
+// with multi-byte characters cut inside the shared bytes, case twins,
+// trailing NUL bytes and NULLs. The merged order equals a sort by the
+// column's compare, ascending and descending.
+TEST_F(BtBldEjTest, TextMergeEqualsTheCollationOrder) {
+  const CharSet *saved = curr_thd()->work_cset;
+  curr_thd()->work_cset = &zp_charset_utf8_general_ci;
+  std::mt19937 rng(1460);
+  const std::string odd[] = {"nam",    "namf1",   "namf22", "na\xc3\xafve", "na\xc3\xaf", "nb",
+                             "Name17", "NAME170", "name17", "name",         "zz",         "a",
+                             std::string("name5\0\0", 7), "\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xadx"};
+  for (int sources : {1, 3, 5}) {
+    for (bool desc : {false, true}) {
+      SCOPED_TRACE("sources " + std::to_string(sources) + (desc ? " desc" : ""));
+      const uint16_t type = static_cast<uint16_t>(TID_CHAR | (desc ? 0x8000 : 0));
+      std::vector<std::vector<SrcRow>> srcs(static_cast<size_t>(sources));
+      std::vector<SrcRow> all;
+      for (int64_t pos = 1; pos <= 3000; pos++) {
+        SrcRow r{{std::optional<int64_t>(0)}, pos, ""};
+        const unsigned pick = rng() % 100;
+        if (pick < 3)
+          r.keys[0].reset();
+        else if (pick < 10)
+          r.text = odd[rng() % std::size(odd)];
+        else
+          r.text = "name" + std::to_string(rng() % 2000);
+        all.push_back(r);
+        srcs[rng() % static_cast<size_t>(sources)].push_back(r);
+      }
+      // Index order: NULL above every text (below, descending), texts by
+      // the column's compare, then the row position.
+      auto less = [&](const SrcRow &a, const SrcRow &b) {
+        const char *ad = a.keys[0] ? a.text.data() : nullptr, *bd = b.keys[0] ? b.text.data() : nullptr;
+        const int c = bt_cmp_val(type, ad, static_cast<int>(a.text.size()), bd, static_cast<int>(b.text.size()));
+        return c != 0 ? c < 0 : a.pos < b.pos;
+      };
+      for (auto &src : srcs) std::sort(src.begin(), src.end(), less);
+      std::sort(all.begin(), all.end(), less);
+      RecSink sink;
+      const std::vector<std::string> got = run(index_of({type}), srcs, sink);
+      ASSERT_EQ(got.size(), all.size());
+      for (size_t i = 0; i < all.size(); i++)
+        ASSERT_EQ(got[i].substr(got[i].rfind('@') + 1), std::to_string(all[i].pos)) << "row " << i;
+    }
+  }
+  curr_thd()->work_cset = saved;
 }
 
 TEST_F(BtBldEjTest, EmptyPartitionOpensNoLet) {

@@ -79,6 +79,46 @@ TEST(RpcPipeLocal, RoutineRunsOverTheBufferedStream) {
   rpc_abort(p);
 }
 
+// Under a reuse scope the pipes of one thread pass their request buffer
+// on: each call still reads its own stream alone, after a large stream, a
+// stopped one and one broken off with bytes unread.
+TEST(RpcPipeLocal, AReusedRequestBufferCarriesNoBytesOver) {
+  rpc_register_service(kEcho, echo);
+  auto echo_call = [](const std::string &s) {
+    RpcPipe *p = rpc_begin(my_node_id, kEcho);
+    auto n = static_cast<uint32_t>(s.size());
+    rpc_send(p, &n, 4);
+    rpc_send(p, s.data(), s.size());
+    uint16_t r = 0;
+    rpc_read(p, &r, 2);
+    std::string out(s.size(), '\0');
+    rpc_read(p, out.data(), out.size());
+    rpc_stop(p);
+    EXPECT_EQ(r, static_cast<uint16_t>(n + 1));
+    return out;
+  };
+  RpcReqReuse reuse;
+  const std::string big(1 << 20, 'b');
+  EXPECT_EQ(echo_call(big + "yz"), "zy" + big);
+  RpcPipe *p = rpc_begin(my_node_id, kEcho);
+  uint32_t n = 5;
+  rpc_send(p, &n, 4);
+  rpc_send(p, "left", 4);
+  rpc_abort(p);
+  EXPECT_EQ(echo_call("abc"), "cba");
+  {
+    RpcReqReuse inner;
+    EXPECT_EQ(echo_call("de"), "ed");
+  }
+  // A stream cut short still fails: nothing of an earlier stream fills it.
+  p = rpc_begin(my_node_id, kEcho);
+  n = 3;
+  rpc_send(p, &n, 4);
+  uint16_t r = 0;
+  EXPECT_EQ(number_of([&] { rpc_read(p, &r, 2); }), 1125);
+  rpc_abort(p);
+}
+
 TEST(RpcPipeLocal, OtherNodesAndUnknownServices) {
   RpcRemoteBegin saved = rpc_remote_begin;
   rpc_remote_begin = nullptr;
