@@ -148,6 +148,31 @@ void fill_obj_col(SRow *row, ZPVar *value, char *&cursor, int &offset, int i) {
   offset += add;
 }
 
+namespace {
+
+// Copies a cell's len bytes; the common integer widths by one fixed-size
+// copy each, which the compiler writes as a single move.
+inline void copy_cell_bytes(char *to, const char *from, uint32_t len) {
+  switch (len) {
+    case 1:
+      *to = *from;
+      return;
+    case 2:
+      std::memcpy(to, from, 2);
+      return;
+    case 4:
+      std::memcpy(to, from, 4);
+      return;
+    case 8:
+      std::memcpy(to, from, 8);
+      return;
+    default:
+      std::memcpy(to, from, len);
+  }
+}
+
+}  // namespace
+
 void srow_fill(ZPVar *values, int n, char *row, int data_len) {
   srow_put_header(row, n, data_len);
   bool wide = srow_wide_for(data_len);
@@ -164,7 +189,7 @@ void srow_fill(ZPVar *values, int n, char *row, int data_len) {
     } else if (v->flags & VAR_OBJECT) {
       fill_obj_col(reinterpret_cast<SRow *>(row), v, cursor, off, i);
     } else {
-      std::memcpy(cursor, var_data(v), v->len);
+      copy_cell_bytes(cursor, var_data(v), v->len);
       cursor += v->len;
       off += static_cast<int>(v->len);
     }
