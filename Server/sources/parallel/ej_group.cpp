@@ -244,6 +244,20 @@ HashGrpEj::HashGrpEj(const EjCommon &c, int k, int p, int a, const int32_t *ids,
   aggrs = static_cast<Aggre **>(mc_alloc0(m, sizeof(Aggre *) * static_cast<size_t>(a + 1)));
   for (int i = 0; i < a; i++) aggrs[i] = buildin_aggrs[ids[i] - 1];
   if (raw_input()) in.collect(out_exprs, out_expr_num, nullptr);
+  // When every output expression is a plain column of the input row or a
+  // constant (COUNT(*)'s argument), a row's cells are its columns, decoded
+  // in place of the evaluation, and the constants (-1 here).
+  if (raw_input() && out_expr_num > 0) {
+    direct = static_cast<int32_t *>(mc_alloc0(m, sizeof(int32_t) * static_cast<size_t>(out_expr_num)));
+    for (int j = 0; j < out_expr_num && direct != nullptr; j++) {
+      const bool constant = out_exprs[j] != nullptr && out_exprs[j]->tag == T_EvConst;
+      direct[j] = constant ? -1 : in.direct_col(out_exprs[j]);
+      if (direct[j] < 0 && !constant) {
+        mc_free(direct);
+        direct = nullptr;
+      }
+    }
+  }
 }
 
 // Contract (one row of cells, hash h): the chain of the hash's bucket is
@@ -347,10 +361,17 @@ void HashGrpEj::execute(char *ws) {
     if (row == nullptr) break;
     if ((++seen & 255u) == 0) check_stop();
     if (raw_input()) {
-      in.bind(ws, row);
-      for (int j = 0; j < n; j++) {
-        var_clear(&cells[j]);
-        compute_expr(out_exprs[j], &cells[j], ws);
+      if (direct != nullptr) {
+        curr_thd()->input_row1 = row;
+        ej_decode_cols(row, cells, n, direct);
+        for (int j = 0; j < n; j++)
+          if (direct[j] < 0) compute_expr(out_exprs[j], &cells[j], ws);
+      } else {
+        in.bind(ws, row);
+        for (int j = 0; j < n; j++) {
+          var_clear(&cells[j]);
+          compute_expr(out_exprs[j], &cells[j], ws);
+        }
       }
       for (int j = 0; j < kp; j++) hash_pack_composite(&cells[j]);
       stored_keys(kp);

@@ -101,6 +101,7 @@ class HashGrpEj : public DataEj {
   ZPVar key_cell{};  // the stored form of a row's keys that point at their data
   EjGrpTab tab;
   EjInputBind in;
+  int32_t *direct = nullptr;  // per output its input column (-1: a constant), when all are one or the other
   uint64_t groups_out = 0;
 
  private:

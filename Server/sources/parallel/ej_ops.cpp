@@ -207,6 +207,22 @@ void ej_decode_row(const SRow *row, ZPVar *cells, int n) {
   }
 }
 
+void ej_decode_cols(const SRow *row, ZPVar *cells, int n, const int32_t *cols) {
+  const int num = srow_col_num(row);
+  for (int i = 0; i < n; i++) {
+    ZPVar *c = &cells[i];
+    if (c->flags2 & VAR2_OWNS_OBJ) var_clear(c);
+    const uint32_t cap = c->cap;
+    char *buf = c->buf;
+    *c = ZPVar{};
+    c->cap = cap;
+    c->buf = buf;
+    int len = 0;
+    const char *d = cols[i] >= 0 && cols[i] < num ? srow_col_if_set(row, cols[i], &len) : nullptr;
+    if (d != nullptr) col_into(d, len, c);
+  }
+}
+
 void ej_col_view(const SRow *row, int i, ZPVar *c) {
   *c = ZPVar{};
   int len = 0;

@@ -376,6 +376,40 @@ int32_t route_value_hash(int32_t h, ZPVar *v, TypeID type) {
   // two as one key (def_empty_str_as_null).
   return hash_value_canon(h, v, type, def_empty_str_as_null);
 }
+
+// An integer type of one to eight bytes, whose routing hash is its
+// sign-extended value.
+bool int_key_type(TypeID type) {
+  const int32_t t = type & 0x7FFF;
+  return t == TID_I1 || t == TID_I2 || t == TID_I4 || t == TID_I8;
+}
+
+// The sign-extended value of an integer column of len bytes; false for a
+// length no integer type has (hashed by its bytes then).
+bool int_key_value(const char *d, int len, int64_t *x) {
+  switch (len) {
+    case 1:
+      *x = static_cast<int8_t>(d[0]);
+      return true;
+    case 2: {
+      int16_t t;
+      std::memcpy(&t, d, 2);
+      *x = t;
+      return true;
+    }
+    case 4: {
+      int32_t t;
+      std::memcpy(&t, d, 4);
+      *x = t;
+      return true;
+    }
+    case 8:
+      std::memcpy(x, d, 8);
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
@@ -385,10 +419,26 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
     case 7:
     case 8: {
       if (keys_direct && ws != nullptr) {
-        // The values the key columns would decode into, read in place.
+        // The values the key columns would decode into, read in place; an
+        // integer column is hashed from its bytes as hash_value_canon
+        // hashes its value (sign-extended to 8 bytes).
         for (int i = 0; i < key_num; i++) {
+          const int col = key_bind.direct_col(keys[i]);
+          if (int_key_type(keys[i]->type) && col < srow_col_num(row)) {
+            int len = 0;
+            const char *d = srow_col_if_set(row, col, &len);
+            int64_t x = 0;
+            if (d == nullptr) {
+              h = tag_hash(h, nullptr, 0);
+              continue;
+            }
+            if (int_key_value(d, len, &x)) {
+              h = tag_hash(h, &x, 8);
+              continue;
+            }
+          }
           ZPVar v{};
-          ej_col_view(row, key_bind.direct_col(keys[i]), &v);
+          ej_col_view(row, col, &v);
           h = route_value_hash(h, &v, keys[i]->type);
         }
         break;

@@ -1,6 +1,7 @@
 // Serialised rows: sizing, building and reading.
 #include "storage/srow.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -147,6 +148,31 @@ void fill_obj_col(SRow *row, ZPVar *value, char *&cursor, int &offset, int i) {
   offset += add;
 }
 
+namespace {
+
+// Copies a cell's len bytes; the common integer widths by one fixed-size
+// copy each, which the compiler writes as a single move.
+inline void copy_cell_bytes(char *to, const char *from, uint32_t len) {
+  switch (len) {
+    case 1:
+      *to = *from;
+      return;
+    case 2:
+      std::memcpy(to, from, 2);
+      return;
+    case 4:
+      std::memcpy(to, from, 4);
+      return;
+    case 8:
+      std::memcpy(to, from, 8);
+      return;
+    default:
+      std::memcpy(to, from, len);
+  }
+}
+
+}  // namespace
+
 void srow_fill(ZPVar *values, int n, char *row, int data_len) {
   srow_put_header(row, n, data_len);
   bool wide = srow_wide_for(data_len);
@@ -163,7 +189,7 @@ void srow_fill(ZPVar *values, int n, char *row, int data_len) {
     } else if (v->flags & VAR_OBJECT) {
       fill_obj_col(reinterpret_cast<SRow *>(row), v, cursor, off, i);
     } else {
-      std::memcpy(cursor, var_data(v), v->len);
+      copy_cell_bytes(cursor, var_data(v), v->len);
       cursor += v->len;
       off += static_cast<int>(v->len);
     }
@@ -203,6 +229,26 @@ int srow_size_of(ZPVar *values, int n, int *data_len) {
   return sz.total;
 }
 
+namespace {
+
+// A row buffer of this many bytes or fewer is cleared whole (see below).
+constexpr uint32_t kSmallRow = 64;
+
+// Zeroes the first len bytes of a row buffer of cap bytes. A short row is
+// cleared by a fixed-size clear of kSmallRow bytes, which the compiler
+// writes as plain stores: the library's clear of a length below its vector
+// width uses a masked store, from which the loads of the row's header that
+// follow at once (routing, the next operator) cannot take their bytes
+// until the store has left the core.
+inline void clear_row_room(char *row, uint32_t len, uint32_t cap) {
+  if (len <= kSmallRow && cap >= kSmallRow)
+    std::memset(row, 0, kSmallRow);
+  else
+    std::memset(row, 0, len);
+}
+
+}  // namespace
+
 SRow *make_srow(ZPVar *values, int n, int &length) {
   SRowSize sz = size_srow(values, n, 0);
   char *row = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(sz.total)));
@@ -232,15 +278,16 @@ SRow *make_srow(ZPVar *values, int n, ZPVar *out) {
     out->flags &= static_cast<uint8_t>(~(VAR_BYPTR | VAR_OBJECT));
   } else {
     if (!out->buf) {
-      out->buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(total) + 1));
-      out->cap = total + 1;
+      const uint32_t cap = std::max<uint32_t>(total + 1, kSmallRow);
+      out->buf = static_cast<char *>(mc_alloc(curr_mem(), cap));
+      out->cap = cap;
     } else if (out->cap < total + 1) {
       mc_free(out->buf);
       out->buf = static_cast<char *>(mc_alloc(curr_mem(), 2 * static_cast<size_t>(total) + 1));
       out->cap = 2 * total + 1;
     }
     row = out->buf;
-    std::memset(row, 0, static_cast<size_t>(total) + 1);
+    clear_row_room(row, total + 1, out->cap);
     out->val.ptr = row;
     out->flags = static_cast<uint8_t>((out->flags & ~VAR_OBJECT) | VAR_BYPTR);
   }

@@ -378,6 +378,53 @@ TEST_F(EjTest, HashesAreCanonical) {
   destroy_mem_ctx(&m->head);
 }
 
+// A key that is a plain column of the routed row is read in place: an
+// integer column of each width, negative values and NULL route exactly as
+// the same value computed as a constant key does (the two sides of a join
+// may route one value each way).
+TEST_F(EjTest, IntegerKeyColumnsRouteAsComputedKeys) {
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  set_ws_counter(0);
+  auto *col = new (mc_alloc0(&m->head, sizeof(ColScan))) ColScan();
+  struct Case {
+    TypeID type;
+    uint32_t len;
+    int64_t v;
+    bool null;
+  };
+  const Case cases[] = {{TID_I1, 1, -3, false},          {TID_I2, 2, -300, false}, {TID_I4, 4, -70000, false},
+                        {TID_I8, 8, -5000000000LL, false}, {TID_I4, 4, 0, true},     {TID_I2, 2, 32767, false}};
+  const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
+  std::vector<ZPVar> cells(n);
+  for (int i = 0; i < n; i++) {
+    if (cases[i].null) continue;
+    cells[i].flags = VAR_NOTNULL;
+    cells[i].len = cases[i].len;
+    std::memcpy(cells[i].val.bytes, &cases[i].v, cases[i].len);  // little-endian: the low bytes
+  }
+  int len = 0;
+  SRow *row = make_srow(cells.data(), n, len);
+  std::vector<PE> none;
+  char ws[64] = {};
+  for (int i = 0; i < n; i++) {
+    Eval *direct = make_scan_data(&m->head, col, i, cases[i].type);
+    Eval *computed = make_const_node(&m->head, &cells[i], cases[i].type);
+    uint32_t h[2];
+    Eval *keys[2] = {direct, computed};
+    for (int k = 0; k < 2; k++) {
+      EjCommon cm = common(qid_, 1, 2, 1, &none);
+      cm.key_num = 1;
+      cm.keys = &keys[k];
+      TestEj *p = new_ejector<TestEj>(cm);
+      EXPECT_EQ(p->keys_direct, k == 0 ? 1 : 0);
+      h[k] = p->route_hash(k == 0 ? ws : nullptr, row, len);
+      delete_ejector(p);
+    }
+    EXPECT_EQ(h[0], h[1]) << "column " << i;
+  }
+  destroy_mem_ctx(&m->head);
+}
+
 // A data message before the start signal starts the ejector's one task;
 // signal 11 afterwards and signal 12 add nothing. With one stripe all of it
 // still works.

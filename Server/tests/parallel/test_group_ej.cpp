@@ -225,15 +225,27 @@ TEST_F(GrpEjTest, HashGroupModes) {
        {{S("a long key of many bytes"), I(5)}, {S("a long key of many bytes"), I(6)}},
        {"s:a long key of many bytes,2,6"}},
   };
+  // MAX's argument as the column itself, or as v + 0: with every output a
+  // plain column the worker decodes the columns instead of evaluating its
+  // outputs, and both ways give the same groups.
+  Operator *plus = get_operator("+", sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
+  ASSERT_NE(plus, nullptr);
+  ZPVar zero{};
+  zero.flags = VAR_NOTNULL;
+  zero.len = 8;
+  Eval *v_plus_0 = make_oper_node(&m_->head, plus, c(1), make_const_node(&m_->head, &zero, TID_I8), nullptr);
+  v_plus_0->type = TID_I8;
+  for (int evaluated = 0; evaluated < 2; evaluated++)
   for (const HgCase &cs : cases) {
-    SCOPED_TRACE(cs.what);
+    SCOPED_TRACE(std::string(cs.what) + (evaluated ? ", MAX(v + 0)" : ""));
     def_empty_str_as_null = cs.empty_null;
     qid_ = next_qid.fetch_add(1);
     std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
-    Eval *exprs[3] = {c(0, TID_CHAR), c(1), c(1)};
+    Eval *exprs[3] = {c(0, TID_CHAR), c(1), evaluated ? v_plus_0 : c(1)};
     int32_t ids[2] = {aggr_id("COUNT"), aggr_id("MAX")};
     EjResult *r = result(qid_, 3, 1);
     auto *g = new_ejector<HashGrpEj>(common(qid_, 2, 3, 6, &me, 3, exprs), 1, 0, 2, ids, 1, 100, cs.mode);
+    EXPECT_EQ(g->direct == nullptr, evaluated == 1 || cs.mode == HGRP_MERGE);
     g->ws_size = 256;
     reg_ejector(g);
     const bool hashed = cs.mode == HGRP_ONE_PHASE || cs.mode == HGRP_SETS_HASH;

@@ -248,8 +248,41 @@ TEST_F(SRowTest, ValueCellFormIsInlineUpToEightBytes) {
   EXPECT_EQ(reinterpret_cast<char *>(r), out.buf);
   EXPECT_EQ(out.flags, VAR_NOTNULL | VAR_BYPTR);
   EXPECT_EQ(out.len, 14u);
-  EXPECT_EQ(out.cap, 15u);
+  EXPECT_EQ(out.cap, 64u) << "a first buffer holds any short row";
   EXPECT_EQ(out.buf[14], 0);
+  var_free(&out);
+}
+
+// The value-cell form reuses its buffer: every row built over the bytes a
+// longer row left there reads exactly as one built in zeroed memory, at
+// every length around the short-row clear's 64 bytes, with NULL cells
+// (their bitmap bits and the bytes they skip) among them.
+TEST_F(SRowTest, ReusedBufferRowsEqualFreshRows) {
+  ZPVar out{};
+  for (int n = 1; n <= 9; n++) {
+    for (int width = 0; width <= 70; width += 1) {
+      std::vector<ZPVar> long_row = {bytes(std::string(120, '\xEE')), bytes(std::string(90, '\x11'))};
+      make_srow(long_row.data(), 2, &out);
+      std::vector<ZPVar> v;
+      for (int i = 0; i < n; i++) {
+        if (i % 3 == 1) {
+          ZPVar nul{};  // NULL that keeps 2 bytes of room
+          nul.len = 2;
+          nul.flags = VAR_NOTNULL | VAR_BYPTR;
+          v.push_back(nul);
+        } else {
+          v.push_back(bytes(std::string(static_cast<size_t>(width / n + i % 2), static_cast<char>('a' + i))));
+        }
+      }
+      int len = 0;
+      SRow *fresh = make_srow(v.data(), n, len);
+      SRow *r = make_srow(v.data(), n, &out);
+      ASSERT_GE(out.len, static_cast<uint32_t>(len));
+      EXPECT_EQ(image(r, len), image(fresh, len)) << n << " cells, " << width << " data bytes";
+      for (uint32_t i = static_cast<uint32_t>(len); i < out.len; i++)
+        EXPECT_EQ(reinterpret_cast<const char *>(r)[i], 0) << "byte " << i << " after the row";
+    }
+  }
   var_free(&out);
 }
 
