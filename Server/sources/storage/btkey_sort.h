@@ -77,11 +77,66 @@ struct BtImgEnt {
   Row *row;
 };
 
+// Below this many entries the comparison sort is the faster one.
+constexpr size_t kBtRadixMin = 2048;
+
+// Contract: e sorted by image, then (by_tie) by tie as a signed integer,
+// by a least-significant-digit radix sort of bytes: one read of e counts
+// every byte of both words, a byte every entry holds alike is passed over,
+// and each other byte is one stable scatter into a second array of e's
+// size. Without by_tie the order of equal images is left unspecified.
+template <class Row>
+void bt_radix_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie) {
+  using Ent = BtImgEnt<Row>;
+  const size_t n = e.size();
+  // Digits 0-7: the tie's bytes (its sign bit flipped so that unsigned
+  // order is signed order), least significant first; 8-15: the image's.
+  auto digit = [](const Ent &x, int d) -> unsigned {
+    const uint64_t w = d < 8 ? static_cast<uint64_t>(x.tie) ^ (uint64_t{1} << 63) : x.img;
+    return static_cast<unsigned>((w >> (8 * (d & 7))) & 0xFF);
+  };
+  const int first = by_tie ? 0 : 8;
+  std::vector<size_t> counts(16 * 256, 0);
+  for (const Ent &x : e)
+    for (int d = first; d < 16; d++) counts[static_cast<size_t>(d) * 256 + digit(x, d)]++;
+  std::vector<Ent> other(n);
+  Ent *src = e.data(), *dst = other.data();
+  for (int d = first; d < 16; d++) {
+    size_t *c = &counts[static_cast<size_t>(d) * 256];
+    if (c[digit(src[0], d)] == n) continue;  // every entry holds this byte alike
+    size_t sum = 0;
+    for (int b = 0; b < 256; b++) {
+      const size_t k = c[b];
+      c[b] = sum;
+      sum += k;
+    }
+    for (size_t i = 0; i < n; i++) dst[c[digit(src[i], d)]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != e.data()) e.swap(other);
+}
+
 // Sorts e by image, equal images by tie (by_tie) or else by cmp of their
-// rows, and writes the rows back to rows in that order.
+// rows, and writes the rows back to rows in that order. Large sorts go by
+// radix (bt_radix_img_ents), each run of equal images then by cmp unless
+// the tie decided.
 template <class Row, class Cmp>
 void bt_sort_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie, Cmp &cmp, Row **rows) {
   using Ent = BtImgEnt<Row>;
+  if (e.size() >= kBtRadixMin) {
+    bt_radix_img_ents(e, by_tie);
+    if (!by_tie)
+      for (size_t i = 0; i < e.size();) {
+        size_t j = i + 1;
+        while (j < e.size() && e[j].img == e[i].img) j++;
+        if (j - i > 1)
+          std::sort(e.begin() + static_cast<std::ptrdiff_t>(i), e.begin() + static_cast<std::ptrdiff_t>(j),
+                    [&](const Ent &a, const Ent &b) { return cmp(a.row, b.row) < 0; });
+        i = j;
+      }
+    for (size_t i = 0; i < e.size(); i++) rows[i] = e[i].row;
+    return;
+  }
   if (by_tie)
     std::sort(e.begin(), e.end(), [](const Ent &a, const Ent &b) {
       return a.img != b.img ? a.img < b.img : a.tie < b.tie;

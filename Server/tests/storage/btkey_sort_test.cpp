@@ -86,11 +86,15 @@ class BtKeySort : public testing::Test {
   // The rows sorted by bt_sort_leaf_rows equal the plain sort by the rows'
   // compare (key, then position), row for row; positions are shuffled so
   // that the input order says nothing.
+  // Positions are 1000 + 3i unless given (one per key).
   void expect_sorted_as_plain(const std::vector<uint16_t> &types, const std::vector<std::vector<Val>> &keys,
-                              unsigned seed) {
+                              unsigned seed, std::vector<uint64_t> poss = {}) {
     const int n = static_cast<int>(types.size());
-    std::vector<uint64_t> poss(keys.size());
-    for (size_t i = 0; i < poss.size(); i++) poss[i] = 1000 + i * 3;
+    if (poss.empty()) {
+      poss.resize(keys.size());
+      for (size_t i = 0; i < poss.size(); i++) poss[i] = 1000 + i * 3;
+    }
+    ASSERT_EQ(poss.size(), keys.size());
     std::mt19937 g(seed);
     std::shuffle(poss.begin(), poss.end(), g);
     std::vector<std::vector<char>> store;
@@ -275,6 +279,41 @@ TEST_F(BtKeySort, RandomTextsSortAsTheRowCompare) {
     ASSERT_NO_FATAL_FAILURE(expect_sorted_as_plain({TID_CHAR}, shared, 13));
     ASSERT_NO_FATAL_FAILURE(expect_sorted_as_plain({TID_CHAR | 0x8000}, shared, 14));
   }
+}
+
+// Sorts large enough to go by radix: keys with few distinct values (most
+// order decided by the position), whose positions differ in every byte and
+// include ones that are negative as signed integers; the whole-image kinds
+// (the position decides ties) and the others (the compare decides between
+// equal images).
+TEST_F(BtKeySort, LargeSortsOrderAsTheRowCompare) {
+  curr_thd()->work_cset = &zp_charset_utf8_general_ci;
+  std::mt19937_64 g(21);
+  const size_t rows = 5000;
+  std::vector<uint64_t> poss(rows);
+  for (size_t i = 0; i < rows; i++) poss[i] = i % 7 == 0 ? (uint64_t{1} << 63) | g() : (i % 3 == 0 ? static_cast<uint64_t>(i) : g());
+  std::vector<std::vector<Val>> i4, pairs, dates, i8, nums, wide;
+  for (size_t i = 0; i < rows; i++) {
+    const auto v = static_cast<int32_t>(g() % 40) - 20;
+    const bool null = i % 211 == 0;
+    i4.push_back({null ? null_val() : int_val(v)});
+    pairs.push_back({int_val(static_cast<int32_t>(g() % 9)), int_val(v * 1000003)});
+    dates.push_back({null ? null_val() : int_val(static_cast<int32_t>(g() % 300) + 730000)});
+    i8.push_back({null ? null_val() : int_val(static_cast<int64_t>(v) << 40)});
+    nums.push_back({null ? null_val() : num(std::to_string(v / 4.0).c_str())});
+    // Values spread over all four bytes, so that no image byte is shared.
+    wide.push_back({int_val(static_cast<int32_t>(g()))});
+  }
+  struct Case {
+    std::vector<uint16_t> types;
+    const std::vector<std::vector<Val>> *keys;
+  };
+  const Case cases[] = {
+      {{TID_I4}, &i4},      {{TID_I4 | 0x8000}, &i4}, {{TID_I4, TID_I4}, &pairs}, {{TID_DATE | 0x8000}, &dates},
+      {{TID_I8}, &i8},      {{TID_NUM}, &nums},       {{TID_I4}, &wide},          {{TID_I4, TID_I4 | 0x8000}, &pairs},
+  };
+  unsigned seed = 100;
+  for (const Case &c : cases) ASSERT_NO_FATAL_FAILURE(expect_sorted_as_plain(c.types, *c.keys, seed++, poss));
 }
 
 // The images a sort of shared-prefix texts chooses: the run they share is
