@@ -12,18 +12,14 @@ division-by-zero setting.
 import os
 from decimal import Decimal
 
+from slt_rows import trunc_mod as tmod
+
 LIM = 1 << 63
 ROWS = [
     (1, 7, 1007), (2, -7, -1007), (3, 0, 3), (4, LIM - 1, 2147483647), (5, -LIM, -2147483648),
     (6, None, 5), (7, 123456789012345, None), (8, -999, 999), (9, 1000, -1000), (10, 2007, 7),
 ]
 
-
-def tmod(a, b):
-    if a is None or b is None:
-        return None
-    r = abs(a) % abs(b)
-    return -r if a < 0 else r
 
 
 def cell(v):

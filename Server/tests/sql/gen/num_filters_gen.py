@@ -14,6 +14,8 @@ and the smallest BIGINT, where machine integers would overflow.
 import os
 from decimal import Decimal
 
+from slt_rows import trunc_mod as tmod
+
 LIM = 1 << 63
 # k, b BIGINT, i INT, s SMALLINT, n NUMERIC(22,3)
 ROWS = [
@@ -24,12 +26,6 @@ ROWS = [
     (10, 1000, 1007, 999, "2.000"), (11, -(1 << 32) - 1007, None, 3, "-0.001"),
 ]
 
-
-def tmod(a, b):
-    if a is None or b is None:
-        return None
-    r = abs(a) % abs(b)
-    return -r if a < 0 else r
 
 
 def num(x):

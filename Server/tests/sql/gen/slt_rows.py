@@ -1,7 +1,8 @@
 """The record writers of generators that print a test file to standard
 output: statements, and queries whose rows are compared as a sorted set.
 Imported by many_groups_gen.py, setop_spill_gen.py, case_operands_gen.py
-and case_picks_gen.py; writes nothing by itself."""
+and case_picks_gen.py; int_mod_gen.py and num_filters_gen.py take the
+truncating MOD their answers use from here. Writes nothing by itself."""
 
 out = []
 w = out.append
@@ -41,3 +42,12 @@ def query_lines(sql, rows, comment, fmt, sort='nosort'):
 def text():
     """The file written so far."""
     return '\n'.join(out).rstrip('\n')
+
+
+def trunc_mod(a, b):
+    """MOD as SQL's truncating division gives it: the remainder has the sign
+    of the dividend (Python's % takes the divisor's); NULL when either is."""
+    if a is None or b is None:
+        return None
+    r = abs(a) % abs(b)
+    return -r if a < 0 else r
