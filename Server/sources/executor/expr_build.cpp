@@ -301,6 +301,7 @@ Eval *make_funcall_node(MemCtx *ctx, void *fn, Eval **args, int count, int user_
   e->func = fn;
   if (!user_flag && fn) e->func_id = static_cast<Method *>(fn)->id;
   e->argc = count;
+  if (!user_flag && fn && count == 3) e->between_code = exec_between_code(static_cast<Method *>(fn)->func);
   e->args = args;
   if (types && count > 0) {
     e->arg_types = static_cast<TypeID *>(mc_alloc(mc_owner(e), sizeof(TypeID) * count));

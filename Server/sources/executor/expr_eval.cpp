@@ -391,6 +391,42 @@ constexpr int kNotInPlace = -2;
   return cmp_cells(e->cmp_code, a, b);
 }
 
+// A between_code holds the operands' kind (as a cmp_code's) and whether the
+// lower (BTW_LOW_IN) and upper (BTW_HIGH_IN) bounds are included.
+constexpr uint8_t BTW_LOW_IN = 1, BTW_HIGH_IN = 2;
+
+// Contract: the truth of the BETWEEN call e (a between_code, value, low,
+// high) over its operands read in place, as the BETWEEN functions answer:
+// -1 (NULL) when any operand is NULL, else 1 when the value lies above the
+// low bound (or on it, when included) and below the high one (or on it),
+// else 0; low above high gives 0. kNotInPlace, with nothing evaluated, when
+// an operand is of a kind operand_view does not read.
+[[gnu::always_inline]] inline int between_in_place(const EvFuncall *e, char *ws) {
+  ZPVar tx, tl, th;
+  const ZPVar *x = operand_view(e->args[0], &tx, ws);
+  if (x == nullptr) return kNotInPlace;
+  const ZPVar *lo = operand_view(e->args[1], &tl, ws);
+  if (lo == nullptr) return kNotInPlace;
+  const ZPVar *hi = operand_view(e->args[2], &th, ws);
+  if (hi == nullptr) return kNotInPlace;
+  if (var_is_null(x) || var_is_null(lo) || var_is_null(hi)) return -1;
+  const uint8_t code = e->between_code, kind = code & CMPK_MASK;
+  int cl, ch;  // value against the low and the high bound
+  if (kind == CMPK_NUM) {
+    // In the function's argument order: the low bound against the value.
+    cl = -numeric_cmp(var_data(lo), static_cast<int>(lo->len), var_data(x), static_cast<int>(x->len));
+    ch = numeric_cmp(var_data(x), static_cast<int>(x->len), var_data(hi), static_cast<int>(hi->len));
+  } else {
+    const int64_t v = int_of_width(var_data(x), kind), l = int_of_width(var_data(lo), kind),
+                  h = int_of_width(var_data(hi), kind);
+    cl = (v > l) - (v < l);
+    ch = (v > h) - (v < h);
+  }
+  const bool above = (code & BTW_LOW_IN) != 0 ? cl >= 0 : cl > 0;
+  const bool below = (code & BTW_HIGH_IN) != 0 ? ch <= 0 : ch < 0;
+  return above && below ? 1 : 0;
+}
+
 // ---- NUMERIC comparisons in machine integers -------------------------------------
 // A NUMERIC value as a mantissa and its scale: v / 10^scale.
 struct NxVal {
@@ -972,6 +1008,17 @@ bool args_in_buffer(const ZPVar *cells, int n, const ZPVar *r) {
 // gets the count, the argument type ids and the cells; NULL arguments are
 // passed as they are. A stored function goes to eval_user_funcall.
 [[gnu::noinline]] void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws) {
+  if (e->between_code != 0) {
+    // A BETWEEN of constants and columns: decided from their bytes.
+    const int t = between_in_place(e, ws);
+    if (t != kNotInPlace) {
+      if (t < 0)
+        var_set_null(r);
+      else
+        ix_set_bool(r, t != 0);
+      return;
+    }
+  }
   if (!e->func) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (e->user_func) {
     eval_user_funcall(e, r, ws);
@@ -1535,6 +1582,35 @@ uint8_t exec_cmp_code(void (*fn)(SysFuncArgs *, ZPVar *)) {
       ZP_CMP_CODES(tiny, t, CMPK_I1), ZP_CMP_CODES(short, s, CMPK_I2), ZP_CMP_CODES(int, i, CMPK_I4),
       ZP_CMP_CODES(long, l, CMPK_I8), ZP_CMP_CODES(numeric, n, CMPK_NUM),
 #undef ZP_CMP_CODES
+  };
+  for (const Entry &x : kCodes)
+    if (x.fn == fn) return x.code;
+  return 0;
+}
+
+int exec_num_exact(const Eval *e, char *ws, int64_t *v, int *scale) {
+  NxVal x{};
+  const int k = nx_value(e, ws, &x, 0);
+  if (k == kNxVal) {
+    *v = x.v;
+    *scale = x.scale;
+    return 1;
+  }
+  return k == kNxNull ? 0 : -1;
+}
+
+uint8_t exec_between_code(void (*fn)(SysFuncArgs *, ZPVar *)) {
+  struct Entry {
+    OperFn fn;
+    uint8_t code;
+  };
+  static const Entry kCodes[] = {
+#define ZP_BTW_CODES(N, K)                                                                 \
+  {N##_between00, K}, {N##_between01, K + BTW_HIGH_IN}, {N##_between10, K + BTW_LOW_IN}, \
+      {N##_between11, K + BTW_LOW_IN + BTW_HIGH_IN}
+      ZP_BTW_CODES(i1, CMPK_I1), ZP_BTW_CODES(i2, CMPK_I2), ZP_BTW_CODES(i4, CMPK_I4),
+      ZP_BTW_CODES(i8, CMPK_I8), ZP_BTW_CODES(num, CMPK_NUM),
+#undef ZP_BTW_CODES
   };
   for (const Entry &x : kCodes)
     if (x.fn == fn) return x.code;

@@ -112,6 +112,18 @@ struct SysFuncArgs;
 // current row, or an operator's output) is decided from their bytes, with
 // the function's answer and NULL rule, without argument cells or a call.
 uint8_t exec_cmp_code(void (*fn)(SysFuncArgs *, ZPVar *));
+// The same for the BETWEEN functions (bounds included or not) of the
+// integer types and NUMERIC: make_funcall_node keeps it in
+// EvFuncall::between_code, and a call whose three operands are constants
+// or columns is decided from their bytes with the function's answer and
+// NULL rule. 0 for any other function.
+uint8_t exec_between_code(void (*fn)(SysFuncArgs *, ZPVar *));
+// Contract: the value of e when it is a NUMERIC expression the comparisons
+// compute in machine integers (constants and columns read in place, casts
+// into NUMERIC, MOD of them): 1 with the value *v / 10^*scale, 0 when it is
+// NULL; -1 when e is of another kind or leaves that path, with nothing
+// evaluated that has effects: exec_compute_expr then computes it.
+int exec_num_exact(const Eval *e, char *ws, int64_t *v, int *scale);
 
 // A pick: a CASE of one WHEN whose condition compares a key, a column of
 // the current row or an operator's output column, with a constant in place

@@ -262,6 +262,47 @@ int32_t num_hash(int32_t seed, const void *dec, int len) {
   return tag_hash(seed, bytes, 4 * k);
 }
 
+// num_hash's steps over the magnitude in machine integers: the value at
+// nine fractional digits (times 10^(9 - scale), or divided by 10^(scale - 9)
+// dropping the rest, as num_hash's 160-bit words do), then its 32-bit words
+// up to the highest non-zero one (one at least) through tag_hash's word
+// step. The sign is read by neither.
+int32_t num_hash_exact(int32_t seed, int64_t v, int scale) {
+  static const uint64_t kPow10[20] = {1ULL,
+                                      10ULL,
+                                      100ULL,
+                                      1000ULL,
+                                      10000ULL,
+                                      100000ULL,
+                                      1000000ULL,
+                                      10000000ULL,
+                                      100000000ULL,
+                                      1000000000ULL,
+                                      10000000000ULL,
+                                      100000000000ULL,
+                                      1000000000000ULL,
+                                      10000000000000ULL,
+                                      100000000000000ULL,
+                                      1000000000000000ULL,
+                                      10000000000000000ULL,
+                                      100000000000000000ULL,
+                                      1000000000000000000ULL,
+                                      10000000000000000000ULL};
+  const uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  unsigned __int128 w;
+  if (scale < 9)
+    w = static_cast<unsigned __int128>(m) * kPow10[9 - scale];
+  else
+    w = scale - 9 < 20 ? m / kPow10[scale - 9] : 0;
+  uint32_t words[4];
+  for (int i = 0; i < 4; i++) words[i] = static_cast<uint32_t>(w >> (32 * i));
+  int k = 4;
+  while (k > 1 && words[k - 1] == 0) k--;
+  uint32_t h = static_cast<uint32_t>(seed);
+  for (int i = 0; i < k; i++) h = h * 37u ^ words[i];
+  return static_cast<int32_t>(h) % 1315423911;
+}
+
 int num_canon(const void *dec, int len, unsigned char *out) {
   if (len < 1 || len > 17) return -1;
   const unsigned char *d = static_cast<const unsigned char *>(dec);

@@ -68,6 +68,9 @@ int32_t tag_hash(int32_t seed, const void *data, int len);
 // Hash of a stored decimal value (scale byte, then little-endian magnitude)
 // that gives equal values of different scales the same hash.
 int32_t num_hash(int32_t seed, const void *dec, int len);
+// num_hash of the NUMERIC value v / 10^scale (scale 0 to 63) without its
+// bytes: the hash of every NUMERIC cell of that value.
+int32_t num_hash_exact(int32_t seed, int64_t v, int scale);
 // Writes the canonical form of a stored decimal value into out (room for 17
 // bytes): the value at its smallest scale (trailing fractional zeros
 // removed), a zero positive at scale 0, at its minimal length (at least 2).

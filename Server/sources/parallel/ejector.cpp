@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cluster/msg_dispatch.h"
+#include "executor/expr_eval.h"
 #include "executor/hashtab.h"
 #include "executor/workspace.h"
 #include "frame/codecs.h"
@@ -445,6 +446,17 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
       }
       key_bind.bind_from(ws, row, row_vals, row_val_num);
       for (int i = 0; i < key_num; i++) {
+        // A NUMERIC key of casts and MOD over columns (GROUP BY MOD(a, 10))
+        // computed in machine integers, hashed as its cell would be.
+        if (keys[i] != nullptr && (keys[i]->type & 0x7FFF) == TID_NUM) {
+          int64_t x = 0;
+          int scale = 0;
+          const int k = exec_num_exact(keys[i], ws, &x, &scale);
+          if (k >= 0) {
+            h = k == 0 ? tag_hash(h, nullptr, 0) : num_hash_exact(h, x, scale);
+            continue;
+          }
+        }
         ZPVar v{};
         compute_expr(keys[i], &v, ws);
         h = route_value_hash(h, &v, keys[i] != nullptr ? keys[i]->type : 0);

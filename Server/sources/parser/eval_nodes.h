@@ -106,6 +106,10 @@ struct EvFuncall {  // 902
   int32_t user_func;
   void *func;  // Method* or Procedure*
   int32_t argc;
+  // A BETWEEN of three values of one integer type or of NUMERIC that the
+  // evaluator may decide from the operands' bytes (exec_between_code),
+  // else 0.
+  uint8_t between_code;
   TypeID *arg_types;
   Eval **args;
 };

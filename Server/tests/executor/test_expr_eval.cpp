@@ -20,6 +20,8 @@
 #include "storage/heap_change.h"
 #include "storage/srow.h"
 #include "types/cast.h"
+#include "types/numeric/int_type.h"
+#include "types/numeric/numeric_type.h"
 #include "types/registry.h"
 #include "types/string/char_func.h"
 #include "types/type_table.h"
@@ -257,6 +259,110 @@ TEST_F(ExprEval, CasesInOneTable) {
     }
     var_free(&r);
   }
+}
+
+// BETWEEN of an integer type or NUMERIC over constants and columns is
+// decided from the operands' bytes: the same answer and NULL rule as the
+// BETWEEN function's, for every bound inclusion, each integer width (the
+// values at the width's limits), NUMERIC operands of different scales,
+// bounds in the wrong order and a NULL in each place. The node's function
+// is swapped for one that raises afterwards, so a case that left the
+// in-place path would fail.
+TEST_F(ExprEval, BetweenDecidedInPlaceAsTheFunctionAnswers) {
+  static Method raises{"RAISES", "BOOLEAN", 3, nullptr,
+                       [](SysFuncArgs *, ZPVar *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }, 0, 0, nullptr, 0};
+  auto cint = [&](TypeID t, int64_t x, bool null) {
+    if (null) return make_const_node(&ctx_->head, nullptr, t);
+    ZPVar v{};
+    std::memcpy(v.val.bytes, &x, 8);  // little-endian: the low bytes are the narrower value
+    v.len = t == TID_I1 ? 1 : t == TID_I2 ? 2 : t == TID_I4 ? 4 : 8;
+    v.flags = VAR_NOTNULL;
+    return make_const_node(&ctx_->head, &v, t);
+  };
+  auto cnum2 = [&](const char *b, bool null) { return null ? make_const_node(&ctx_->head, nullptr, TID_NUM) : cnum(b); };
+  struct Case {
+    TypeID t;
+    int64_t x, lo, hi;     // integer operands
+    const char *nx, *nlo, *nhi;  // NUMERIC operands (two stored bytes), nullptr: the AMT column
+    int null_at;           // -1 none, else the operand made NULL
+  };
+  const int64_t i1max = 127, i2min = -32768, i4max = 2147483647, i8min = INT64_MIN;
+  const Case cases[] = {
+      {TID_I1, 5, 5, 9, nullptr, nullptr, nullptr, -1},   {TID_I1, i1max, 0, i1max, nullptr, nullptr, nullptr, -1},
+      {TID_I1, -3, -2, 4, nullptr, nullptr, nullptr, -1}, {TID_I2, i2min, i2min, -1, nullptr, nullptr, nullptr, -1},
+      {TID_I2, 7, 9, 3, nullptr, nullptr, nullptr, -1},   {TID_I4, i4max, 1, i4max, nullptr, nullptr, nullptr, -1},
+      {TID_I4, 3, 3, 3, nullptr, nullptr, nullptr, -1},   {TID_I8, 42, 41, 42, nullptr, nullptr, nullptr, -1},
+      {TID_I8, i8min, i8min, 0, nullptr, nullptr, nullptr, -1}, {TID_I8, 42, 43, 50, nullptr, nullptr, nullptr, 1},
+      {TID_I8, 42, 0, 10, nullptr, nullptr, nullptr, 2},  {TID_I4, 1, 0, 2, nullptr, nullptr, nullptr, 0},
+      // AMT is 0.00007 (scale 5): bounds 0.00007 (scale 5), 0.000070
+      // (scale 6), 0.0007 (scale 4), 1 (scale 0).
+      {TID_NUM, 0, 0, 0, nullptr, "\x05\x07", "\x04\x07", -1}, {TID_NUM, 0, 0, 0, nullptr, "\x06\x46", "\x05\x07", -1},
+      {TID_NUM, 0, 0, 0, nullptr, "\x04\x07", "\x00\x01", -1}, {TID_NUM, 0, 0, 0, nullptr, "\x00\x01", "\x05\x07", -1},
+      {TID_NUM, 0, 0, 0, "\x00\x01", "\x05\x07", "\x00\x01", -1}, {TID_NUM, 0, 0, 0, nullptr, "\x05\x07", "\x00\x01", 2},
+  };
+  // The four functions (no bound, the high, the low, both included) of
+  // each type.
+  using Fn = void (*)(SysFuncArgs *, ZPVar *);
+  auto fns_of = [](TypeID t) -> std::vector<Fn> {
+    switch (t) {
+      case TID_I1: return {i1_between00, i1_between01, i1_between10, i1_between11};
+      case TID_I2: return {i2_between00, i2_between01, i2_between10, i2_between11};
+      case TID_I4: return {i4_between00, i4_between01, i4_between10, i4_between11};
+      case TID_I8: return {i8_between00, i8_between01, i8_between10, i8_between11};
+      default: return {num_between00, num_between01, num_between10, num_between11};
+    }
+  };
+  for (const Case &c : cases) {
+    int k = 0;
+    for (Fn fn : fns_of(c.t)) {
+      SCOPED_TRACE("function " + std::to_string(k++) + " type " + std::to_string(c.t) + " x " + std::to_string(c.x) +
+                   " null at " + std::to_string(c.null_at));
+      auto *m = static_cast<Method *>(mc_alloc0(&ctx_->head, sizeof(Method)));
+      m->name = "BETWEEN";
+      m->func = fn;
+      m->param_num = 3;
+      auto **args = static_cast<Eval **>(mc_alloc0(&ctx_->head, sizeof(Eval *) * 3));
+      if (c.t == TID_NUM) {
+        args[0] = c.nx != nullptr || c.null_at == 0 ? cnum2(c.nx, c.null_at == 0) : col(2);
+        args[1] = cnum2(c.nlo, c.null_at == 1);
+        args[2] = cnum2(c.nhi, c.null_at == 2);
+      } else {
+        // The BIGINT value 42 is the ID column.
+        args[0] = c.t == TID_I8 && c.x == 42 && c.null_at != 0 ? col(0) : cint(c.t, c.x, c.null_at == 0);
+        args[1] = cint(c.t, c.lo, c.null_at == 1);
+        args[2] = cint(c.t, c.hi, c.null_at == 2);
+      }
+      Eval *e = make_funcall_node(&ctx_->head, m, args, 3, 0, nullptr);
+      // The function's own answer over the evaluated operands.
+      ZPVar cells[3] = {};
+      for (int i = 0; i < 3; i++) compute_expr(args[i], &cells[i], nullptr);
+      SysFuncArgs block{3, nullptr, cells};
+      ZPVar want{};
+      m->func(&block, &want);
+      reinterpret_cast<EvFuncall *>(e)->func = &raises;
+      ZPVar got{};
+      compute_expr(e, &got, nullptr);
+      ASSERT_EQ(var_is_null(&got), var_is_null(&want));
+      if (!var_is_null(&want)) {
+        EXPECT_EQ(std::string(var_data(&got), got.len), std::string(var_data(&want), want.len));
+      }
+      for (ZPVar &v : cells) var_free(&v);
+      var_free(&want);
+      var_free(&got);
+    }
+  }
+  // An operand of another kind (a function call) leaves the path: the
+  // swapped function is called.
+  auto **args = static_cast<Eval **>(mc_alloc0(&ctx_->head, sizeof(Eval *) * 3));
+  args[0] = cast(cstr("42"), TID_CHAR, TID_I8);
+  args[1] = ci8(1);
+  args[2] = ci8(50);
+  static Method i8_both{"BETWEEN11", "BOOLEAN", 3, nullptr, i8_between11, 0, 0, nullptr, 0};
+  Eval *e = make_funcall_node(&ctx_->head, &i8_both, args, 3, 0, nullptr);
+  reinterpret_cast<EvFuncall *>(e)->func = &raises;
+  ZPVar r{};
+  EXPECT_THROW(compute_expr(e, &r, nullptr), ZPEx);
+  var_free(&r);
 }
 
 // A CHAR column read in the character set it is stored in is trimmed in

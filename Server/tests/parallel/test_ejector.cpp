@@ -17,6 +17,7 @@
 #include "cluster/msgbuf.h"
 #include "executor/expr_build.h"
 #include "executor/expr_param.h"
+#include "executor/hashtab.h"
 #include "executor/sublk.h"
 #include "executor/workspace.h"
 #include "frame/codecs.h"
@@ -421,6 +422,84 @@ TEST_F(EjTest, IntegerKeyColumnsRouteAsComputedKeys) {
       delete_ejector(p);
     }
     EXPECT_EQ(h[0], h[1]) << "column " << i;
+  }
+  destroy_mem_ctx(&m->head);
+}
+
+// A NUMERIC key of casts and MOD over columns (GROUP BY MOD(a, 10)) is
+// computed in machine integers for the routing: it routes exactly as the
+// value the evaluator computes for it, hashed as the hash tables hash it,
+// for negative values, a zero, NULL, values of scale 2 and 12 (past the nine
+// digits the hash keeps) and a value whose remainder has trailing zeros.
+TEST_F(EjTest, NumericModKeysRouteAsTheirComputedValues) {
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  set_ws_counter(0);
+  auto *col = new (mc_alloc0(&m->head, sizeof(ColScan))) ColScan();
+  TType *nn[2] = {sys_dtypes[TID_NUM], sys_dtypes[TID_NUM]};
+  Method *mod = get_method("MOD", nn, 2, true);
+  ASSERT_NE(mod, nullptr);
+  auto num_const = [&](const char *text) {
+    ZPVar t{}, v{};
+    var_set_bytes(&t, text, static_cast<uint32_t>(std::strlen(text)));
+    convert_data(&t, TID_CHAR, &v, TID_NUM, -1);
+    Eval *e = make_const_node(&m->head, &v, TID_NUM);
+    var_free(&t);
+    var_free(&v);
+    return e;
+  };
+  auto mod_of = [&](Eval *a, Eval *b) {
+    auto **args = static_cast<Eval **>(mc_alloc0(&m->head, sizeof(Eval *) * 2));
+    args[0] = a;
+    args[1] = b;
+    Eval *e = make_funcall_node(&m->head, mod, args, 2, 0, nullptr);
+    e->type = TID_NUM;
+    return e;
+  };
+  // Row: a BIGINT column and a NUMERIC column (cast from text).
+  struct Case {
+    bool null;
+    int64_t a;
+    const char *n;
+  };
+  const Case cases[] = {{false, 1234567, "123.45"}, {false, -17, "-0.05"},    {false, 0, "0.00"},
+                        {false, 5000000000123LL, "20.50"}, {true, 0, nullptr}, {false, 40, "1000.00"},
+                        {false, -9, "12.345678901234"}, {false, 3, "-0.000000000001"}};
+  for (const Case &c : cases) {
+    ZPVar cells[2] = {};
+    if (!c.null) {
+      cells[0].flags = VAR_NOTNULL;
+      cells[0].len = 8;
+      std::memcpy(cells[0].val.bytes, &c.a, 8);
+      ZPVar t{};
+      var_set_bytes(&t, c.n, static_cast<uint32_t>(std::strlen(c.n)));
+      convert_data(&t, TID_CHAR, &cells[1], TID_NUM, -1);
+      var_free(&t);
+    }
+    int len = 0;
+    SRow *row = make_srow(cells, 2, len);
+    Eval *keys[3] = {
+        mod_of(make_cast_node(&m->head, make_scan_data(&m->head, col, 0, TID_I8), TID_I8, TID_NUM, -1),
+               num_const("10")),
+        mod_of(make_scan_data(&m->head, col, 1, TID_NUM), num_const("7.00")),
+        mod_of(make_scan_data(&m->head, col, 1, TID_NUM), num_const("10.000000000000"))};
+    for (Eval *key : keys) {
+      std::vector<PE> none;
+      EjCommon cm = common(qid_, 1, 2, 1, &none);
+      cm.key_num = 1;
+      cm.keys = &key;
+      TestEj *p = new_ejector<TestEj>(cm);
+      char ws[64] = {};
+      const uint32_t h = p->route_hash(ws, row, len);
+      // The value as the evaluator computes it, over the same bound row.
+      p->key_bind.bind(ws, row);
+      ZPVar v{};
+      compute_expr(key, &v, ws);
+      EXPECT_EQ(h, static_cast<uint32_t>(hash_value_canon(0, &v, TID_NUM))) << c.a << " " << (c.n ? c.n : "NULL");
+      var_free(&v);
+      delete_ejector(p);
+    }
+    mc_free(row);
+    var_free(&cells[1]);
   }
   destroy_mem_ctx(&m->head);
 }
