@@ -356,6 +356,19 @@ constexpr int kNotInPlace = -2;
   return fixed_int_value((kind >> 3) + 2, p);
 }
 
+// Whether comparison code `code`'s operator holds for an order c (below,
+// at or above 0) of its two operands.
+[[gnu::always_inline]] inline int cmp_holds(uint8_t code, int c) {
+  switch (code & CMP_OP_MASK) {
+    case CMP_EQ: return c == 0;
+    case CMP_NE: return c != 0;
+    case CMP_LT: return c < 0;
+    case CMP_GT: return c > 0;
+    case CMP_LE: return c <= 0;
+    default: return c >= 0;
+  }
+}
+
 // The truth of comparison code `code` over two operand cells: 1 TRUE, 0
 // FALSE, -1 NULL when either is NULL, as the operator's function answers.
 [[gnu::always_inline]] inline int cmp_cells(uint8_t code, const ZPVar *a, const ZPVar *b) {
@@ -368,14 +381,7 @@ constexpr int kNotInPlace = -2;
     const int64_t x = int_of_width(var_data(a), kind), y = int_of_width(var_data(b), kind);
     c = (x > y) - (x < y);
   }
-  switch (code & CMP_OP_MASK) {
-    case CMP_EQ: return c == 0;
-    case CMP_NE: return c != 0;
-    case CMP_LT: return c < 0;
-    case CMP_GT: return c > 0;
-    case CMP_LE: return c <= 0;
-    default: return c >= 0;
-  }
+  return cmp_holds(code, c);
 }
 
 // Contract: the truth of the comparison e (an operator with a cmp_code,
@@ -545,14 +551,7 @@ int nx_compare(const EvOper *e, char *ws) {
     if (d > 18 || __builtin_mul_overflow(lo.v, kNxPow10[d], &lo.v)) return kNotInPlace;
   }
   const int c = (a.v > b.v) - (a.v < b.v);
-  switch (e->cmp_code & CMP_OP_MASK) {
-    case CMP_EQ: return c == 0;
-    case CMP_NE: return c != 0;
-    case CMP_LT: return c < 0;
-    case CMP_GT: return c > 0;
-    case CMP_LE: return c <= 0;
-    default: return c >= 0;
-  }
+  return cmp_holds(e->cmp_code, c);
 }
 
 // Evaluates an operand of an operator, a function, a cast or a boolean

@@ -191,36 +191,30 @@ void col_into(const char *d, int len, ZPVar *c) {
 }
 }  // namespace
 
+namespace {
+// Cell c emptied (its buffer kept) and given column col of the row, which
+// has num columns: NULL for a column it lacks or a negative col.
+inline void decode_col_into(const SRow *row, int num, int col, ZPVar *c) {
+  if (c->flags2 & VAR2_OWNS_OBJ) var_clear(c);
+  const uint32_t cap = c->cap;
+  char *buf = c->buf;
+  *c = ZPVar{};
+  c->cap = cap;
+  c->buf = buf;
+  int len = 0;
+  const char *d = col >= 0 && col < num ? srow_col_if_set(row, col, &len) : nullptr;
+  if (d != nullptr) col_into(d, len, c);
+}
+}  // namespace
+
 void ej_decode_row(const SRow *row, ZPVar *cells, int n) {
-  const int cols = srow_col_num(row);
-  for (int i = 0; i < n; i++) {
-    ZPVar *c = &cells[i];
-    if (c->flags2 & VAR2_OWNS_OBJ) var_clear(c);
-    const uint32_t cap = c->cap;
-    char *buf = c->buf;
-    *c = ZPVar{};
-    c->cap = cap;
-    c->buf = buf;
-    int len = 0;
-    const char *d = i < cols ? srow_col_if_set(row, i, &len) : nullptr;
-    if (d != nullptr) col_into(d, len, c);
-  }
+  const int num = srow_col_num(row);
+  for (int i = 0; i < n; i++) decode_col_into(row, num, i, &cells[i]);
 }
 
 void ej_decode_cols(const SRow *row, ZPVar *cells, int n, const int32_t *cols) {
   const int num = srow_col_num(row);
-  for (int i = 0; i < n; i++) {
-    ZPVar *c = &cells[i];
-    if (c->flags2 & VAR2_OWNS_OBJ) var_clear(c);
-    const uint32_t cap = c->cap;
-    char *buf = c->buf;
-    *c = ZPVar{};
-    c->cap = cap;
-    c->buf = buf;
-    int len = 0;
-    const char *d = cols[i] >= 0 && cols[i] < num ? srow_col_if_set(row, cols[i], &len) : nullptr;
-    if (d != nullptr) col_into(d, len, c);
-  }
+  for (int i = 0; i < n; i++) decode_col_into(row, num, cols[i], &cells[i]);
 }
 
 void ej_col_view(const SRow *row, int i, ZPVar *c) {

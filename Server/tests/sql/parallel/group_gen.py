@@ -12,6 +12,8 @@ from collections import defaultdict
 from decimal import Decimal
 from itertools import product
 
+from pair_queries import pair_query
+
 DOUBLINGS = 15  # 2^15 = 32768 rows
 N = 2 ** DOUBLINGS
 
@@ -61,12 +63,7 @@ def txt(x):
 
 
 def q(sql, result, types, sort='rowsort'):
-    for suffix in (' PARALLEL 4', ''):
-        w('query %s%s\n%s%s\n----' % (types, (' ' + sort) if sort else '', sql, suffix))
-        for r in (sorted(result) if sort == 'rowsort' else result):
-            for v in r:
-                w(v)
-        w('')
+    pair_query(w, sql, result, types, sort)
 
 
 def groups(keyf, src=rows):

@@ -11,6 +11,8 @@ number), never taken from the server. Run: python3 numkeys_gen.py >
 numkeys.test"""
 from decimal import Decimal
 
+from pair_queries import pair_query
+
 DOUBLINGS = 12  # 2^12 = 4096 rows
 N = 2 ** DOUBLINGS
 
@@ -62,12 +64,7 @@ def num(d):
 
 
 def q(sql, result, types, sort='rowsort'):
-    for suffix in (' PARALLEL 4', ''):
-        w('query %s%s\n%s%s\n----' % (types, (' ' + sort) if sort else '', sql, suffix))
-        for r in (sorted(result) if sort == 'rowsort' else result):
-            for v in r:
-                w(v)
-        w('')
+    pair_query(w, sql, result, types, sort)
 
 
 def count_sum(pred, where, hint=''):
