@@ -369,6 +369,14 @@ constexpr int kNotInPlace = -2;
   }
 }
 
+// A truth decided in place into r: NULL for -1, else the boolean.
+[[gnu::always_inline]] inline void put_truth(ZPVar *r, int t) {
+  if (t < 0)
+    var_set_null(r);
+  else
+    ix_set_bool(r, t != 0);
+}
+
 // The truth of comparison code `code` over two operand cells: 1 TRUE, 0
 // FALSE, -1 NULL when either is NULL, as the operator's function answers.
 [[gnu::always_inline]] inline int cmp_cells(uint8_t code, const ZPVar *a, const ZPVar *b) {
@@ -768,10 +776,7 @@ inline void call_two(const EvOper *e, ZPVar *cells, ZPVar *r, Fill fill) {
     int t = cmp_in_place(e, ws);
     if (t == kNotInPlace && (e->cmp_code & CMPK_MASK) == CMPK_NUM) t = nx_compare(e, ws);
     if (t != kNotInPlace) {
-      if (t < 0)
-        var_set_null(r);
-      else
-        ix_set_bool(r, t != 0);
+      put_truth(r, t);
       return;
     }
   }
@@ -1011,10 +1016,7 @@ bool args_in_buffer(const ZPVar *cells, int n, const ZPVar *r) {
     // A BETWEEN of constants and columns: decided from their bytes.
     const int t = between_in_place(e, ws);
     if (t != kNotInPlace) {
-      if (t < 0)
-        var_set_null(r);
-      else
-        ix_set_bool(r, t != 0);
+      put_truth(r, t);
       return;
     }
   }
