@@ -166,6 +166,10 @@ void BtBldEj::build_index() {
     img_text = img_pack.cols == 0 && img_kind.kind != 0 && img_kind.cs != nullptr;
   }
   max_row_len = btlet_max_row_len();
+  // Images order the sources' heads and, for a key they cover whole, tell
+  // a repeated key: a lone source of a build without the key check never
+  // compares one.
+  imgs_needed = srcs.size() > 1 || (check_keys && img_whole_key);
   for (IdxSrc &s : srcs) read_src(s);
   if (srcs.size() > 1)
     std::sort(srcs.begin(), srcs.end(), [&](const IdxSrc &a, const IdxSrc &b) { return cmp_srcs(a, b) < 0; });
@@ -181,12 +185,14 @@ void BtBldEj::build_index() {
 
 // Contract: a row whose first key column has no image (a text its image
 // refuses), or with a NULL among the packed columns, is compared by its
-// columns alone. The row's position is read here, once.
+// columns alone; no row has one when no image is needed. The row's
+// position is read here, once.
 void BtBldEj::read_src(IdxSrc &s) {
   s.row = get_srow(s.input);
   s.has_img = false;
   if (s.row == nullptr) return;
   s.pos = srow_pos(s.row, index->key_num);
+  if (!imgs_needed) return;
   if (img_pack.cols > 0) {
     BtKeyVal vals[BtKeyPack::kMaxCols];
     for (int c = 0; c < img_pack.cols; c++) {

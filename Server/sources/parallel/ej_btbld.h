@@ -95,6 +95,7 @@ class BtBldEj : public DataEj {
   void check_dup(const char *cur, const IdxSrc &s);
   std::vector<char> row_buf, prev_buf;
   int max_row_len = 0;  // the longest leaf row a let takes, read once per build
+  bool imgs_needed = true;  // whether the sources' rows get their images
   BtKeyImg img_kind;  // the images of the first key column: no skip, narrow texts
   BtKeyPack img_pack;  // when it packs (cols above 0), the key's images instead
   // Equal images are equal keys (a whole image of a one-column key, or a
