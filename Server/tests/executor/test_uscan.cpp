@@ -117,6 +117,19 @@ class UScanEnv : public HeapEnv {
     return out;
   }
   static std::vector<char> workspace() { return std::vector<char>(static_cast<size_t>(ws_counter()) + 8, 0); }
+  // Starts index scan sc over positions first .. last of list, whose
+  // first store is sto on this node; returns its state.
+  static UScanState *aim(UIdxScan &sc, std::vector<char> &ws, uint32_t sto, XVector1K<LPos> *list, int first,
+                         int last) {
+    sc.init(ws.data());
+    UScanState *st = sc.st(ws.data());
+    st->node = static_cast<uint16_t>(my_node_id);
+    st->store_no = sto;
+    st->list = list;
+    st->first = first;
+    st->last = last;
+    return st;
+  }
   ComputeExprFn saved_fn_ = nullptr;
 };
 
@@ -449,13 +462,7 @@ TEST_F(UScanEnv, FetchByPositionAcrossTwoStores) {
   list.add(make_lpos(me, b->sto_no, 0, 1));
   UIdxScan sc(g_cols, 2, nullptr, false, true);  // keep-block: rows in place
   std::vector<char> ws = workspace();
-  sc.init(ws.data());
-  UScanState *st = sc.st(ws.data());
-  st->node = me;
-  st->store_no = a->sto_no;
-  st->list = &list;
-  st->first = 0;
-  st->last = list.count - 1;
+  UScanState *st = aim(sc, ws, a->sto_no, &list, 0, list.count - 1);
   ASSERT_TRUE(sc.begin(ws.data()));
   std::vector<int64_t> got;
   while (sc.next(ws.data())) got.push_back(ival(st->targets[0]));
@@ -464,13 +471,7 @@ TEST_F(UScanEnv, FetchByPositionAcrossTwoStores) {
   sc.stop(ws.data());
 
   // An empty slice.
-  sc.init(ws.data());
-  st = sc.st(ws.data());
-  st->node = me;
-  st->store_no = a->sto_no;
-  st->list = &list;
-  st->first = 3;
-  st->last = 2;
+  st = aim(sc, ws, a->sto_no, &list, 3, 2);
   EXPECT_FALSE(sc.begin(ws.data()));
   EXPECT_EQ(st->done, 1);
   sc.clean(ws.data());
@@ -520,13 +521,7 @@ TEST_F(UScanEnv, FetchByPositionOverSeveralBatchesOfBlocks) {
   std::vector<int64_t> slice(want.begin() + first, want.end() - 3);
   UIdxScan sc(g_cols, 2, nullptr, false, false);
   std::vector<char> ws = workspace();
-  sc.init(ws.data());
-  UScanState *st = sc.st(ws.data());
-  st->node = me;
-  st->store_no = a->sto_no;
-  st->list = &list;
-  st->first = first;
-  st->last = last;
+  UScanState *st = aim(sc, ws, a->sto_no, &list, first, last);
   ASSERT_TRUE(sc.begin(ws.data()));
   std::vector<int64_t> got;
   while (sc.next(ws.data())) got.push_back(ival(st->targets[0]));
