@@ -56,6 +56,8 @@ struct alignas(8) DocArena {
   ArenaChunk *chunks;  // newest first
   size_t next_size;    // the size of the next ordinary chunk
   size_t first_size;   // the first chunk's, which follows the record in its block
+  size_t text_len;     // bytes of the text read
+  size_t print_extra;  // 2 per member and 1 per element read (json_doc_print_size)
   bool open;           // the parse still runs: an empty arena stays
   bool whole;          // every live block belongs to the tree under root
   JsonDom *root;       // the tree the parse returned
@@ -217,6 +219,7 @@ class DocArenaScope {
     a_->head.parent = parent;
     a_->head.tag = parent->tag;
     a_->first_size = first;
+    a_->text_len = text_len;
     a_->cur = reinterpret_cast<char *>(a_ + 1);
     a_->end = a_->cur + first;
     a_->next_size = std::max<size_t>(2 * first, 4096);
@@ -389,6 +392,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     size_t n = members_.size() - f.start;
     JsonMember *first = members_.data() + f.start;
     const uint32_t *order = n > 1 ? key_order(first, n) : nullptr;
+    arena_->print_extra += 2 * n;
     {
       ArenaTurn turn(thd_, arena_->head_ctx());
       if (order)
@@ -401,6 +405,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   }
   bool EndArray(rapidjson::SizeType) {
     Frame f = frames_[depth_ - 1];
+    arena_->print_extra += elems_.size() - f.start;
     {
       ArenaTurn turn(thd_, arena_->head_ctx());
       static_cast<JsonArray *>(f.container)->adopt_elements(elems_.data() + f.start, elems_.size() - f.start);
@@ -641,6 +646,18 @@ bool json_doc_drop(JsonDom *root) noexcept {
   if (!a || !a->whole || a->root != root || a->open) return false;
   arena_release(a);
   return true;
+}
+
+// Contract: for the unchanged root of a parsed document (as json_doc_drop
+// takes it), the length of its text plus two bytes for each member and one
+// for each element: the blanks the compact text puts after each member
+// colon and each separator (one more than it has), give or take the text's
+// own blanks and what a number's or an escape's text changes. 0 for any
+// other node.
+size_t json_doc_print_size(const JsonDom *root) noexcept {
+  DocArena *a = arena_of(root);
+  if (!a || !a->whole || a->root != root || a->open) return 0;
+  return a->text_len + a->print_extra;
 }
 
 void json_parse_error_handler(const char *msg, size_t offset) {
