@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+#include "frame/bigmem.h"
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "types/json/json_dom.h"
@@ -37,8 +38,10 @@ enum { READER_STACK = 256 };
 // reset of that context takes them with it). The space of a block freed
 // earlier is not reused, so a tree changed in place holds at most the size of
 // the document it was read from beside its new nodes, which come from the
-// context current when they are made. The reader's working stack and the tree
-// builder's own stacks stay in the current context.
+// context current when they are made. The pages of a chunk of 1 MiB or more
+// (the largest ordinary size, or one made for a single large block) are
+// backed at once as it is taken (big_populate). The reader's working stack
+// and the tree builder's own stacks stay in the current context.
 //
 // In the sanitizer build every block carries its size in front of it, so that
 // a freed block is poisoned and a use after its free is caught.
@@ -91,6 +94,10 @@ ArenaChunk *arena_new_chunk(DocArena *a, size_t size) {
   c->size = size;
   c->next = a->chunks;
   a->chunks = c;
+  // A chunk this large is filled through (but the last), so its pages are
+  // backed at once rather than faulted in one by one as the cut reaches
+  // them.
+  if (size >= ARENA_MAX_CHUNK) big_populate(c->data(), size);
   return c;
 }
 
