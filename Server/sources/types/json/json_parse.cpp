@@ -394,7 +394,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   }
   bool StartObject() { return start_container(make<JsonObject>(), EXPECT_NAME); }
   bool StartArray() { return start_container(make<JsonArray>(), IN_ARRAY); }
-  bool EndObject(rapidjson::SizeType) {
+  __attribute__((always_inline)) bool EndObject(rapidjson::SizeType) {
     Frame f = frames_[depth_ - 1];
     size_t n = members_.size() - f.start;
     JsonMember *first = members_.data() + f.start;
