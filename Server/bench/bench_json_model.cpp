@@ -10,6 +10,8 @@
 // 250,000 such documents (64 MB); and a document nested 100 deep.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -82,6 +84,18 @@ const std::string &deep_doc() {
   return s;
 }
 
+// The page faults of the calling thread so far; a benchmark reports those of
+// its timed loop per iteration, as the memory a pass touches afresh.
+long thread_faults() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+void report_faults(benchmark::State &st, long before) {
+  st.counters["faults"] =
+      benchmark::Counter(static_cast<double>(thread_faults() - before), benchmark::Counter::kAvgIterations);
+}
+
 const JsonErrorHandler eh = [](const char *, size_t) { std::abort(); };
 const JsonDepthHandler dh = [] { std::abort(); };
 
@@ -98,6 +112,7 @@ void over_input(benchmark::State &st, F f) {
   // Every input is made before the clock runs, and only the one in use.
   const Docs *d = which == 0 ? &docs() : nullptr;
   const std::string *whole = which == 0 ? nullptr : which == 1 ? &big_array() : &deep_doc();
+  long faults = thread_faults();
   for (auto _ : st) {
     Input in;
     if (which == 0) {
@@ -109,6 +124,7 @@ void over_input(benchmark::State &st, F f) {
     f(in);
     bytes += in.n;
   }
+  report_faults(st, faults);
   st.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
@@ -157,6 +173,7 @@ void BM_PrintModel(benchmark::State &st) {
     trees.push_back(JsonDom::parse(s.data(), s.size(), eh, dh));
   }
   size_t i = 0, bytes = 0;
+  long faults = thread_faults();
   for (auto _ : st) {
     ZPStdString buf;
     JsonWrapper w(trees[i].get(), true);
@@ -164,6 +181,7 @@ void BM_PrintModel(benchmark::State &st) {
     bytes += buf.size();
     if (++i == trees.size()) i = 0;
   }
+  report_faults(st, faults);
   st.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
@@ -182,6 +200,7 @@ void BM_PrintLib(benchmark::State &st) {
     add(s.data(), s.size());
   }
   size_t i = 0, bytes = 0;
+  long faults = thread_faults();
   for (auto _ : st) {
     rapidjson::StringBuffer sb;
     rapidjson::Writer<rapidjson::StringBuffer> w(sb);
@@ -189,6 +208,7 @@ void BM_PrintLib(benchmark::State &st) {
     bytes += sb.GetSize();
     if (++i == trees.size()) i = 0;
   }
+  report_faults(st, faults);
   st.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr size_t kHuge = size_t{2} << 20;
+constexpr uintptr_t kPage = 4096;
 
 }  // namespace
 
@@ -37,4 +38,10 @@ void *big_map(size_t bytes, bool huge) {
 void big_unmap(void *p, size_t bytes) {
   if (!p) return;
   munmap(p, bytes == 0 ? 1 : bytes);
+}
+
+void big_populate(void *p, size_t bytes) {
+  auto b = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  auto e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (e > b) (void)madvise(reinterpret_cast<void *>(b), e - b, MADV_POPULATE_WRITE);
 }

@@ -14,3 +14,10 @@ void *big_map(size_t bytes, bool huge);
 
 // Returns a region of big_map (bytes as given there); null does nothing.
 void big_unmap(void *p, size_t bytes);
+
+// Contract: backs the whole pages inside [p, p + bytes), memory of this
+// process that is about to be written through, in one call into the kernel
+// instead of a fault per page as each is first written; pages already backed
+// stay as they are and nothing is written. A kernel that cannot do it leaves
+// the pages to be backed as they are used.
+void big_populate(void *p, size_t bytes);

@@ -2,9 +2,11 @@
 // shared block pool.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/bigmem.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/memctx_cache.h"
@@ -229,6 +232,35 @@ TEST_F(MemCtxTest, ZeroedBigBlocks) {
   child.head.clear(&child.head);
   EXPECT_EQ(check_arena(&parent), 0);
   for (BinMem *t : {&top_plain, &top_locked, &parent}) t->head.clear(&t->head);
+}
+
+// Backing a range's pages at once writes nothing: data already there stays
+// and a fresh mapping still reads zeros. Exactly the whole pages inside the
+// range become resident (where the kernel can populate); the partial pages
+// at its ends are left alone.
+TEST(BigMem, PopulateBacksWholePagesAndWritesNothing) {
+  constexpr size_t PG = 4096, N = 3u << 20, PAGES = N / PG;
+  auto *d = static_cast<unsigned char *>(std::malloc(N));
+  ASSERT_NE(d, nullptr);
+  for (size_t i = 0; i < N; ++i) d[i] = static_cast<unsigned char>(i * 7 + 3);
+  big_populate(d + 100, N - 200);
+  for (size_t i = 0; i < N; ++i) ASSERT_EQ(d[i], static_cast<unsigned char>(i * 7 + 3)) << i;
+  std::free(d);
+
+  auto *m = static_cast<unsigned char *>(big_map(N, false));
+  // From 10 bytes into page 0 to 10 bytes into the last page but one: the
+  // whole pages are 1 to PAGES - 3.
+  big_populate(m + 10, N - 2 * PG);
+  std::vector<unsigned char> res(PAGES);
+  ASSERT_EQ(mincore(m, N, res.data()), 0);
+  void *probe = big_map(PG, false);
+  bool can = madvise(probe, PG, MADV_POPULATE_WRITE) == 0;
+  big_unmap(probe, PG);
+  if (can) {
+    for (size_t i = 0; i < PAGES; ++i) EXPECT_EQ(res[i] & 1, i >= 1 && i <= PAGES - 3 ? 1 : 0) << i;
+  }
+  for (size_t i = 0; i < N; ++i) ASSERT_EQ(m[i], 0) << i;
+  big_unmap(m, N);
 }
 
 TEST_F(BinMemTest, EmptiedSecondBlockIsReleasedFirstStays) {

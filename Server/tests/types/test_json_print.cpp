@@ -177,4 +177,54 @@ TEST(JsonPrint, DepthLimitFailsBothForms) {
   EXPECT_EQ(curr_thd()->err_no, ERR_UNSUPPORTED_OP);
 }
 
+// The compact text of a parsed document is printed into a buffer sized once
+// from the text read: one block for the whole text whether the input had
+// blanks or not, also behind text already in the buffer; a tree changed
+// since its parse gets no size from its old text.
+TEST(JsonPrint, ParsedDocumentTextTakesOneBlock) {
+  // The same document with and without blanks, and its compact text (the
+  // separators ", " and ": "); the members are in key order.
+  auto doc = [](const char *comma, const char *colon) {
+    std::string s = "[";
+    for (int i = 0; i < 2000; i++) {
+      if (i) s += comma;
+      s += "{\"x\"" + std::string(colon) + "{}" + comma + "\"id\"" + colon + std::to_string(i) + comma + "\"tags\"" +
+           colon + "[\"a\"" + comma + "true" + comma + "null]}";
+    }
+    return s + "]";
+  };
+  const std::string compact = doc(", ", ": ");
+  struct Case {
+    const char *name;
+    std::string text;
+    std::string prefix;
+    bool change;  // all but the first element removed before the print
+  } cases[] = {
+      {"no blanks", doc(",", ":"), "", false},
+      {"blanks", doc(",\n    ", " :  "), "", false},
+      {"behind text", doc(",", ":"), "head ", false},
+      {"changed", doc(",", ":"), "", true},
+  };
+  for (const Case &c : cases) {
+    CountingCtx ctx;
+    CurrMemScope scope(&ctx.head);
+    auto t = parse(c.text);
+    auto *a = static_cast<JsonArray *>(t.get());
+    if (c.change)
+      while (a->size() > 1) a->remove(a->size() - 1);
+    ZPStdString buf(c.prefix.data(), c.prefix.size());
+    long before = ctx.allocs;
+    JsonWrapper w(t.get(), true);
+    ASSERT_FALSE(w.to_string(&buf, true, json_depth_error_handler)) << c.name;
+    std::string out(buf.data(), buf.size());
+    if (c.change) {
+      EXPECT_EQ(out, compact.substr(0, compact.find(", {")) + "]") << c.name;
+      EXPECT_LT(buf.capacity(), 4 * out.size()) << c.name;
+    } else {
+      EXPECT_EQ(out, c.prefix + compact) << c.name;
+      EXPECT_EQ(ctx.allocs - before, 1) << c.name;
+    }
+  }
+}
+
 }  // namespace json_print_test

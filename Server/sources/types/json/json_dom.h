@@ -70,6 +70,11 @@ class JsonPath;
 // whole document and answers true; else false, changing nothing.
 void json_doc_touched(const JsonDom *node) noexcept;
 bool json_doc_drop(JsonDom *root) noexcept;
+// The size to reserve for the compact text of root when it is the marked
+// root of a whole document: its text's length plus two bytes per member and
+// one per element (about the blanks the compact form puts after colons and
+// separators); 0 for any other node.
+size_t json_doc_print_size(const JsonDom *root) noexcept;
 
 // Key order of object members: true when a sorts before b.
 inline bool json_key_less(const char *a, size_t alen, const char *b, size_t blen) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+#include "frame/bigmem.h"
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "types/json/json_dom.h"
@@ -37,8 +38,10 @@ enum { READER_STACK = 256 };
 // reset of that context takes them with it). The space of a block freed
 // earlier is not reused, so a tree changed in place holds at most the size of
 // the document it was read from beside its new nodes, which come from the
-// context current when they are made. The reader's working stack and the tree
-// builder's own stacks stay in the current context.
+// context current when they are made. The pages of a chunk of 1 MiB or more
+// (the largest ordinary size, or one made for a single large block) are
+// backed at once as it is taken (big_populate). The reader's working stack
+// and the tree builder's own stacks stay in the current context.
 //
 // In the sanitizer build every block carries its size in front of it, so that
 // a freed block is poisoned and a use after its free is caught.
@@ -56,6 +59,8 @@ struct alignas(8) DocArena {
   ArenaChunk *chunks;  // newest first
   size_t next_size;    // the size of the next ordinary chunk
   size_t first_size;   // the first chunk's, which follows the record in its block
+  size_t text_len;     // bytes of the text read
+  size_t print_extra;  // 2 per member and 1 per element read (json_doc_print_size)
   bool open;           // the parse still runs: an empty arena stays
   bool whole;          // every live block belongs to the tree under root
   JsonDom *root;       // the tree the parse returned
@@ -89,6 +94,10 @@ ArenaChunk *arena_new_chunk(DocArena *a, size_t size) {
   c->size = size;
   c->next = a->chunks;
   a->chunks = c;
+  // A chunk this large is filled through (but the last), so its pages are
+  // backed at once rather than faulted in one by one as the cut reaches
+  // them.
+  if (size >= ARENA_MAX_CHUNK) big_populate(c->data(), size);
   return c;
 }
 
@@ -217,6 +226,7 @@ class DocArenaScope {
     a_->head.parent = parent;
     a_->head.tag = parent->tag;
     a_->first_size = first;
+    a_->text_len = text_len;
     a_->cur = reinterpret_cast<char *>(a_ + 1);
     a_->end = a_->cur + first;
     a_->next_size = std::max<size_t>(2 * first, 4096);
@@ -384,11 +394,12 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   }
   bool StartObject() { return start_container(make<JsonObject>(), EXPECT_NAME); }
   bool StartArray() { return start_container(make<JsonArray>(), IN_ARRAY); }
-  bool EndObject(rapidjson::SizeType) {
+  __attribute__((always_inline)) bool EndObject(rapidjson::SizeType) {
     Frame f = frames_[depth_ - 1];
     size_t n = members_.size() - f.start;
     JsonMember *first = members_.data() + f.start;
     const uint32_t *order = n > 1 ? key_order(first, n) : nullptr;
+    arena_->print_extra += 2 * n;
     {
       ArenaTurn turn(thd_, arena_->head_ctx());
       if (order)
@@ -401,6 +412,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   }
   bool EndArray(rapidjson::SizeType) {
     Frame f = frames_[depth_ - 1];
+    arena_->print_extra += elems_.size() - f.start;
     {
       ArenaTurn turn(thd_, arena_->head_ctx());
       static_cast<JsonArray *>(f.container)->adopt_elements(elems_.data() + f.start, elems_.size() - f.start);
@@ -641,6 +653,18 @@ bool json_doc_drop(JsonDom *root) noexcept {
   if (!a || !a->whole || a->root != root || a->open) return false;
   arena_release(a);
   return true;
+}
+
+// Contract: for the unchanged root of a parsed document (as json_doc_drop
+// takes it), the length of its text plus two bytes for each member and one
+// for each element: the blanks the compact text puts after each member
+// colon and each separator (one more than it has), give or take the text's
+// own blanks and what a number's or an escape's text changes. 0 for any
+// other node.
+size_t json_doc_print_size(const JsonDom *root) noexcept {
+  DocArena *a = arena_of(root);
+  if (!a || !a->whole || a->root != root || a->open) return 0;
+  return a->text_len + a->print_extra;
 }
 
 void json_parse_error_handler(const char *msg, size_t offset) {

@@ -347,6 +347,13 @@ bool wrapper_to_string(const JsonWrapper &w, ZPStdString *buf, bool json_quoted,
       std::snprintf(txt, sizeof txt, "json type(%d)", kind);
       zp_raise(ZP_ERROR, ERR_UNEXPECTED_TYPE, static_cast<const char *>(txt));
     }
+    // The compact text of a whole parsed document is about as long as the
+    // text it was read from: the buffer is sized for it once, instead of
+    // growing by doubling (each step a new block, a copy and fresh pages).
+    if (!pretty && depth == 0) {
+      size_t est = json_doc_print_size(w.dom());
+      if (est > PrintSink::STAGE) buf->reserve(buf->size() + est);
+    }
     PrintSink out(buf);
     try {
       bool failed = dom_to_string(w.dom(), out, json_quoted, pretty, depth, depth_handler);
