@@ -571,7 +571,7 @@ int nx_value(const Eval *e, char *ws, NxVal *x, int depth) {
 // CMPK_NUM) over its operands computed by nx_value, as cmp_cells gives it:
 // 1 TRUE, 0 FALSE, -1 NULL; kNotInPlace when either operand is not
 // computed there, or their scales cannot be aligned in 63 bits.
-int nx_compare(const EvOper *e, char *ws) {
+[[gnu::always_inline]] inline int nx_compare(const EvOper *e, char *ws) {
   NxVal a{}, b{};
   const int ka = nx_value(e->left, ws, &a, 0);
   if (ka == kNxNot) return kNotInPlace;
@@ -804,6 +804,7 @@ inline void call_two(const EvOper *e, ZPVar *cells, ZPVar *r, Fill fill) {
 // function decides about NULL operands; the cells are freed afterwards. A
 // LIKE with a prepared pattern evaluates the text alone and lets the
 // program judge it, unless the program declines.
+void eval_oper_call(const EvOper *e, ZPVar *r, char *ws);
 [[gnu::noinline]] void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
   if (e->cmp_code != 0) {
     const int t = oper_truth_in_place(e, ws);
@@ -812,6 +813,12 @@ inline void call_two(const EvOper *e, ZPVar *cells, ZPVar *r, Fill fill) {
       return;
     }
   }
+  eval_oper_call(e, r, ws);
+}
+
+// The operator call of eval_oper, apart so that a comparison decided in
+// place does not set up its cells and unwinding.
+[[gnu::noinline]] void eval_oper_call(const EvOper *e, ZPVar *r, char *ws) {
   ZPVar cells[3];
   if (e->like == nullptr && e->left && e->right && !e->third) {
     // Two operands, by far the most common form: the same steps without
