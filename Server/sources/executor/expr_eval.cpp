@@ -107,6 +107,23 @@ void move_in(ZPVar *r, ZPVar *t) {
 // zero bytes of a NUMERIC beyond its first 2 bytes.
 // Eight bytes at a time while a whole word qualifies (all blanks or all
 // zero bytes), then byte by byte.
+// The length of a stored NUMERIC value at p without its zero high
+// magnitude bytes, as trim_len gives it: the preset lengths 8 and 9 of
+// the common precisions (9 to 17 digits) in line, the others by trim_len.
+int trim_len(TypeID type, const char *p, int len);
+[[gnu::always_inline]] inline int num_trim_len(const char *p, int len) {
+  if (len == 8 || len == 9) {
+    // The word ending at the value, without its flag byte, gives the
+    // highest non-zero magnitude byte at once.
+    uint64_t w;
+    std::memcpy(&w, p + len - 8, 8);
+    if (len == 8) w &= ~0xFFull;
+    const int top = w == 0 ? 1 : len - 8 + (63 - __builtin_clzll(w)) / 8 + 1;
+    return top < 2 ? 2 : top;
+  }
+  return trim_len(TID_NUM, p, len);
+}
+
 int trim_len(TypeID type, const char *p, int len) {
   if (type == TID_CHAR) {
     for (uint64_t w; len >= 8; len -= 8) {
@@ -115,16 +132,7 @@ int trim_len(TypeID type, const char *p, int len) {
     }
     while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) len--;
   } else if (type == TID_NUM) {
-    if (len == 8 || len == 9) {
-      // The preset length of the common precisions (9 to 17 digits): the
-      // word ending at the value, without its flag byte, gives the highest
-      // non-zero magnitude byte at once.
-      uint64_t w;
-      std::memcpy(&w, p + len - 8, 8);
-      if (len == 8) w &= ~0xFFull;
-      const int top = w == 0 ? 1 : len - 8 + (63 - __builtin_clzll(w)) / 8 + 1;
-      return top < 2 ? 2 : top;
-    }
+    if (len == 8 || len == 9) return num_trim_len(p, len);
     for (uint64_t w; len >= 10; len -= 8) {
       std::memcpy(&w, p + len - 8, 8);
       if (w != 0) break;
@@ -287,7 +295,7 @@ template <bool over>
   if (f->type == TID_CHAR)
     len = trim_len(TID_CHAR, p, len);
   else if (f->type == TID_NUM && len > 2 && p[len - 1] == 0)
-    len = trim_len(TID_NUM, p, len);
+    len = num_trim_len(p, len);
   if (over)
     put_ref_over(r, p, static_cast<uint32_t>(len));
   else
@@ -1806,7 +1814,7 @@ void exec_compute_row(Eval *const *items, int n, ZPVar *cells, char *ws) {
         if (f->type == TID_CHAR)
           len = trim_len(TID_CHAR, p, len);
         else if (f->type == TID_NUM && len > 2 && p[len - 1] == 0)
-          len = trim_len(TID_NUM, p, len);
+          len = num_trim_len(p, len);
         put_ref_over(c, p, static_cast<uint32_t>(len));
         continue;
       }
@@ -1860,7 +1868,7 @@ template <bool wide>
     if (cols[k].trim == ROWCOL_CHAR) [[unlikely]]
       len = trim_len(TID_CHAR, p, len);
     else if (cols[k].trim == ROWCOL_NUM && len > 2 && p[len - 1] == 0)
-      len = trim_len(TID_NUM, p, len);
+      len = num_trim_len(p, len);
     put_ref_over(c, p, static_cast<uint32_t>(len));
   }
 }
