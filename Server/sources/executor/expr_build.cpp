@@ -211,37 +211,11 @@ Eval *make_const_node(MemCtx *ctx, ZPVar *value, TypeID type) {
   return reinterpret_cast<Eval *>(e);
 }
 
-namespace {
-
-// Contract: e, or, when e is a NUMERIC constant whose bytes end in zero
-// magnitude bytes (a value loaded or cast at the full 17 bytes), a
-// constant of the same value without them. An operand of a comparison
-// decided in place is read at its length: the short form takes the
-// 64-bit compare where the full one takes the 128-bit path.
-Eval *num_const_short(MemCtx *ctx, Eval *e) {
-  if (e == nullptr || e->tag != T_EvConst || e->type != TID_NUM) return e;
-  const ZPVar *v = &reinterpret_cast<EvConst *>(e)->value;
-  if (var_is_null(v) || (v->flags & VAR_OBJECT) != 0 || v->len <= 2) return e;
-  const char *p = var_data(v);
-  uint32_t n = v->len;
-  while (n > 2 && p[n - 1] == 0) n--;
-  if (n == v->len) return e;
-  ZPVar view = *v;
-  view.len = n;
-  return make_const_node(ctx, &view, TID_NUM);
-}
-
-}  // namespace
-
 Eval *make_oper_node(MemCtx *ctx, Operator *op, Eval *left, Eval *right, Eval *third) {
   auto *e = new_eval<EvOper>(ctx, T_EvOper);
   e->oper_id = op->id;
   e->fn = op->func;
   e->cmp_code = left && right && !third ? exec_cmp_code(op->func) : 0;
-  if (e->cmp_code != 0) {
-    left = num_const_short(ctx, left);
-    right = num_const_short(ctx, right);
-  }
   e->left = left;
   e->right = right;
   e->third = third;
@@ -328,8 +302,6 @@ Eval *make_funcall_node(MemCtx *ctx, void *fn, Eval **args, int count, int user_
   if (!user_flag && fn) e->func_id = static_cast<Method *>(fn)->id;
   e->argc = count;
   if (!user_flag && fn && count == 3) e->between_code = exec_between_code(static_cast<Method *>(fn)->func);
-  if (e->between_code != 0)
-    for (int i = 0; i < 3; i++) args[i] = num_const_short(ctx, args[i]);
   e->args = args;
   if (types && count > 0) {
     e->arg_types = static_cast<TypeID *>(mc_alloc(mc_owner(e), sizeof(TypeID) * count));
