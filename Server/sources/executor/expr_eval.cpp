@@ -103,10 +103,6 @@ void move_in(ZPVar *r, ZPVar *t) {
   var_move(r, t);
 }
 
-// Drops the trailing blanks and zero bytes of a CHAR value and the trailing
-// zero bytes of a NUMERIC beyond its first 2 bytes.
-// Eight bytes at a time while a whole word qualifies (all blanks or all
-// zero bytes), then byte by byte.
 // The length of a stored NUMERIC value at p without its zero high
 // magnitude bytes, as trim_len gives it: the preset lengths 8 and 9 of
 // the common precisions (9 to 17 digits) in line, the others by trim_len.
@@ -124,6 +120,10 @@ int trim_len(TypeID type, const char *p, int len);
   return trim_len(TID_NUM, p, len);
 }
 
+// Drops the trailing blanks and zero bytes of a CHAR value and the trailing
+// zero bytes of a NUMERIC beyond its first 2 bytes.
+// Eight bytes at a time while a whole word qualifies (all blanks or all
+// zero bytes), then byte by byte.
 int trim_len(TypeID type, const char *p, int len) {
   if (type == TID_CHAR) {
     for (uint64_t w; len >= 8; len -= 8) {
