@@ -1283,6 +1283,25 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
   return is_true(cell) ? 1 : (is_false(cell) ? 0 : -1);
 }
 
+// Contract: the truth of the condition e as bool_operand_truth gives it
+// (1 TRUE, 0 FALSE, -1 otherwise), with AND and OR taken apart here in the
+// order and with the short cuts of eval_and and eval_or (the right operand
+// is evaluated unless the left decides), so that a filter of comparisons
+// needs no cell at any level.
+[[gnu::noinline]] int cond_truth(Eval *e, char *ws) {
+  if (e->tag == T_EvAnd || e->tag == T_EvOr) {
+    const auto *b = reinterpret_cast<const EvBinary *>(e);
+    const bool is_and = e->tag == T_EvAnd;
+    const int left = cond_truth(b->left, ws);
+    if (left == (is_and ? 0 : 1)) return left;
+    const int right = cond_truth(b->right, ws);
+    if (right == (is_and ? 0 : 1)) return right;
+    return left == right ? left : -1;
+  }
+  Tmp t;
+  return bool_operand_truth(e, &t.v, ws);
+}
+
 [[gnu::noinline]] void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
   Tmp t;
   const int left = bool_operand_truth(e->left, &t.v, ws);
@@ -1464,6 +1483,8 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
 // XML modules, user function calls and table row counts raise 245 until
 // those modules exist.
 bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out) = nullptr;
+
+bool exec_filter_true(Eval *e, char *ws) { return cond_truth(e, ws) == 1; }
 
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
   // The tags without a layout leave the result as it is: they are tested

@@ -71,6 +71,11 @@ extern bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out);
 // per-execution workspace of the plan e belongs to (null where the caller
 // has none: column, constant and operator trees need none).
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws);
+// Contract: whether the condition e is TRUE for the current row (the value
+// exec_compute_expr gives is not NULL and its byte is 1 or above), as a
+// scan's filter reads it; a comparison or BETWEEN of constants and columns,
+// alone or under AND and OR, is decided without a result cell.
+bool exec_filter_true(Eval *e, char *ws);
 
 // exec_compute_expr(e) for an item of the list an operator computes over
 // its child's row: the child's output column (899), the usual item, is read
