@@ -28,6 +28,7 @@
 #include "txn/transctl.h"
 #include "types/cast.h"
 #include "types/cast_funcs.h"
+#include "types/datetime/dt_cmp.h"
 #include "types/json/json_fn.h"
 #include "types/numeric/int_type.h"
 #include "types/numeric/numeric_type.h"
@@ -102,6 +103,23 @@ void move_in(ZPVar *r, ZPVar *t) {
   var_move(r, t);
 }
 
+// The length of a stored NUMERIC value at p without its zero high
+// magnitude bytes, as trim_len gives it: the preset lengths 8 and 9 of
+// the common precisions (9 to 17 digits) in line, the others by trim_len.
+int trim_len(TypeID type, const char *p, int len);
+[[gnu::always_inline]] inline int num_trim_len(const char *p, int len) {
+  if (len == 8 || len == 9) {
+    // The word ending at the value, without its flag byte, gives the
+    // highest non-zero magnitude byte at once.
+    uint64_t w;
+    std::memcpy(&w, p + len - 8, 8);
+    if (len == 8) w &= ~0xFFull;
+    const int top = w == 0 ? 1 : len - 8 + (63 - __builtin_clzll(w)) / 8 + 1;
+    return top < 2 ? 2 : top;
+  }
+  return trim_len(TID_NUM, p, len);
+}
+
 // Drops the trailing blanks and zero bytes of a CHAR value and the trailing
 // zero bytes of a NUMERIC beyond its first 2 bytes.
 // Eight bytes at a time while a whole word qualifies (all blanks or all
@@ -114,16 +132,7 @@ int trim_len(TypeID type, const char *p, int len) {
     }
     while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) len--;
   } else if (type == TID_NUM) {
-    if (len == 8 || len == 9) {
-      // The preset length of the common precisions (9 to 17 digits): the
-      // word ending at the value, without its flag byte, gives the highest
-      // non-zero magnitude byte at once.
-      uint64_t w;
-      std::memcpy(&w, p + len - 8, 8);
-      if (len == 8) w &= ~0xFFull;
-      const int top = w == 0 ? 1 : len - 8 + (63 - __builtin_clzll(w)) / 8 + 1;
-      return top < 2 ? 2 : top;
-    }
+    if (len == 8 || len == 9) return num_trim_len(p, len);
     for (uint64_t w; len >= 10; len -= 8) {
       std::memcpy(&w, p + len - 8, 8);
       if (w != 0) break;
@@ -286,7 +295,7 @@ template <bool over>
   if (f->type == TID_CHAR)
     len = trim_len(TID_CHAR, p, len);
   else if (f->type == TID_NUM && len > 2 && p[len - 1] == 0)
-    len = trim_len(TID_NUM, p, len);
+    len = num_trim_len(p, len);
   if (over)
     put_ref_over(r, p, static_cast<uint32_t>(len));
   else
@@ -377,6 +386,20 @@ constexpr int kNotInPlace = -2;
     ix_set_bool(r, t != 0);
 }
 
+// Contract: the order (below, at or above 0) of two non-NULL NUMERIC
+// cells, as numeric_order gives it. Two of one scale held in line (at most
+// 8 bytes: the short values, the columns read in place) are ordered by
+// their signed mantissas, read as words without the call; the rest by
+// numeric_order.
+[[gnu::always_inline]] inline int num_cells_order(const ZPVar *a, const ZPVar *b) {
+  int64_t x, y;
+  int sx, sy;
+  if (((a->flags | b->flags) & VAR_BYPTR) == 0 && a->len >= 1 && b->len >= 1 && num_exact_cell(a, &x, &sx) &&
+      num_exact_cell(b, &y, &sy) && sx == sy)
+    return (x > y) - (x < y);
+  return numeric_order(var_data(a), static_cast<int>(a->len), var_data(b), static_cast<int>(b->len));
+}
+
 // The truth of comparison code `code` over two operand cells: 1 TRUE, 0
 // FALSE, -1 NULL when either is NULL, as the operator's function answers.
 [[gnu::always_inline]] inline int cmp_cells(uint8_t code, const ZPVar *a, const ZPVar *b) {
@@ -384,7 +407,7 @@ constexpr int kNotInPlace = -2;
   const uint8_t kind = code & CMPK_MASK;
   int c;
   if (kind == CMPK_NUM) {
-    c = numeric_order(var_data(a), static_cast<int>(a->len), var_data(b), static_cast<int>(b->len));
+    c = num_cells_order(a, b);
   } else {
     const int64_t x = int_of_width(var_data(a), kind), y = int_of_width(var_data(b), kind);
     c = (x > y) - (x < y);
@@ -428,8 +451,8 @@ constexpr uint8_t BTW_LOW_IN = 1, BTW_HIGH_IN = 2;
   int cl, ch;  // value against the low and the high bound
   if (kind == CMPK_NUM) {
     // In the function's argument order: the low bound against the value.
-    cl = -numeric_cmp(var_data(lo), static_cast<int>(lo->len), var_data(x), static_cast<int>(x->len));
-    ch = numeric_cmp(var_data(x), static_cast<int>(x->len), var_data(hi), static_cast<int>(hi->len));
+    cl = -num_cells_order(lo, x);
+    ch = num_cells_order(x, hi);
   } else {
     const int64_t v = int_of_width(var_data(x), kind), l = int_of_width(var_data(lo), kind),
                   h = int_of_width(var_data(hi), kind);
@@ -504,15 +527,25 @@ int nx_value(const Eval *e, char *ws, NxVal *x, int depth) {
         return num_exact_adj(in.v, in.scale, c->typmod, &x->v, &x->scale) ? kNxVal : kNxNot;
       }
       // An integer into NUMERIC without a modifier keeps its value at
-      // scale 0 (iN_to_num); the smallest BIGINT is left to it.
-      if (c->from < TID_I1 || c->from > TID_I8 || c->typmod != -1 || c->arg->type != c->from) return kNxNot;
+      // scale 0 (iN_to_num); the smallest BIGINT is left to it. With a
+      // modifier of a precision and a scale (an integer constant compared
+      // with a NUMERIC(p,s) column) the cast scales it in machine integers
+      // as the checked conversion does when its precision holds; a value
+      // the precision refuses, and a modifier without a precision or
+      // without a scale, are left to the cast.
+      if (c->from < TID_I1 || c->from > TID_I8 || c->arg->type != c->from) return kNxNot;
+      const bool widen = c->typmod > 0xFFFF && (c->typmod & 0xFFFF) != 0xFFFF;
+      if (c->typmod != -1 && !widen) return kNxNot;
       ZPVar t;
       const ZPVar *v = operand_view(c->arg, &t, ws);
       if (v == nullptr) return kNxNot;
       if (var_is_null(v)) return kNxNull;
-      x->v = fixed_int_value(c->from, var_data(v));
+      const int64_t i = fixed_int_value(c->from, var_data(v));
+      if (i == INT64_MIN) return kNxNot;
+      if (widen) return num_exact_adj(i, 0, c->typmod, &x->v, &x->scale) ? kNxVal : kNxNot;
+      x->v = i;
       x->scale = 0;
-      return x->v == INT64_MIN ? kNxNot : kNxVal;
+      return kNxVal;
     }
     case T_EvFuncall: {
       const auto *f = reinterpret_cast<const EvFuncall *>(e);
@@ -546,7 +579,7 @@ int nx_value(const Eval *e, char *ws, NxVal *x, int depth) {
 // CMPK_NUM) over its operands computed by nx_value, as cmp_cells gives it:
 // 1 TRUE, 0 FALSE, -1 NULL; kNotInPlace when either operand is not
 // computed there, or their scales cannot be aligned in 63 bits.
-int nx_compare(const EvOper *e, char *ws) {
+[[gnu::always_inline]] inline int nx_compare(const EvOper *e, char *ws) {
   NxVal a{}, b{};
   const int ka = nx_value(e->left, ws, &a, 0);
   if (ka == kNxNot) return kNotInPlace;
@@ -560,6 +593,16 @@ int nx_compare(const EvOper *e, char *ws) {
   }
   const int c = (a.v > b.v) - (a.v < b.v);
   return cmp_holds(e->cmp_code, c);
+}
+
+// Contract: the truth of the comparison e (an operator with a cmp_code):
+// of constants and columns decided from their bytes, of NUMERIC casts and
+// MOD over them in machine integers; 1 TRUE, 0 FALSE, -1 NULL, or
+// kNotInPlace with nothing evaluated.
+[[gnu::always_inline]] inline int oper_truth_in_place(const EvOper *e, char *ws) {
+  int t = cmp_in_place(e, ws);
+  if (t == kNotInPlace && (e->cmp_code & CMPK_MASK) == CMPK_NUM) t = nx_compare(e, ws);
+  return t;
 }
 
 // Evaluates an operand of an operator, a function, a cast or a boolean
@@ -769,17 +812,21 @@ inline void call_two(const EvOper *e, ZPVar *cells, ZPVar *r, Fill fill) {
 // function decides about NULL operands; the cells are freed afterwards. A
 // LIKE with a prepared pattern evaluates the text alone and lets the
 // program judge it, unless the program declines.
+void eval_oper_call(const EvOper *e, ZPVar *r, char *ws);
 [[gnu::noinline]] void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
   if (e->cmp_code != 0) {
-    // A comparison of constants and columns: decided from their bytes; of
-    // NUMERIC casts and MOD over them: in machine integers.
-    int t = cmp_in_place(e, ws);
-    if (t == kNotInPlace && (e->cmp_code & CMPK_MASK) == CMPK_NUM) t = nx_compare(e, ws);
+    const int t = oper_truth_in_place(e, ws);
     if (t != kNotInPlace) {
       put_truth(r, t);
       return;
     }
   }
+  eval_oper_call(e, r, ws);
+}
+
+// The operator call of eval_oper, apart so that a comparison decided in
+// place does not set up its cells and unwinding.
+[[gnu::noinline]] void eval_oper_call(const EvOper *e, ZPVar *r, char *ws) {
   ZPVar cells[3];
   if (e->like == nullptr && e->left && e->right && !e->third) {
     // Two operands, by far the most common form: the same steps without
@@ -1217,19 +1264,56 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
     eval_operand(x, r, ws);
 }
 
+// Contract: the truth of x, an operand of AND or OR: 1 when the cell it
+// gives is TRUE (is_true), 0 when FALSE (is_false), -1 otherwise (NULL, an
+// UNKNOWN byte). A comparison or BETWEEN of constants and columns (the
+// usual conditions of a filter) is decided in place without the cell or
+// the call; any other operand is evaluated into *cell (emptied).
+[[gnu::always_inline]] inline int bool_operand_truth(Eval *x, ZPVar *cell, char *ws) {
+  int t = kNotInPlace;
+  if (x->tag == T_EvOper) {
+    const auto *o = reinterpret_cast<const EvOper *>(x);
+    if (o->cmp_code != 0) t = oper_truth_in_place(o, ws);
+  } else if (x->tag == T_EvFuncall) {
+    const auto *f = reinterpret_cast<const EvFuncall *>(x);
+    if (f->between_code != 0) t = between_in_place(f, ws);
+  }
+  if (t != kNotInPlace) return t;
+  eval_bool_operand(x, cell, ws);
+  return is_true(cell) ? 1 : (is_false(cell) ? 0 : -1);
+}
+
+// Contract: the truth of the condition e as bool_operand_truth gives it
+// (1 TRUE, 0 FALSE, -1 otherwise), with AND and OR taken apart here in the
+// order and with the short cuts of eval_and and eval_or (the right operand
+// is evaluated unless the left decides), so that a filter of comparisons
+// needs no cell at any level.
+[[gnu::noinline]] int cond_truth(Eval *e, char *ws) {
+  if (e->tag == T_EvAnd || e->tag == T_EvOr) {
+    const auto *b = reinterpret_cast<const EvBinary *>(e);
+    const bool is_and = e->tag == T_EvAnd;
+    const int left = cond_truth(b->left, ws);
+    if (left == (is_and ? 0 : 1)) return left;
+    const int right = cond_truth(b->right, ws);
+    if (right == (is_and ? 0 : 1)) return right;
+    return left == right ? left : -1;
+  }
+  Tmp t;
+  return bool_operand_truth(e, &t.v, ws);
+}
+
 [[gnu::noinline]] void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
   Tmp t;
-  eval_bool_operand(e->left, &t.v, ws);
-  if (is_false(&t.v)) {
+  const int left = bool_operand_truth(e->left, &t.v, ws);
+  if (left == 0) {
     ev_put_bool(r, false);
     return;
   }
-  const bool left_true = is_true(&t.v);
   exec_clear_cell(&t.v);
-  eval_bool_operand(e->right, &t.v, ws);
-  if (is_false(&t.v))
+  const int right = bool_operand_truth(e->right, &t.v, ws);
+  if (right == 0)
     ev_put_bool(r, false);
-  else if (left_true && is_true(&t.v))
+  else if (left == 1 && right == 1)
     ev_put_bool(r, true);
   else
     set_null(r);
@@ -1240,17 +1324,16 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
 // anything else NULL.
 [[gnu::noinline]] void eval_or(const EvBinary *e, ZPVar *r, char *ws) {
   Tmp t;
-  eval_bool_operand(e->left, &t.v, ws);
-  if (is_true(&t.v)) {
+  const int left = bool_operand_truth(e->left, &t.v, ws);
+  if (left == 1) {
     ev_put_bool(r, true);
     return;
   }
-  const bool left_false = is_false(&t.v);
   exec_clear_cell(&t.v);
-  eval_bool_operand(e->right, &t.v, ws);
-  if (is_true(&t.v))
+  const int right = bool_operand_truth(e->right, &t.v, ws);
+  if (right == 1)
     ev_put_bool(r, true);
-  else if (left_false && is_false(&t.v))
+  else if (left == 0 && right == 0)
     ev_put_bool(r, false);
   else
     set_null(r);
@@ -1400,6 +1483,8 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
 // XML modules, user function calls and table row counts raise 245 until
 // those modules exist.
 bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out) = nullptr;
+
+bool exec_filter_true(Eval *e, char *ws) { return cond_truth(e, ws) == 1; }
 
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
   // The tags without a layout leave the result as it is: they are tested
@@ -1583,6 +1668,15 @@ uint8_t exec_cmp_code(void (*fn)(SysFuncArgs *, ZPVar *)) {
       ZP_CMP_CODES(tiny, t, CMPK_I1), ZP_CMP_CODES(short, s, CMPK_I2), ZP_CMP_CODES(int, i, CMPK_I4),
       ZP_CMP_CODES(long, l, CMPK_I8), ZP_CMP_CODES(numeric, n, CMPK_NUM),
 #undef ZP_CMP_CODES
+  // DATE and TIME order as their 4-byte day and millisecond counts, DATETIME
+  // as its 8-byte microseconds (dt_cmp's keys), so that they compare as the
+  // integers of those widths; DATETIME WITH TIME ZONE orders by an instant
+  // read out of its bytes and is not among them.
+#define ZP_DT_CMP_CODES(P, K)                                                                 \
+  {P##_e_cmp, K + CMP_EQ}, {P##_ne_cmp, K + CMP_NE}, {P##_l_cmp, K + CMP_LT}, {P##_g_cmp, K + CMP_GT}, \
+      {P##_le_cmp, K + CMP_LE}, {P##_ge_cmp, K + CMP_GE}
+      ZP_DT_CMP_CODES(date, CMPK_I4), ZP_DT_CMP_CODES(time, CMPK_I4), ZP_DT_CMP_CODES(datetime, CMPK_I8),
+#undef ZP_DT_CMP_CODES
   };
   for (const Entry &x : kCodes)
     if (x.fn == fn) return x.code;
@@ -1611,6 +1705,8 @@ uint8_t exec_between_code(void (*fn)(SysFuncArgs *, ZPVar *)) {
       {N##_between11, K + BTW_LOW_IN + BTW_HIGH_IN}
       ZP_BTW_CODES(i1, CMPK_I1), ZP_BTW_CODES(i2, CMPK_I2), ZP_BTW_CODES(i4, CMPK_I4),
       ZP_BTW_CODES(i8, CMPK_I8), ZP_BTW_CODES(num, CMPK_NUM),
+      // The date and time kinds as their integers, as in exec_cmp_code.
+      ZP_BTW_CODES(date, CMPK_I4), ZP_BTW_CODES(time, CMPK_I4), ZP_BTW_CODES(dt, CMPK_I8),
 #undef ZP_BTW_CODES
   };
   for (const Entry &x : kCodes)
@@ -1739,7 +1835,7 @@ void exec_compute_row(Eval *const *items, int n, ZPVar *cells, char *ws) {
         if (f->type == TID_CHAR)
           len = trim_len(TID_CHAR, p, len);
         else if (f->type == TID_NUM && len > 2 && p[len - 1] == 0)
-          len = trim_len(TID_NUM, p, len);
+          len = num_trim_len(p, len);
         put_ref_over(c, p, static_cast<uint32_t>(len));
         continue;
       }
@@ -1793,7 +1889,7 @@ template <bool wide>
     if (cols[k].trim == ROWCOL_CHAR) [[unlikely]]
       len = trim_len(TID_CHAR, p, len);
     else if (cols[k].trim == ROWCOL_NUM && len > 2 && p[len - 1] == 0)
-      len = trim_len(TID_NUM, p, len);
+      len = num_trim_len(p, len);
     put_ref_over(c, p, static_cast<uint32_t>(len));
   }
 }

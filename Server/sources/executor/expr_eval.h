@@ -71,6 +71,11 @@ extern bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out);
 // per-execution workspace of the plan e belongs to (null where the caller
 // has none: column, constant and operator trees need none).
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws);
+// Contract: whether the condition e is TRUE for the current row (the value
+// exec_compute_expr gives is not NULL and its byte is 1 or above), as a
+// scan's filter reads it; a comparison or BETWEEN of constants and columns,
+// alone or under AND and OR, is decided without a result cell.
+bool exec_filter_true(Eval *e, char *ws);
 
 // exec_compute_expr(e) for an item of the list an operator computes over
 // its child's row: the child's output column (899), the usual item, is read
@@ -106,14 +111,15 @@ void exec_read_row(Eval *const *items, const ExecRowCol *cols, int n, ZPVar *cel
 struct EvOper;
 struct SysFuncArgs;
 // The code under which the evaluator decides a comparison operator in place
-// (=, <>, <, >, <=, >= of two values of one integer type or of NUMERIC):
+// (=, <>, <, >, <=, >= of two values of one integer type, of NUMERIC, or
+// of DATE, TIME or DATETIME):
 // make_oper_node keeps it in EvOper::cmp_code. 0 for any other function.
 // An operator with a code whose operands are constants or columns (of the
 // current row, or an operator's output) is decided from their bytes, with
 // the function's answer and NULL rule, without argument cells or a call.
 uint8_t exec_cmp_code(void (*fn)(SysFuncArgs *, ZPVar *));
 // The same for the BETWEEN functions (bounds included or not) of the
-// integer types and NUMERIC: make_funcall_node keeps it in
+// integer types, NUMERIC, DATE, TIME and DATETIME: make_funcall_node keeps it in
 // EvFuncall::between_code, and a call whose three operands are constants
 // or columns is decided from their bytes with the function's answer and
 // NULL rule. 0 for any other function.

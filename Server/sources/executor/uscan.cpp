@@ -248,6 +248,7 @@ void UScan::clear_targets(UScanState *s) {
 bool UScan::pass_filter(char *ws) {
   if (halt_fn != nullptr && halt_fn(halt_arg)) return false;
   if (!filter) return true;
+  if (compute_expr_fn == exec_compute_expr) return exec_filter_true(filter, ws);
   ZPVar r{};
   compute_expr(filter, &r, ws);
   bool ok = !var_is_null(&r) && static_cast<int8_t>(var_data(&r)[0]) >= 1;

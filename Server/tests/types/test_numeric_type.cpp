@@ -86,6 +86,62 @@ TEST(NumericOps, SignsAndComparisons) {
   EXPECT_TRUE(var_is_null(&n));
 }
 
+// The order of two values given as (sign, mantissa digits, scale), by
+// their digit strings: the integer parts aligned to one length, then the
+// fractions padded to 38 digits.
+int text_order(bool neg_a, const std::string &ma, int sa, bool neg_b, const std::string &mb, int sb) {
+  auto parts = [](const std::string &m, int s) {
+    std::string d = std::string(s + 1 > static_cast<int>(m.size()) ? s + 1 - m.size() : 0, '0') + m;
+    std::string ip = d.substr(0, d.size() - s), fp = d.substr(d.size() - s);
+    ip = std::string(40 - ip.size(), '0') + ip;
+    return ip + fp + std::string(38 - s, '0');
+  };
+  const std::string a = parts(ma, sa), b = parts(mb, sb);
+  const bool za = a.find_first_not_of('0') == std::string::npos, zb = b.find_first_not_of('0') == std::string::npos;
+  const int sga = za ? 0 : (neg_a ? -1 : 1), sgb = zb ? 0 : (neg_b ? -1 : 1);
+  if (sga != sgb) return sga < sgb ? -1 : 1;
+  const int c = a < b ? -1 : (a > b ? 1 : 0);
+  return sga < 0 ? -c : c;
+}
+
+TEST(NumericOps, OrderOfUnequalScalesAsTheDigits) {
+  // Magnitudes up to the largest of 8 bytes, scales whose alignment stays
+  // in 64 bits, reaches exactly 10^19 and leaves it; both signs.
+  const std::vector<std::string> mags = {"0", "1", "7", "24", "2400", "999999999", "1000000000000000000",
+                                         "9223372036854775807", "18446744073709551615", "1844674407370955161"};
+  const std::vector<int> scales = {0, 1, 2, 3, 17, 19, 20, 37};
+  struct V {
+    bool neg;
+    std::string mag;
+    int scale;
+    ZPVar cell;
+  };
+  std::vector<V> vals;
+  for (const std::string &m : mags)
+    for (int s : scales)
+      for (bool neg : {false, true}) {
+        std::string t = m;
+        if (s > 0) {
+          if (static_cast<int>(t.size()) <= s) t = std::string(s + 1 - t.size(), '0') + t;
+          t.insert(t.size() - s, ".");
+        }
+        vals.push_back({neg, m, s, num((neg ? "-" : "") + t)});
+      }
+  int unequal = 0;
+  for (const V &a : vals)
+    for (const V &b : vals) {
+      const char *pa = var_data(&a.cell), *pb = var_data(&b.cell);
+      const int la = static_cast<int>(a.cell.len), lb = static_cast<int>(b.cell.len);
+      const int want = text_order(a.neg, a.mag, a.scale, b.neg, b.mag, b.scale);
+      const int got = numeric_order(pa, la, pb, lb);
+      ASSERT_EQ((got > 0) - (got < 0), want) << (a.neg ? "-" : "") << a.mag << "/" << a.scale << " against "
+                                             << (b.neg ? "-" : "") << b.mag << "/" << b.scale;
+      unequal += (pa[0] & DEC_SCALE_MASK) != (pb[0] & DEC_SCALE_MASK) && la <= 9 && lb <= 9;
+    }
+  EXPECT_GT(unequal, 1000) << "the pairs reach the 64-bit alignment";
+  for (V &v : vals) var_free(&v.cell);
+}
+
 TEST(NumericFuncs, Rounding) {
   struct Case {
     SysFuncFn fn;

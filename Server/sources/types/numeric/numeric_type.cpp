@@ -304,8 +304,11 @@ void num_to_n(ZPVar *src, int modifier, ZPVar *r) {
 // Contract: the sign of numeric_cmp. Two operands of one flag byte
 // (sign and scale) whose magnitudes fit 64 bits, a column against a
 // constant of its scale, compare their magnitudes directly (inverted when
-// negative). Operands of different scales are left to numeric_cmp:
-// aligning them here measured slower than its own alignment.
+// negative). Of one sign, of any length, and with magnitudes that fit 64
+// bits (a NUMERIC(15,2) column against an integer constant, a constant at
+// full length), the magnitude of the smaller scale is aligned in 64 bits;
+// where that overflows it is the larger, as in numeric_cmp's 128-bit
+// alignment. The rest is left to numeric_cmp.
 int numeric_order(const char *a, int la, const char *b, int lb) {
   const auto *dx = reinterpret_cast<const Decimal *>(a), *dy = reinterpret_cast<const Decimal *>(b);
   if (la >= 1 && la <= 9 && lb >= 1 && lb <= 9 && dx->flag == dy->flag) {
@@ -313,7 +316,22 @@ int numeric_order(const char *a, int la, const char *b, int lb) {
     const int c = A > B ? 1 : (A < B ? -1 : 0);
     return (dx->flag & DEC_NEG) ? -c : c;
   }
-  return numeric_cmp(dx, la, dy, lb);
+  if (la < 1 || la > DEC_MAX_LEN || lb < 1 || lb > DEC_MAX_LEN || ((dx->flag ^ dy->flag) & DEC_NEG) != 0)
+    return numeric_cmp(dx, la, dy, lb);
+  const u128 A128 = dec_load(dx, la), B128 = dec_load(dy, lb);
+  if (((A128 | B128) >> 64) != 0) return numeric_cmp(dx, la, dy, lb);
+  uint64_t A = static_cast<uint64_t>(A128), B = static_cast<uint64_t>(B128);
+  const int sx = dx->flag & DEC_SCALE_MASK, sy = dy->flag & DEC_SCALE_MASK;
+  const int neg = (dx->flag & DEC_NEG) != 0 ? -1 : 1;
+  if (sx != sy) {
+    uint64_t &lo = sx < sy ? A : B;
+    const int d = sx < sy ? sy - sx : sx - sy;
+    // 10^19 is the largest power of ten in 64 bits; a nonzero magnitude
+    // times a larger one exceeds every 64-bit magnitude.
+    if (lo != 0 && (d > 19 || __builtin_mul_overflow(lo, static_cast<uint64_t>(dec_pow10[d]), &lo)))
+      return neg * (sx < sy ? 1 : -1);
+  }
+  return neg * (A > B ? 1 : (A < B ? -1 : 0));
 }
 
 namespace {

@@ -32,7 +32,7 @@ bool num_exact_of(const char *p, int len, int64_t *v, int *scale);
 // NULL; a value of up to 8 bytes held in the cell itself is read there as
 // one word (the flag byte first, then the magnitude, as the decimal loads
 // read it), without the call.
-inline bool num_exact_cell(const ZPVar *c, int64_t *v, int *scale) {
+[[gnu::always_inline]] inline bool num_exact_cell(const ZPVar *c, int64_t *v, int *scale) {
   if ((c->flags & VAR_BYPTR) != 0 || c->len < 1 || c->len > 8)
     return num_exact_of(var_data(c), static_cast<int>(c->len), v, scale);
   uint64_t w;

@@ -66,6 +66,15 @@ CASES = [
     ("n > CAST(s AS NUMERIC)", lambda r: cmp(">", num(r[4]), r[3])),
     ("CAST(CAST(s AS NUMERIC) AS NUMERIC(10,4)) = 7", lambda r: cmp("=", r[3], 7)),
     ("CAST(n AS NUMERIC(30,6)) = -7.25", lambda r: cmp("=", num(r[4]), Decimal("-7.25"))),
+    # An integer constant against the column's scale, and integer columns
+    # cast with a precision and a scale against constants of other scales.
+    ("n < 2", lambda r: cmp("<", num(r[4]), 2)),
+    ("n >= -7", lambda r: cmp(">=", num(r[4]), -7)),
+    ("n BETWEEN -7 AND 2", lambda r: None if r[4] is None else -7 <= num(r[4]) <= 2),
+    ("n > 9223372036854775", lambda r: cmp(">", num(r[4]), 9223372036854775)),
+    ("CAST(i AS NUMERIC(20,2)) < 7.5", lambda r: cmp("<", r[2], Decimal("7.5"))),
+    ("CAST(s AS NUMERIC(8,3)) = n", lambda r: cmp("=", r[3], num(r[4]))),
+    ("CAST(b AS NUMERIC(38,2)) >= 2007", lambda r: cmp(">=", r[1], 2007)),
 ]
 # Filters that raise on some row: the casts' precision (17005; a CAST to
 # NUMERIC without a precision is NUMERIC(12,0)) and a zero divisor (19005)
@@ -73,6 +82,7 @@ CASES = [
 ERRORS = [
     ("CAST(MOD(b, 10000000000000) AS NUMERIC(14,2)) > 0", "E17005"),
     ("CAST(b AS NUMERIC) = 2007", "E17005"),
+    ("CAST(i AS NUMERIC(6,2)) > 0", "E17105"),
     ("MOD(b, 0) = 1", "E19005"),
     ("MOD(b, i - i) = 1", "E19005"),
 ]
