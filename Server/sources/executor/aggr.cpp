@@ -7,6 +7,7 @@
 #include "executor/expr_eval.h"
 #include "executor/ejcreate_agg_iface.h"
 #include "executor/ejcreate_iface.h"
+#include "executor/hashjoin.h"
 #include "executor/seqscan.h"
 #include "executor/prun.h"
 #include "frame/error.h"
@@ -337,8 +338,8 @@ void Aggr::clean(char *ws) {
 // PE (rows dealt in turn) sends its states to the merging worker at the
 // next step on the first PE; over a table or B-tree index scan without a
 // residual filter the scan workers (the index's row fetchers) hold those
-// states themselves. A HAVING filter goes to the worker that produces the
-// row.
+// states themselves, and over a hash join its join workers. A HAVING filter
+// goes to the worker that produces the row.
 int Aggr::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
               int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
   auto *ids = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(aggr_num + 1)));
@@ -358,11 +359,12 @@ int Aggr::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_
     return 1;
   }
   const auto next_step = static_cast<uint16_t>(step_no + 1);
-  if ((child->tag == TAG_SEQ_SCAN || child->tag == TAG_BTIDX_SCAN) &&
-      static_cast<TabScan *>(child)->residual == nullptr) {
-    // The scan workers (the row fetchers of an index scan) accumulate the
-    // partial states of their own rows and send one row each to the merging
-    // worker: no row of the table travels.
+  if (((child->tag == TAG_SEQ_SCAN || child->tag == TAG_BTIDX_SCAN) &&
+       static_cast<TabScan *>(child)->residual == nullptr) ||
+      child->tag == TAG_HASH_JOIN) {
+    // The scan workers (the row fetchers of an index scan, the join workers
+    // of a hash join) accumulate the partial states of their own rows and
+    // send one row each to the merging worker: no row of theirs travels.
     const EjScanFold fold{EJ_FOLD_PARTIAL_AGGR, aggr_num, args, ids};
     int n;
     {

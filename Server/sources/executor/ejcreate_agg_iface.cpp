@@ -21,6 +21,12 @@ void rmc_cre_hashjoin_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t pa
   ej_arg(r, "jtype", jtype);
   ej_arg(r, "build_producers", build_producers);
   ej_arg(r, "probe_producers", probe_producers);
+  if (const EjScanFold *f = ej_scan_fold; f != nullptr && f->kind != EJ_FOLD_NONE) {
+    ej_arg(r, "fold_kind", f->kind);
+    ej_arg(r, "fold_count", f->count);
+    ej_arg(r, "fold_args", f->args);
+    ej_arg(r, "fold_ids", static_cast<const void *>(f->ids));
+  }
   ej_create(r);
 }
 

@@ -5,6 +5,7 @@
 
 #include "catalog/cscan.h"
 #include "executor/ejcreate_agg_iface.h"
+#include "executor/ejcreate_iface.h"
 #include "executor/prun.h"
 #include "frame/error.h"
 #include "frame/sysvars.h"
@@ -411,10 +412,17 @@ void HashJoin::clean(char *ws) {
 int HashJoin::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
                   int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
   const bool bcast = jtype == JT_INNER && 4.0 * pe_num > build->est_rows;
-  int n_build = run_child(build, ws, query_id, pe_num, pes, step_no, no_pe(), bcast ? DIST_ALL_HASH : DIST_KEY_HASH,
-                          key_num, build_keys, start);
-  int n_probe = run_child(probe, ws, query_id, pe_num, pes, step_no, no_pe(), bcast ? DIST_TURN_HASH : DIST_KEY_HASH,
-                          key_num, probe_keys, start);
+  int n_build, n_probe;
+  {
+    // A fold set above this join (the partial aggregates of Aggr::run) is
+    // run by the join workers over their output rows, never by the scans
+    // below them.
+    EjScanFoldScope none(nullptr);
+    n_build = run_child(build, ws, query_id, pe_num, pes, step_no, no_pe(), bcast ? DIST_ALL_HASH : DIST_KEY_HASH,
+                        key_num, build_keys, start);
+    n_probe = run_child(probe, ws, query_id, pe_num, pes, step_no, no_pe(), bcast ? DIST_TURN_HASH : DIST_KEY_HASH,
+                        key_num, probe_keys, start);
+  }
   rmc_cre_hashjoin_ej(ws, query_id, step_no, static_cast<uint16_t>(parent_step), input_no, static_cast<uint8_t>(mode),
                       pe_num, pes, consumer, parent_key_num, parent_keys, target_num, targets, filter, join_cond,
                       key_num, build_keys, probe_keys, jtype, n_build, n_probe);

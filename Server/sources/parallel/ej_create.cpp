@@ -234,9 +234,9 @@ void cre_window(const EjRequest &r) {
   finish(ej, producers <= 0);
 }
 
-// Contract: one HashJoinEj on every PE; a join type outside 0 to 3, or a
+// Contract: one HashJoinEj on every PE; a join type outside 0 to 3, a
 // keyed join without a condition (hash equality alone would pair unequal
-// keys), raises 245.
+// keys) or a fold other than the partial aggregates raises 245.
 void cre_hashjoin(const EjRequest &r) {
   const int n = static_cast<int>(num(r, "target_num"));
   auto **targets = ptr<Eval *>(r, "targets");
@@ -246,10 +246,12 @@ void cre_hashjoin(const EjRequest &r) {
   const int n_build = static_cast<int>(num(r, "build_producers"));
   const int n_probe = static_cast<int>(num(r, "probe_producers"));
   if (jtype < JT_INNER || jtype > JT_RIGHT || k < 1 || cond == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const EjScanFold fold = ej_req_fold(r);
+  if (fold.kind != EJ_FOLD_NONE && fold.kind != EJ_FOLD_PARTIAL_AGGR) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   for (int i = 0; i < r.pe_num; i++) {
     auto *ej = new_ejector<HashJoinEj>(common(r, r.pes[i].slot, n, targets, ptr<Eval>(r, "post_filter")), k,
                                        ptr<Eval *>(r, "probe_keys"), ptr<Eval *>(r, "build_keys"), cond, jtype,
-                                       n_build, n_probe);
+                                       n_build, n_probe, fold);
     finish(ej, n_build <= 0 && n_probe <= 0);
   }
 }

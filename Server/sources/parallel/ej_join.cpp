@@ -50,7 +50,7 @@ void set_null(char *ws, EjInputBind &b, bool null) {
 }  // namespace
 
 HashJoinEj::HashJoinEj(const EjCommon &c, int nkeys, Eval **keys1, Eval **keys2, Eval *cond, JType type,
-                       int producers2, int producers1)
+                       int producers2, int producers1, const EjScanFold &fold)
     : DataEj(without_filter(c)),
       jtype(type),
       hash_key_num(nkeys),
@@ -65,6 +65,10 @@ HashJoinEj::HashJoinEj(const EjCommon &c, int nkeys, Eval **keys1, Eval **keys2,
   // read: the join's children, which every expression here names.
   probe_in.collect(keys1, nkeys, nullptr);
   build_in.collect(keys2, nkeys, nullptr);
+  if (fold.kind == EJ_FOLD_PARTIAL_AGGR) {
+    aggr_fold.setup(curr_mem(), fold);
+    folding = 1;
+  }
 }
 
 uint32_t HashJoinEj::bucket_of(uint32_t h) const {
@@ -198,6 +202,11 @@ void HashJoinEj::emit_pair(char *ws) {
     var_clear(&out_vals[i]);
     compute_expr(out_exprs[i], &out_vals[i], ws);
   }
+  if (folding) {
+    rows_out++;
+    aggr_fold.accum(ws, out_vals);
+    return;
+  }
   emit_values(ws);
 }
 
@@ -261,6 +270,7 @@ void HashJoinEj::emit_unmarked(char *ws) {
 void HashJoinEj::execute(char *ws) {
   init_sga_ctl(&store);
   store_ready = 1;
+  if (folding) aggr_fold.reset(ws);
   prepare(ws);
   const bool keep_build = jtype != JT_INNER && jtype != JT_LEFT;
   if (build_rows == 0 && (jtype == JT_INNER || jtype == JT_RIGHT)) {
@@ -289,11 +299,15 @@ void HashJoinEj::execute(char *ws) {
   }
   set_probe_null(ws, false);
   set_build_null(ws, false);
+  // The states go out also when the probe side was left unread: an empty
+  // join still aggregates to its one row.
+  if (folding) aggr_fold.send(this, ws);
   end_eject();
   trace_end(rows_out);
 }
 
 void HashJoinEj::clear(char *ws) {
+  aggr_fold.release();
   if (store_ready) free_sga_mems(&store);
   store_ready = 0;
   var_free(&parti_buf);

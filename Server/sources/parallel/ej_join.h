@@ -24,8 +24,10 @@
 
 #include <cstdint>
 
+#include "executor/ejcreate_iface.h"
 #include "executor/hashtab.h"
 #include "executor/jtype.h"
+#include "parallel/ej_ops.h"
 #include "parallel/ejector.h"
 
 struct VFile;
@@ -42,8 +44,11 @@ class HashJoinEj : public DataEj {
   // c.filter is the post-join filter (evaluated over the joined pair, not
   // the output row); keys1 and keys2 (probe and build) name the operators
   // whose values each side's rows are decoded into.
+  // With a partial-aggregate fold the worker accumulates the aggregates
+  // over its output rows and sends one row of states at its end instead.
   HashJoinEj(const EjCommon &c, int hash_key_num, Eval **keys1, Eval **keys2, Eval *join_cond, JType jtype,
-             int producers2, int producers1);
+             int producers2, int producers1,
+             const EjScanFold &fold = EjScanFold{EJ_FOLD_NONE, 0, nullptr, nullptr});
   void execute(char *ws) override;
   void clear(char *ws) override;
 
@@ -63,6 +68,8 @@ class HashJoinEj : public DataEj {
   ZPVar parti_buf{};  // a probe row read back from a spill file
   uint64_t build_rows = 0;
   EjInputBind probe_in, build_in;
+  uint8_t folding = 0;
+  EjAggrFold aggr_fold;
 
  private:
   void prepare(char *ws);

@@ -36,7 +36,7 @@ void ej_decode_cols(const SRow *row, ZPVar *cells, int n, const int32_t *cols);
 // unset or beyond the row).
 void ej_col_view(const SRow *row, int i, ZPVar *cell);
 
-// The partial aggregates a scan worker folds over its own rows (fold 1 of
+// The partial aggregates a scan or hash-join worker folds over its own rows (fold 1 of
 // EjScanFold): this worker's copies of the arguments (read over the scan's
 // target values), the states and the output cells.
 struct EjAggrFold {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "parallel/ej_join.h"
+#include "parallel/ej_ops.h"
 #include "parallel/ejector.h"
 #include "storage/srow.h"
 #include "types/registry.h"
@@ -34,7 +36,15 @@
 
 namespace join_test {
 
-void ej_once() { ej_test::start_pool(); }
+void ej_once() {
+  ej_test::start_pool();
+  // The folded aggregates look theirs up; other suites of this program may
+  // have built the table already.
+  static std::once_flag aggrs;
+  std::call_once(aggrs, [] {
+    if (get_aggregate("COUNT", get_type(TID_I8)) == nullptr) init_buildin_aggrs();
+  });
+}
 
 std::atomic<uint64_t> &next_qid = ej_test::qid_counter;
 
@@ -197,6 +207,89 @@ class JoinEjTest : public op_env::OpEnv {
     return got;
   }
 
+  // The join of run() on two workers holding partial aggregates over their
+  // output rows (the fold Aggr::run gives them), merged by one AggrEj: the
+  // merged row as text. The aggregates read the join's output (probe
+  // key, probe tag, build key, build tag): COUNT(build key), MAX(probe
+  // tag) and COUNT(build tag) as plain columns, MIN(probe tag + build tag)
+  // evaluated.
+  std::string run_folded(JType jt, const std::vector<TRow> &probe, const std::vector<TRow> &build) {
+    const uint64_t qid = next_qid.fetch_add(1);
+    const uint16_t node = static_cast<uint16_t>(my_node_id);
+    std::vector<PE> two{{node, 0}, {node, 1}};
+    std::vector<PE> one{{node, 0}};
+    Operator *eq = get_operator("=", sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
+    Operator *plus = get_operator("+", sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
+    EXPECT_NE(eq, nullptr);
+    EXPECT_NE(plus, nullptr);
+    Eval *cond = make_oper_node(&m_->head, eq, p(0), b(0), nullptr);
+    cond->type = TID_BOOL;
+    Eval *outs[4] = {p(0), p(1), b(0), b(1)};
+    Eval *k1[1] = {p(0)}, *k2[1] = {b(0)};
+    auto *joined = new (mc_alloc0(&m_->head, sizeof(Cols))) Cols(0);
+    joined->target_num = 4;
+    auto col = [&](int j) { return make_scan_data(&m_->head, joined, j, TID_I8); };
+    Eval *both = make_oper_node(&m_->head, plus, col(1), col(3), nullptr);
+    both->type = TID_I8;
+    Eval *args[4] = {col(2), col(1), col(3), both};
+    int32_t ids[4] = {get_aggregate("COUNT", get_type(TID_I8))->id, get_aggregate("MAX", get_type(TID_I8))->id,
+                      get_aggregate("COUNT", get_type(TID_I8))->id, get_aggregate("MIN", get_type(TID_I8))->id};
+    bool dist[4] = {false, false, false, false};
+    const EjScanFold fold{EJ_FOLD_PARTIAL_AGGR, 4, args, ids};
+    EjResult *r = new_ejector<EjResult>(qid, 4);
+    r->started = 1;
+    r->in_pipes[0].producers_left = 1;
+    reg_ejector(r);
+    AggrEj *merge = new_ejector<AggrEj>(
+        EjCommon{qid, 3, 4, 0, 1, 6, 0, 1, one.data(), PE{node, 0}, 0, nullptr, 4, args, nullptr}, ids, dist, 2,
+        AGGR_MERGE);
+    merge->ws_size = 1024;
+    reg_ejector(merge);
+    for (uint8_t w = 0; w < 2; w++) {
+      EjCommon c{qid, 2, 3, w, 1, 6, 0, 2, two.data(), PE{node, 0}, 0, nullptr, 4, outs, nullptr};
+      HashJoinEj *j = new_ejector<HashJoinEj>(c, 1, k1, k2, cond, jt, 1, 1, fold);
+      j->ws_size = 1024;
+      reg_ejector(j);
+    }
+    FeedEj *feeds[2];
+    for (int i = 0; i < 2; i++) {
+      EjCommon c{qid, 1, 2, 0, static_cast<uint16_t>(i == 0 ? 2 : 1), 1, 0, 2, two.data(), PE{node, 0}, 0,
+                 nullptr, 0, nullptr, nullptr};
+      feeds[i] = new_ejector<FeedEj>(c);
+      feeds[i]->lpu = static_cast<uint8_t>(100 + i);
+      reg_ejector(feeds[i]);
+    }
+    std::thread feeder([&] {
+      const std::vector<TRow> *sides[2] = {&build, &probe};
+      for (int i = 0; i < 2; i++) {
+        for (const TRow &t : *sides[i]) {
+          Img img(t, "");
+          const uint32_t h = t.key ? static_cast<uint32_t>(*t.key % 3) * 7 : 0;
+          feeds[i]->eject_data(static_cast<int>(h % 2), h, img.row, static_cast<int>(img.cell.len));
+        }
+        feeds[i]->end_eject();
+      }
+    });
+    std::string got;
+    int rows = 0;
+    try {
+      for (const SRow *s; (s = r->get_srow(1)) != nullptr; rows++)
+        got = show_col(s, 0) + "," + show_col(s, 1) + "," + show_col(s, 2) + "," + show_col(s, 3);
+    } catch (...) {
+      feeder.join();
+      throw;
+    }
+    feeder.join();
+    EXPECT_EQ(rows, 1);
+    for (FeedEj *f : feeds) {
+      unreg_ejector(f);
+      delete_ejector(f);
+    }
+    unreg_ejector(r);
+    delete_ejector(r);
+    return got;
+  }
+
   int base_ = 0;
   LinkMem *m_ = nullptr;
   Cols *probe_ = nullptr, *build_ = nullptr;
@@ -287,6 +380,52 @@ TEST_F(JoinEjTest, NestedLoopMatchesANestedLoop) {
         const std::vector<TRow> &pr = sides == 2 ? none : probe, &br = sides == 1 ? none : build;
         EXPECT_EQ(run(jt, f, pr, br, few_hashes, nullptr, "", true), nested_loop(jt, f, pr, br));
       }
+}
+
+// The aggregates a join worker folds over its own output rows, merged,
+// equal the aggregates over the nested loop's rows for every join type,
+// with an empty side and over an empty build side that ends inner and
+// right joins early: NULL-extended rows count as the rows they are, and
+// the evaluated argument reads the row being folded.
+TEST_F(JoinEjTest, FoldedAggregatesMatchANestedLoop) {
+  const std::vector<TRow> probe = {{1, 10}, {2, 11}, {2, 12}, {std::nullopt, 13}, {3, 14}, {5, 15}, {4, 16}};
+  const std::vector<TRow> build = {{2, 100}, {2, 101}, {3, 102}, {std::nullopt, 103}, {7, 104}, {4, 105}};
+  const std::vector<TRow> none;
+  // COUNT(build key), MAX(probe tag), COUNT(build tag), MIN(probe tag +
+  // build tag) over the reference rows "pk,pt,bk,bt".
+  auto expect = [](const std::vector<std::string> &rows) {
+    long long cnt_bk = 0, cnt_bt = 0, max_pt = 0, min_both = 0;
+    bool any_pt = false, any_both = false;
+    for (const std::string &r : rows) {
+      std::vector<std::string> f;
+      size_t at = 0;
+      for (size_t c; (c = r.find(',', at)) != std::string::npos; at = c + 1) f.push_back(r.substr(at, c - at));
+      f.push_back(r.substr(at));
+      if (f[2] != "N") cnt_bk++;
+      if (f[3] != "N") cnt_bt++;
+      if (f[1] != "N") {
+        max_pt = any_pt ? std::max(max_pt, std::stoll(f[1])) : std::stoll(f[1]);
+        any_pt = true;
+      }
+      if (f[1] != "N" && f[3] != "N") {
+        const long long both = std::stoll(f[1]) + std::stoll(f[3]);
+        min_both = any_both ? std::min(min_both, both) : both;
+        any_both = true;
+      }
+    }
+    return std::to_string(cnt_bk) + "," + (any_pt ? std::to_string(max_pt) : "N") + "," + std::to_string(cnt_bt) +
+           "," + (any_both ? std::to_string(min_both) : "N");
+  };
+  struct Sides {
+    const char *what;
+    const std::vector<TRow> &pr, &br;
+  };
+  const Sides sides[] = {{"both", probe, build}, {"empty build", probe, none}, {"empty probe", none, build}};
+  for (JType jt : {JT_INNER, JT_LEFT, JT_FULL, JT_RIGHT})
+    for (const Sides &s : sides) {
+      SCOPED_TRACE(std::string(s.what) + " type " + std::to_string(jt));
+      EXPECT_EQ(run_folded(jt, s.pr, s.br), expect(nested_loop(jt, F_NONE, s.pr, s.br)));
+    }
 }
 
 TEST(JoinEjBuckets, CountsFollowTheRows) {

@@ -5,8 +5,9 @@ queries can be timed, explained and profiled again and again without the
 load of bench_sql_vs_pg (about ten minutes at scale factor 1).
 
   tpch_homes.py ROOT start [--server PROGRAM] [--set name=value,...]
-  tpch_homes.py ROOT load [--sf 1]
-  tpch_homes.py ROOT time [QUERIES] [--runs 3] [--side both|zept|pg]
+  tpch_homes.py ROOT load [--sf 1] [--side both|zept|pg]
+  tpch_homes.py ROOT time [QUERIES] [--runs 3] [--side both|zept|pg] [--pg-workers N|default]
+  tpch_homes.py ROOT check [QUERIES]
   tpch_homes.py ROOT explain N
   tpch_homes.py ROOT stop
   tpch_homes.py ROOT drop
@@ -21,18 +22,26 @@ start names the defaults the queries depend on (idx_join_cost,
 max_hash_mem, block_pctfree ...) again; --set adds or overrides settings
 for one start. The ports and process ids are kept in ROOT/state.
 
+load fills one side only with --side, so that two loads can run at once.
+
 time runs each query (all 22, or a list such as 6,7,18) on this server and
-then on PostgreSQL with max_parallel_workers_per_gather = 0, one untimed
-run each and then the best of --runs, and prints both times, their ratio
+then on PostgreSQL with max_parallel_workers_per_gather = 0 (--pg-workers
+sets another number; "default" leaves PostgreSQL's own), one untimed run
+each and then the best of --runs, and prints both times, their ratio
 (PostgreSQL's time over this server's) and the geometric mean of the
-ratios, with the load average. drop stops both systems and removes ROOT.
+ratios, with the load average. check runs each query on both and compares
+the rows in order, decimals as text without trailing zeros, and prints the
+first differing rows of each query that differs; it exits 1 on any
+difference. drop stops both systems and removes ROOT.
 """
 
 import argparse
 import ctypes
+import decimal
 import json
 import math
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -53,6 +62,7 @@ PASSWORD = "Tpch#Homes1"
 ZP_SETTINGS = ("data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,strictly_commit=true,"
                "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128,"
                "idx_join_cost=200,iscan_ini_cost=200,max_hash_mem=32,block_pctfree=15")
+DECIMAL = re.compile(r"^-?[0-9]+\.[0-9]+$")
 PG_SETTINGS = "-c shared_buffers=1GB -c max_wal_size=4GB -c work_mem=32MB -c fsync=off"
 
 
@@ -196,10 +206,13 @@ class Pg:
             self.pq.PQclear(r)
 
 
-def cmd_load(root, st, sf):
-    z, p = Zept(st), Pg(root)
-    z_keys = tpch_gen.keys_sql("zept")
-    for side, conn, keys in (("zept", z, z_keys), ("pg", p, tpch_gen.keys_sql("pg") + ["VACUUM ANALYZE"])):
+def cmd_load(root, st, sf, which):
+    sides = []
+    if which in ("both", "zept"):
+        sides.append(("zept", Zept(st), tpch_gen.keys_sql("zept")))
+    if which in ("both", "pg"):
+        sides.append(("pg", Pg(root), tpch_gen.keys_sql("pg") + ["VACUUM ANALYZE"]))
+    for side, conn, keys in sides:
         t0 = time.time()
         for sql in tpch_gen.schema_sql("pg"):
             conn.run(sql)
@@ -221,12 +234,14 @@ def best_of(conn, sql, runs):
     return best, rows
 
 
-def cmd_time(root, st, which, runs, side):
+def cmd_time(root, st, which, runs, side, pg_workers):
     sf = st.get("sf", 1)
     z = Zept(st) if side in ("both", "zept") else None
     p = Pg(root) if side in ("both", "pg") else None
+    if p and pg_workers != "default":
+        p.run("SET max_parallel_workers_per_gather = %d" % int(pg_workers))
     if p:
-        p.run("SET max_parallel_workers_per_gather = 0")
+        print("PostgreSQL max_parallel_workers_per_gather %s" % p.run("SHOW max_parallel_workers_per_gather")[0][0])
     print("load average %.1f" % os.getloadavg()[0], flush=True)
     ratios = []
     for n in which:
@@ -248,16 +263,55 @@ def cmd_time(root, st, which, runs, side):
     print("load average %.1f" % os.getloadavg()[0])
 
 
+def cell_text(v):
+    """One value as text both sides print alike: NULL as None, decimals
+    in plain notation without trailing zeros after the point, dates as
+    YYYY-MM-DD."""
+    if v is None:
+        return None
+    if isinstance(v, decimal.Decimal):
+        v = format(v, "f")
+    v = str(v)
+    if DECIMAL.match(v):
+        v = v.rstrip("0").rstrip(".")
+    return v
+
+
+def cmd_check(root, st, which):
+    sf = st.get("sf", 1)
+    z, p = Zept(st), Pg(root)
+    bad = 0
+    for n in which:
+        sql = tpch_queries.query(n, sf)
+        zr = [tuple(cell_text(v) for v in r) for r in z.run(sql)]
+        pr = [tuple(cell_text(v) for v in r) for r in p.run(sql)]
+        if zr == pr:
+            print("Q%02d equal (%d rows)" % (n, len(zr)), flush=True)
+            continue
+        bad += 1
+        print("Q%02d DIFFERS: zept %d rows, pg %d rows" % (n, len(zr), len(pr)), flush=True)
+        shown = 0
+        for i in range(max(len(zr), len(pr))):
+            a = zr[i] if i < len(zr) else None
+            b = pr[i] if i < len(pr) else None
+            if a != b and shown < 5:
+                print("  row %d\n    zept %s\n    pg   %s" % (i, a, b))
+                shown += 1
+    print("%d of %d queries differ" % (bad, len(which)))
+    return bad == 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("root")
-    ap.add_argument("command", choices=["start", "load", "time", "explain", "stop", "drop"])
+    ap.add_argument("command", choices=["start", "load", "time", "check", "explain", "stop", "drop"])
     ap.add_argument("arg", nargs="?")
     ap.add_argument("--server", default=os.path.join(TREE, "build", "release", "Server", "zeptdb"))
     ap.add_argument("--set", default="")
     ap.add_argument("--sf", type=float, default=1)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--side", choices=["both", "zept", "pg"], default="both")
+    ap.add_argument("--pg-workers", default="0")
     a = ap.parse_args()
     root = os.path.abspath(a.root)
     st = read_state(root)
@@ -272,10 +326,13 @@ def main():
     elif a.command == "load":
         st["sf"] = a.sf
         write_state(root, st)
-        cmd_load(root, st, a.sf)
-    elif a.command == "time":
+        cmd_load(root, st, a.sf, a.side)
+    elif a.command in ("time", "check"):
         which = list(range(1, 23)) if not a.arg or a.arg == "all" else [int(x) for x in a.arg.split(",")]
-        cmd_time(root, st, which, a.runs, a.side)
+        if a.command == "time":
+            cmd_time(root, st, which, a.runs, a.side, a.pg_workers)
+        elif not cmd_check(root, st, which):
+            sys.exit(1)
     elif a.command == "explain":
         sql = tpch_queries.query(int(a.arg), st.get("sf", 1))
         for r in Zept(st).run("EXPLAIN " + sql):
