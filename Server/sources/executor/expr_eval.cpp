@@ -331,8 +331,9 @@ constexpr int kNotInPlace = -2;
 
 // The value of an operand as a cell to read where it is: a constant's own
 // cell, an operator output column's cell (NULL as scan_data_value gives
-// it, in *tmp), or a plain column of the current row read into *tmp as
-// plain_row_col reads it; null for an operand of any other kind, which is
+// it, in *tmp), a plain column of the current row read into *tmp as
+// plain_row_col reads it, or a bound parameter of the node's own type (as
+// param_view gives it); null for an operand of any other kind, which is
 // then not evaluated here. These kinds have no side effects, so an operand
 // looked at here and then evaluated by the general path gives the same.
 [[gnu::always_inline]] inline const ZPVar *operand_view(const Eval *e, ZPVar *tmp, char *ws) {
@@ -350,6 +351,8 @@ constexpr int kNotInPlace = -2;
     }
     case T_EvFieldVal:
       return plain_row_col<true>(reinterpret_cast<const EvFieldVal *>(e), tmp) ? tmp : nullptr;
+    case T_ParamVal:
+      return param_view(reinterpret_cast<const ParamVal *>(e), tmp);
     default:
       return nullptr;
   }

@@ -239,6 +239,38 @@ void get_param_data(ParamVal *node, ZPVar *result) {
   if (!ok) zp_raise(ZP_ERROR, ERR_TYPE_CONVER, type_name_of(f), type_name_of(d));
 }
 
+const ZPVar *param_view(const ParamVal *node, ZPVar *tmp) {
+  const Thd *thd = curr_thd();
+  const int n = thd->bound_param_num;
+  const int p = node->pos;
+  const BoundParam *bp = nullptr;
+  if (node->name && n > 0) {
+    for (int i = 0; i < n && !bp; i++) {
+      const char *nm = thd->bound_params[i].name;
+      if (!nm) continue;
+      if (g_cata_caps ? ascii_ieq(nm, node->name) : std::strcmp(nm, node->name) == 0) bp = &thd->bound_params[i];
+    }
+  }
+  if (!bp) {
+    if (p > n) {
+      *tmp = ZPVar{};
+      return tmp;
+    }
+    if (n <= 0 || p < 0) return nullptr;
+    if (p == n) {
+      *tmp = ZPVar{};
+      return tmp;
+    }
+    bp = &thd->bound_params[p];
+  }
+  if (var_is_null(&bp->value)) {
+    *tmp = ZPVar{};
+    return tmp;
+  }
+  // Equal types are handed over borrowed on every branch of the lookup.
+  return strip_bit15(bp->type_id) == strip_bit15(node->type) ? &bp->value : nullptr;
+}
+
 // Contract (IN list at plan time): the left operand and the non-constant
 // items are planned with plan_expr; constant items are copied into ctx and
 // ordered by the left type's compare, their NULLs counted; when parameter

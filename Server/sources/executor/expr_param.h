@@ -32,6 +32,12 @@ struct InItemSet {
 // 75 for a value that cannot be converted.
 void get_param_data(ParamVal *node, ZPVar *result);
 
+// Contract: the value get_param_data gives for node when it hands the bound
+// value over as it stands, read where it is: the bound cell itself, or *tmp
+// set to NULL where it gives NULL. Null, with nothing changed, when it
+// would convert the value or raise: the caller then takes that path.
+const ZPVar *param_view(const ParamVal *node, ZPVar *tmp);
+
 // Builds an IN list (938) from its analysed form in ctx: constant items are
 // copied and ordered once; other items are planned with plan_expr; the
 // parameter items reserve a slice of the workspace for their values.

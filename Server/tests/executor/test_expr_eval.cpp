@@ -13,9 +13,11 @@
 #include "charset/charset.h"
 #include "executor/expr_build.h"
 #include "executor/expr_eval.h"
+#include "executor/expr_param.h"
 #include "executor/scan.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/thd.h"
 #include "storage/expr_iface.h"
 #include "storage/heap_change.h"
 #include "storage/srow.h"
@@ -628,6 +630,95 @@ TEST_F(ExprEval, CastWithoutConversionRaises) {
       EXPECT_EQ(x.number, ERR_TYPE_CONVER);
     }
     var_free(&r);
+  }
+}
+
+// A comparison with a bound parameter of the node's own type is decided
+// from the bound bytes, as the operator answers: by position and by name,
+// a NULL value, a position past the bound ones, NUMERIC. A bound value of
+// another type (which the lookup converts) and a parameter nothing is bound
+// to (which raises) leave that path. The node's function is swapped for one
+// that raises after the operator's own answer is taken, so a case decided
+// in place must not reach it and one that leaves must.
+TEST_F(ExprEval, ParameterComparisonsDecidedInPlaceAsTheOperatorAnswers) {
+  static const char kAmt[] = "\x05\x07";
+  ZPVar i4_42{};
+  const int32_t forty_two = 42;
+  std::memcpy(i4_42.val.bytes, &forty_two, 4);
+  i4_42.len = 4;
+  i4_42.flags = VAR_NOTNULL;
+  struct Case {
+    const char *what;
+    const char *op;
+    TypeID t;  // the parameter node's type and the operator's
+    const char *name;
+    int pos;
+    std::vector<BoundParam> bound;
+    bool in_place;
+  };
+  const std::vector<Case> cases = {
+      {"ID = :1", "=", TID_I8, nullptr, 0, {{TID_I8, nullptr, v_i8(42)}}, true},
+      {"ID < :2", "<", TID_I8, nullptr, 1, {{TID_I8, nullptr, v_i8(0)}, {TID_I8, nullptr, v_i8(43)}}, true},
+      {"ID > :1 of the extreme", ">", TID_I8, nullptr, 0, {{TID_I8, nullptr, v_i8(INT64_MIN)}}, true},
+      {"ID = :X by name", "=", TID_I8, "X", 0, {{TID_I8, nullptr, v_i8(1)}, {TID_I8, "X", v_i8(42)}}, true},
+      {"ID = :1 bound NULL", "=", TID_I8, nullptr, 0, {{TID_I8, nullptr, ZPVar{}}}, true},
+      {"ID = :2 past the bound ones", "=", TID_I8, nullptr, 1, {{TID_I8, nullptr, v_i8(42)}}, true},
+      {"AMT = :1 NUMERIC", "=", TID_NUM, nullptr, 0, {{TID_NUM, nullptr, v_bytes(kAmt, 2)}}, true},
+      {"ID = :1 bound as INT", "=", TID_I8, nullptr, 0, {{TID_I4, nullptr, i4_42}}, false},
+      {"ID = :1 with nothing bound", "=", TID_I8, nullptr, 0, {}, false},
+  };
+  Thd *thd = curr_thd();
+  struct Unbind {
+    Thd *t;
+    ~Unbind() {
+      t->bound_param_num = 0;
+      t->bound_params = nullptr;
+    }
+  } unbind{thd};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BoundParam> bound = c.bound;
+    thd->bound_param_num = static_cast<int32_t>(bound.size());
+    thd->bound_params = bound.data();
+    Operator *op = get_operator(c.op, sys_dtypes[c.t], sys_dtypes[c.t]);
+    ASSERT_NE(op, nullptr);
+    Eval *param = make_param_node(&ctx_->head, c.t, c.name, c.pos, -1);
+    Eval *e = make_oper_node(&ctx_->head, op, col(c.t == TID_NUM ? 2 : 0), param, nullptr);
+    auto *oper = reinterpret_cast<EvOper *>(e);
+    ASSERT_NE(oper->cmp_code, 0);
+    // The operator's answer over its evaluated operands, or the error.
+    int want_error = 0;
+    ZPVar want{};
+    ZPVar cells[2] = {};
+    try {
+      compute_expr(oper->left, &cells[0], nullptr);
+      compute_expr(oper->right, &cells[1], nullptr);
+      SysFuncArgs block{2, nullptr, cells};
+      oper->fn(&block, &want);
+    } catch (const ZPEx &x) {
+      want_error = x.number;
+    }
+    for (ZPVar &v : cells) var_free(&v);
+    oper->fn = [](SysFuncArgs *, ZPVar *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); };
+    ZPVar got{};
+    int got_error = 0;
+    try {
+      compute_expr(e, &got, nullptr);
+    } catch (const ZPEx &x) {
+      got_error = x.number;
+    }
+    if (c.in_place) {
+      ASSERT_EQ(got_error, 0);
+      ASSERT_EQ(want_error, 0);
+      ASSERT_EQ(var_is_null(&got), var_is_null(&want));
+      if (!var_is_null(&want)) {
+        EXPECT_EQ(std::string(var_data(&got), got.len), std::string(var_data(&want), want.len));
+      }
+    } else {
+      EXPECT_EQ(got_error, want_error != 0 ? want_error : ERR_NO_SUPPORT);
+    }
+    var_free(&want);
+    var_free(&got);
   }
 }
 

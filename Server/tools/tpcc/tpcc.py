@@ -85,6 +85,17 @@ def load(db, w, seed, log=print):
         db.execute(sql)
     if db.engine == "pg":
         db.execute("ANALYZE")
+    else:
+        # Customers by last name and orders by customer are read through
+        # their secondary indexes on a small database (one warehouse) only
+        # when the planner has the tables' statistics: without them each
+        # ties at the least cost with the primary key, whose two leading
+        # columns then select the district's whole range (from some ten
+        # warehouses on, the secondary index wins by its cost alone). The
+        # other tables keep the default estimates, under which every
+        # statement of the mix reads by its key.
+        for table in ("customer", "orders"):
+            db.execute("ANALYZE TABLE %s COMPUTE STATISTICS FOR ALL COLUMNS" % table)
     log("loaded %d warehouse(s), %d rows in %.1f s" % (w, total, time.monotonic() - t0))
 
 

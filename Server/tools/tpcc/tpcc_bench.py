@@ -41,17 +41,52 @@ def log(s):
     print(s, file=sys.stderr, flush=True)
 
 
-def measure(connect, w, load_db, terminals, seconds, seed):
-    """Loads, then runs each terminal count; the figures."""
+def proc_cpu_s(pid, children=False):
+    """CPU seconds (user + system) process pid has used, all its threads;
+    with children, also those of its children reaped so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])
+    if children:
+        ticks += int(fields[13]) + int(fields[14])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def tree_cpu_s(pid):
+    """CPU seconds of pid, its reaped children and its living children
+    (PostgreSQL: the postmaster, the exited backends, the background
+    processes)."""
+    total = proc_cpu_s(pid, children=True)
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                with open("/proc/%s/stat" % d) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                if ppid == pid:
+                    total += proc_cpu_s(int(d))
+            except (OSError, ValueError, IndexError):
+                pass
+    return total
+
+
+def measure(connect, w, load_db, terminals, seconds, seed, server_cpu=None):
+    """Loads, then runs each terminal count; the figures. server_cpu, when
+    given, returns the CPU seconds the server has used so far: each run
+    then reports the server's CPU per completed transaction."""
     db = connect()
     t0 = time.monotonic()
     tpcc.load(db, w, seed, log=log)
     out = {"load_s": round(time.monotonic() - t0, 1), "runs": []}
     db.close()
     for n in terminals:
+        cpu0 = server_cpu() if server_cpu else None
         res = tpcc.run(connect, w, n, seconds, seed + n)
-        log("%s: %d terminals: tpmC %.0f, errors %s, retries %s" % (load_db, n, res["tpmC"], res["errors"],
-                                                                    res["retries"]))
+        if server_cpu:
+            time.sleep(1)  # the sessions' ends, so that their CPU is counted
+            res["server_cpu_s"] = round(server_cpu() - cpu0, 2)
+            res["server_cpu_ms_per_txn"] = round(1000.0 * res["server_cpu_s"] / max(1, sum(res["done"].values())), 3)
+        log("%s: %d terminals: tpmC %.0f, server CPU %s ms/txn, errors %s, retries %s" % (
+            load_db, n, res["tpmC"], res.get("server_cpu_ms_per_txn"), res["errors"], res["retries"]))
         out["runs"].append(res)
     db = connect()
     out["failed_conditions"] = tpcc.check(db, log=log)
@@ -68,7 +103,17 @@ def zept_inner(argv):
     opt = json.loads(os.environ["TPCC_BENCH"])
     connect = lambda: tpcc_db.Zept(a["--host"], a["--port"], a["--user"], a["--password"],  # noqa: E731
                                    timeout=600, zsql=opt["zsql"])
-    res = measure(connect, opt["w"], "zept", opt["terminals"], opt["seconds"], opt["seed"])
+    server = None
+    for d in os.listdir("/proc"):  # the server zsql_e2e started beside this program
+        try:
+            with open("/proc/%s/stat" % d) as f:
+                st = f.read()
+            if st.split(" (", 1)[1].startswith("zeptdb)") and int(st.rsplit(")", 1)[1].split()[1]) == os.getppid():
+                server = int(d)
+        except (OSError, ValueError, IndexError):
+            pass
+    res = measure(connect, opt["w"], "zept", opt["terminals"], opt["seconds"], opt["seed"],
+                  (lambda: proc_cpu_s(server)) if server else None)
     with open(opt["out"], "w") as f:
         json.dump(res, f)
     return 0
@@ -142,7 +187,10 @@ def run_pg(w, terminals, seconds, seed):
                               "start"]), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         started = True
         conninfo = "host=127.0.0.1 port=%d user=bench dbname=postgres password=%s sslmode=disable" % (port, password)
-        return measure(lambda: tpcc_db.Pg(conninfo), w, "pg", terminals, seconds, seed)
+        with open(os.path.join(data, "postmaster.pid")) as f:
+            postmaster = int(f.readline())
+        return measure(lambda: tpcc_db.Pg(conninfo), w, "pg", terminals, seconds, seed,
+                       lambda: tree_cpu_s(postmaster))
     finally:
         if started:
             subprocess.run(as_pg([PG_BIN + "/pg_ctl", "-D", data, "-m", "fast", "stop"]),
@@ -197,6 +245,11 @@ def main():
             for z in zs:
                 line += " %28s" % ("%.2fx" % (vals[z] / vals["pg"]) if vals[z] and vals["pg"] else "-")
         print(line)
+    print("server CPU ms per transaction (all five kinds)")
+    for i, n in enumerate(terminals):
+        vals = {name: res[name]["runs"][i].get("server_cpu_ms_per_txn") if res.get(name) else None
+                for name, _ in sides}
+        print("%-10d" % n + "".join(" %24s" % ("%.3f" % vals[name] if vals[name] else "-") for name, _ in sides))
     if a.json:
         with open(a.json, "w") as f:
             json.dump(res, f, indent=1)

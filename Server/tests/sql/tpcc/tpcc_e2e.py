@@ -98,6 +98,21 @@ def run_ok(res, what):
            what + ": New-Orders with an unused item were refused")
 
 
+def reads_use_secondary_indexes(db):
+    """Payment's and Order-Status's reads by last name and by customer go
+    through the two secondary indexes after the load: through the primary
+    key they read the district's 3,000 customers or orders each time."""
+    for sql, index in (
+            ("SELECT COUNT(*) FROM customer WHERE c_w_id = 1 AND c_d_id = 1 AND c_last = 'BARBARABAR'",
+             "CUSTOMER_LAST"),
+            ("SELECT c_id FROM customer WHERE c_w_id = 1 AND c_d_id = 2 AND c_last = 'OUGHTPRIPRES' "
+             "ORDER BY c_first", "CUSTOMER_LAST"),
+            ("SELECT o_id FROM orders WHERE o_w_id = 1 AND o_d_id = 3 AND o_c_id = 7 ORDER BY o_id DESC",
+             "ORDERS_CUSTOMER")):
+        plan = " ".join(str(c) for r in db.execute("EXPLAIN " + sql) for c in r)
+        expect("(index=%s)" % index in plan, "%s reads through %s: %s" % (sql, index, plan))
+
+
 def server_pid(root):
     runs = len(read(os.path.join(root, "server.exits")).splitlines())
     text = read(os.path.join(root, "server%s.out" % ("." + str(runs) if runs else "")))
@@ -115,6 +130,7 @@ def main(argv):
 
     db = connect()
     tpcc.load(db, 1, 1)
+    reads_use_secondary_indexes(db)
     checks_see_faults(addr)
     res = tpcc.run(connect, 1, 4, 30, 1)
     run_ok(res, "30 s run")
