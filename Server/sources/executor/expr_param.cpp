@@ -175,6 +175,37 @@ bool if_true(TypeID type, const ZPVar *c) {
 
 }  // namespace
 
+namespace {
+
+enum BoundFind { BOUND_FOUND, BOUND_NULL, BOUND_NONE };
+
+// The lookup of get_param_data's contract: BOUND_FOUND with *bp the bound
+// parameter node takes, BOUND_NULL where the lookup gives NULL (a position
+// at or past the bound ones), BOUND_NONE where it raises (nothing bound, a
+// negative position).
+BoundFind find_bound(const ParamVal *node, const BoundParam **bp) {
+  const Thd *thd = curr_thd();
+  const int n = thd->bound_param_num;
+  const int p = node->pos;
+  if (node->name && n > 0) {
+    for (int i = 0; i < n; i++) {
+      const char *nm = thd->bound_params[i].name;
+      if (!nm) continue;
+      if (g_cata_caps ? ascii_ieq(nm, node->name) : std::strcmp(nm, node->name) == 0) {
+        *bp = &thd->bound_params[i];
+        return BOUND_FOUND;
+      }
+    }
+  }
+  if (p > n) return BOUND_NULL;
+  if (n <= 0 || p < 0) return BOUND_NONE;
+  if (p == n) return BOUND_NULL;
+  *bp = &thd->bound_params[p];
+  return BOUND_FOUND;
+}
+
+}  // namespace
+
 // Contract (parameter lookup): a named node takes the first bound parameter
 // of its name (ASCII case ignored when catalog names are kept in upper
 // case), else falls back to its position p among the n bound ones: p > n
@@ -185,31 +216,16 @@ bool if_true(TypeID type, const ZPVar *c) {
 // converted with the node's type modifier, and a failed conversion raises
 // 75 naming both types.
 void get_param_data(ParamVal *node, ZPVar *result) {
-  Thd *thd = curr_thd();
-  const int n = thd->bound_param_num;
-  const int p = node->pos;
   const BoundParam *bp = nullptr;
-  if (node->name && n > 0) {
-    for (int i = 0; i < n && !bp; i++) {
-      const char *nm = thd->bound_params[i].name;
-      if (!nm) continue;
-      if (g_cata_caps ? ascii_ieq(nm, node->name) : std::strcmp(nm, node->name) == 0) bp = &thd->bound_params[i];
-    }
-  }
-  if (!bp) {
-    if (p > n) {
+  switch (find_bound(node, &bp)) {
+    case BOUND_NULL:
       var_clear(result);
       return;
-    }
-    if (n <= 0 || p < 0) {
+    case BOUND_NONE:
       if (node->name) zp_raise(ZP_ERROR, kErrParamNameUnbound, static_cast<const char *>(node->name));
-      zp_raise(ZP_ERROR, kErrParamNoUnbound, p + 1);
-    }
-    if (p == n) {
-      var_clear(result);
-      return;
-    }
-    bp = &thd->bound_params[p];
+      zp_raise(ZP_ERROR, kErrParamNoUnbound, node->pos + 1);
+    case BOUND_FOUND:
+      break;
   }
   if (var_is_null(&bp->value)) {
     var_clear(result);
@@ -240,28 +256,15 @@ void get_param_data(ParamVal *node, ZPVar *result) {
 }
 
 const ZPVar *param_view(const ParamVal *node, ZPVar *tmp) {
-  const Thd *thd = curr_thd();
-  const int n = thd->bound_param_num;
-  const int p = node->pos;
   const BoundParam *bp = nullptr;
-  if (node->name && n > 0) {
-    for (int i = 0; i < n && !bp; i++) {
-      const char *nm = thd->bound_params[i].name;
-      if (!nm) continue;
-      if (g_cata_caps ? ascii_ieq(nm, node->name) : std::strcmp(nm, node->name) == 0) bp = &thd->bound_params[i];
-    }
-  }
-  if (!bp) {
-    if (p > n) {
+  switch (find_bound(node, &bp)) {
+    case BOUND_NULL:
       *tmp = ZPVar{};
       return tmp;
-    }
-    if (n <= 0 || p < 0) return nullptr;
-    if (p == n) {
-      *tmp = ZPVar{};
-      return tmp;
-    }
-    bp = &thd->bound_params[p];
+    case BOUND_NONE:
+      return nullptr;
+    case BOUND_FOUND:
+      break;
   }
   if (var_is_null(&bp->value)) {
     *tmp = ZPVar{};
