@@ -212,9 +212,9 @@ void ej_decode_row(const SRow *row, ZPVar *cells, int n) {
   for (int i = 0; i < n; i++) decode_col_into(row, num, i, &cells[i]);
 }
 
-void ej_decode_cols(const SRow *row, ZPVar *cells, int n, const int32_t *cols) {
+void ej_decode_cols_at(const SRow *row, ZPVar *cells, int m, const int32_t *at, const int32_t *cols) {
   const int num = srow_col_num(row);
-  for (int i = 0; i < n; i++) decode_col_into(row, num, cols[i], &cells[i]);
+  for (int i = 0; i < m; i++) decode_col_into(row, num, cols[i], &cells[at[i]]);
 }
 
 void ej_col_view(const SRow *row, int i, ZPVar *c) {

@@ -249,6 +249,56 @@ TEST_F(EjTest, EightByteRunsMatchSingleItems) {
   drop(runs);
 }
 
+// Hashed items (6 bytes of hash and length, then the row) of lengths that
+// fill a buffer to its last byte, miss it by one, and fall at random reach
+// their consumer whole with their hashes, in the messages the wire rule
+// gives: an item joins the pending buffer while its 6 + len bytes fit the
+// buffer's 7992, else it starts the next one.
+TEST_F(EjTest, HashedItemsFillBuffersToTheByte) {
+  eje_wind_num = 32;  // every buffer stays queued: nothing reads until the end
+  std::vector<PE> one{{static_cast<uint16_t>(my_node_id), 0}};
+  EjResult *r = consumer(qid_, 2, 1);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 0, &one));
+  std::vector<int> lens{3990, 3990, 1, 7986, 3990, 3991, 2, 7985, 7, 100};
+  uint32_t seed = 12345;
+  for (int i = 0; i < 24; i++) {
+    seed = seed * 1103515245u + 12345u;
+    lens.push_back(1 + static_cast<int>((seed >> 8) % 2500));
+  }
+  const int cap = msg_data_size();
+  std::vector<uint32_t> want_len;  // per item, the length of its message
+  int used = 0, first = 0;
+  for (size_t i = 0; i < lens.size(); i++) {
+    if (used != 0 && used + 6 + lens[i] > cap) {
+      for (size_t k = static_cast<size_t>(first); k < i; k++)
+        want_len.push_back(static_cast<uint32_t>(EJ_DATA_HDR + used));
+      used = 0;
+      first = static_cast<int>(i);
+    }
+    used += 6 + lens[i];
+  }
+  for (size_t k = static_cast<size_t>(first); k < lens.size(); k++)
+    want_len.push_back(static_cast<uint32_t>(EJ_DATA_HDR + used));
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < lens.size(); i++) {
+    rows.emplace_back(static_cast<size_t>(lens[i]), static_cast<char>('a' + i % 26));
+    p->eject_data(0, static_cast<uint32_t>(0x9E3779B1u * (i + 1)), rows[i].data(), lens[i]);
+  }
+  p->end_eject();
+  size_t n = 0;
+  uint32_t h = 0;
+  for (const SRow *item; (item = r->get_srow(1, h)) != nullptr; n++) {
+    ASSERT_LT(n, lens.size());
+    EXPECT_EQ(h, static_cast<uint32_t>(0x9E3779B1u * (n + 1))) << n;
+    EXPECT_EQ(std::memcmp(item, rows[n].data(), rows[n].size()), 0) << n;
+    MsgBuff *b = r->in_pipes[0].cur != nullptr ? r->in_pipes[0].cur : r->in_pipes[0].prev;
+    EXPECT_EQ(b->msg()->length, want_len[n]) << "item " << n << " of " << lens[n] << " bytes";
+  }
+  EXPECT_EQ(n, lens.size());
+  delete_ejector(p);
+  drop(r);
+}
+
 // With a window of 2 and a consumer that reads nothing the producer has two
 // buffers outstanding and waits in state 22; a read returns the credit.
 TEST_F(EjTest, WindowHoldsTheProducer) {
