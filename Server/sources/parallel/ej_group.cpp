@@ -261,6 +261,9 @@ HashGrpEj::HashGrpEj(const EjCommon &c, int k, int p, int a, const int32_t *ids,
   }
   if (direct != nullptr) {
     const int kp = key_num + plain_num;
+    keys_decoded = true;
+    for (int j = 0; j < kp && j < out_expr_num; j++)
+      if (direct[j] < 0) keys_decoded = false;
     const auto n = static_cast<size_t>(out_expr_num);
     dec_at = static_cast<int32_t *>(mc_alloc0(m, sizeof(int32_t) * n));
     dec_cols = static_cast<int32_t *>(mc_alloc0(m, sizeof(int32_t) * n));
@@ -391,8 +394,12 @@ void HashGrpEj::execute(char *ws) {
           compute_expr(out_exprs[j], &cells[j], ws);
         }
       }
-      for (int j = 0; j < kp; j++) hash_pack_composite(&cells[j]);
-      stored_keys(kp);
+      // Keys and carried values decoded from columns are plain bytes: no
+      // composite to pack, nothing pointing at an evaluation's data.
+      if (!keys_decoded) {
+        for (int j = 0; j < kp; j++) hash_pack_composite(&cells[j]);
+        stored_keys(kp);
+      }
       if (mode == HGRP_PARTIAL || mode == HGRP_SETS_FEW) h = key_hash(cells, key_num, key_types);
       add_item(h, nullptr);
     } else {

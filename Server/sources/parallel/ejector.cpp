@@ -430,10 +430,23 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
       if (keys_direct && ws != nullptr) {
         // The values the key columns would decode into, read in place; an
         // integer column is hashed from its bytes as hash_value_canon
-        // hashes its value (sign-extended to 8 bytes).
+        // hashes its value (sign-extended to 8 bytes): from the value the
+        // row's column was built from when the row has them, else from the
+        // row.
         for (int i = 0; i < key_num; i++) {
           const int col = key_cols[i].col;
-          if (key_cols[i].int_type != 0 && col < srow_col_num(row)) {
+          if (key_cols[i].int_type != 0 && col < row_val_num) {
+            const ZPVar *v = &row_vals[col];
+            int64_t x = 0;
+            if (var_is_null(v)) {
+              h = tag_hash(h, nullptr, 0);
+              continue;
+            }
+            if (int_key_value(var_data(v), static_cast<int>(v->len), &x)) {
+              h = tag_hash8(h, x);
+              continue;
+            }
+          } else if (key_cols[i].int_type != 0 && col < srow_col_num(row)) {
             int len = 0;
             const char *d = srow_col_if_set(row, col, &len);
             int64_t x = 0;
@@ -640,29 +653,35 @@ void DataEj::post_large_row(int pi, bool hashed, uint32_t hash, const void *data
 }
 
 namespace {
+// The usual cases of append_item, as its steps decide them, in line: an
+// open pipe whose pending buffer has room for the item (plain or hashed),
+// and no stop recorded; false when append_item must take the item.
+[[gnu::always_inline]] inline bool append_in_place(DataEj *e, int pi, bool hashed, uint32_t hash, const void *data,
+                                                   int len) {
+  EjOutPipe *p = &e->out_pipes[pi];
+  if (p->pending == nullptr || p->closed || e->stop_seen.load(std::memory_order_acquire) != 0) return false;
+  const int cap = msg_data_size();
+  char *at = p->pending->data() + EJ_DATA_HDR + p->used;
+  const auto l16 = static_cast<uint16_t>(len);
+  if (!hashed && (p->used == 0 || p->used + len <= cap) && len + 1 < cap) {
+    std::memcpy(at, &l16, 2);
+    std::memcpy(at + 2, data, static_cast<size_t>(len));
+    p->used = static_cast<uint16_t>(p->used + len + 2);
+    return true;
+  }
+  if (hashed && (p->used == 0 || p->used + len + 5 < cap) && len + 5 < cap) {
+    std::memcpy(at, &hash, 4);
+    std::memcpy(at + 4, &l16, 2);
+    std::memcpy(at + 6, data, static_cast<size_t>(len));
+    p->used = static_cast<uint16_t>(p->used + len + 6);
+    return true;
+  }
+  return false;
+}
+
 void append_item(DataEj *e, int pi, bool hashed, uint32_t hash, const void *data, int len) {
   EjOutPipe *p = &e->out_pipes[pi];
   const int cap = msg_data_size();
-  // The usual cases, as the steps below decide them: an open pipe whose
-  // pending buffer has room for the item (plain or hashed), and no stop
-  // recorded.
-  if (p->pending != nullptr && !p->closed && e->stop_seen.load(std::memory_order_acquire) == 0) {
-    char *at = p->pending->data() + EJ_DATA_HDR + p->used;
-    const auto l16 = static_cast<uint16_t>(len);
-    if (!hashed && (p->used == 0 || p->used + len <= cap) && len + 1 < cap) {
-      std::memcpy(at, &l16, 2);
-      std::memcpy(at + 2, data, static_cast<size_t>(len));
-      p->used = static_cast<uint16_t>(p->used + len + 2);
-      return;
-    }
-    if (hashed && (p->used == 0 || p->used + len + 5 < cap) && len + 5 < cap) {
-      std::memcpy(at, &hash, 4);
-      std::memcpy(at + 4, &l16, 2);
-      std::memcpy(at + 6, data, static_cast<size_t>(len));
-      p->used = static_cast<uint16_t>(p->used + len + 6);
-      return;
-    }
-  }
   for (;;) {
     if (p->closed) {
       if (p->pending != nullptr) free_udp_buff(p->pending);
@@ -709,10 +728,12 @@ void DataEj::eject_large(int pipe, bool hashed, uint32_t hash, const void *data,
   post_large_row(pipe, hashed, hash, data, len);
 }
 
-void DataEj::eject_data(int pipe, const void *data, int len) { append_item(this, pipe, false, 0, data, len); }
+void DataEj::eject_data(int pipe, const void *data, int len) {
+  if (!append_in_place(this, pipe, false, 0, data, len)) append_item(this, pipe, false, 0, data, len);
+}
 
 void DataEj::eject_data(int pipe, uint32_t hash, const void *data, int len) {
-  append_item(this, pipe, true, hash, data, len);
+  if (!append_in_place(this, pipe, true, hash, data, len)) append_item(this, pipe, true, hash, data, len);
 }
 
 // Contract: the items, in order, exactly as eject_data would put them: the

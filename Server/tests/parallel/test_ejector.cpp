@@ -429,10 +429,12 @@ TEST_F(EjTest, HashesAreCanonical) {
   destroy_mem_ctx(&m->head);
 }
 
-// A key that is a plain column of the routed row is read in place: an
-// integer column of each width, negative values and NULL route exactly as
-// the same value computed as a constant key does (the two sides of a join
-// may route one value each way).
+// A key that is a plain column of the routed row is read in place (from
+// the row, or from the values the row was built from when the sender
+// lends them, as a scan worker does): an integer column of each width,
+// negative values and NULL route exactly as the same value computed as a
+// constant key does (the two sides of a join may route one value each
+// way).
 TEST_F(EjTest, IntegerKeyColumnsRouteAsComputedKeys) {
   LinkMem *m = create_link_mem(curr_mem(), false);
   set_ws_counter(0);
@@ -460,18 +462,23 @@ TEST_F(EjTest, IntegerKeyColumnsRouteAsComputedKeys) {
   for (int i = 0; i < n; i++) {
     Eval *direct = make_scan_data(&m->head, col, i, cases[i].type);
     Eval *computed = make_const_node(&m->head, &cells[i], cases[i].type);
-    uint32_t h[2];
-    Eval *keys[2] = {direct, computed};
-    for (int k = 0; k < 2; k++) {
+    uint32_t h[3];
+    Eval *keys[3] = {direct, computed, direct};
+    for (int k = 0; k < 3; k++) {
       EjCommon cm = common(qid_, 1, 2, 1, &none);
       cm.key_num = 1;
       cm.keys = &keys[k];
       TestEj *p = new_ejector<TestEj>(cm);
-      EXPECT_EQ(p->keys_direct, k == 0 ? 1 : 0);
-      h[k] = p->route_hash(k == 0 ? ws : nullptr, row, len);
+      EXPECT_EQ(p->keys_direct, k != 1 ? 1 : 0);
+      if (k == 2) {
+        p->row_vals = cells.data();
+        p->row_val_num = n;
+      }
+      h[k] = p->route_hash(k != 1 ? ws : nullptr, row, len);
       delete_ejector(p);
     }
     EXPECT_EQ(h[0], h[1]) << "column " << i;
+    EXPECT_EQ(h[2], h[1]) << "column " << i << " from the lent values";
   }
   destroy_mem_ctx(&m->head);
 }
