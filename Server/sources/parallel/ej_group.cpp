@@ -272,6 +272,7 @@ HashGrpEj::HashGrpEj(const EjCommon &c, int k, int p, int a, const int32_t *ids,
       const Aggre *ag = j >= kp && j < kp + a ? aggrs[j - kp] : nullptr;
       set_once[j] = direct[j] < 0 && ag != nullptr && ag->name != nullptr && strcasecmp(ag->name, "COUNT") == 0;
       if (set_once[j] != 0) continue;
+      if (direct[j] < 0) consts_per_row = true;
       dec_at[dec_num] = j;
       dec_cols[dec_num++] = direct[j];
     }
@@ -385,8 +386,9 @@ void HashGrpEj::execute(char *ws) {
       if (direct != nullptr) {
         curr_thd()->input_row1 = row;
         ej_decode_cols_at(row, cells, dec_num, dec_at, dec_cols);
-        for (int j = 0; j < n; j++)
-          if (direct[j] < 0 && set_once[j] == 0) compute_expr(out_exprs[j], &cells[j], ws);
+        if (consts_per_row)
+          for (int j = 0; j < n; j++)
+            if (direct[j] < 0 && set_once[j] == 0) compute_expr(out_exprs[j], &cells[j], ws);
       } else {
         in.bind(ws, row);
         for (int j = 0; j < n; j++) {

@@ -111,6 +111,7 @@ class HashGrpEj : public DataEj {
   int32_t *dec_cols = nullptr;
   int32_t dec_num = 0;
   uint8_t *set_once = nullptr;
+  bool consts_per_row = false;  // with direct: a constant not set once, computed per row
   bool keys_decoded = false;  // with direct: every key and carried value is a column
   uint64_t groups_out = 0;
 

@@ -268,7 +268,8 @@ TEST_F(GrpEjTest, HashGroupModes) {
 
 // COUNT of a constant (as COUNT(*) is planned) counts every row of its
 // group, NULL values of the other columns included, whether the worker
-// decodes its columns (the constant set once) or evaluates its outputs.
+// decodes its columns (the constant set once) or evaluates its outputs;
+// MIN of a constant (computed per row) is that constant in every group.
 TEST_F(GrpEjTest, CountOfAConstantCountsEveryRow) {
   ZPVar one{};
   one.flags = VAR_NOTNULL;
@@ -284,11 +285,12 @@ TEST_F(GrpEjTest, CountOfAConstantCountsEveryRow) {
     SCOPED_TRACE(evaluated ? "MAX(v + 1)" : "MAX(v)");
     qid_ = next_qid.fetch_add(1);
     std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
-    Eval *exprs[3] = {c(0), make_const_node(&m_->head, &one, TID_I8), evaluated ? v_plus_0 : c(1)};
-    exprs[1]->type = TID_I8;
-    int32_t ids[2] = {aggr_id("COUNT"), aggr_id("MAX")};
+    Eval *exprs[4] = {c(0), make_const_node(&m_->head, &one, TID_I8), evaluated ? v_plus_0 : c(1),
+                      make_const_node(&m_->head, &one, TID_I8)};
+    exprs[1]->type = exprs[3]->type = TID_I8;
+    int32_t ids[3] = {aggr_id("COUNT"), aggr_id("MAX"), aggr_id("MIN")};
     EjResult *r = result(qid_, 3, 1);
-    auto *g = new_ejector<HashGrpEj>(common(qid_, 2, 3, 6, &me, 3, exprs), 1, 0, 2, ids, 1, 100, HGRP_ONE_PHASE);
+    auto *g = new_ejector<HashGrpEj>(common(qid_, 2, 3, 6, &me, 4, exprs), 1, 0, 3, ids, 1, 100, HGRP_ONE_PHASE);
     EXPECT_EQ(g->direct == nullptr, evaluated == 1);
     g->ws_size = 256;
     reg_ejector(g);
@@ -297,8 +299,9 @@ TEST_F(GrpEjTest, CountOfAConstantCountsEveryRow) {
     feed(p, rows);
     std::vector<std::string> got = read_all(r);
     std::sort(got.begin(), got.end());
-    const std::vector<std::string> want = evaluated ? std::vector<std::string>{"1,3,8", "2,1,N", "3,100,197", "4,100,200", "N,1,4"}
-                                                    : std::vector<std::string>{"1,3,7", "2,1,N", "3,100,196", "4,100,199", "N,1,3"};
+    const std::vector<std::string> want =
+        evaluated ? std::vector<std::string>{"1,3,8,1", "2,1,N,1", "3,100,197,1", "4,100,200,1", "N,1,4,1"}
+                  : std::vector<std::string>{"1,3,7,1", "2,1,N,1", "3,100,196,1", "4,100,199,1", "N,1,3,1"};
     EXPECT_EQ(got, want);
     drop(p);
     drop(r);
