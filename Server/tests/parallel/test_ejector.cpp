@@ -629,6 +629,47 @@ TEST_F(EjTest, DecodeCopiesShortValues) {
   var_free(&cell);
 }
 
+// Cells of every length from 0 to 20 bytes, each byte distinct, keep their
+// bytes through a row built in a reused buffer (the row's copy) and back
+// through the column decodes (inline up to 8 bytes, referred to beyond),
+// whatever the order the columns are picked in.
+TEST_F(EjTest, DecodedCellsKeepEveryShortLength) {
+  constexpr int kN = 21;
+  std::vector<std::string> src(kN);
+  std::vector<ZPVar> v(kN);
+  for (int i = 0; i < kN; i++) {
+    for (int k = 0; k < i; k++) src[i].push_back(static_cast<char>(i * 29 + k * 7 + 1));
+    v[i].flags = VAR_NOTNULL | VAR_BYPTR;
+    v[i].len = static_cast<uint32_t>(i);
+    v[i].val.ptr = src[i].data();
+  }
+  ZPVar cell{};
+  const std::string filler(600, '\xA5');
+  std::vector<ZPVar> dirty(1, ZPVar{});
+  var_set_bytes(&dirty[0], filler.data(), 600);
+  make_srow(dirty.data(), 1, &cell);  // the buffer holds other bytes first
+  const SRow *row = make_srow(v.data(), kN, &cell);
+  std::vector<int32_t> at(kN), cols(kN);
+  for (int i = 0; i < kN; i++) {
+    at[i] = i;
+    cols[i] = kN - 1 - i;
+  }
+  std::vector<ZPVar> whole(kN), picked(kN);
+  ej_decode_row(row, whole.data(), kN);
+  ej_decode_cols_at(row, picked.data(), kN, at.data(), cols.data());
+  auto bytes_of = [](const ZPVar &c) { return std::string(var_data(&c), c.len); };
+  for (int i = 0; i < kN; i++) {
+    int len = 0;
+    const char *d = srow_col(row, i, &len);
+    EXPECT_EQ(std::string(d, static_cast<size_t>(len)), src[i]) << "row column of " << i << " bytes";
+    EXPECT_EQ(bytes_of(whole[i]), src[i]) << "decoded cell of " << i << " bytes";
+    EXPECT_EQ(bytes_of(picked[kN - 1 - i]), src[i]) << "picked cell of " << i << " bytes";
+    EXPECT_EQ((whole[i].flags & VAR_BYPTR) != 0, i > 8) << i;
+  }
+  var_free(&dirty[0]);
+  var_free(&cell);
+}
+
 // LIMIT 3 OFFSET 2 over ten rows passes rows 3 to 5 and reports that it
 // stopped early.
 TEST_F(EjTest, LimitStopsEarly) {
