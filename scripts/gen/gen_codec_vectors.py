@@ -139,6 +139,12 @@ def main():
         lines.append(f"rs 0 {hx} {rs_hash(d)}")
         for seed in (0, 1, -1, 123456789, -2147483648, 2147483647):
             lines.append(f"tag {seed} {hx} {tag_hash(seed, d)}")
+    # 8-byte integers as this machine stores them (little-endian, two's
+    # complement): the in-line 8-byte tag hash is checked against these.
+    for v in (0, 1, -1, 2 ** 31, -2 ** 31 - 1, 2 ** 63 - 1, -2 ** 63, 0x0123456789ABCDEF, -1234567890123):
+        hx = v.to_bytes(8, "little", signed=True).hex()
+        for seed in (0, -1, 2147483647, -2147483648, 987654321):
+            lines.append(f"tag {seed} {hx} {tag_hash(seed, bytes.fromhex(hx))}")
     for k in (0, 1, 2, 0x7FFFFFFF, 0x80000000, 0xDEADBEEF, 0xFFFFFFFF, 12345):
         lines.append(f"hbu 0 {k:08x} {hash_bytes_uint32(k)}")
     # Stored decimals: scale byte then little-endian magnitude.

@@ -3,6 +3,7 @@
 // All routines are pure functions of their arguments and constant tables.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,15 @@ uint16_t crc(const void *data, int len);
 // several keys by passing the previous result as the seed. The magnitude of
 // the result is below 1315423911.
 int32_t tag_hash(int32_t seed, const void *data, int len);
+// tag_hash of the 8 bytes of x as this (little-endian) machine stores
+// them, in line: the routing of integer keys hashes one per row.
+inline int32_t tag_hash8(int32_t seed, int64_t x) {
+  static_assert(std::endian::native == std::endian::little);
+  const auto u = static_cast<uint64_t>(x);
+  uint32_t h = static_cast<uint32_t>(seed) * 37u ^ static_cast<uint32_t>(u);
+  h = h * 37u ^ static_cast<uint32_t>(u >> 32);
+  return static_cast<int32_t>(h) % 1315423911;
+}
 // Hash of a stored decimal value (scale byte, then little-endian magnitude)
 // that gives equal values of different scales the same hash.
 int32_t num_hash(int32_t seed, const void *dec, int len);

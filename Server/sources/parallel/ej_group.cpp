@@ -2,6 +2,7 @@
 #include "parallel/ej_group.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "executor/cmpitem.h"
 #include "executor/hashgrouping.h"
@@ -99,10 +100,7 @@ uint64_t EjGrpTab::level_div(int32_t lv) const {
   return d;
 }
 
-uint32_t EjGrpTab::bucket_of(uint32_t h) const {
-  const uint64_t d = level_div(level);
-  return d == 0 ? 0u : static_cast<uint32_t>((h / d) % bucket_num);
-}
+uint32_t EjGrpTab::bucket_of(uint32_t h) const { return bucket_div == 0 ? 0u : h / bucket_div % bucket_num; }
 
 // Contract: see the declaration; a new entry (230 when it would exceed the
 // entry limit) goes to the head of its bucket.
@@ -134,6 +132,9 @@ void EjGrpTab::new_table(uint32_t n) {
   buckets = static_cast<GrpItem **>(mc_alloc0(curr_mem(), sizeof(GrpItem *) * n));
   groups = 0;
   if (parti_num == 0) parti_num = hash_parti_num > 0 ? hash_parti_num : 16;
+  // level_div stays below 2^32 (0 past it): the 32-bit division of the
+  // 32-bit hash gives the 64-bit one's quotient.
+  bucket_div = static_cast<uint32_t>(level_div(level));
 }
 
 // Contract: once the groups outnumber the buckets the array doubles (up to
@@ -258,6 +259,24 @@ HashGrpEj::HashGrpEj(const EjCommon &c, int k, int p, int a, const int32_t *ids,
       }
     }
   }
+  if (direct != nullptr) {
+    const int kp = key_num + plain_num;
+    keys_decoded = true;
+    for (int j = 0; j < kp && j < out_expr_num; j++)
+      if (direct[j] < 0) keys_decoded = false;
+    const auto n = static_cast<size_t>(out_expr_num);
+    dec_at = static_cast<int32_t *>(mc_alloc0(m, sizeof(int32_t) * n));
+    dec_cols = static_cast<int32_t *>(mc_alloc0(m, sizeof(int32_t) * n));
+    set_once = static_cast<uint8_t *>(mc_alloc0(m, n));
+    for (int j = 0; j < out_expr_num; j++) {
+      const Aggre *ag = j >= kp && j < kp + a ? aggrs[j - kp] : nullptr;
+      set_once[j] = direct[j] < 0 && ag != nullptr && ag->name != nullptr && strcasecmp(ag->name, "COUNT") == 0;
+      if (set_once[j] != 0) continue;
+      if (direct[j] < 0) consts_per_row = true;
+      dec_at[dec_num] = j;
+      dec_cols[dec_num++] = direct[j];
+    }
+  }
 }
 
 // Contract (one row of cells, hash h): the chain of the hash's bucket is
@@ -353,6 +372,9 @@ void HashGrpEj::execute(char *ws) {
   tab.ready = 1;
   tab.new_table(table_size);
   cells = cells_alloc(n);
+  if (set_once != nullptr)
+    for (int j = 0; j < n; j++)
+      if (set_once[j] != 0) compute_expr(out_exprs[j], &cells[j], ws);
   uint32_t seen = 0;
   for (;;) {
     uint32_t h = 0;
@@ -363,9 +385,10 @@ void HashGrpEj::execute(char *ws) {
     if (raw_input()) {
       if (direct != nullptr) {
         curr_thd()->input_row1 = row;
-        ej_decode_cols(row, cells, n, direct);
-        for (int j = 0; j < n; j++)
-          if (direct[j] < 0) compute_expr(out_exprs[j], &cells[j], ws);
+        ej_decode_cols_at(row, cells, dec_num, dec_at, dec_cols);
+        if (consts_per_row)
+          for (int j = 0; j < n; j++)
+            if (direct[j] < 0 && set_once[j] == 0) compute_expr(out_exprs[j], &cells[j], ws);
       } else {
         in.bind(ws, row);
         for (int j = 0; j < n; j++) {
@@ -373,8 +396,12 @@ void HashGrpEj::execute(char *ws) {
           compute_expr(out_exprs[j], &cells[j], ws);
         }
       }
-      for (int j = 0; j < kp; j++) hash_pack_composite(&cells[j]);
-      stored_keys(kp);
+      // Keys and carried values decoded from columns are plain bytes: no
+      // composite to pack, nothing pointing at an evaluation's data.
+      if (!keys_decoded) {
+        for (int j = 0; j < kp; j++) hash_pack_composite(&cells[j]);
+        stored_keys(kp);
+      }
       if (mode == HGRP_PARTIAL || mode == HGRP_SETS_FEW) h = key_hash(cells, key_num, key_types);
       add_item(h, nullptr);
     } else {

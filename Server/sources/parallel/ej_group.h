@@ -49,6 +49,7 @@ struct EjGrpTab {
   GrpItem **buckets = nullptr;
   uint32_t bucket_num = 0;
   uint32_t div = 1;      // the hash is divided by this first (the routing degree)
+  uint32_t bucket_div = 1;  // level_div(level) of the current table (0: one bucket)
   uint64_t groups = 0;   // entries of the current table
   int32_t level = 0;     // split level of the current source
   uint8_t spilling = 0;  // new groups of the current source go to the files
@@ -62,7 +63,8 @@ struct EjGrpTab {
   // digits left).
   uint64_t level_div(int32_t lv) const;
   uint32_t bucket_of(uint32_t h) const;
-  // A fresh table of n buckets (at most 1 << 20 to start with).
+  // A fresh table of n buckets (at most 1 << 20 to start with), bucketed
+  // under the div and level set before it.
   void new_table(uint32_t n);
   // The bucket array doubles once the groups outnumber it (up to
   // max_hash_size).
@@ -102,6 +104,15 @@ class HashGrpEj : public DataEj {
   EjGrpTab tab;
   EjInputBind in;
   int32_t *direct = nullptr;  // per output its input column (-1: a constant), when all are one or the other
+  // With direct: the outputs decoded per row (their cells and columns), and
+  // per output whether it is a COUNT's constant argument, set once before
+  // the rows (COUNT only tests its value for NULL).
+  int32_t *dec_at = nullptr;
+  int32_t *dec_cols = nullptr;
+  int32_t dec_num = 0;
+  uint8_t *set_once = nullptr;
+  bool consts_per_row = false;  // with direct: a constant not set once, computed per row
+  bool keys_decoded = false;  // with direct: every key and carried value is a column
   uint64_t groups_out = 0;
 
  private:

@@ -182,7 +182,12 @@ namespace {
 void col_into(const char *d, int len, ZPVar *c) {
   c->flags = VAR_NOTNULL;
   c->len = static_cast<uint32_t>(len);
-  if (len <= 8) {
+  // The common widths as fixed-size moves, not a library call.
+  if (len == 8) {
+    std::memcpy(c->val.bytes, d, 8);
+  } else if (len == 4) {
+    std::memcpy(c->val.bytes, d, 4);
+  } else if (len <= 8) {
     std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
   } else {
     c->flags |= VAR_BYPTR;
@@ -212,9 +217,22 @@ void ej_decode_row(const SRow *row, ZPVar *cells, int n) {
   for (int i = 0; i < n; i++) decode_col_into(row, num, i, &cells[i]);
 }
 
-void ej_decode_cols(const SRow *row, ZPVar *cells, int n, const int32_t *cols) {
-  const int num = srow_col_num(row);
-  for (int i = 0; i < n; i++) decode_col_into(row, num, cols[i], &cells[i]);
+void ej_decode_cols_at(const SRow *row, ZPVar *cells, int m, const int32_t *at, const int32_t *cols) {
+  // As decode_col_into, with the row's header read once for all cells.
+  SRowCols rc;
+  srow_cols_open(row, &rc);
+  for (int i = 0; i < m; i++) {
+    ZPVar *c = &cells[at[i]];
+    if (c->flags2 & VAR2_OWNS_OBJ) var_clear(c);
+    const uint32_t cap = c->cap;
+    char *buf = c->buf;
+    *c = ZPVar{};
+    c->cap = cap;
+    c->buf = buf;
+    int len = 0;
+    const char *d = srow_cols_get(&rc, cols[i], &len);
+    if (d != nullptr) col_into(d, len, c);
+  }
 }
 
 void ej_col_view(const SRow *row, int i, ZPVar *c) {

@@ -29,9 +29,10 @@ bool ej_walk_known(int32_t tag);
 // Decodes an SRow into cells (values of at most 8 bytes copied, longer ones
 // referred to in place).
 void ej_decode_row(const SRow *row, ZPVar *cells, int n);
-// Decodes column cols[i] of row into cells[i], as ej_decode_row decodes
-// it, for each of the n cells (NULL for a column unset or beyond the row).
-void ej_decode_cols(const SRow *row, ZPVar *cells, int n, const int32_t *cols);
+// Decodes column cols[i] of row into cells[at[i]], as ej_decode_row decodes
+// it, for each i below m (NULL for a column unset or beyond the row, or a
+// negative one); the other cells are left as they are.
+void ej_decode_cols_at(const SRow *row, ZPVar *cells, int m, const int32_t *at, const int32_t *cols);
 // Column i of row as ej_decode_row puts it into a zeroed cell (NULL when
 // unset or beyond the row).
 void ej_col_view(const SRow *row, int i, ZPVar *cell);

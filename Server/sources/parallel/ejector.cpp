@@ -220,6 +220,10 @@ void delete_ejector(DataEj *ej) {
 
 // ---- the base -------------------------------------------------------------------
 
+namespace {
+bool int_key_type(TypeID type);
+}  // namespace
+
 DataEj::DataEj(const EjCommon &c)
     : qid(c.qid),
       step(c.step),
@@ -256,8 +260,12 @@ DataEj::DataEj(const EjCommon &c)
   if (key_num > 0 && (eje_mode == 1 || eje_mode == 7 || eje_mode == 8)) {
     key_bind.collect(keys, key_num, nullptr);
     keys_direct = 1;
-    for (int i = 0; i < key_num; i++)
-      if (key_bind.direct_col(keys[i]) < 0) keys_direct = 0;
+    key_cols = static_cast<EjKeyCol *>(mc_alloc0(cm, sizeof(EjKeyCol) * static_cast<size_t>(key_num)));
+    for (int i = 0; i < key_num; i++) {
+      key_cols[i].col = key_bind.direct_col(keys[i]);
+      key_cols[i].int_type = int_key_type(keys[i] != nullptr ? keys[i]->type : 0) ? 1 : 0;
+      if (key_cols[i].col < 0) keys_direct = 0;
+    }
   }
   if (filter != nullptr) filter_bind.collect(nullptr, 0, filter);
 }
@@ -422,10 +430,23 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
       if (keys_direct && ws != nullptr) {
         // The values the key columns would decode into, read in place; an
         // integer column is hashed from its bytes as hash_value_canon
-        // hashes its value (sign-extended to 8 bytes).
+        // hashes its value (sign-extended to 8 bytes): from the value the
+        // row's column was built from when the row has them, else from the
+        // row.
         for (int i = 0; i < key_num; i++) {
-          const int col = key_bind.direct_col(keys[i]);
-          if (int_key_type(keys[i]->type) && col < srow_col_num(row)) {
+          const int col = key_cols[i].col;
+          if (key_cols[i].int_type != 0 && col < row_val_num) {
+            const ZPVar *v = &row_vals[col];
+            int64_t x = 0;
+            if (var_is_null(v)) {
+              h = tag_hash(h, nullptr, 0);
+              continue;
+            }
+            if (int_key_value(var_data(v), static_cast<int>(v->len), &x)) {
+              h = tag_hash8(h, x);
+              continue;
+            }
+          } else if (key_cols[i].int_type != 0 && col < srow_col_num(row)) {
             int len = 0;
             const char *d = srow_col_if_set(row, col, &len);
             int64_t x = 0;
@@ -434,7 +455,7 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
               continue;
             }
             if (int_key_value(d, len, &x)) {
-              h = tag_hash(h, &x, 8);
+              h = tag_hash8(h, x);
               continue;
             }
           }
@@ -632,20 +653,35 @@ void DataEj::post_large_row(int pi, bool hashed, uint32_t hash, const void *data
 }
 
 namespace {
-void append_item(DataEj *e, int pi, bool hashed, uint32_t hash, const void *data, int len) {
+// The usual cases of append_item, as its steps decide them, in line: an
+// open pipe whose pending buffer has room for the item (plain or hashed),
+// and no stop recorded; false when append_item must take the item.
+[[gnu::always_inline]] inline bool append_in_place(DataEj *e, int pi, bool hashed, uint32_t hash, const void *data,
+                                                   int len) {
   EjOutPipe *p = &e->out_pipes[pi];
+  if (p->pending == nullptr || p->closed || e->stop_seen.load(std::memory_order_acquire) != 0) return false;
   const int cap = msg_data_size();
-  // The usual case, as the steps below decide it: an open pipe whose
-  // pending buffer has room for a plain item, and no stop recorded.
-  if (!hashed && p->pending != nullptr && !p->closed && (p->used == 0 || p->used + len <= cap) && len + 1 < cap &&
-      e->stop_seen.load(std::memory_order_acquire) == 0) {
-    char *at = p->pending->data() + EJ_DATA_HDR + p->used;
-    const auto l16 = static_cast<uint16_t>(len);
+  char *at = p->pending->data() + EJ_DATA_HDR + p->used;
+  const auto l16 = static_cast<uint16_t>(len);
+  if (!hashed && (p->used == 0 || p->used + len <= cap) && len + 1 < cap) {
     std::memcpy(at, &l16, 2);
     std::memcpy(at + 2, data, static_cast<size_t>(len));
     p->used = static_cast<uint16_t>(p->used + len + 2);
-    return;
+    return true;
   }
+  if (hashed && (p->used == 0 || p->used + len + 5 < cap) && len + 5 < cap) {
+    std::memcpy(at, &hash, 4);
+    std::memcpy(at + 4, &l16, 2);
+    std::memcpy(at + 6, data, static_cast<size_t>(len));
+    p->used = static_cast<uint16_t>(p->used + len + 6);
+    return true;
+  }
+  return false;
+}
+
+void append_item(DataEj *e, int pi, bool hashed, uint32_t hash, const void *data, int len) {
+  EjOutPipe *p = &e->out_pipes[pi];
+  const int cap = msg_data_size();
   for (;;) {
     if (p->closed) {
       if (p->pending != nullptr) free_udp_buff(p->pending);
@@ -692,10 +728,12 @@ void DataEj::eject_large(int pipe, bool hashed, uint32_t hash, const void *data,
   post_large_row(pipe, hashed, hash, data, len);
 }
 
-void DataEj::eject_data(int pipe, const void *data, int len) { append_item(this, pipe, false, 0, data, len); }
+void DataEj::eject_data(int pipe, const void *data, int len) {
+  if (!append_in_place(this, pipe, false, 0, data, len)) append_item(this, pipe, false, 0, data, len);
+}
 
 void DataEj::eject_data(int pipe, uint32_t hash, const void *data, int len) {
-  append_item(this, pipe, true, hash, data, len);
+  if (!append_in_place(this, pipe, true, hash, data, len)) append_item(this, pipe, true, hash, data, len);
 }
 
 // Contract: the items, in order, exactly as eject_data would put them: the
@@ -793,8 +831,8 @@ const SRow *DataEj::get_srow(int input, uint32_t &hash) { return read_item(input
 // used-up buffer is answered with a flow receipt and kept as prev.
 const SRow *DataEj::read_item(int input, bool hashed, uint32_t *hash) {
   EjInPipe *p = &in_pipes[input - 1];
-  EjWaiter *self = ej_self_waiter();
   if (p->cur == nullptr) {
+    EjWaiter *self = ej_self_waiter();
     // A producer usually has the next buffer on its way: a few yields
     // before sleeping spare a wake-up per buffer.
     for (int spin = 0; spin < 32; spin++) {

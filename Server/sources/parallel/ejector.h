@@ -257,6 +257,13 @@ class DataEj {
   // Every routing key is a column of the outgoing row: route_hash reads the
   // key columns in place instead of decoding the row and computing them.
   uint8_t keys_direct = 0;
+  // Per routing key, when keys_direct: its column, and whether its type is
+  // an integer one (hashed from its bytes).
+  struct EjKeyCol {
+    int32_t col;
+    int32_t int_type;
+  };
+  EjKeyCol *key_cols = nullptr;
   // The values each outgoing row is built from, laid out as its columns (a
   // scan worker's target values), or null: route_hash evaluates the routing
   // keys over them instead of decoding the row it has just built.

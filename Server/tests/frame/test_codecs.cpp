@@ -325,6 +325,11 @@ TEST(Hashes, GeneratedVectors) {
       EXPECT_EQ(RSHash(data.data(), n), std::stoll(expect));
     } else if (kind == "tag") {
       EXPECT_EQ(tag_hash((int32_t)seed, data.data(), n), std::stoll(expect));
+      if (n == 8) {
+        int64_t x;
+        std::memcpy(&x, data.data(), 8);
+        EXPECT_EQ(tag_hash8((int32_t)seed, x), std::stoll(expect));
+      }
     } else if (kind == "hbu") {
       EXPECT_EQ(hash_bytes_uint32((uint32_t)std::stoul(hexin, nullptr, 16)), std::stoul(expect));
     } else if (kind == "num") {
@@ -334,7 +339,7 @@ TEST(Hashes, GeneratedVectors) {
     }
     checked++;
   }
-  EXPECT_EQ(checked, 240);
+  EXPECT_EQ(checked, 285);
 }
 
 }  // namespace

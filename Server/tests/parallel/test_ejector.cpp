@@ -249,6 +249,56 @@ TEST_F(EjTest, EightByteRunsMatchSingleItems) {
   drop(runs);
 }
 
+// Hashed items (6 bytes of hash and length, then the row) of lengths that
+// fill a buffer to its last byte, miss it by one, and fall at random reach
+// their consumer whole with their hashes, in the messages the wire rule
+// gives: an item joins the pending buffer while its 6 + len bytes fit the
+// buffer's 7992, else it starts the next one.
+TEST_F(EjTest, HashedItemsFillBuffersToTheByte) {
+  eje_wind_num = 32;  // every buffer stays queued: nothing reads until the end
+  std::vector<PE> one{{static_cast<uint16_t>(my_node_id), 0}};
+  EjResult *r = consumer(qid_, 2, 1);
+  TestEj *p = new_ejector<TestEj>(common(qid_, 1, 2, 0, &one));
+  std::vector<int> lens{3990, 3990, 1, 7986, 3990, 3991, 2, 7985, 7, 100};
+  uint32_t seed = 12345;
+  for (int i = 0; i < 24; i++) {
+    seed = seed * 1103515245u + 12345u;
+    lens.push_back(1 + static_cast<int>((seed >> 8) % 2500));
+  }
+  const int cap = msg_data_size();
+  std::vector<uint32_t> want_len;  // per item, the length of its message
+  int used = 0, first = 0;
+  for (size_t i = 0; i < lens.size(); i++) {
+    if (used != 0 && used + 6 + lens[i] > cap) {
+      for (size_t k = static_cast<size_t>(first); k < i; k++)
+        want_len.push_back(static_cast<uint32_t>(EJ_DATA_HDR + used));
+      used = 0;
+      first = static_cast<int>(i);
+    }
+    used += 6 + lens[i];
+  }
+  for (size_t k = static_cast<size_t>(first); k < lens.size(); k++)
+    want_len.push_back(static_cast<uint32_t>(EJ_DATA_HDR + used));
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < lens.size(); i++) {
+    rows.emplace_back(static_cast<size_t>(lens[i]), static_cast<char>('a' + i % 26));
+    p->eject_data(0, static_cast<uint32_t>(0x9E3779B1u * (i + 1)), rows[i].data(), lens[i]);
+  }
+  p->end_eject();
+  size_t n = 0;
+  uint32_t h = 0;
+  for (const SRow *item; (item = r->get_srow(1, h)) != nullptr; n++) {
+    ASSERT_LT(n, lens.size());
+    EXPECT_EQ(h, static_cast<uint32_t>(0x9E3779B1u * (n + 1))) << n;
+    EXPECT_EQ(std::memcmp(item, rows[n].data(), rows[n].size()), 0) << n;
+    MsgBuff *b = r->in_pipes[0].cur != nullptr ? r->in_pipes[0].cur : r->in_pipes[0].prev;
+    EXPECT_EQ(b->msg()->length, want_len[n]) << "item " << n << " of " << lens[n] << " bytes";
+  }
+  EXPECT_EQ(n, lens.size());
+  delete_ejector(p);
+  drop(r);
+}
+
 // With a window of 2 and a consumer that reads nothing the producer has two
 // buffers outstanding and waits in state 22; a read returns the credit.
 TEST_F(EjTest, WindowHoldsTheProducer) {
@@ -379,10 +429,12 @@ TEST_F(EjTest, HashesAreCanonical) {
   destroy_mem_ctx(&m->head);
 }
 
-// A key that is a plain column of the routed row is read in place: an
-// integer column of each width, negative values and NULL route exactly as
-// the same value computed as a constant key does (the two sides of a join
-// may route one value each way).
+// A key that is a plain column of the routed row is read in place (from
+// the row, or from the values the row was built from when the sender
+// lends them, as a scan worker does): an integer column of each width,
+// negative values and NULL route exactly as the same value computed as a
+// constant key does (the two sides of a join may route one value each
+// way).
 TEST_F(EjTest, IntegerKeyColumnsRouteAsComputedKeys) {
   LinkMem *m = create_link_mem(curr_mem(), false);
   set_ws_counter(0);
@@ -410,18 +462,23 @@ TEST_F(EjTest, IntegerKeyColumnsRouteAsComputedKeys) {
   for (int i = 0; i < n; i++) {
     Eval *direct = make_scan_data(&m->head, col, i, cases[i].type);
     Eval *computed = make_const_node(&m->head, &cells[i], cases[i].type);
-    uint32_t h[2];
-    Eval *keys[2] = {direct, computed};
-    for (int k = 0; k < 2; k++) {
+    uint32_t h[3];
+    Eval *keys[3] = {direct, computed, direct};
+    for (int k = 0; k < 3; k++) {
       EjCommon cm = common(qid_, 1, 2, 1, &none);
       cm.key_num = 1;
       cm.keys = &keys[k];
       TestEj *p = new_ejector<TestEj>(cm);
-      EXPECT_EQ(p->keys_direct, k == 0 ? 1 : 0);
-      h[k] = p->route_hash(k == 0 ? ws : nullptr, row, len);
+      EXPECT_EQ(p->keys_direct, k != 1 ? 1 : 0);
+      if (k == 2) {
+        p->row_vals = cells.data();
+        p->row_val_num = n;
+      }
+      h[k] = p->route_hash(k != 1 ? ws : nullptr, row, len);
       delete_ejector(p);
     }
     EXPECT_EQ(h[0], h[1]) << "column " << i;
+    EXPECT_EQ(h[2], h[1]) << "column " << i << " from the lent values";
   }
   destroy_mem_ctx(&m->head);
 }
@@ -569,6 +626,47 @@ TEST_F(EjTest, DecodeCopiesShortValues) {
   EXPECT_EQ(static_cast<const char *>(out[1].val.ptr), srow_col(row, 1, &len));
   var_free(&v[0]);
   var_free(&v[1]);
+  var_free(&cell);
+}
+
+// Cells of every length from 0 to 20 bytes, each byte distinct, keep their
+// bytes through a row built in a reused buffer (the row's copy) and back
+// through the column decodes (inline up to 8 bytes, referred to beyond),
+// whatever the order the columns are picked in.
+TEST_F(EjTest, DecodedCellsKeepEveryShortLength) {
+  constexpr int kN = 21;
+  std::vector<std::string> src(kN);
+  std::vector<ZPVar> v(kN);
+  for (int i = 0; i < kN; i++) {
+    for (int k = 0; k < i; k++) src[i].push_back(static_cast<char>(i * 29 + k * 7 + 1));
+    v[i].flags = VAR_NOTNULL | VAR_BYPTR;
+    v[i].len = static_cast<uint32_t>(i);
+    v[i].val.ptr = src[i].data();
+  }
+  ZPVar cell{};
+  const std::string filler(600, '\xA5');
+  std::vector<ZPVar> dirty(1, ZPVar{});
+  var_set_bytes(&dirty[0], filler.data(), 600);
+  make_srow(dirty.data(), 1, &cell);  // the buffer holds other bytes first
+  const SRow *row = make_srow(v.data(), kN, &cell);
+  std::vector<int32_t> at(kN), cols(kN);
+  for (int i = 0; i < kN; i++) {
+    at[i] = i;
+    cols[i] = kN - 1 - i;
+  }
+  std::vector<ZPVar> whole(kN), picked(kN);
+  ej_decode_row(row, whole.data(), kN);
+  ej_decode_cols_at(row, picked.data(), kN, at.data(), cols.data());
+  auto bytes_of = [](const ZPVar &c) { return std::string(var_data(&c), c.len); };
+  for (int i = 0; i < kN; i++) {
+    int len = 0;
+    const char *d = srow_col(row, i, &len);
+    EXPECT_EQ(std::string(d, static_cast<size_t>(len)), src[i]) << "row column of " << i << " bytes";
+    EXPECT_EQ(bytes_of(whole[i]), src[i]) << "decoded cell of " << i << " bytes";
+    EXPECT_EQ(bytes_of(picked[kN - 1 - i]), src[i]) << "picked cell of " << i << " bytes";
+    EXPECT_EQ((whole[i].flags & VAR_BYPTR) != 0, i > 8) << i;
+  }
+  var_free(&dirty[0]);
   var_free(&cell);
 }
 

@@ -266,6 +266,48 @@ TEST_F(GrpEjTest, HashGroupModes) {
   }
 }
 
+// COUNT of a constant (as COUNT(*) is planned) counts every row of its
+// group, NULL values of the other columns included, whether the worker
+// decodes its columns (the constant set once) or evaluates its outputs;
+// MIN of a constant (computed per row) is that constant in every group.
+TEST_F(GrpEjTest, CountOfAConstantCountsEveryRow) {
+  ZPVar one{};
+  one.flags = VAR_NOTNULL;
+  one.len = 8;
+  one.val.i8 = 1;
+  Operator *plus = get_operator("+", sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
+  ASSERT_NE(plus, nullptr);
+  Eval *v_plus_0 = make_oper_node(&m_->head, plus, c(1), make_const_node(&m_->head, &one, TID_I8), nullptr);
+  v_plus_0->type = TID_I8;
+  std::vector<std::vector<Val>> rows = {{I(1), I(5)}, {I(1), N()}, {I(2), N()}, {N(), I(3)}, {I(1), I(7)}};
+  for (int i = 0; i < 200; i++) rows.push_back({I(3 + i % 2), i % 3 == 0 ? N() : I(i)});
+  for (int evaluated = 0; evaluated < 2; evaluated++) {
+    SCOPED_TRACE(evaluated ? "MAX(v + 1)" : "MAX(v)");
+    qid_ = next_qid.fetch_add(1);
+    std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
+    Eval *exprs[4] = {c(0), make_const_node(&m_->head, &one, TID_I8), evaluated ? v_plus_0 : c(1),
+                      make_const_node(&m_->head, &one, TID_I8)};
+    exprs[1]->type = exprs[3]->type = TID_I8;
+    int32_t ids[3] = {aggr_id("COUNT"), aggr_id("MAX"), aggr_id("MIN")};
+    EjResult *r = result(qid_, 3, 1);
+    auto *g = new_ejector<HashGrpEj>(common(qid_, 2, 3, 6, &me, 4, exprs), 1, 0, 3, ids, 1, 100, HGRP_ONE_PHASE);
+    EXPECT_EQ(g->direct == nullptr, evaluated == 1);
+    g->ws_size = 256;
+    reg_ejector(g);
+    Eval *keys[1] = {c(0)};
+    FeedEj *p = feeder(1, &me, 1, keys);
+    feed(p, rows);
+    std::vector<std::string> got = read_all(r);
+    std::sort(got.begin(), got.end());
+    const std::vector<std::string> want =
+        evaluated ? std::vector<std::string>{"1,3,8,1", "2,1,N,1", "3,100,197,1", "4,100,200,1", "N,1,4,1"}
+                  : std::vector<std::string>{"1,3,7,1", "2,1,N,1", "3,100,196,1", "4,100,199,1", "N,1,3,1"};
+    EXPECT_EQ(got, want);
+    drop(p);
+    drop(r);
+  }
+}
+
 // Three partial workers, each over its own producer's rows of key 7, send
 // their states to one merging worker: one row with every count and the
 // greatest value.
