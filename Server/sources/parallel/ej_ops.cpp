@@ -197,15 +197,20 @@ void col_into(const char *d, int len, ZPVar *c) {
 }  // namespace
 
 namespace {
-// Cell c emptied (its buffer kept) and given column col of the row, which
-// has num columns: NULL for a column it lacks or a negative col.
-inline void decode_col_into(const SRow *row, int num, int col, ZPVar *c) {
+// Cell c emptied to NULL, its buffer kept for the value decoded into it.
+inline void empty_keep_buf(ZPVar *c) {
   if (c->flags2 & VAR2_OWNS_OBJ) var_clear(c);
   const uint32_t cap = c->cap;
   char *buf = c->buf;
   *c = ZPVar{};
   c->cap = cap;
   c->buf = buf;
+}
+
+// Cell c emptied (its buffer kept) and given column col of the row, which
+// has num columns: NULL for a column it lacks or a negative col.
+inline void decode_col_into(const SRow *row, int num, int col, ZPVar *c) {
+  empty_keep_buf(c);
   int len = 0;
   const char *d = col >= 0 && col < num ? srow_col_if_set(row, col, &len) : nullptr;
   if (d != nullptr) col_into(d, len, c);
@@ -223,12 +228,7 @@ void ej_decode_cols_at(const SRow *row, ZPVar *cells, int m, const int32_t *at, 
   srow_cols_open(row, &rc);
   for (int i = 0; i < m; i++) {
     ZPVar *c = &cells[at[i]];
-    if (c->flags2 & VAR2_OWNS_OBJ) var_clear(c);
-    const uint32_t cap = c->cap;
-    char *buf = c->buf;
-    *c = ZPVar{};
-    c->cap = cap;
-    c->buf = buf;
+    empty_keep_buf(c);
     int len = 0;
     const char *d = srow_cols_get(&rc, cols[i], &len);
     if (d != nullptr) col_into(d, len, c);

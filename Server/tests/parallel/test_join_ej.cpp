@@ -119,6 +119,18 @@ class JoinEjTest : public op_env::OpEnv {
     destroy_mem_ctx(&m_->head);
     OpEnv::TearDown();
   }
+  // The two feeders of a join's inputs over the workers' PEs: feeds[0]
+  // feeds input 1 (the probe side), feeds[1] input 2 (the build side).
+  static void make_feeds(uint64_t qid, int workers, std::vector<PE> &pes, FeedEj *feeds[2]) {
+    const uint16_t node = static_cast<uint16_t>(my_node_id);
+    for (int i = 0; i < 2; i++) {
+      EjCommon c{qid, 1, 2, 0, static_cast<uint16_t>(i == 0 ? 2 : 1), 1, 0, workers, pes.data(), PE{node, 0}, 0,
+                 nullptr, 0, nullptr, nullptr};
+      feeds[i] = new_ejector<FeedEj>(c);
+      feeds[i]->lpu = static_cast<uint8_t>(100 + i);
+      reg_ejector(feeds[i]);
+    }
+  }
   Eval *p(int j) { return make_scan_data(&m_->head, probe_, j, TID_I8); }
   Eval *b(int j) { return make_scan_data(&m_->head, build_, j, TID_I8); }
 
@@ -161,14 +173,7 @@ class JoinEjTest : public op_env::OpEnv {
       reg_ejector(j);
     }
     FeedEj *feeds[2];
-    for (int i = 0; i < 2; i++) {
-      // Input 1 is the probe side, input 2 the build side.
-      EjCommon c{qid, 1, 2, 0, static_cast<uint16_t>(i == 0 ? 2 : 1), 1, 0, workers, two.data(), PE{node, 0}, 0,
-                 nullptr, 0, nullptr, nullptr};
-      feeds[i] = new_ejector<FeedEj>(c);
-      feeds[i]->lpu = static_cast<uint8_t>(100 + i);
-      reg_ejector(feeds[i]);
-    }
+    make_feeds(qid, workers, two, feeds);
     std::thread feeder([&] {
       const std::vector<TRow> *sides[2] = {&build, &probe};
       for (int i = 0; i < 2; i++) {
@@ -252,13 +257,7 @@ class JoinEjTest : public op_env::OpEnv {
       reg_ejector(j);
     }
     FeedEj *feeds[2];
-    for (int i = 0; i < 2; i++) {
-      EjCommon c{qid, 1, 2, 0, static_cast<uint16_t>(i == 0 ? 2 : 1), 1, 0, 2, two.data(), PE{node, 0}, 0,
-                 nullptr, 0, nullptr, nullptr};
-      feeds[i] = new_ejector<FeedEj>(c);
-      feeds[i]->lpu = static_cast<uint8_t>(100 + i);
-      reg_ejector(feeds[i]);
-    }
+    make_feeds(qid, 2, two, feeds);
     std::thread feeder([&] {
       const std::vector<TRow> *sides[2] = {&build, &probe};
       for (int i = 0; i < 2; i++) {
