@@ -57,6 +57,11 @@ constexpr const char *kVersion = "ZeptDB 12.0.0";
 constexpr const char *kCtlEntry = "$CtlInfo";
 constexpr const char *kXlogEntry = "$XLOG";
 constexpr int64_t kRedoPiece = 1 << 20;
+// The backup file goes to the disk in runs of this size while it is
+// written (SimpleBackupFile::set_writeback_step): the redo writer's syncs
+// then queue behind one run of an ONLINE backup's bytes at most, not behind
+// the whole file at the final sync.
+constexpr int64_t kWritebackStep = 1 << 20;
 
 std::atomic<bool> backup_state{false};
 
@@ -479,6 +484,10 @@ void run_backup(BackupStmt *stmt, const std::string &os, int64_t start_us, int64
       say(incr ? "create new backup file,start backing up system increment data"
                : "create new backup file,start backing up entire system");
     }
+    bf->set_writeback_step(kWritebackStep);
+    // The compression and writing of the file yield to the server's other
+    // work; the copy waits for them when it runs ahead.
+    bf->begin_background_writer();
     if (incr) {
       reg_sys_event("BACKUP", "SYSTEM", "", "Backup system append to %s", stmt->path);
       reg_sys_trace("BACKUP", "Backup system append to %s start", stmt->path);
@@ -496,6 +505,9 @@ void run_backup(BackupStmt *stmt, const std::string &os, int64_t start_us, int64
         idx++;
       }
     }
+    // The redo range is written at the statement's own priority: new
+    // transactions wait while it is.
+    bf->end_background_writer();
     if (stmt->online) {
       // The range ends wherever the work stands: a transaction it catches
       // unfinished began at or after its start (the oldest active one's

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -441,16 +442,28 @@ struct Closer {
 // What tells one state of a file from another without reading it: device,
 // inode, size, and the change and modification times (a write, a rename
 // over it or a new copy changes one of them). Zeros, which no file has,
-// when fstat fails, or with settled when the file changed less than two
-// seconds ago: the times move in coarse steps, so a write right after this
-// look might leave them as they are.
+// when fstat fails. With settled, the times must be settled
+// (sysrestore_settle_wait_ns): a file changed a moment ago is waited for
+// up to kSysRestoreSettleFine; zeros when it does not settle by then, since
+// the times move in steps, so a write right after this look might leave
+// them as they are.
 std::string file_identity(int fd, bool settled = false) {
   struct stat st;
   if (fstat(fd, &st) != 0) return std::string(kIdentityLen, '\0');
   if (settled) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - st.st_ctim.tv_sec < 2 || now.tv_sec - st.st_mtim.tv_sec < 2) return std::string(kIdentityLen, '\0');
+    struct timespec res {};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) res.tv_nsec = 10 * 1000 * 1000;
+    const int64_t tick = static_cast<int64_t>(res.tv_sec) * 1000000000 + res.tv_nsec;
+    for (int look = 0;; look++) {
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      const int64_t wait = sysrestore_settle_wait_ns(st.st_ctim, st.st_mtim, now, tick);
+      if (wait == 0) break;
+      if (wait < 0 || look > 0) return std::string(kIdentityLen, '\0');
+      const struct timespec nap = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+      nanosleep(&nap, nullptr);
+      if (fstat(fd, &st) != 0) return std::string(kIdentityLen, '\0');
+    }
   }
   char b[kIdentityLen];
   put_le(b, static_cast<uint64_t>(st.st_dev), 8);
@@ -462,6 +475,21 @@ std::string file_identity(int fd, bool settled = false) {
   put_le(b + 48, static_cast<uint64_t>(st.st_mtim.tv_nsec), 8);
   return std::string(b, kIdentityLen);
 }
+
+}  // namespace sysrst
+
+int64_t sysrestore_settle_wait_ns(const struct timespec &ctime, const struct timespec &mtime,
+                                  const struct timespec &now, int64_t tick_ns) {
+  auto ns = [](const struct timespec &t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  const int64_t last = std::max(ns(ctime), ns(mtime)), at = ns(now);
+  if (last > at) return -1;
+  if (ctime.tv_nsec == 0) return at - last >= 2000000000 ? 0 : -1;
+  const int64_t settle = std::max(kSysRestoreSettleFine, 2 * tick_ns);
+  if (settle > kSysRestoreSettleFine) return at - last >= settle ? 0 : -1;
+  return at - last >= settle ? 0 : settle - (at - last);
+}
+
+namespace sysrst {
 
 void restore_sys_run(ImportStmt *stmt) {
   Thd *t = curr_thd();

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 struct ImportStmt;
 
@@ -51,6 +52,19 @@ struct SysRestoreStop {
   uint64_t stale_end;
 };
 SysRestoreStop sysrestore_stop();
+
+// Contract: how many nanoseconds from now a file whose change and
+// modification times are ctime and mtime counts as settled, 0 when it
+// already does, -1 when it will not within kSysRestoreSettleFine: a write
+// after that point gives it other times, since the times a write sets come
+// from a clock of tick_ns steps. Times with a sub-second part (the change
+// time, which only the kernel sets, tells) are settled kSysRestoreSettleFine
+// after the later of them, at least two ticks; times in whole seconds (a
+// file system that keeps no more, or one that rounds to two seconds) two
+// seconds after. Times ahead of now never settle.
+constexpr int64_t kSysRestoreSettleFine = 20 * 1000 * 1000;
+int64_t sysrestore_settle_wait_ns(const struct timespec &ctime, const struct timespec &mtime,
+                                  const struct timespec &now, int64_t tick_ns);
 
 // Boot, before the control file is opened: writes a staged restore into
 // the node's files when there is one; true then. Raises at level 7 when a

@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <lz4.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "crypto/mac_stream.h"
@@ -92,10 +96,35 @@ void sync_dir_of(const std::string &path) {
 
 }  // namespace
 
+// The background writer: a ring of kBgUnits units, the ones from head on
+// (count of them) pending; only the thread touches a pending unit, and the
+// owner fills the first free one outside the lock.
+struct SimpleBackupFile::BgWriter {
+  static constexpr size_t kBgUnits = 4;
+  std::mutex mu;
+  std::condition_variable work;  // the thread waits for a unit or the stop
+  std::condition_variable room;  // the owner waits for a free unit or none pending
+  std::vector<char> units[kBgUnits];
+  int64_t lens[kBgUnits] = {};
+  size_t head = 0, count = 0;
+  bool stop = false, failed = false;
+  std::thread th;
+};
+
 SimpleBackupFile::SimpleBackupFile(int fd, std::string os_path, std::string part)
     : fd_(fd), os_path_(std::move(os_path)), part_(std::move(part)), wbuf_(BUF_SIZE) {}
 
 SimpleBackupFile::~SimpleBackupFile() {
+  if (bg_ != nullptr) {
+    {
+      std::lock_guard<std::mutex> g(bg_->mu);
+      bg_->stop = true;
+    }
+    bg_->work.notify_one();
+    bg_->th.join();
+    delete bg_;
+    bg_ = nullptr;
+  }
   if (fd_ >= 0) close(fd_);
   if (!part_.empty()) unlink(part_.c_str());
   delete cipher_;
@@ -106,45 +135,144 @@ void SimpleBackupFile::damaged() const {
   zp_raise(ZP_ERROR, kErrDamaged, has_name_ ? name_.c_str() : os_path_.c_str());
 }
 
-void SimpleBackupFile::put(const void *data, int64_t n) {
+bool SimpleBackupFile::put_ok(const void *data, int64_t n) {
   const int64_t off = lseek(fd_, 0, SEEK_CUR);
-  if (off < 0 || !pwrite_all(fd_, data, n, off) || lseek(fd_, off + n, SEEK_SET) < 0)
-    zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+  if (off < 0 || !pwrite_all(fd_, data, n, off) || lseek(fd_, off + n, SEEK_SET) < 0) return false;
+  if (wb_step_ > 0) pace_writeback(off + n);
+  return true;
+}
+
+void SimpleBackupFile::put(const void *data, int64_t n) {
+  if (!put_ok(data, n)) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+}
+
+// Contract: once step bytes past the last run are written, waits until the
+// run started before is on the disk and starts the write of the new one.
+// The file is written from its start on, so the runs follow its growth;
+// bytes written again below a run go out with the final sync. A failed
+// write-back is not told here: the final sync reports it.
+void SimpleBackupFile::pace_writeback(int64_t end) {
+  if (end > wb_high_) wb_high_ = end;
+  if (wb_high_ - wb_started_ < wb_step_) return;
+  if (wb_started_ > wb_done_)
+    (void)sync_file_range(fd_, wb_done_, wb_started_ - wb_done_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  wb_done_ = wb_started_;
+  (void)sync_file_range(fd_, wb_started_, wb_high_ - wb_started_, SYNC_FILE_RANGE_WRITE);
+  wb_started_ = wb_high_;
 }
 
 // Contract: one unit of data (the whole buffer, or one large write) goes
 // out compressed as one block when compression is on, enciphered when the
-// cipher is on; data itself is not changed.
-void SimpleBackupFile::put_unit(const char *data, int64_t n) {
-  if (n <= 0) return;
+// cipher is on; data itself is not changed. False when it could not be
+// compressed or written. Raises nothing: the background writer runs it.
+bool SimpleBackupFile::unit_out(const char *data, int64_t n) {
+  if (n <= 0) return true;
   if (compress_mode_ > 0) {
     const int bound = LZ4_compressBound(static_cast<int>(n));
     if (static_cast<int64_t>(block_.size()) < 8 + bound) block_.resize(static_cast<size_t>(8 + bound));
     const int c = LZ4_compress_default(data, block_.data() + 8, static_cast<int>(n), bound);
-    if (c <= 0) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+    if (c <= 0) return false;
     put_le(block_.data(), static_cast<uint32_t>(c), 4);
     put_le(block_.data() + 4, static_cast<uint32_t>(n), 4);
     encrypt(block_.data(), 8 + c);
-    put(block_.data(), 8 + c);
-    return;
+    return put_ok(block_.data(), 8 + c);
   }
   if (cipher_mode_ > 0 && cipher_ != nullptr) {
     std::vector<char> copy(data, data + n);
     encrypt(copy.data(), n);
-    put(copy.data(), n);
-    return;
+    return put_ok(copy.data(), n);
   }
-  put(data, n);
+  return put_ok(data, n);
 }
 
-void SimpleBackupFile::flush() {
+// The unit goes out now, or to the background writer when one runs.
+void SimpleBackupFile::put_unit(const char *data, int64_t n) {
+  if (n <= 0) return;
+  if (bg_ == nullptr) {
+    if (!unit_out(data, n)) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+    return;
+  }
+  BgWriter &w = *bg_;
+  size_t at;
+  {
+    std::unique_lock<std::mutex> g(w.mu);
+    w.room.wait(g, [&] { return w.count < BgWriter::kBgUnits || w.failed; });
+    if (w.failed) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+    at = (w.head + w.count) % BgWriter::kBgUnits;
+  }
+  w.units[at].assign(data, data + n);
+  w.lens[at] = n;
+  {
+    std::lock_guard<std::mutex> g(w.mu);
+    w.count++;
+  }
+  w.work.notify_one();
+}
+
+void SimpleBackupFile::drain() {
+  if (bg_ == nullptr) return;
+  BgWriter &w = *bg_;
+  std::unique_lock<std::mutex> g(w.mu);
+  w.room.wait(g, [&] { return w.count == 0; });
+  if (w.failed) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+}
+
+void SimpleBackupFile::begin_background_writer() {
+  if (bg_ != nullptr) return;
+  bg_ = new BgWriter;
+  BgWriter &w = *bg_;
+  w.th = std::thread([this, &w] {
+    // Below every other thread of the server: the units wait while the
+    // server has other work, and the writer of the file waits for them.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+    std::unique_lock<std::mutex> g(w.mu);
+    for (;;) {
+      w.work.wait(g, [&] { return w.count > 0 || w.stop; });
+      if (w.count == 0) return;
+      const size_t at = w.head;
+      const bool skip = w.failed;
+      g.unlock();
+      const bool ok = skip || unit_out(w.units[at].data(), w.lens[at]);
+      g.lock();
+      if (!ok) w.failed = true;
+      w.head = (w.head + 1) % BgWriter::kBgUnits;
+      w.count--;
+      w.room.notify_one();
+    }
+  });
+}
+
+void SimpleBackupFile::end_background_writer() {
+  if (bg_ == nullptr) return;
+  bool failed;
+  {
+    std::unique_lock<std::mutex> g(bg_->mu);
+    bg_->room.wait(g, [&] { return bg_->count == 0; });
+    failed = bg_->failed;
+    bg_->stop = true;
+  }
+  bg_->work.notify_one();
+  bg_->th.join();
+  delete bg_;
+  bg_ = nullptr;
+  if (failed) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+}
+
+void SimpleBackupFile::flush_buffer() {
   if (fill_ == 0) return;
   const int64_t n = fill_;
   fill_ = 0;
   put_unit(wbuf_.data(), n);
 }
 
+void SimpleBackupFile::flush() {
+  flush_buffer();
+  drain();
+}
+
 void SimpleBackupFile::entry_begin(const char *name) {
+  drain();
   const int64_t end = lseek(fd_, 0, SEEK_END);
   if (end < 0) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
   const int32_t nl = static_cast<int32_t>(std::strlen(name));
@@ -173,6 +301,7 @@ void SimpleBackupFile::entry_end() {
 }
 
 bool SimpleBackupFile::read_header() {
+  drain();
   char head[kHeadFixed];
   int64_t got = 0;
   pread_all(fd_, head, 8, start_, &got);
@@ -255,6 +384,7 @@ int64_t SimpleBackupFile::get(void *buf, int64_t n) {
 
 int64_t SimpleBackupFile::read_file(void *buf, int64_t n) {
   if (n <= 0) return 0;
+  drain();
   if (compress_mode_ <= 0) return get(buf, n);
   char *out = static_cast<char *>(buf);
   int64_t done = 0;
@@ -300,7 +430,7 @@ int64_t SimpleBackupFile::write_file(const void *data, int64_t n) {
     fill_ += n;
     return n;
   }
-  flush();
+  flush_buffer();
   if (n <= BUF_SIZE / 2) {
     std::memcpy(wbuf_.data(), data, static_cast<size_t>(n));
     fill_ = n;
@@ -351,6 +481,7 @@ void SimpleBackupFile::close_file() {
 }
 
 void SimpleBackupFile::set_encrypt_mode(int mode, const char *key, int length) {
+  drain();
   cipher_mode_ = mode;
   if (mode <= 0) return;
   key_len_ = length < 0 ? 0 : (length > 32 ? 32 : length);
@@ -359,6 +490,7 @@ void SimpleBackupFile::set_encrypt_mode(int mode, const char *key, int length) {
 }
 
 void SimpleBackupFile::init_encryptor() {
+  drain();
   if (cipher_ == nullptr) cipher_ = new TuringCtx;
   std::memset(static_cast<void *>(cipher_), 0, sizeof(TuringCtx));
   turing_stream_init(cipher_, reinterpret_cast<const uint8_t *>(key_), key_len_);
@@ -372,6 +504,7 @@ void SimpleBackupFile::encrypt(char *bytes, int64_t n) {
 void SimpleBackupFile::decrypt(char *bytes, int64_t n) { encrypt(bytes, n); }
 
 void SimpleBackupFile::set_compress_mode(int mode) {
+  drain();
   compress_mode_ = mode;
   if (mode > 0 && block_.size() < static_cast<size_t>(8 + LZ4_compressBound(BUF_SIZE)))
     block_.resize(static_cast<size_t>(8 + LZ4_compressBound(BUF_SIZE)));

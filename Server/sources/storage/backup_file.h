@@ -105,15 +105,36 @@ class SimpleBackupFile : public BackupFile {
   const std::string &path() const { return os_path_; }
   const std::string &part() const { return part_; }
   void set_committed() { part_.clear(); }
+  // With step above 0, what is written goes to the disk in runs of about
+  // step bytes while the file is written, one run in flight at a time: the
+  // final sync finds little left, and the disk's other writers never queue
+  // behind the whole file. The final sync stays as it is.
+  void set_writeback_step(int64_t step) { wb_step_ = step; }
+  // Contract: from here on, the units the writes make (a full write buffer
+  // or one large write) are compressed, enciphered and written by a thread
+  // of the container's own at the lowest scheduling priority, in the order
+  // they were made, into the same bytes; a write waits only while
+  // kBgUnits units are pending. Every other operation first waits until the
+  // pending units are written, and raises 834 when one failed (the bytes
+  // then stop being written). end_background_writer waits likewise and
+  // stops the thread (the destructor stops it without raising). Nothing
+  // else may call encrypt meanwhile.
+  void begin_background_writer();
+  void end_background_writer();
 
  private:
   // Reads the header at start_ into len_, name_ and data_start_; false when
   // the length field is short or 0 (end of chain).
   bool read_header();
   void put(const void *data, int64_t n);          // writes at the file offset
+  bool put_ok(const void *data, int64_t n);       // the same, false on failure
   void put_unit(const char *data, int64_t n);     // one block or plain run
+  bool unit_out(const char *data, int64_t n);     // put_unit's work, false on failure
+  void flush_buffer();                            // the write buffer as one unit
+  void drain();                                   // waits for the pending units
   int64_t get(void *buf, int64_t n);              // reads at start_ + pos_
   [[noreturn]] void damaged() const;
+  void pace_writeback(int64_t end);
 
   int fd_;
   std::string os_path_, part_;
@@ -131,6 +152,12 @@ class SimpleBackupFile : public BackupFile {
   std::vector<char> cread_;   // compressed block read from the file
   std::vector<char> stage_;   // decompressed bytes not yet delivered
   int64_t stage_pos_ = 0, stage_fill_ = 0;
+  int64_t wb_step_ = 0;     // 0: no write-back while writing
+  int64_t wb_started_ = 0;  // write-back was started below this offset
+  int64_t wb_done_ = 0;     // and waited for below this one
+  int64_t wb_high_ = 0;     // the highest offset written
+  struct BgWriter;
+  BgWriter *bg_ = nullptr;  // the background writer, when one runs
 };
 
 // A new file for path (an OS path) under the temporary name "<path>.part";

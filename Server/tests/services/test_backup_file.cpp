@@ -274,6 +274,86 @@ TEST_F(BackupFile, AbandonedWriterKeepsTheOldFile) {
   EXPECT_EQ(bf_open(path("none").c_str()), nullptr);
 }
 
+// The background writer and the write-back in runs change where and when
+// the work is done, never the bytes: one script of writes, entry ends,
+// in-place rewrites and deletions, under each mode of compression and
+// cipher, gives the same file with and without them.
+TEST_F(BackupFile, BackgroundWriterWritesTheSameBytes) {
+  std::string big(1 << 20, '\0'), mid(40000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>((i * 31 + i / 977) % 253);
+  for (size_t i = 0; i < mid.size(); i++) mid[i] = static_cast<char>((i * 7) % 251);
+  const char *key = "Key-of-the-test";
+  auto script = [&](const char *file, bool cipher, bool compress, bool background) {
+    SimpleBackupFile *bf = bf_create(path(file).c_str());
+    EXPECT_NE(bf, nullptr);
+    if (bf == nullptr) return std::string();
+    bf->entry_begin("H");
+    bf->write_file("0000000000", 10);
+    bf->entry_end();
+    if (cipher) bf->set_encrypt_mode(1, key, 15);
+    if (compress) bf->set_compress_mode(1);
+    if (background) {
+      bf->set_writeback_step(8192);
+      bf->begin_background_writer();
+    }
+    for (const char *n : {"A", "B", "C"}) {
+      bf->entry_begin(n);
+      for (int i = 0; i < 1500; i++) bf->write_file(mid.data() + i, 100 + i % 50);
+      bf->write_file(mid.data(), static_cast<int64_t>(mid.size()));
+      bf->write_file(big.data(), static_cast<int64_t>(big.size()));
+      bf->write_file("tail", 4);
+      bf->entry_end();
+    }
+    bf->delete_entry("B");
+    bf->entry_begin("D");
+    bf->write_file(big.data() + 5, 70000);
+    bf->entry_end();
+    if (background) bf->end_background_writer();
+    bf->set_encrypt_mode(0, nullptr, 0);
+    bf->set_compress_mode(0);
+    bf->first_entry();
+    bf->to_entry_begin();
+    bf->write_file("1234567890", 10);
+    bf->flush();
+    const std::string bytes = slurp(path(file) + ".part");
+    bf_close(bf);
+    return bytes;
+  };
+  for (const auto &[cipher, compress] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(testing::Message() << "cipher " << cipher << ", compression " << compress);
+    const std::string plain = script("fg", cipher, compress, false);
+    const std::string bg = script("bg", cipher, compress, true);
+    ASSERT_GT(plain.size(), 1000u);
+    EXPECT_TRUE(plain == bg) << plain.size() << " against " << bg.size() << " bytes";
+    const std::vector<Ent> e = entries(bg);
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].data, "1234567890");
+    EXPECT_EQ(e[3].name, "D");
+  }
+}
+
+// A unit the background writer cannot write is raised by the next
+// operation that waits for it; the temporary file goes with the writer.
+TEST_F(BackupFile, BackgroundWriteFailureIsRaisedByTheNextWait) {
+  SimpleBackupFile *bf = bf_create(path("fail").c_str());
+  ASSERT_NE(bf, nullptr);
+  bf->begin_background_writer();
+  bf->entry_begin("A");
+  // The descriptor turns read-only under the writer: its next write fails.
+  const int ro = open(path("fail.part").c_str(), O_RDONLY);
+  ASSERT_GE(ro, 0);
+  ASSERT_EQ(dup2(ro, bf->fd()), bf->fd());
+  close(ro);
+  const std::string big(100000, 'x');
+  bf->write_file(big.data(), static_cast<int64_t>(big.size()));
+  EXPECT_EQ(raised([&] { bf->entry_end(); }), 834);
+  EXPECT_EQ(raised([&] { bf->write_file(big.data(), static_cast<int64_t>(big.size())); }), 834)
+      << "a failed writer takes no more units";
+  EXPECT_EQ(raised([&] { bf->end_background_writer(); }), 834);
+  bf_close(bf);
+  EXPECT_NE(access(path("fail.part").c_str(), F_OK), 0);
+}
+
 }  // namespace backup_file_test
 
 // ---- the row image of a table entry -------------------------------------------------

@@ -237,31 +237,38 @@ int main(int argc, char **argv) {
   expect(read_file(a.home + "/BACKUP/sys_on").find("Online-pw-1") == std::string::npos, "no password in clear");
   expect(scalar(&c, "SELECT COUNT(*) FROM SB WHERE B = REPEAT('c', 100)") == "1000", "the server works on");
 
-  // SIGKILL while a full backup over the file is being written: the file
-  // stays the last good one and the server starts again.
-  {
+  // SIGKILL while a full backup over the file is being written, offline
+  // and plain, or online and compressed (its units written by a thread of
+  // their own): the file stays the last good one and the server starts
+  // again.
+  const struct {
+    const char *sql;
+    off_t written;  // the temporary file holds this much when the kill comes
+  } kills[] = {{"BACKUP SYSTEM TO '/BACKUP/sys1' NOCOMPRESS", 1000000}, {"BACKUP SYSTEM TO '/BACKUP/sys1' ONLINE", 65536}};
+  for (const auto &k : kills) {
     ZcConn w;
-    if (open_session(&w, a)) {
-      const size_t ends = exit_count(a);
-      std::thread t([&] {
-        ZcReply wr;
-        zc_query(&w, "BACKUP SYSTEM TO '/BACKUP/sys1' NOCOMPRESS", &wr);
-      });
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(30000));
-      struct stat st;
-      const std::string part = a.home + "/BACKUP/sys1.part";
-      while ((stat(part.c_str(), &st) != 0 || st.st_size < 1000000) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      const pid_t pid = server_pid(a);
-      if (pid > 0) kill(pid, SIGKILL);
-      expect(!wait_exit(a, ends + 1, 60).empty(), "the server ends after SIGKILL");
-      t.join();
-      zc_close(&w);
-      expect(read_file(a.home + "/BACKUP/sys1") == inc2, "a killed backup leaves the last good file");
-      zc_close(&c);
-      if (connect_retry(&c, a, test_ms(60000) / 1000.0))
-        expect(scalar(&c, "SELECT COUNT(*) FROM SB") == "3000", "the server works after the kill");
-    }
+    if (!open_session(&w, a)) break;
+    const size_t ends = exit_count(a);
+    // What the kill before left is not this backup's.
+    const std::string part = a.home + "/BACKUP/sys1.part";
+    unlink(part.c_str());
+    std::thread t([&] {
+      ZcReply wr;
+      zc_query(&w, k.sql, &wr);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(30000));
+    struct stat st;
+    while ((stat(part.c_str(), &st) != 0 || st.st_size < k.written) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t pid = server_pid(a);
+    if (pid > 0) kill(pid, SIGKILL);
+    expect(!wait_exit(a, ends + 1, 60).empty(), std::string("the server ends after SIGKILL: ") + k.sql);
+    t.join();
+    zc_close(&w);
+    expect(read_file(a.home + "/BACKUP/sys1") == inc2, std::string("a killed backup leaves the last good file: ") + k.sql);
+    zc_close(&c);
+    if (connect_retry(&c, a, test_ms(60000) / 1000.0))
+      expect(scalar(&c, "SELECT COUNT(*) FROM SB") == "3000", "the server works after the kill");
   }
   zc_close(&c);
   return prog::failures() == 0 ? 0 : 1;
