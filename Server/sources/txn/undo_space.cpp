@@ -545,7 +545,29 @@ int redo_reset_undo_head(const XResetUndoHead *r) {
   return 1;
 }
 
+// Contract: replays a growth of the unit table. The undo spaces and the
+// undo system space are first grown (never shrunk) to hold new_num units, as
+// the growth itself sized them: a home whose undo files are smaller than the
+// stream's (a system restore into another home; a backup holds no undo
+// spaces) would otherwise get units whose blocks lie past the files' ends,
+// and no write of them could succeed. 0 when a space cannot grow.
 int redo_append_unit(const XAppendUndoUnit *r) {
+  const int64_t N = undo_space_num > 0 ? undo_space_num : 1;
+  const int64_t per_space = (static_cast<int64_t>(r->new_num) + N - 1) / N;
+  const int mib = static_cast<int>((per_space + blks_per_mib() - 1) / blks_per_mib());
+  const int sys_mib = sys_space_mib(r->new_num);
+  try {
+    for (int i = 0; i < undo_space_num; i++) {
+      Tablespace *t = undo_spaces[i];
+      if (!t || t->id == undo_sys_id || !t->files) continue;
+      if (t->files->size < static_cast<int64_t>(mib) * kMiB && !trunc_undo_space(t, mib)) return 0;
+    }
+    DataFile *f = undo_sys_space ? undo_sys_space->files : nullptr;
+    if (f && f->size < static_cast<int64_t>(sys_mib) * kMiB && !trunc_undo_space(undo_sys_space, sys_mib)) return 0;
+  } catch (const ZPEx &e) {
+    if (e.level > ZP_ERROR) throw;
+    return 0;
+  }
   SysBlks s;
   s.get(UNDO_UNIT_OFF);
   format_units(r->old_num, r->new_num, &s, 0);

@@ -209,6 +209,37 @@ TEST_F(UndoEnv, ReplayOfTableRecordsRebuildsTheTables) {
     EXPECT_EQ(std::memcmp(again[i].data() + 12, built[i].data() + 12, built[i].size() - 12), 0) << "block " << i;
 }
 
+// The replay of a growth in a home whose undo files are still at the size
+// before it (a system restore into another home): the files grow with the
+// unit table, and a block of the last new unit is written. Without that the
+// write finds no file there and every flush after the roll-forward fails.
+TEST_F(UndoEnv, ReplayedGrowthGrowsUndoFilesLeftAtTheSizeBefore) {
+  std::vector<std::vector<char>> copy = sys_blocks();
+  const int units0 = undo_unit_num;
+  const int64_t before = file_bytes(os_path("/UNDO/UNDO1.DBF"));
+  const uint64_t from = xlog_put_pos;
+  for (int i = 1; i < units0; i++) ASSERT_EQ(alloc_undo_unit(0, nullptr), i);
+  alloc_undo_unit(0, nullptr);  // grows the spaces
+  const int units1 = undo_unit_num;
+  ASSERT_GT(units1, units0);
+
+  for (int i = 0; i < undo_space_num; i++) ASSERT_TRUE(trunc_undo_space(undo_spaces[i], static_cast<int>(before / kMiB)));
+  put_sys_blocks(copy);
+  undo_unit_num = units0;
+  EXPECT_GT(replay_from(from, 86, 93), 0);
+  EXPECT_EQ(undo_unit_num, units1);
+  EXPECT_EQ(file_bytes(os_path("/UNDO/UNDO1.DBF")), before + def_file_step_size * kMiB);
+  EXPECT_EQ(file_bytes(os_path("/UNDO/UNDO2.DBF")), before + def_file_step_size * kMiB);
+
+  UndoUnit u;
+  load_undo_unit(units1 - 1, u);
+  Buffer *b = lock_space_buff(u.space_id, u.blk_sn, BUF_X, BUF_NEW_BLK);
+  ASSERT_NE(b, nullptr);
+  b->data[100] = 7;
+  unlock_buff(b, 0, false);
+  EXPECT_TRUE(flush_all_buffs());
+}
+
 // Another thread changes the head and unit tables while this thread is in
 // the middle of an undo write whose frames are parked in its redo cache: the
 // table records of both must reach the stream in the order the changes were
