@@ -14,6 +14,8 @@
 #include "parser/eval_nodes.h"
 #include "storage/expr_iface.h"
 #include "storage/srow.h"
+#include "types/ttype.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -130,14 +132,147 @@ void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *gr
   });
 }
 
+namespace {
+
+// A key row as the group sort sees it: the values of the leading integer
+// compare items (TINYINT to BIGINT under their type's own compare) read
+// out once, and the input row number, so that most compares need not reach
+// the row itself.
+constexpr int WND_SORT_KEYS = 2;
+struct WSortEnt {
+  int64_t key[WND_SORT_KEYS];
+  SRow *row;
+  int32_t row_no;
+  uint32_t nulls;  // bit k: leading item k is NULL
+};
+
+// The number of leading items of the chain whose values the entries hold:
+// integer types compared by their type's own compare.
+int wnd_sort_int_items(const CmpItem *items, const CmpItem **rest) {
+  int k = 0;
+  const CmpItem *c = items;
+  for (; c && k < WND_SORT_KEYS; c = c->next, k++) {
+    const int32_t t = c->type_id;
+    if (t != TID_I1 && t != TID_I2 && t != TID_I4 && t != TID_I8) break;
+    const TType *type = get_sys_type(t);
+    if (!type || reinterpret_cast<CmpFn>(type->compare) != c->cmp) break;
+  }
+  *rest = c;
+  return k;
+}
+
+int wnd_int_width(int32_t t) { return t == TID_I1 ? 1 : t == TID_I2 ? 2 : t == TID_I4 ? 4 : 8; }
+
+// Fills the entry of row; false when a held value has not its type's width
+// (the entries cannot stand for the rows then).
+bool wnd_sort_fill(WSortEnt *e, SRow *row, const CmpItem *items, int held) {
+  e->row = row;
+  e->row_no = wnd_row_no(row);
+  e->nulls = 0;
+  const int n = srow_col_num(row);
+  const CmpItem *c = items;
+  for (int k = 0; k < held; k++, c = c->next) {
+    e->key[k] = 0;
+    if (c->col >= n || srow_is_null(row, c->col)) {
+      e->nulls |= 1u << k;
+      continue;
+    }
+    int len = 0;
+    const char *p = srow_col(row, c->col, &len);
+    if (len != wnd_int_width(c->type_id)) return false;
+    e->key[k] = fixed_int_value(c->type_id, p);
+  }
+  return true;
+}
+
+// wnd_sort_cmp over two entries: the held items from the entries, the
+// rest of the chain (rest) from the rows, then the input row numbers.
+int wnd_sort_ent_cmp(const WSortEnt &a, const WSortEnt &b, const CmpItem *items, int held, const CmpItem *rest) {
+  const CmpItem *c = items;
+  for (int k = 0; k < held; k++, c = c->next) {
+    const bool an = (a.nulls >> k) & 1, bn = (b.nulls >> k) & 1;
+    if (an || bn) {
+      if (an && bn) continue;
+      if (an) return c->nulls_first ? -1 : 1;
+      return c->nulls_first ? 1 : -1;
+    }
+    if (a.key[k] != b.key[k]) {
+      const int r = a.key[k] < b.key[k] ? -1 : 1;
+      return c->dir >= 1 ? r : -r;
+    }
+  }
+  if (rest) {
+    const int r = srow_compare(a.row, b.row, rest);
+    if (r != 0) return r;
+  }
+  return a.row_no < b.row_no ? -1 : (a.row_no > b.row_no ? 1 : 0);
+}
+
+// srow_qsort_by's quicksort (pivot rule, two scans, left part by recursion)
+// over the entries.
+template <class Cmp>
+void wnd_qsort_ents(WSortEnt *ents, int lo, int hi, int &rot, const Cmp &cmp) {
+  while (lo < hi) {
+    const WSortEnt pivot = ents[lo + static_cast<int>((static_cast<int64_t>(rot) * (hi - lo)) / 4)];
+    rot = rot > 2 ? 1 : rot + 1;
+    int j = lo, i = hi;
+    for (;;) {
+      while (cmp(ents[j], pivot) < 0 && j < hi) j++;
+      while (cmp(ents[i], pivot) > 0 && i > lo) i--;
+      if (i < j) break;
+      std::swap(ents[i], ents[j]);
+      i--;
+      if (j + 1 >= i) {
+        j++;
+        break;
+      }
+      j++;
+    }
+    if (lo < i) wnd_qsort_ents(ents, lo, i, rot, cmp);
+    if (j >= hi) return;
+    lo = j;
+  }
+}
+
+// Contract: the group's key rows in the order of wnd_sort_cmp (the chain,
+// then the input row number: a total order, so the result is the one
+// QuickSort gives). The rows are sorted through entries that hold the row
+// number and the leading integer keys; rows whose held values are not of
+// their type's width are sorted by QuickSort itself. A stop of the work
+// raises 1 at level 4.
+void wnd_sort_rows(XVector<SRow *> &rows, int n, WindGrp *grp) {
+  const CmpItem *rest = nullptr;
+  const int held = wnd_sort_int_items(grp->items, &rest);
+  auto *ents = static_cast<WSortEnt *>(mc_alloc(curr_mem(), sizeof(WSortEnt) * static_cast<size_t>(n)));
+  try {
+    bool ok = true;
+    for (int i = 0; i < n && ok; i++) ok = wnd_sort_fill(&ents[i], rows[i], grp->items, held);
+    if (ok) {
+      int rot = 2;
+      const CmpItem *items = grp->items;
+      wnd_qsort_ents(ents, 0, n - 1, rot, [items, held, rest](const WSortEnt &a, const WSortEnt &b) {
+        if (loop_abort_due()) zp_raise(4, ERR_ABORT);
+        return wnd_sort_ent_cmp(a, b, items, held, rest);
+      });
+      for (int i = 0; i < n; i++) rows[i] = ents[i].row;
+    } else {
+      int pivot = 2;
+      QuickSort(rows, 0, n - 1, pivot, grp);
+    }
+  } catch (...) {
+    mc_free(ents);
+    throw;
+  }
+  mc_free(ents);
+}
+
+}  // namespace
+
 void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) {
   for (int g = 0; g < grp_num; g++) {
     WGrpWksp *w = &wksp[g];
     if (groups[g].item_num > 0) {
-      if (rows > 1) {
-        int pivot = 2;
-        QuickSort(w->keys, 0, rows - 1, pivot, &groups[g]);
-      }
+      if (rows > 1) wnd_sort_rows(w->keys, rows, &groups[g]);
       if (window_needs_peers(&groups[g])) window_mark_rows(&groups[g], w, rows);
       w->part_start = -1;
       w->part_end = -1;
