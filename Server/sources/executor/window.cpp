@@ -140,10 +140,14 @@ namespace {
 // the row itself.
 constexpr int WND_SORT_KEYS = 2;
 struct WSortEnt {
+  // Per held item: its value, bitwise inverted for a descending item, so
+  // that ascending order of key gives the item's order; 0 for NULL.
   int64_t key[WND_SORT_KEYS];
   SRow *row;
   int32_t row_no;
-  uint32_t nulls;  // bit k: leading item k is NULL
+  // Per held item: 1 for a value, 0 for a NULL placed first, 2 for one
+  // placed last; compared before the key.
+  uint8_t rank[WND_SORT_KEYS];
 };
 
 // The number of leading items of the chain whose values the entries hold:
@@ -168,38 +172,34 @@ int wnd_int_width(int32_t t) { return t == TID_I1 ? 1 : t == TID_I2 ? 2 : t == T
 bool wnd_sort_fill(WSortEnt *e, SRow *row, const CmpItem *items, int held) {
   e->row = row;
   e->row_no = wnd_row_no(row);
-  e->nulls = 0;
   const int n = srow_col_num(row);
   const CmpItem *c = items;
-  for (int k = 0; k < held; k++, c = c->next) {
+  for (int k = 0; k < WND_SORT_KEYS; k++) {
     e->key[k] = 0;
+    e->rank[k] = 1;
+  }
+  for (int k = 0; k < held; k++, c = c->next) {
     if (c->col >= n || srow_is_null(row, c->col)) {
-      e->nulls |= 1u << k;
+      e->rank[k] = c->nulls_first ? 0 : 2;
       continue;
     }
     int len = 0;
     const char *p = srow_col(row, c->col, &len);
     if (len != wnd_int_width(c->type_id)) return false;
-    e->key[k] = fixed_int_value(c->type_id, p);
+    const int64_t v = fixed_int_value(c->type_id, p);
+    e->key[k] = c->dir >= 1 ? v : ~v;
   }
   return true;
 }
 
-// wnd_sort_cmp over two entries: the held items from the entries, the
-// rest of the chain (rest) from the rows, then the input row numbers.
-int wnd_sort_ent_cmp(const WSortEnt &a, const WSortEnt &b, const CmpItem *items, int held, const CmpItem *rest) {
-  const CmpItem *c = items;
-  for (int k = 0; k < held; k++, c = c->next) {
-    const bool an = (a.nulls >> k) & 1, bn = (b.nulls >> k) & 1;
-    if (an || bn) {
-      if (an && bn) continue;
-      if (an) return c->nulls_first ? -1 : 1;
-      return c->nulls_first ? 1 : -1;
-    }
-    if (a.key[k] != b.key[k]) {
-      const int r = a.key[k] < b.key[k] ? -1 : 1;
-      return c->dir >= 1 ? r : -r;
-    }
+// wnd_sort_cmp over two entries with H held items: the held items from the
+// entries, the rest of the chain (rest) from the rows, then the input row
+// numbers.
+template <int H>
+int wnd_sort_ent_cmp(const WSortEnt &a, const WSortEnt &b, const CmpItem *rest) {
+  for (int k = 0; k < H; k++) {
+    if (a.rank[k] != b.rank[k]) return a.rank[k] < b.rank[k] ? -1 : 1;
+    if (a.key[k] != b.key[k]) return a.key[k] < b.key[k] ? -1 : 1;
   }
   if (rest) {
     const int r = srow_compare(a.row, b.row, rest);
@@ -234,6 +234,14 @@ void wnd_qsort_ents(WSortEnt *ents, int lo, int hi, int &rot, const Cmp &cmp) {
   }
 }
 
+template <int H>
+void wnd_qsort_held(WSortEnt *ents, int n, const CmpItem *rest, int &rot) {
+  wnd_qsort_ents(ents, 0, n - 1, rot, [rest](const WSortEnt &a, const WSortEnt &b) {
+    if (loop_abort_due()) zp_raise(4, ERR_ABORT);
+    return wnd_sort_ent_cmp<H>(a, b, rest);
+  });
+}
+
 // Contract: the group's key rows in the order of wnd_sort_cmp (the chain,
 // then the input row number: a total order, so the result is the one
 // QuickSort gives). The rows are sorted through entries that hold the row
@@ -249,11 +257,10 @@ void wnd_sort_rows(XVector<SRow *> &rows, int n, WindGrp *grp) {
     for (int i = 0; i < n && ok; i++) ok = wnd_sort_fill(&ents[i], rows[i], grp->items, held);
     if (ok) {
       int rot = 2;
-      const CmpItem *items = grp->items;
-      wnd_qsort_ents(ents, 0, n - 1, rot, [items, held, rest](const WSortEnt &a, const WSortEnt &b) {
-        if (loop_abort_due()) zp_raise(4, ERR_ABORT);
-        return wnd_sort_ent_cmp(a, b, items, held, rest);
-      });
+      static_assert(WND_SORT_KEYS == 2, "one instance per count of held items");
+      if (held == 0) wnd_qsort_held<0>(ents, n, rest, rot);
+      else if (held == 1) wnd_qsort_held<1>(ents, n, rest, rot);
+      else wnd_qsort_held<2>(ents, n, rest, rot);
       for (int i = 0; i < n; i++) rows[i] = ents[i].row;
     } else {
       int pivot = 2;
