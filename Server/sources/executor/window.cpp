@@ -242,13 +242,32 @@ void wnd_qsort_held(WSortEnt *ents, int n, const CmpItem *rest, int &rot) {
   });
 }
 
+// The partition marks of sorted entries (window_mark_rows's part_bits)
+// when every partition key is held: a partition begins where a held
+// partition key differs from the row before; null otherwise.
+uint64_t *wnd_part_bits(const WSortEnt *ents, int n, const WindGrp *grp, int held) {
+  const int p = grp->part_num;
+  if (p <= 0 || p > held) return nullptr;
+  auto *bits = static_cast<uint64_t *>(mc_alloc0(curr_mem(), sizeof(uint64_t) * (static_cast<size_t>(n) / 64 + 1)));
+  bits[0] = 1;
+  for (int i = 1; i < n; i++) {
+    bool differ = false;
+    for (int k = 0; k < p && !differ; k++)
+      differ = ents[i].rank[k] != ents[i - 1].rank[k] || ents[i].key[k] != ents[i - 1].key[k];
+    if (differ) bits[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  return bits;
+}
+
 // Contract: the group's key rows in the order of wnd_sort_cmp (the chain,
 // then the input row number: a total order, so the result is the one
 // QuickSort gives). The rows are sorted through entries that hold the row
 // number and the leading integer keys; rows whose held values are not of
-// their type's width are sorted by QuickSort itself. A stop of the work
-// raises 1 at level 4.
-void wnd_sort_rows(XVector<SRow *> &rows, int n, WindGrp *grp) {
+// their type's width are sorted by QuickSort itself. With part_bits_out,
+// *part_bits_out receives the partition marks of the sorted rows when the
+// entries hold every partition key (else it is left alone). A stop of the
+// work raises 1 at level 4.
+void wnd_sort_rows(XVector<SRow *> &rows, int n, WindGrp *grp, uint64_t **part_bits_out) {
   const CmpItem *rest = nullptr;
   const int held = wnd_sort_int_items(grp->items, &rest);
   auto *ents = static_cast<WSortEnt *>(mc_alloc(curr_mem(), sizeof(WSortEnt) * static_cast<size_t>(n)));
@@ -262,6 +281,7 @@ void wnd_sort_rows(XVector<SRow *> &rows, int n, WindGrp *grp) {
       else if (held == 1) wnd_qsort_held<1>(ents, n, rest, rot);
       else wnd_qsort_held<2>(ents, n, rest, rot);
       for (int i = 0; i < n; i++) rows[i] = ents[i].row;
+      if (part_bits_out) *part_bits_out = wnd_part_bits(ents, n, grp, held);
     } else {
       int pivot = 2;
       QuickSort(rows, 0, n - 1, pivot, grp);
@@ -279,8 +299,14 @@ void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) 
   for (int g = 0; g < grp_num; g++) {
     WGrpWksp *w = &wksp[g];
     if (groups[g].item_num > 0) {
-      if (rows > 1) wnd_sort_rows(w->keys, rows, &groups[g]);
-      if (window_needs_peers(&groups[g])) window_mark_rows(&groups[g], w, rows);
+      // The partition marks come from the sort when it can make them and
+      // no peer marks are needed (window_mark_rows makes both).
+      const bool peers = window_needs_peers(&groups[g]);
+      if (rows > 1) {
+        window_free_marks(w);
+        wnd_sort_rows(w->keys, rows, &groups[g], peers ? nullptr : &w->part_bits);
+      }
+      if (peers) window_mark_rows(&groups[g], w, rows);
       w->part_start = -1;
       w->part_end = -1;
     } else {
