@@ -415,7 +415,8 @@ bool Window::begin(char *ws) {
         var_clear(&scratch[j]);
         compute_expr(pass_exprs[j], &scratch[j], ws);
       }
-      s->pass_rows.add(window_row_make(&s->pass_pool, scratch, pass_num));
+      // Without pass-through values no one reads the row: none is kept.
+      if (pass_num > 0) s->pass_rows.add(window_row_make(&s->pass_pool, scratch, pass_num));
       for (int g = 0; g < grp_num; g++) {
         WindGrp *grp = &groups[g];
         var_clear(&scratch[0]);
