@@ -14,6 +14,8 @@
 #include "parser/eval_nodes.h"
 #include "storage/expr_iface.h"
 #include "storage/srow.h"
+#include "types/ttype.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -130,15 +132,181 @@ void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *gr
   });
 }
 
+namespace {
+
+// A key row as the group sort sees it: the values of the leading integer
+// compare items (TINYINT to BIGINT under their type's own compare) read
+// out once, and the input row number, so that most compares need not reach
+// the row itself.
+constexpr int WND_SORT_KEYS = 2;
+struct WSortEnt {
+  // Per held item: its value, bitwise inverted for a descending item, so
+  // that ascending order of key gives the item's order; 0 for NULL.
+  int64_t key[WND_SORT_KEYS];
+  SRow *row;
+  int32_t row_no;
+  // Per held item: 1 for a value, 0 for a NULL placed first, 2 for one
+  // placed last; compared before the key.
+  uint8_t rank[WND_SORT_KEYS];
+};
+
+// The number of leading items of the chain whose values the entries hold:
+// integer types compared by their type's own compare.
+int wnd_sort_int_items(const CmpItem *items, const CmpItem **rest) {
+  int k = 0;
+  const CmpItem *c = items;
+  for (; c && k < WND_SORT_KEYS; c = c->next, k++) {
+    const int32_t t = c->type_id;
+    if (t != TID_I1 && t != TID_I2 && t != TID_I4 && t != TID_I8) break;
+    const TType *type = get_sys_type(t);
+    if (!type || reinterpret_cast<CmpFn>(type->compare) != c->cmp) break;
+  }
+  *rest = c;
+  return k;
+}
+
+int wnd_int_width(int32_t t) { return t == TID_I1 ? 1 : t == TID_I2 ? 2 : t == TID_I4 ? 4 : 8; }
+
+// Fills the entry of row; false when a held value has not its type's width
+// (the entries cannot stand for the rows then).
+bool wnd_sort_fill(WSortEnt *e, SRow *row, const CmpItem *items, int held) {
+  e->row = row;
+  e->row_no = wnd_row_no(row);
+  const int n = srow_col_num(row);
+  const CmpItem *c = items;
+  for (int k = 0; k < WND_SORT_KEYS; k++) {
+    e->key[k] = 0;
+    e->rank[k] = 1;
+  }
+  for (int k = 0; k < held; k++, c = c->next) {
+    if (c->col >= n || srow_is_null(row, c->col)) {
+      e->rank[k] = c->nulls_first ? 0 : 2;
+      continue;
+    }
+    int len = 0;
+    const char *p = srow_col(row, c->col, &len);
+    if (len != wnd_int_width(c->type_id)) return false;
+    const int64_t v = fixed_int_value(c->type_id, p);
+    e->key[k] = c->dir >= 1 ? v : ~v;
+  }
+  return true;
+}
+
+// wnd_sort_cmp over two entries with H held items: the held items from the
+// entries, the rest of the chain (rest) from the rows, then the input row
+// numbers.
+template <int H>
+int wnd_sort_ent_cmp(const WSortEnt &a, const WSortEnt &b, const CmpItem *rest) {
+  for (int k = 0; k < H; k++) {
+    if (a.rank[k] != b.rank[k]) return a.rank[k] < b.rank[k] ? -1 : 1;
+    if (a.key[k] != b.key[k]) return a.key[k] < b.key[k] ? -1 : 1;
+  }
+  if (rest) {
+    const int r = srow_compare(a.row, b.row, rest);
+    if (r != 0) return r;
+  }
+  return a.row_no < b.row_no ? -1 : (a.row_no > b.row_no ? 1 : 0);
+}
+
+// srow_qsort_by's quicksort (pivot rule, two scans, left part by recursion)
+// over the entries.
+template <class Cmp>
+void wnd_qsort_ents(WSortEnt *ents, int lo, int hi, int &rot, const Cmp &cmp) {
+  while (lo < hi) {
+    const WSortEnt pivot = ents[lo + static_cast<int>((static_cast<int64_t>(rot) * (hi - lo)) / 4)];
+    rot = rot > 2 ? 1 : rot + 1;
+    int j = lo, i = hi;
+    for (;;) {
+      while (cmp(ents[j], pivot) < 0 && j < hi) j++;
+      while (cmp(ents[i], pivot) > 0 && i > lo) i--;
+      if (i < j) break;
+      std::swap(ents[i], ents[j]);
+      i--;
+      if (j + 1 >= i) {
+        j++;
+        break;
+      }
+      j++;
+    }
+    if (lo < i) wnd_qsort_ents(ents, lo, i, rot, cmp);
+    if (j >= hi) return;
+    lo = j;
+  }
+}
+
+template <int H>
+void wnd_qsort_held(WSortEnt *ents, int n, const CmpItem *rest, int &rot) {
+  wnd_qsort_ents(ents, 0, n - 1, rot, [rest](const WSortEnt &a, const WSortEnt &b) {
+    if (loop_abort_due()) zp_raise(4, ERR_ABORT);
+    return wnd_sort_ent_cmp<H>(a, b, rest);
+  });
+}
+
+// The partition marks of sorted entries (window_mark_rows's part_bits)
+// when every partition key is held: a partition begins where a held
+// partition key differs from the row before; null otherwise.
+uint64_t *wnd_part_bits(const WSortEnt *ents, int n, const WindGrp *grp, int held) {
+  const int p = grp->part_num;
+  if (p <= 0 || p > held) return nullptr;
+  auto *bits = static_cast<uint64_t *>(mc_alloc0(curr_mem(), sizeof(uint64_t) * (static_cast<size_t>(n) / 64 + 1)));
+  bits[0] = 1;
+  for (int i = 1; i < n; i++) {
+    bool differ = false;
+    for (int k = 0; k < p && !differ; k++)
+      differ = ents[i].rank[k] != ents[i - 1].rank[k] || ents[i].key[k] != ents[i - 1].key[k];
+    if (differ) bits[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  return bits;
+}
+
+// Contract: the group's key rows in the order of wnd_sort_cmp (the chain,
+// then the input row number: a total order, so the result is the one
+// QuickSort gives). The rows are sorted through entries that hold the row
+// number and the leading integer keys; rows whose held values are not of
+// their type's width are sorted by QuickSort itself. With part_bits_out,
+// *part_bits_out receives the partition marks of the sorted rows when the
+// entries hold every partition key (else it is left alone). A stop of the
+// work raises 1 at level 4.
+void wnd_sort_rows(XVector<SRow *> &rows, int n, WindGrp *grp, uint64_t **part_bits_out) {
+  const CmpItem *rest = nullptr;
+  const int held = wnd_sort_int_items(grp->items, &rest);
+  auto *ents = static_cast<WSortEnt *>(mc_alloc(curr_mem(), sizeof(WSortEnt) * static_cast<size_t>(n)));
+  try {
+    bool ok = true;
+    for (int i = 0; i < n && ok; i++) ok = wnd_sort_fill(&ents[i], rows[i], grp->items, held);
+    if (ok) {
+      int rot = 2;
+      static_assert(WND_SORT_KEYS == 2, "one instance per count of held items");
+      if (held == 0) wnd_qsort_held<0>(ents, n, rest, rot);
+      else if (held == 1) wnd_qsort_held<1>(ents, n, rest, rot);
+      else wnd_qsort_held<2>(ents, n, rest, rot);
+      for (int i = 0; i < n; i++) rows[i] = ents[i].row;
+      if (part_bits_out) *part_bits_out = wnd_part_bits(ents, n, grp, held);
+    } else {
+      int pivot = 2;
+      QuickSort(rows, 0, n - 1, pivot, grp);
+    }
+  } catch (...) {
+    mc_free(ents);
+    throw;
+  }
+  mc_free(ents);
+}
+
+}  // namespace
+
 void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) {
   for (int g = 0; g < grp_num; g++) {
     WGrpWksp *w = &wksp[g];
     if (groups[g].item_num > 0) {
+      // The partition marks come from the sort when it can make them and
+      // no peer marks are needed (window_mark_rows makes both).
+      const bool peers = window_needs_peers(&groups[g]);
       if (rows > 1) {
-        int pivot = 2;
-        QuickSort(w->keys, 0, rows - 1, pivot, &groups[g]);
+        window_free_marks(w);
+        wnd_sort_rows(w->keys, rows, &groups[g], peers ? nullptr : &w->part_bits);
       }
-      if (window_needs_peers(&groups[g])) window_mark_rows(&groups[g], w, rows);
+      if (peers) window_mark_rows(&groups[g], w, rows);
       w->part_start = -1;
       w->part_end = -1;
     } else {
@@ -247,7 +415,8 @@ bool Window::begin(char *ws) {
         var_clear(&scratch[j]);
         compute_expr(pass_exprs[j], &scratch[j], ws);
       }
-      s->pass_rows.add(window_row_make(&s->pass_pool, scratch, pass_num));
+      // Without pass-through values no one reads the row: none is kept.
+      if (pass_num > 0) s->pass_rows.add(window_row_make(&s->pass_pool, scratch, pass_num));
       for (int g = 0; g < grp_num; g++) {
         WindGrp *grp = &groups[g];
         var_clear(&scratch[0]);

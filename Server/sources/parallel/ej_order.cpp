@@ -464,7 +464,8 @@ void WindowEj::execute(char *ws) {
         var_clear(&scratch[j]);
         compute_expr(pass_exprs[j], &scratch[j], ws);
       }
-      base_rows.add(window_row_make(&base_pool, scratch, pass_num));
+      // Without base values no one reads the row: none is kept.
+      if (pass_num > 0) base_rows.add(window_row_make(&base_pool, scratch, pass_num));
       for (int g = 0; g < grp_num; g++) {
         WindGrp *grp = &groups[g];
         var_clear(&scratch[0]);

@@ -3,7 +3,8 @@
 // extremes, descending keys and NULLS FIRST, the order must be the compare
 // chain's followed by the input row number, as a model of that rule sorts
 // the decoded values, and the partition and peer marks must be where the
-// model sees the keys change; also for five keys and for many rows.
+// model sees the keys change; also for five keys and for many rows, and
+// for a function that needs no peer marks (the partition marks alone).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,7 +107,10 @@ class WindowSortTest : public ::testing::Test {
   }
   void TearDown() override { destroy_mem_ctx(&ctx_->head); }
 
-  void run(const Case &c) {
+  // kind: the group's one function; ROW_NUMBER needs no peer marks, so
+  // that only the partition marks are made (by the sort when it holds every
+  // partition key).
+  void run(const Case &c, WinKind kind = WIN_RANK) {
     CurrMemScope scope(&ctx_->head);
     std::mt19937_64 rng(12345);
     std::vector<Key> keys(static_cast<size_t>(c.rows));
@@ -137,7 +141,7 @@ class WindowSortTest : public ::testing::Test {
       items[k].next = k + 1 < items.size() ? &items[k + 1] : nullptr;
     }
     WindFun rank{};
-    rank.kind = WIN_RANK;
+    rank.kind = kind;
     WindGrp grp{};
     grp.items = items.data();
     grp.item_num = static_cast<int>(items.size());
@@ -163,7 +167,16 @@ class WindowSortTest : public ::testing::Test {
     }
     // The marks: a partition begins where the partition columns change, a
     // peer group where any column does.
-    ASSERT_NE(w.peer_first, nullptr) << c.what;
+    const bool peers = kind == WIN_RANK;
+    if (peers) ASSERT_NE(w.peer_first, nullptr) << c.what;
+    else ASSERT_EQ(w.peer_first, nullptr) << c.what;
+    if (c.part_num > 0 && !peers && w.part_bits == nullptr) {
+      // Marks left to the compares of the partition step: only when a
+      // partition key is not an integer.
+      bool ints = true;
+      for (int k = 0; k < c.part_num; k++) ints = ints && c.cols[k].type >= TID_I1 && c.cols[k].type <= TID_I8;
+      EXPECT_FALSE(ints) << c.what << ": no partition marks";
+    }
     for (int i = 0; i < c.rows && bad < 5; i++) {
       const Key &cur = keys[want[i]];
       const bool new_part = i == 0 || !ws_same(keys[want[i - 1]], cur, 0, c.part_num);
@@ -171,14 +184,14 @@ class WindowSortTest : public ::testing::Test {
       int first = i, last = i;
       while (first > 0 && ws_same(keys[want[first - 1]], cur, 0, c.cols.size())) first--;
       while (last + 1 < c.rows && ws_same(keys[want[last + 1]], cur, 0, c.cols.size())) last++;
-      if (c.part_num > 0) {
+      if (c.part_num > 0 && w.part_bits) {
         const bool bit = (w.part_bits[i / 64] >> (i % 64)) & 1;
         if (bit != new_part) {
           ADD_FAILURE() << c.what << ": partition mark at " << i;
           bad++;
         }
       }
-      if (w.peer_first[i] != first || w.peer_last[i] != last) {
+      if (peers && (w.peer_first[i] != first || w.peer_last[i] != last)) {
         ADD_FAILURE() << c.what << ": peers of " << i << " are " << w.peer_first[i] << ".." << w.peer_last[i]
                       << ", want " << first << ".." << last << (new_peer ? " (new)" : "");
         bad++;
@@ -216,6 +229,7 @@ TEST_F(WindowSortTest, OrderAndMarks) {
       {"many rows", {{TID_I4, 1, false, 0, 99, 0}, {TID_I8, -1, false, -3000, 3000, 5}}, 1, 70000},
   };
   for (const Case &c : cases) run(c);
+  for (const Case &c : cases) run(c, WIN_ROW_NUMBER);
 }
 
 }  // namespace window_sort_test
