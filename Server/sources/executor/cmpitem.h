@@ -28,25 +28,27 @@ int srow_compare(const SRow *a, const SRow *b, const CmpItem *items);
 // order.
 void SRow_QSort(XVector<SRow *> &rows, int lo, int hi, int &rot, CmpItem *items);
 
-// The same quicksort under any compare of two rows, cmp(a, b) < 0, 0 or > 0.
-// Contract: the pivot row is taken at lo + rot * (hi - lo) / 4 (64-bit
-// product) and rot then steps 2, 3, 1, 2, ... over the whole sort; the range
-// is partitioned by two scans that both stop at rows equal to the pivot (so
-// equal rows split near the middle); the left part is sorted by recursion
-// and the right part by the loop.
-template <class Cmp>
-void srow_qsort_by(XVector<SRow *> &rows, int lo, int hi, int &rot, const Cmp &cmp) {
+// The same quicksort over any sequence elems (indexed from lo to hi, both
+// included; a vector or an array) under any compare of two elements,
+// cmp(a, b) < 0, 0 or > 0.
+// Contract: the pivot element is taken at lo + rot * (hi - lo) / 4 (64-bit
+// product) and copied, and rot then steps 2, 3, 1, 2, ... over the whole
+// sort; the range is partitioned by two scans that both stop at elements
+// equal to the pivot (so equal elements split near the middle); the left
+// part is sorted by recursion and the right part by the loop.
+template <class Seq, class Cmp>
+void rot_qsort(Seq &elems, int lo, int hi, int &rot, const Cmp &cmp) {
   while (lo < hi) {
-    SRow *const pivot = rows[lo + static_cast<int>((static_cast<int64_t>(rot) * (hi - lo)) / 4)];
+    const auto pivot = elems[lo + static_cast<int>((static_cast<int64_t>(rot) * (hi - lo)) / 4)];
     rot = rot > 2 ? 1 : rot + 1;
     int j = lo, i = hi;
     for (;;) {
-      while (cmp(rows[j], pivot) < 0 && j < hi) j++;
-      while (cmp(rows[i], pivot) > 0 && i > lo) i--;
+      while (cmp(elems[j], pivot) < 0 && j < hi) j++;
+      while (cmp(elems[i], pivot) > 0 && i > lo) i--;
       if (i < j) break;
-      SRow *t = rows[i];
-      rows[i] = rows[j];
-      rows[j] = t;
+      auto t = elems[i];
+      elems[i] = elems[j];
+      elems[j] = t;
       i--;
       if (j + 1 >= i) {
         j++;
@@ -54,10 +56,16 @@ void srow_qsort_by(XVector<SRow *> &rows, int lo, int hi, int &rot, const Cmp &c
       }
       j++;
     }
-    if (lo < i) srow_qsort_by(rows, lo, i, rot, cmp);
+    if (lo < i) rot_qsort(elems, lo, i, rot, cmp);
     if (j >= hi) return;
     lo = j;
   }
+}
+
+// rot_qsort over rows.
+template <class Cmp>
+void srow_qsort_by(XVector<SRow *> &rows, int lo, int hi, int &rot, const Cmp &cmp) {
+  rot_qsort(rows, lo, hi, rot, cmp);
 }
 
 // The NULL placement of a key without NULLS FIRST or NULLS LAST: NULL sorts

@@ -208,35 +208,9 @@ int wnd_sort_ent_cmp(const WSortEnt &a, const WSortEnt &b, const CmpItem *rest) 
   return a.row_no < b.row_no ? -1 : (a.row_no > b.row_no ? 1 : 0);
 }
 
-// srow_qsort_by's quicksort (pivot rule, two scans, left part by recursion)
-// over the entries.
-template <class Cmp>
-void wnd_qsort_ents(WSortEnt *ents, int lo, int hi, int &rot, const Cmp &cmp) {
-  while (lo < hi) {
-    const WSortEnt pivot = ents[lo + static_cast<int>((static_cast<int64_t>(rot) * (hi - lo)) / 4)];
-    rot = rot > 2 ? 1 : rot + 1;
-    int j = lo, i = hi;
-    for (;;) {
-      while (cmp(ents[j], pivot) < 0 && j < hi) j++;
-      while (cmp(ents[i], pivot) > 0 && i > lo) i--;
-      if (i < j) break;
-      std::swap(ents[i], ents[j]);
-      i--;
-      if (j + 1 >= i) {
-        j++;
-        break;
-      }
-      j++;
-    }
-    if (lo < i) wnd_qsort_ents(ents, lo, i, rot, cmp);
-    if (j >= hi) return;
-    lo = j;
-  }
-}
-
 template <int H>
 void wnd_qsort_held(WSortEnt *ents, int n, const CmpItem *rest, int &rot) {
-  wnd_qsort_ents(ents, 0, n - 1, rot, [rest](const WSortEnt &a, const WSortEnt &b) {
+  rot_qsort(ents, 0, n - 1, rot, [rest](const WSortEnt &a, const WSortEnt &b) {
     if (loop_abort_due()) zp_raise(4, ERR_ABORT);
     return wnd_sort_ent_cmp<H>(a, b, rest);
   });
