@@ -647,9 +647,22 @@ bool zero_block_checks() {
   return true;
 }
 
+// Whether the n bytes (a multiple of 8) are zeros. A block that holds data
+// shows it in its head, so the look stops at the first 64 bytes that are
+// not all zeros instead of reading the whole block.
 bool all_zero(const char *p, int64_t n) {
+  int64_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t acc = 0;
+    for (int j = 0; j < 64; j += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i + j, 8);
+      acc |= w;
+    }
+    if (acc != 0) return false;
+  }
   uint64_t acc = 0;
-  for (int64_t i = 0; i + 8 <= n; i += 8) {
+  for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
     acc |= w;
