@@ -25,10 +25,18 @@ namespace {
 
 inline int align8(int x) { return (x + 7) & ~7; }
 
-// The mixed form of a group hash: its remainder picks the bucket (as
-// hash_bucket_mixed does) and its top bits the signature bit.
+// The signature bit of a group hash: from the top bits of its mixed form
+// (the bucket is the hash's remainder, so the two hardly agree).
 inline uint32_t grp_mix(uint32_t h) { return hash_mix32(h); }
 inline uint64_t grp_sig_bit(uint32_t mixed) { return uint64_t{1} << (mixed >> 26); }
+
+bool is_prime32(uint32_t n) {
+  if (n < 2) return false;
+  if (n % 2 == 0) return n == 2;
+  for (uint32_t d = 3; static_cast<uint64_t>(d) * d <= n; d += 2)
+    if (n % d == 0) return false;
+  return true;
+}
 
 // How many buckets ahead a walk over the table asks for the chain heads.
 constexpr uint32_t kWalkAhead = 8;
@@ -164,6 +172,18 @@ void grp_item_out(ZPVar *c, GrpItem *g, int j, int kp) {
 
 uint32_t grp_bucket(uint32_t h, uint32_t n) { return hash_bucket_mixed(h, n); }
 
+// Contract: see hashgroup.h.
+uint32_t grp_table_size(uint32_t n) {
+  if (n <= 2) return 2;
+  const uint32_t cap = static_cast<uint32_t>(max_hash_size);
+  uint32_t p = n;
+  while (p < 0xFFFFFFFBu && !is_prime32(p)) p++;
+  if (p <= cap || p == n) return p;
+  for (p = n; p > 2 && !is_prime32(p); p--) {
+  }
+  return p;
+}
+
 // Contract: see hashgroup.h; the chains' order is not kept.
 void grp_table_grow(GrpItem ***buckets, uint32_t *bucket_num) { hash_chains_grow(buckets, bucket_num); }
 
@@ -225,6 +245,7 @@ void HashGroup::init(char *ws) {
 void HashGroup::new_table(char *ws, uint32_t buckets) {
   HashGroupState *s = hg_state(ws);
   if (s->buckets) mc_free(s->buckets);
+  buckets = grp_table_size(buckets);
   s->bucket_num = buckets;
   s->buckets = static_cast<GrpSlot *>(mc_alloc0(curr_mem(), sizeof(GrpSlot) * buckets));
   s->bucket_idx = UINT32_MAX;
@@ -234,10 +255,10 @@ void HashGroup::new_table(char *ws, uint32_t buckets) {
 }
 
 // Contract: once the groups outnumber the buckets, the bucket array doubles
-// (up to max_hash_size, as grp_table_grow) and every group moves to its
-// bucket there, the signatures rebuilt.
+// (up to max_hash_size, as grp_table_grow, then to its grp_table_size) and
+// every group moves to its bucket there, the signatures rebuilt.
 void HashGroup::grow_table(HashGroupState *s) {
-  const uint32_t nb = hash_grown_size(s->bucket_num);
+  const uint32_t nb = grp_table_size(hash_grown_size(s->bucket_num));
   if (nb <= s->bucket_num) return;
   auto *fresh = static_cast<GrpSlot *>(mc_alloc0(curr_mem(), sizeof(GrpSlot) * nb));
   for (uint32_t b = 0; b < s->bucket_num; b++) {
@@ -246,7 +267,7 @@ void HashGroup::grow_table(HashGroupState *s) {
     for (GrpItem *e = s->buckets[b].head; e != nullptr;) {
       GrpItem *nx = e->next;
       const uint32_t m = grp_mix(e->hash);
-      GrpSlot *slot = &fresh[m % nb];
+      GrpSlot *slot = &fresh[e->hash % nb];
       e->next = slot->head;
       slot->head = e;
       slot->sig |= grp_sig_bit(m);
@@ -438,7 +459,7 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   if (s->spilling && same_as_spilled(s, hu, values)) return spill_row(ws, hu, values);
   const uint32_t m = grp_mix(hu);
   const uint64_t bit = grp_sig_bit(m);
-  GrpSlot *slot = &s->buckets[m % s->bucket_num];
+  GrpSlot *slot = &s->buckets[hu % s->bucket_num];
   if (slot->sig & bit) {
     for (GrpItem *g = slot->head; g; g = g->next) {
       if (g->hash != hu || !same_keys(g)) continue;

@@ -86,6 +86,16 @@ uint32_t grp_bucket(uint32_t h, uint32_t n);
 // it, so that the chains stay short whatever the planner estimated.
 void grp_table_grow(GrpItem ***buckets, uint32_t *bucket_num);
 
+// The size of a hash group table asked for n buckets: the smallest prime
+// from n on, or, where that would pass max_hash_size, the largest prime up
+// to n (n itself below 2 gives 2). A group goes to the bucket of its hash
+// modulo this size: keys in an arithmetic progression (integer keys that
+// arrive in their order, each step multiplied by tag_hash's 37) then take
+// distinct buckets one after another at a fixed stride, which the memory
+// prefetch follows, and the rows of a spilled partition, which agree on
+// their hash modulo the partition count, still spread over every bucket.
+uint32_t grp_table_size(uint32_t n);
+
 // One bucket of a hash group table: its chain (the latest group first) and
 // the signature of its entries' hashes (grp_sig_bit of each).
 struct GrpSlot {

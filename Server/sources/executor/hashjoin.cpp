@@ -6,6 +6,7 @@
 #include "catalog/cscan.h"
 #include "executor/ejcreate_agg_iface.h"
 #include "executor/ejcreate_iface.h"
+#include "executor/expr_eval.h"
 #include "executor/prun.h"
 #include "frame/error.h"
 #include "frame/sysvars.h"
@@ -54,8 +55,8 @@ uint32_t HashJoin::key_hash(char *ws, Eval **keys) {
   int32_t h = 0;
   for (int i = 0; i < key_num; i++) {
     ZPVar *c = &s->key_cell;
-    var_clear(c);
-    compute_expr(keys[i], c, ws);
+    exec_clear_cell(c);
+    exec_compute_item(keys[i], c, ws);
     hash_pack_composite(c);
     h = hash_value_canon(h, c, keys[i]->type);
   }

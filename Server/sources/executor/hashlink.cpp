@@ -6,6 +6,7 @@
 
 #include "catalog/cscan.h"
 #include "executor/ejcreate_iface.h"
+#include "executor/expr_eval.h"
 #include "executor/expr_build.h"
 #include "executor/prun.h"
 #include "frame/error.h"
@@ -105,8 +106,8 @@ bool HashLink::outer_hash(char *ws, uint32_t *h) {
   bool all = true;
   for (int i = 0; i < key_count; i++) {
     ZPVar *c = &s->key_vals[i];
-    var_clear(c);
-    compute_expr(keys[i], c, ws);
+    exec_clear_cell(c);
+    exec_compute_item(keys[i], c, ws);
     hash_pack_composite(c);
     if (var_is_null(c)) all = false;
     hv = hash_value_canon(hv, c, keys[i]->type);

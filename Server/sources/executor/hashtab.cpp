@@ -175,7 +175,7 @@ int32_t hash_array(int32_t h, const ZPVar *v, bool empty_null) {
 
 // Contract: equal under the type's compare implies equal hash for the types
 // listed in the header; the bytes of other types are taken as they are.
-int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null) {
+int32_t hash_value_canon_any(int32_t h, const ZPVar *v, TypeID type, bool empty_null) {
   if (var_is_null(v)) return tag_hash(h, nullptr, 0);
   if (tid_is_array(type & 0x7FFF) || (type & 0x7FFF) == TID_ARRAY) return hash_array(h, v, empty_null);
   const char *d = var_data(v);

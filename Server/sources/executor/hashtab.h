@@ -17,8 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "frame/codecs.h"
 #include "frame/memctx.h"
+#include "frame/zpvar_rec.h"
 #include "storage/row_image.h"
 #include "types/ttype.h"
 
@@ -110,8 +113,28 @@ int32_t hash_value_bytes(int32_t h, const ZPVar *v);
 // at its smallest scale, FLOAT and DOUBLE as doubles with -0 as 0 and one NaN, CHAR by
 // its collation's weights, DATETIME WITH TIME ZONE by its instant, arrays by
 // their shape and items; any other type by its bytes. A NULL adds nothing;
-// with empty_null an empty string adds nothing either.
-int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null = false);
+// with empty_null an empty string adds nothing either. An integer of its
+// type's own width is hashed here in line (the hash of its 64-bit value, as
+// tag_hash gives it): hash joins, groupings and sub-link probes hash one or
+// more per row.
+int32_t hash_value_canon_any(int32_t h, const ZPVar *v, TypeID type, bool empty_null);
+inline int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null = false) {
+  const TypeID t = type & 0x7FFF;
+  if (!var_is_null(v) && (t == TID_I4 || t == TID_I8 || t == TID_I2 || t == TID_I1)) {
+    const char *d = var_data(v);
+    if (v->len == 4) {
+      int32_t x;
+      std::memcpy(&x, d, 4);
+      return tag_hash8(h, x);
+    }
+    if (v->len == 8) {
+      int64_t x;
+      std::memcpy(&x, d, 8);
+      return tag_hash8(h, x);
+    }
+  }
+  return hash_value_canon_any(h, v, type, empty_null);
+}
 // Room key_bytes_canon needs in its buffer (a NUMERIC at full length).
 constexpr int KEY_CANON_BUF = 17;
 // The bytes of a key value as duplicate removal compares them: a FLOAT or

@@ -506,6 +506,61 @@ TEST_F(HashGroupTest, TableGrowsPastTheEstimate) {
   EXPECT_EQ(groups(op, ws, TID_CHAR, true), want);
 }
 
+// Table sizes: the smallest prime from the count asked for, the largest one
+// below it where the next prime passes max_hash_size (3000000).
+TEST_F(HashGroupTest, TableSizesArePrimes) {
+  const struct {
+    uint32_t asked, size;
+  } cases[] = {{0, 2},         {1, 2},           {2, 2},          {3, 3},          {4, 5},
+               {100, 101},     {101, 101},       {10010, 10037},  {1048576, 1048583},
+               {2999999, 2999999}, {3000000, 2999999}};
+  for (const auto &c : cases) EXPECT_EQ(grp_table_size(c.asked), c.size) << c.asked;
+}
+
+// BIGINT keys in arithmetic progressions (stride 1, as keys loaded in
+// their order, and strides sharing factors with the estimate's count,
+// 10010 = 2 * 5 * 7 * 11 * 13, and with tag_hash's 37) each take a bucket
+// of their own, and every group comes out once with its rows. Keys are fed
+// twice, the second pass in reverse.
+TEST_F(HashGroupTest, KeysInProgressionTakeABucketEach) {
+  for (int64_t stride : {1, 10, 37, 1000, 1001, 1024}) {
+    const int keys = 5000;
+    std::vector<TRow> rows;
+    for (int i = 0; i < keys; i++) rows.push_back({I(7 + stride * i), I(i)});
+    for (int i = keys - 1; i >= 0; i--) rows.push_back({I(7 + stride * i), I(1)});
+    WsBuild wb;
+    VecScan *in = child({TID_I8, TID_I8}, rows);
+    HashGroup *op = group(in, TID_I8, 10010);
+    EXPECT_EQ(op->bucket_num, 10010u);
+    char *ws = ws_alloc(nullptr, ws_counter());
+    op->init(ws);
+    ASSERT_TRUE(op->begin(ws));
+    const HashGroupState *s = op->hg_state(ws);
+    EXPECT_EQ(s->bucket_num, 10037u);
+    uint32_t longest = 0, used = 0;
+    for (uint32_t b = 0; b < s->bucket_num; b++) {
+      uint32_t n = 0;
+      for (GrpItem *g = s->buckets[b].head; g; g = g->next) n++;
+      longest = std::max(longest, n);
+      used += n > 0;
+    }
+    EXPECT_EQ(longest, 1u) << stride;
+    EXPECT_EQ(used, static_cast<uint32_t>(keys)) << stride;
+    op->stop(ws);
+    op->clean(ws);
+    auto got = groups(op, ws, TID_I8);
+    ASSERT_EQ(got.size(), static_cast<size_t>(keys)) << stride;
+    std::map<std::string, std::vector<std::string>> by_key;
+    for (auto &g : got) by_key[g[0]] = g;
+    for (int i = 0; i < keys; i++) {
+      auto it = by_key.find(std::to_string(7 + stride * i));
+      ASSERT_NE(it, by_key.end()) << stride << " " << i;
+      EXPECT_EQ(it->second[1], "2");
+      EXPECT_EQ(it->second[2], std::to_string(i + 1));
+    }
+  }
+}
+
 // HAVING (the filter) drops groups whose condition is FALSE or NULL; an
 // empty child gives no group; an entry over 32768 bytes raises 230.
 TEST_F(HashGroupTest, HavingEmptyInputAndEntryLimit) {

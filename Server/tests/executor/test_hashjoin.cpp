@@ -118,6 +118,41 @@ TEST_F(HashJoinTest, NullAndEmptyKeysHashAlikeAndEqualValuesOfOtherWidthsToo) {
   var_free(&up);
 }
 
+// Every integer width hashes as tag_hash over the 8 bytes of its 64-bit
+// value (sign extended), seeds chained, NULL as the empty key: the in-line
+// path for 4- and 8-byte values and the general one for the others agree.
+TEST_F(HashJoinTest, IntegerKeysHashAsTheirSixtyFourBitValue) {
+  const int64_t values[] = {0, 1, -1, 127, -128, 32767, -32768, 2147483647, -2147483647 - 1, 4294967295LL,
+                            INT64_MAX, INT64_MIN, 0x123456789ALL, -0x123456789ALL};
+  const int32_t seeds[] = {0, 3, -7, 1315423910};
+  struct Width {
+    TypeID type;
+    int len;
+    int64_t lo, hi;
+  } widths[] = {{TID_I1, 1, -128, 127}, {TID_I2, 2, -32768, 32767},
+                {TID_I4, 4, -2147483647 - 1, 2147483647}, {TID_I8, 8, INT64_MIN, INT64_MAX}};
+  int checked = 0;
+  for (const Width &w : widths)
+    for (int64_t x : values) {
+      if (x < w.lo || x > w.hi) continue;
+      ZPVar v{};
+      // The value's low len bytes (this machine is little-endian).
+      var_set_bytes(&v, &x, w.len);
+      for (int32_t seed : seeds) {
+        EXPECT_EQ(hash_value_canon(seed, &v, w.type), tag_hash(seed, &x, 8)) << w.len << " " << x << " " << seed;
+        EXPECT_EQ(hash_value_canon(seed, &v, w.type | 0x8000), tag_hash(seed, &x, 8)) << "flagged type " << x;
+        // Chained: a second key hashed on the first one's result.
+        const int32_t h = hash_value_canon(seed, &v, w.type);
+        EXPECT_EQ(hash_value_canon(h, &v, w.type), tag_hash(tag_hash(seed, &x, 8), &x, 8));
+      }
+      var_free(&v);
+      checked++;
+    }
+  EXPECT_EQ(checked, 5 + 7 + 9 + 14);
+  ZPVar null{};
+  EXPECT_EQ(hash_value_canon(9, &null, TID_I4), tag_hash(9, nullptr, 0));
+}
+
 // Every join type equals the reference join of the same rows, with NULL
 // keys on both sides and repeated keys, in memory and in partition mode (a
 // quota of four blocks for the row store).
