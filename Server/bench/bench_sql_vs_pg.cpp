@@ -290,7 +290,7 @@ void print_table() {
     if (cpu)
       for (int i = 0; i < 2; i++) {
         if (f[i].have && f[i].cpu_us > 0)
-          std::printf(" %12.1f", f[i].cpu_us);
+          std::printf(f[i].cpu_us < 1 ? " %12.3f" : " %12.1f", f[i].cpu_us);  // per row of a stream: 3 places
         else
           std::printf(" %12s", "-");
       }
