@@ -38,7 +38,11 @@
 //   fastest run of each side, since one core's speed here drifts by up
 //   to 2x within seconds.
 // Google Benchmark prints each run; at the end a table gives each figure of
-// both servers and the ratio this server / PostgreSQL. A server starts only
+// both servers and the ratio this server / PostgreSQL, and for the cases
+// driven by many client threads each server's CPU time per item (all
+// threads of this server; all processes of the PostgreSQL instance, its
+// backends and writers included) over the timed part alone: it tells the
+// work a side does from its waits on a shared machine. A server starts only
 // when a selected case needs it: --benchmark_filter=point_select_zept runs
 // the point queries against this server alone. A case that fails on
 // either server is printed as failed with its error, and the run goes on.
@@ -53,8 +57,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <libpq-fe.h>
 #include <map>
 #include <mutex>
@@ -64,6 +70,7 @@
 #include <vector>
 
 #include "pair_env.h"
+#include "pair_queries.h"
 #include "pg_env.h"
 #include "tpch_env.h"
 #include "zclient.h"
@@ -111,6 +118,9 @@ struct Meter {
   long items = 0;
   std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::time_point::max(), t1{};
   std::vector<double> run_secs;  // the seconds of each timed run of a case timed run by run
+  double cpu0 = -1, cpu1 = -1;    // the serving side's CPU seconds at the timed part's start and end
+  int begun = 0, ended = 0;       // the threads that began the timed part, and those that ended it
+  std::condition_variable cpu_taken;
 } meter;
 
 // rate: items over the wall time, or for a case timed run by run the
@@ -122,6 +132,7 @@ struct Figure {
   std::string failed;
   int runs = 0;
   double lo = 0, hi = 0;
+  double cpu_us = 0;  // the serving side's CPU microseconds per item, 0 when not measured
 };
 // [0] this server, [1] PostgreSQL, [2] PostgreSQL with its parallel workers
 // off (TPC-H queries only).
@@ -138,6 +149,8 @@ void meter_reset(const benchmark::State &) {
   meter.t0 = std::chrono::steady_clock::time_point::max();
   meter.t1 = {};
   meter.run_secs.clear();
+  meter.cpu0 = meter.cpu1 = -1;
+  meter.begun = meter.ended = 0;
 }
 
 void meter_file(const benchmark::State &state) {
@@ -175,17 +188,57 @@ void meter_file(const benchmark::State &state) {
     f.rate = static_cast<double>(meter.items) / secs;
     f.have = true;
     f.failed.clear();
+    f.cpu_us = meter.cpu0 >= 0 && meter.cpu1 > meter.cpu0 ? 1e6 * (meter.cpu1 - meter.cpu0) / static_cast<double>(meter.items)
+                                                          : 0;
   }
 }
 
-// The part of one thread.
+// The CPU seconds used so far by the serving side: every thread of this
+// server, or every process of the PostgreSQL instance; -1 when it cannot be
+// read.
+double side_cpu(bool pg_side) {
+  if (!pg_side) return zept != nullptr && zept->pid > 0 ? pair_queries::proc_cpu(zept->pid) : -1;
+  if (pg == nullptr) return -1;
+  std::ifstream f(pg->dir + "/data/postmaster.pid");
+  long postmaster = 0;
+  if (!(f >> postmaster) || postmaster <= 0) return -1;
+  return pair_queries::pg_instance_cpu(postmaster);
+}
+
+// The part of one thread. first() at the top of each iteration starts the
+// thread's clock at its first one: Google Benchmark holds every thread at
+// the loop's start until all have reached it, so the logins of the other
+// clients fall outside the timed part. The first thread there takes the
+// serving side's CPU before any thread runs a statement. end(key, side,
+// &state) after the loop files the thread's items; the last thread to end
+// takes the CPU again while the others wait, since a client that closed
+// its connection would take its PostgreSQL backend's CPU out of the count
+// (an exited backend not yet reaped shows none).
 struct Part {
   std::chrono::steady_clock::time_point t0;
   long items = 0;
+  bool started = false;
   void start() { t0 = std::chrono::steady_clock::now(); }
-  void end(const char *key, bool pg_side) {
+  void first(bool pg_side) {
+    if (started) return;
+    started = true;
+    {
+      std::lock_guard<std::mutex> g(meter.m);
+      if (meter.begun++ == 0) meter.cpu0 = side_cpu(pg_side);
+    }
+    t0 = std::chrono::steady_clock::now();
+  }
+  void end(const char *key, bool pg_side, const benchmark::State *state = nullptr) {
     const auto t1 = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> g(meter.m);
+    std::unique_lock<std::mutex> g(meter.m);
+    if (state != nullptr && started) {
+      if (++meter.ended == meter.begun) {
+        meter.cpu1 = side_cpu(pg_side);
+        meter.cpu_taken.notify_all();
+      } else {
+        meter.cpu_taken.wait(g, [] { return meter.ended >= meter.begun; });
+      }
+    }
     meter.key = key;
     meter.pg_side = pg_side;
     meter.items += items;
@@ -207,9 +260,14 @@ void fail(benchmark::State &state, const char *key, bool pg_side, const std::str
 
 void print_table() {
   bool serial = false;
-  for (const std::string &k : case_order) serial = serial || figures[k][2].have || !figures[k][2].failed.empty();
+  bool cpu = false;
+  for (const std::string &k : case_order) {
+    serial = serial || figures[k][2].have || !figures[k][2].failed.empty();
+    cpu = cpu || figures[k][0].cpu_us > 0 || figures[k][1].cpu_us > 0;
+  }
   std::printf("\n%-62s %14s %14s %8s", "case", "this server", "PostgreSQL 15", "ratio");
   if (serial) std::printf(" %14s %8s", "PG workers 0", "ratio");
+  if (cpu) std::printf(" %12s %12s", "CPU us/item", "PG CPU us");
   std::printf("\n");
   static const char *const kSide[3] = {"this server", "PostgreSQL", "PostgreSQL (workers 0)"};
   auto cell = [](const Figure &x) {
@@ -229,6 +287,13 @@ void print_table() {
     const Figure *f = figures[k];
     std::printf("%-62s %14s %14s %8s", k.c_str(), cell(f[0]).c_str(), cell(f[1]).c_str(), ratio(f[0], f[1]).c_str());
     if (serial) std::printf(" %14s %8s", cell(f[2]).c_str(), ratio(f[0], f[2]).c_str());
+    if (cpu)
+      for (int i = 0; i < 2; i++) {
+        if (f[i].have && f[i].cpu_us > 0)
+          std::printf(f[i].cpu_us < 1 ? " %12.3f" : " %12.1f", f[i].cpu_us);  // per row of a stream: 3 places
+        else
+          std::printf(" %12s", "-");
+      }
     std::printf("\n");
     for (int i = 0; i < 3; i++)
       if (!f[i].have && !f[i].failed.empty()) std::printf("    %s failed: %s\n", kSide[i], f[i].failed.c_str());
@@ -393,8 +458,8 @@ void point_select(benchmark::State &state, bool pg_side) {
   std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
   std::uniform_int_distribution<long> pick(0, kSmallRows - 1);
   Part part;
-  part.start();
   for (auto _ : state) {
+    part.first(pg_side);
     long rows = 0;
     if (!c.exec("SELECT v FROM bsq_small WHERE id = " + std::to_string(pick(rng)), &rows) || rows != 1) {
       fail(state, key, pg_side, c.why.empty() ? "wrong row count" : c.why);
@@ -402,7 +467,7 @@ void point_select(benchmark::State &state, bool pg_side) {
     }
     part.items++;
   }
-  part.end(key, pg_side);
+  part.end(key, pg_side, &state);
 }
 
 // The same point query prepared once per client and executed with the key
@@ -426,8 +491,8 @@ void point_select_prep(benchmark::State &state, bool pg_side) {
   std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
   std::uniform_int_distribution<long> pick(0, kSmallRows - 1);
   Part part;
-  part.start();
   for (auto _ : state) {
+    part.first(pg_side);
     const long id = pick(rng);
     long rows = 0;
     std::string why;
@@ -455,7 +520,7 @@ void point_select_prep(benchmark::State &state, bool pg_side) {
     }
     part.items++;
   }
-  part.end(key, pg_side);
+  part.end(key, pg_side, &state);
 }
 
 // Transactions of 10 point SELECTs and one UPDATE of a row of bsq_small by
@@ -468,8 +533,8 @@ void read_write_mix(benchmark::State &state, bool pg_side) {
   std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 104729 + 3));
   std::uniform_int_distribution<long> pick(0, kSmallRows - 1);
   Part part;
-  part.start();
   for (auto _ : state) {
+    part.first(pg_side);
     bool ok = c.exec("BEGIN");
     for (int i = 0; ok && i < 10; i++) {
       long rows = 0;
@@ -488,7 +553,7 @@ void read_write_mix(benchmark::State &state, bool pg_side) {
     }
     part.items++;
   }
-  part.end(key, pg_side);
+  part.end(key, pg_side, &state);
 }
 
 void nextval_seq(benchmark::State &state, bool pg_side) {
@@ -498,8 +563,8 @@ void nextval_seq(benchmark::State &state, bool pg_side) {
   if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
   const char *sql = pg_side ? "SELECT nextval('bsq_s32')" : "SELECT bsq_s32.NEXTVAL FROM DUAL";
   Part part;
-  part.start();
   for (auto _ : state) {
+    part.first(pg_side);
     long rows = 0;
     if (!c.exec(sql, &rows) || rows != 1) {
       fail(state, key, pg_side, c.why.empty() ? "wrong row count" : c.why);
@@ -507,7 +572,7 @@ void nextval_seq(benchmark::State &state, bool pg_side) {
     }
     part.items++;
   }
-  part.end(key, pg_side);
+  part.end(key, pg_side, &state);
 }
 
 // One INSERT per round trip, each committed on its own. With durable
@@ -522,8 +587,8 @@ void insert_rows(benchmark::State &state, bool pg_side, bool durable) {
   if (!durable && !c.exec(pg_side ? "SET synchronous_commit = off" : "SET STRICT_COMMIT OFF"))
     return fail(state, key, pg_side, c.why);
   Part part;
-  part.start();
   for (auto _ : state) {
+    part.first(pg_side);
     const long id = next_id.fetch_add(1);
     if (!c.exec("INSERT INTO bsq_ins VALUES (" + std::to_string(id) + ", 'row " + std::to_string(id) + "')")) {
       fail(state, key, pg_side, c.why);
@@ -531,7 +596,7 @@ void insert_rows(benchmark::State &state, bool pg_side, bool durable) {
     }
     part.items++;
   }
-  part.end(key, pg_side);
+  part.end(key, pg_side, &state);
 }
 
 void single_insert(benchmark::State &state, bool pg_side) { insert_rows(state, pg_side, true); }
@@ -606,8 +671,8 @@ void fetch_loop(benchmark::State &state, bool pg_side) {
   constexpr long kBatch = 1000;
   const std::string fetch = "FETCH " + std::to_string(kBatch) + " FROM bsq_c";
   Part part;
-  part.start();
   for (auto _ : state) {
+    part.first(pg_side);
     bool ok = pg_side ? c.exec("BEGIN") && c.exec("DECLARE bsq_c CURSOR FOR SELECT id, k FROM bsq_big")
                       : c.exec("DECLARE bsq_c CURSOR FOR SELECT id, k FROM bsq_big") && c.exec("OPEN bsq_c");
     long got = 0, rows = kBatch;
@@ -619,7 +684,7 @@ void fetch_loop(benchmark::State &state, bool pg_side) {
     if (!ok || got != kBigRows) return fail(state, key, pg_side, !ok ? c.why : "fetched " + std::to_string(got) + " rows");
     part.items += got;
   }
-  part.end(key, pg_side);
+  part.end(key, pg_side, &state);
 }
 
 void group_by(benchmark::State &state, bool pg_side) {
