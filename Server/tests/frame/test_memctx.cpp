@@ -1015,6 +1015,9 @@ TEST_F(MemCtxTest, BigBlockCacheReuseFaultsNoPagesAndSurvivesReclaim) {
   auto *p = static_cast<unsigned char *>(mc_alloc(&a.head, SZ));
   std::memset(p, 0x33, SZ);
   mc_free(p);
+  MemCacheStats s0;
+  mem_cache_stats(&s0);
+  ASSERT_EQ(s0.big_held_blocks, 1);
 
   long f0 = thread_faults();
   auto *q = static_cast<unsigned char *>(mc_alloc(&a.head, SZ));
@@ -1023,6 +1026,8 @@ TEST_F(MemCtxTest, BigBlockCacheReuseFaultsNoPagesAndSurvivesReclaim) {
   long f1 = thread_faults();
   EXPECT_LT(f1 - f0, static_cast<long>(PAGES / 8));
   mc_free(q);
+  mem_cache_stats(&s0);
+  ASSERT_EQ(s0.big_held_blocks, 1);
 
   // Reclaim what the kernel may take of the cached block.
   auto *h = static_cast<char *>(big_head_of(q));
