@@ -11,6 +11,9 @@
 #include "frame/memctx_cache.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -162,6 +165,101 @@ bool cache_put(void *blk) {
   return true;
 }
 
+// ---- the cache of freed large blocks (see memctx_cache.h) ----
+constexpr uintptr_t PAGE = 4096;
+
+// The head of a cached large block; the rest of its first page stays
+// resident and readable, so the link outlives a reclaim of the other pages.
+struct CachedBig {
+  CachedBig *next;
+  size_t bytes;  // the block's usable size, as the C allocator reports it
+};
+
+pthread_mutex_t big_cache_mutex = PTHREAD_MUTEX_INITIALIZER;
+CachedBig *big_cache_head = nullptr;  // newest first
+MemCacheStats big_st = {};            // only the big_ fields are used
+
+// Error 569 when n passes max_malloc_once, as top memory raises it.
+inline void check_malloc_once(size_t n) {
+  if (n > (static_cast<size_t>(max_malloc_once) << 20)) zp_raise(7, ERR_MALLOC_ONCE, max_malloc_once);
+}
+
+// Contract: the smallest cached block of at least n bytes and at most 2n,
+// taken out of the cache with its first n bytes addressable; null when none
+// fits. Its contents are unspecified (old bytes, or zeros where the kernel
+// reclaimed a page).
+void *big_cache_take(size_t n) {
+  CachedBig *b;
+  {
+    MutexGuard lk(&big_cache_mutex);
+    CachedBig **best = nullptr;
+    for (CachedBig **pp = &big_cache_head; *pp != nullptr; pp = &(*pp)->next) {
+      size_t s = (*pp)->bytes;
+      if (s >= n && s / 2 <= n && (best == nullptr || s < (*best)->bytes)) best = pp;
+    }
+    if (best == nullptr) return nullptr;
+    b = *best;
+    *best = b->next;
+    big_st.big_held_bytes -= static_cast<int64_t>(b->bytes);
+    big_st.big_held_blocks--;
+    big_st.big_reused++;
+  }
+  MC_UNPOISON(b, n);
+  return b;
+}
+
+// Contract: keeps blk, a block of the C allocator no longer used, unless
+// its usable size lies outside [MC_BIG_CACHE_MIN, MC_BIG_CACHE_CAP]
+// (false: the caller frees it). To make room the oldest cached blocks go
+// back to the C allocator. Every whole page behind the block's head is
+// marked free to reclaim before the block becomes visible to other
+// threads, which may take it at once.
+bool big_cache_put(void *blk) {
+  size_t bytes = malloc_usable_size(blk);
+  if (bytes < MC_BIG_CACHE_MIN) return false;
+  if (bytes > MC_BIG_CACHE_CAP) {
+    MutexGuard lk(&big_cache_mutex);
+    big_st.big_released++;
+    return false;
+  }
+  auto *b = static_cast<CachedBig *>(blk);
+  uintptr_t from = (reinterpret_cast<uintptr_t>(b + 1) + PAGE - 1) & ~(PAGE - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(blk) + bytes) & ~(PAGE - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_FREE);
+  b->next = nullptr;
+  b->bytes = bytes;
+  // The head stays readable: the leak checker follows no pointer that lies
+  // in poisoned memory.
+  MC_POISON(reinterpret_cast<char *>(b + 1), bytes - sizeof *b);
+  CachedBig *evicted = nullptr;
+  {
+    MutexGuard lk(&big_cache_mutex);
+    while (big_st.big_held_bytes + static_cast<int64_t>(bytes) > static_cast<int64_t>(MC_BIG_CACHE_CAP)) {
+      CachedBig **pp = &big_cache_head;
+      while ((*pp)->next != nullptr) pp = &(*pp)->next;
+      CachedBig *old = *pp;
+      *pp = nullptr;
+      big_st.big_held_bytes -= static_cast<int64_t>(old->bytes);
+      big_st.big_held_blocks--;
+      big_st.big_released++;
+      old->next = evicted;
+      evicted = old;
+    }
+    b->next = big_cache_head;
+    big_cache_head = b;
+    big_st.big_held_bytes += static_cast<int64_t>(bytes);
+    big_st.big_held_blocks++;
+    big_st.big_kept++;
+  }
+  while (evicted != nullptr) {
+    CachedBig *next = evicted->next;
+    MC_UNPOISON(evicted, evicted->bytes);
+    std::free(evicted);
+    evicted = next;
+  }
+  return true;
+}
+
 // A block of n bytes from the arena's parent; zeroed when zero is set (top
 // memory zeroes through calloc, a parent context by writing the zeros).
 inline void *parent_alloc(BinMem *ctx, uint32_t n, bool zero = false) {
@@ -174,6 +272,9 @@ inline void *parent_alloc(BinMem *ctx, uint32_t n, bool zero = false) {
   if (zero) return top_mem_calloc(n);
   if (n == CACHE_RAW) {
     if (void *b = cache_take()) return b;
+  } else if (n >= MC_BIG_CACHE_MIN) {
+    check_malloc_once(n);
+    if (void *b = big_cache_take(n)) return b;
   }
   return top_mem_alloc(n);
 }
@@ -265,9 +366,13 @@ char *big_alloc_zero(BinMem *ctx, uint32_t nb) {
 
 // Gives a pool block or big block of `size` bytes of space back to the parent.
 // Blocks of the cached size of an arena over top memory go to the cache first.
+// Blocks of MC_BIG_CACHE_MIN bytes or more go to the cache of large blocks.
 inline void release_block(BinMem *ctx, BinBlkHead *h, uint32_t size) {
   MC_UNPOISON(h, size + BLK_HDR);
-  if (ctx->head.parent == nullptr && size == MC_CACHE_BLOCK && cache_put(h)) return;
+  if (ctx->head.parent == nullptr) {
+    if (size == MC_CACHE_BLOCK && cache_put(h)) return;
+    if (size_t{size} + BLK_HDR >= MC_BIG_CACHE_MIN && big_cache_put(h)) return;
+  }
   parent_free(ctx->head.parent, h);
 }
 
@@ -294,8 +399,16 @@ void release_all_blocks(BinMem *ctx) {
 int bin_mem_bin_of(uint32_t s) { return bin_of(s); }
 
 void mem_cache_stats(MemCacheStats *out) {
-  MutexGuard lk(&cache_mutex);
-  *out = cache_st;
+  {
+    MutexGuard lk(&cache_mutex);
+    *out = cache_st;
+  }
+  MutexGuard lk(&big_cache_mutex);
+  out->big_held_bytes = big_st.big_held_bytes;
+  out->big_held_blocks = big_st.big_held_blocks;
+  out->big_reused = big_st.big_reused;
+  out->big_kept = big_st.big_kept;
+  out->big_released = big_st.big_released;
 }
 
 void mem_cache_drain() {
@@ -312,6 +425,20 @@ void mem_cache_drain() {
     CachedBlk *next = b->next;
     top_mem_free(b);
     b = next;
+  }
+  CachedBig *g;
+  {
+    MutexGuard lk(&big_cache_mutex);
+    g = big_cache_head;
+    big_cache_head = nullptr;
+    big_st.big_held_bytes = 0;
+    big_st.big_held_blocks = 0;
+  }
+  while (g != nullptr) {
+    CachedBig *next = g->next;
+    MC_UNPOISON(g, g->bytes);
+    top_mem_free(g);
+    g = next;
   }
 }
 
@@ -370,7 +497,7 @@ char *mc_strdup(MemCtx *ctx, const char *s) {
 // ---- top memory ----------------------------------------------------------------
 
 void *top_mem_alloc(size_t n) {
-  if (n > (static_cast<size_t>(max_malloc_once) << 20)) zp_raise(7, ERR_MALLOC_ONCE, max_malloc_once);
+  check_malloc_once(n);
   if (n == 0) n = 1;
   void *p = std::malloc(n);
   if (!p) p = std::malloc(n);
@@ -379,7 +506,7 @@ void *top_mem_alloc(size_t n) {
 }
 
 void *top_mem_calloc(size_t n) {
-  if (n > (static_cast<size_t>(max_malloc_once) << 20)) zp_raise(7, ERR_MALLOC_ONCE, max_malloc_once);
+  check_malloc_once(n);
   if (n == 0) n = 1;
   void *p = std::calloc(1, n);
   if (!p) p = std::calloc(1, n);
@@ -388,7 +515,7 @@ void *top_mem_calloc(size_t n) {
 }
 
 void *top_mem_realloc(void *p, size_t n) {
-  if (n > (static_cast<size_t>(max_malloc_once) << 20)) zp_raise(7, ERR_MALLOC_ONCE, max_malloc_once);
+  check_malloc_once(n);
   if (n == 0) n = 1;
   void *q = std::realloc(p, n);
   if (!q) q = std::realloc(p, n);

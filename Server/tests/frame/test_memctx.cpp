@@ -2,9 +2,13 @@
 // shared block pool.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -877,6 +881,202 @@ TEST_F(MemCtxTest, PoolBlockCache) {
   MemCacheStats s;
   mem_cache_stats(&s);
   EXPECT_EQ(s.held_bytes, 0);
+}
+
+// ---- the cache of freed large blocks -------------------------------------------
+
+constexpr size_t MIB = size_t{1} << 20;
+
+// The block header of a big block handed out by mc_alloc.
+void *big_head_of(void *p) { return static_cast<char *>(p) - 40; }
+
+long thread_faults() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// A big block of an arena over top memory goes to the cache when freed if it
+// is at least MC_BIG_CACHE_MIN and at most MC_BIG_CACHE_CAP bytes; a later
+// request gets it back when it is no larger than the block and at least half
+// of it. The reused block is accounted at the new request's size and usable
+// from end to end.
+TEST_F(MemCtxTest, BigBlockCacheKeepsAndReuses) {
+  struct Case {
+    const char *name;
+    size_t first;   // the request freed into the cache
+    size_t second;  // the request after it
+    int kept;       // blocks the cache takes
+    int released;   // blocks it refuses
+    bool reused;    // the second request gets the first one's block
+  };
+  const Case cases[] = {
+      {"same size", 8 * MIB, 8 * MIB, 1, 0, true},
+      {"smaller, above half", 8 * MIB, 5 * MIB, 1, 0, true},
+      {"below half", 16 * MIB, 7 * MIB, 1, 0, false},
+      {"larger", 8 * MIB, 9 * MIB, 1, 0, false},
+      {"below the minimum", MC_BIG_CACHE_MIN - 64 * 1024, MC_BIG_CACHE_MIN - 64 * 1024, 0, 0, false},
+      {"beyond the cap", MC_BIG_CACHE_CAP + MIB, MC_BIG_CACHE_CAP + MIB, 0, 1, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    mem_cache_drain();
+    MemCacheStats s0;
+    mem_cache_stats(&s0);
+    BinMem a;
+    init_bin_mem(&a, KB64, false, nullptr, 101);
+    void *p = mc_alloc(&a.head, c.first);
+    std::memset(p, 0x11, c.first);
+    mc_free(p);
+    MemCacheStats s1;
+    mem_cache_stats(&s1);
+    EXPECT_EQ(s1.big_kept - s0.big_kept, c.kept);
+    EXPECT_EQ(s1.big_released - s0.big_released, c.released);
+    EXPECT_EQ(s1.big_held_blocks, c.kept);
+    if (c.kept) {
+      EXPECT_GE(s1.big_held_bytes, static_cast<int64_t>(c.first));
+    } else {
+      EXPECT_EQ(s1.big_held_bytes, 0);
+    }
+
+    auto *q = static_cast<unsigned char *>(mc_alloc(&a.head, c.second));
+    // (A block the C allocator got back may come back at the same address.)
+    if (c.reused) {
+      EXPECT_EQ(q, p);
+    }
+    MemCacheStats s2;
+    mem_cache_stats(&s2);
+    EXPECT_EQ(s2.big_reused - s1.big_reused, c.reused ? 1 : 0);
+    EXPECT_EQ(s2.big_held_blocks, c.kept - (c.reused ? 1 : 0));
+    EXPECT_EQ(a.bytes_held, static_cast<int64_t>(chunk_size(q)));
+    EXPECT_EQ(check_arena(&a), 1);
+    std::memset(q, 0x22, c.second);
+    EXPECT_EQ(q[0], 0x22);
+    EXPECT_EQ(q[c.second - 1], 0x22);
+    mc_free(q);
+    EXPECT_EQ(a.bytes_held, 0);
+    a.head.clear(&a.head);
+  }
+  mem_cache_drain();
+}
+
+// Beyond the cap the oldest blocks go back first: the blocks still cached
+// are the newest, and the cache is full.
+TEST_F(MemCtxTest, BigBlockCacheCapGivesBackTheOldest) {
+  mem_cache_drain();
+  constexpr int N = 20;
+  constexpr size_t SZ = 8 * MIB;
+  BinMem a;
+  init_bin_mem(&a, KB64, false, nullptr, 101);
+  std::vector<void *> ps;
+  for (int i = 0; i < N; ++i) ps.push_back(mc_alloc(&a.head, SZ));
+  // The blocks kept are the longest run of the newest that fits the cap.
+  int held = 0;
+  int64_t held_bytes = 0;
+  for (int i = N - 1; i >= 0; --i) {
+    auto u = static_cast<int64_t>(malloc_usable_size(big_head_of(ps[i])));
+    if (held_bytes + u > static_cast<int64_t>(MC_BIG_CACHE_CAP)) break;
+    held_bytes += u;
+    held++;
+  }
+  ASSERT_LT(held, N);
+  MemCacheStats s0;
+  mem_cache_stats(&s0);
+  for (void *p : ps) mc_free(p);  // oldest first
+  MemCacheStats s1;
+  mem_cache_stats(&s1);
+  EXPECT_EQ(s1.big_held_blocks, held);
+  EXPECT_EQ(s1.big_held_bytes, held_bytes);
+  EXPECT_EQ(s1.big_kept - s0.big_kept, N);
+  EXPECT_EQ(s1.big_released - s0.big_released, N - held);
+  std::set<void *> newest(ps.end() - held, ps.end());
+  std::vector<void *> qs;
+  for (int i = 0; i < held; ++i) {
+    qs.push_back(mc_alloc(&a.head, SZ));
+    EXPECT_EQ(newest.count(qs.back()), 1u) << i;
+  }
+  for (void *q : qs) mc_free(q);
+  a.head.clear(&a.head);
+  mem_cache_drain();
+  MemCacheStats s2;
+  mem_cache_stats(&s2);
+  EXPECT_EQ(s2.big_held_bytes, 0);
+  EXPECT_EQ(s2.big_held_blocks, 0);
+}
+
+// A reused block is written through without page faults; once the kernel
+// has reclaimed its pages (forced here), the cache still hands it out whole
+// and its pages read zeros or what was there.
+TEST_F(MemCtxTest, BigBlockCacheReuseFaultsNoPagesAndSurvivesReclaim) {
+  mem_cache_drain();
+  constexpr size_t SZ = 8 * MIB, PG = 4096, PAGES = SZ / PG;
+  BinMem a;
+  init_bin_mem(&a, KB64, false, nullptr, 101);
+  auto *p = static_cast<unsigned char *>(mc_alloc(&a.head, SZ));
+  std::memset(p, 0x33, SZ);
+  mc_free(p);
+  MemCacheStats s0;
+  mem_cache_stats(&s0);
+  ASSERT_EQ(s0.big_held_blocks, 1);
+
+  long f0 = thread_faults();
+  auto *q = static_cast<unsigned char *>(mc_alloc(&a.head, SZ));
+  ASSERT_EQ(q, p);
+  std::memset(q, 0x44, SZ);
+  long f1 = thread_faults();
+  EXPECT_LT(f1 - f0, static_cast<long>(PAGES / 8));
+  mc_free(q);
+  mem_cache_stats(&s0);
+  ASSERT_EQ(s0.big_held_blocks, 1);
+
+  // Reclaim what the kernel may take of the cached block.
+  auto *h = static_cast<char *>(big_head_of(q));
+  auto from = (reinterpret_cast<uintptr_t>(h) + PG - 1) & ~(PG - 1);
+  auto to = (reinterpret_cast<uintptr_t>(h) + malloc_usable_size(h)) & ~(PG - 1);
+  bool paged = madvise(reinterpret_cast<void *>(from), to - from, MADV_PAGEOUT) == 0;
+  if (paged) {
+    std::vector<unsigned char> res((to - from) / PG);
+    ASSERT_EQ(mincore(reinterpret_cast<void *>(from), to - from, res.data()), 0);
+    size_t resident = 0;
+    for (unsigned char r : res) resident += r & 1;
+    EXPECT_LT(resident, res.size() / 8);
+  }
+  auto *r = static_cast<unsigned char *>(mc_alloc(&a.head, SZ));
+  ASSERT_EQ(r, p);
+  for (size_t i = 0; i < SZ; i += PG / 2) ASSERT_TRUE(r[i] == 0 || r[i] == 0x44) << i;
+  std::memset(r, 0x55, SZ);
+  EXPECT_EQ(check_arena(&a), 1);
+  mc_free(r);
+  MemCacheStats s;
+  mem_cache_stats(&s);
+  EXPECT_EQ(s.big_held_blocks, 1);
+  a.head.clear(&a.head);
+  mem_cache_drain();
+}
+
+// The cache changes neither the single-allocation limit nor zeroing: a
+// request over max_malloc_once raises 569 though a cached block would fit,
+// and a zeroed request never gets a dirty cached block.
+TEST_F(MemCtxTest, BigBlockCacheKeepsLimitAndZeroing) {
+  mem_cache_drain();
+  constexpr size_t SZ = 8 * MIB;
+  BinMem a;
+  init_bin_mem(&a, KB64, false, nullptr, 101);
+  void *p = mc_alloc(&a.head, SZ);
+  std::memset(p, 0xAB, SZ);
+  mc_free(p);
+  max_malloc_once = 6;
+  EXPECT_EQ(raised([&] { mc_free(mc_alloc(&a.head, 7 * MIB)); }), 569);
+  EXPECT_EQ(a.bytes_held, 0);
+  max_malloc_once = saved_once_;
+  auto *z = static_cast<unsigned char *>(mc_alloc0(&a.head, SZ));
+  EXPECT_EQ(std::find_if(z, z + SZ, [](unsigned char b) { return b != 0; }), z + SZ);
+  MemCacheStats s;
+  mem_cache_stats(&s);
+  EXPECT_EQ(s.big_held_blocks, 1);
+  mc_free(z);
+  a.head.clear(&a.head);
+  mem_cache_drain();
 }
 
 #if !defined(ZP_SANITIZE)

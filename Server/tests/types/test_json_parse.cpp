@@ -254,6 +254,37 @@ TEST(JsonParse, MemberNamesInKeyOrder) {
   EXPECT_TRUE(parents_ok(t.get()));
 }
 
+// Objects in a row that share their number of names: the same names in
+// the same order, the same count with other names or another order, long
+// names that agree in their first seven bytes, repeats, other counts in
+// between and nested objects. Each is in key order as if read alone
+// (expected texts from Python's json module, keys by UTF-8 length, then bytes).
+TEST(JsonParse, ObjectsInARowEachInKeyOrder) {
+  const char *cases[][2] = {
+      {"[{\"b\":1,\"a\":2},{\"b\":3,\"a\":4}]", "[{\"a\": 2, \"b\": 1}, {\"a\": 4, \"b\": 3}]"},
+      {"[{\"b\":1,\"a\":2},{\"a\":3,\"b\":4}]", "[{\"a\": 2, \"b\": 1}, {\"a\": 3, \"b\": 4}]"},
+      {"[{\"a\":1,\"b\":2},{\"b\":3,\"a\":4}]", "[{\"a\": 1, \"b\": 2}, {\"a\": 4, \"b\": 3}]"},
+      {"[{\"abcdefgY\":1,\"abcdefgX\":2},{\"abcdefgX\":3,\"abcdefgY\":4}]",
+       "[{\"abcdefgX\": 2, \"abcdefgY\": 1}, {\"abcdefgX\": 3, \"abcdefgY\": 4}]"},
+      {"[{\"b\":1,\"a\":2,\"b\":3},{\"b\":4,\"a\":5,\"b\":6},{\"b\":7,\"a\":8,\"c\":9}]",
+       "[{\"a\": 2, \"b\": 3}, {\"a\": 5, \"b\": 6}, {\"a\": 8, \"b\": 7, \"c\": 9}]"},
+      {"[{\"b\":1,\"a\":2},{\"d\":1,\"c\":2,\"b\":3,\"a\":4,\"f\":5,\"e\":6},{\"b\":3,\"a\":4},"
+       "{\"d\":1,\"c\":2,\"b\":3,\"a\":4,\"f\":5,\"e\":6}]",
+       "[{\"a\": 2, \"b\": 1}, {\"a\": 4, \"b\": 3, \"c\": 2, \"d\": 1, \"e\": 6, \"f\": 5}, {\"a\": 4, \"b\": 3}, "
+       "{\"a\": 4, \"b\": 3, \"c\": 2, \"d\": 1, \"e\": 6, \"f\": 5}]"},
+      {"[{\"z\":{\"b\":1,\"a\":2},\"y\":1},{\"z\":{\"b\":3,\"a\":4},\"y\":2}]",
+       "[{\"y\": 1, \"z\": {\"a\": 2, \"b\": 1}}, {\"y\": 2, \"z\": {\"a\": 4, \"b\": 3}}]"},
+      {"[{\"a\\u0000\":1,\"a\":2},{\"a\\u0000\":3,\"a\":4},{\"a\\u0001\":5,\"a\":6}]",
+       "[{\"a\": 2, \"a\\u0000\": 1}, {\"a\": 4, \"a\\u0000\": 3}, {\"a\": 6, \"a\\u0001\": 5}]"},
+  };
+  for (auto &c : cases) {
+    auto t = parse(c[0]);
+    ASSERT_TRUE(t) << c[0];
+    EXPECT_EQ(print(t.get()), c[1]) << c[0];
+    EXPECT_TRUE(parents_ok(t.get())) << c[0];
+  }
+}
+
 // Memory that runs out at any point of a parse (a chunk of the document's
 // blocks, the reader's stack, a long text while its node is built) raises
 // the memory error and gives back every block taken. The document spans

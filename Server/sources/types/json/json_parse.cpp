@@ -361,7 +361,9 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   enum State : int32_t { EXPECT_ROOT, IN_ARRAY, EXPECT_NAME, EXPECT_VALUE, DONE };
 
   RapidJsonHandler(const JsonDepthHandler &dh, MemCtx *arena)
-      : thd_(curr_thd()), arena_(as_arena(arena)), depth_handler_(dh) {}
+      : thd_(curr_thd()), arena_(as_arena(arena)), depth_handler_(dh) {
+    for (OrderMemo &o : memo_) o.n = 0;
+  }
 
   bool Null() { return seeing_value(make<JsonNull>()); }
   bool Bool(bool b) { return seeing_value(make<JsonBoolean>(b)); }
@@ -393,17 +395,21 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     return true;
   }
   bool StartObject() { return start_container(make<JsonObject>(), EXPECT_NAME); }
-  bool StartArray() { return start_container(make<JsonArray>(), IN_ARRAY); }
+  bool StartArray() {
+    open_arrays_++;
+    return start_container(make<JsonArray>(), IN_ARRAY);
+  }
   __attribute__((always_inline)) bool EndObject(rapidjson::SizeType) {
     Frame f = frames_[depth_ - 1];
     size_t n = members_.size() - f.start;
     JsonMember *first = members_.data() + f.start;
-    const uint32_t *order = n > 1 ? key_order(first, n) : nullptr;
+    size_t kept = 0;
+    const uint32_t *order = n > 1 ? key_order(first, n, open_arrays_ > 0, &kept) : nullptr;
     arena_->print_extra += 2 * n;
     {
       ArenaTurn turn(thd_, arena_->head_ctx());
       if (order)
-        static_cast<JsonObject *>(f.container)->adopt_members(first, order, order_.size());
+        static_cast<JsonObject *>(f.container)->adopt_members(first, order, kept);
       else
         static_cast<JsonObject *>(f.container)->adopt_members(first, n);
     }
@@ -411,6 +417,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     return end_container();
   }
   bool EndArray(rapidjson::SizeType) {
+    open_arrays_--;
     Frame f = frames_[depth_ - 1];
     arena_->print_extra += elems_.size() - f.start;
     {
@@ -460,10 +467,42 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
 
   // Contract: null when the n members read (at m) are already in key
   // order with no name repeated; else the positions of the members to
-  // keep, in key order, the last of repeated names kept (in order_). The
-  // members' ranks are made here, on a stack of their own that only this
-  // call uses.
-  const uint32_t *key_order(const JsonMember *m, size_t n) {
+  // keep, in key order, the last of repeated names kept, *kept of them.
+  // Inside an array (in_array), names that match those of a remembered
+  // object (memo_) take its outcome.
+  const uint32_t *key_order(const JsonMember *m, size_t n, bool in_array, size_t *kept) {
+    if (in_array && n <= MEMO_KEYS) return key_order_memo(m, n, kept);
+    return rank_order(m, n, kept);
+  }
+
+  // key_order through the slot of n names: its outcome when the names
+  // match the slot's word for word; else the ranking's, which the slot
+  // keeps when every name is shorter than eight bytes.
+  __attribute__((noinline)) const uint32_t *key_order_memo(const JsonMember *m, size_t n, size_t *kept) {
+    OrderMemo &memo = memo_[n % MEMO_SLOTS];
+    if (memo.n == n) {
+      size_t k = 0;
+      while (k < n && m[k].key.size() < 8 && key_word(m[k].key) == memo.words[k]) k++;
+      if (k == n) {
+        *kept = memo.kept;
+        return memo.kept == 0 ? nullptr : memo.order;
+      }
+    }
+    memo.n = 0;
+    const uint32_t *order = rank_order(m, n, kept);
+    for (size_t k = 0; k < n; k++) {
+      if (m[k].key.size() >= 8) return order;
+      memo.words[k] = key_word(m[k].key);
+    }
+    memo.kept = order ? static_cast<uint32_t>(*kept) : 0;
+    if (order) std::memcpy(memo.order, order, *kept * sizeof(uint32_t));
+    memo.n = static_cast<uint32_t>(n);
+    return order;
+  }
+
+  // key_order by ranking the names. The members' ranks are made here, on a
+  // stack of their own that only this call uses.
+  const uint32_t *rank_order(const JsonMember *m, size_t n, size_t *kept) {
     ranks_.forget(0);
     for (size_t k = 0; k < n; k++) {
       if (ranks_.full()) ranks_.grow();
@@ -497,6 +536,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
       if (k + 1 < n && r[k].word == r[k + 1].word && rank_tie(r[k], r[k + 1], m) == 0) continue;
       order_.push_back(static_cast<uint32_t>(r[k].pos));
     }
+    *kept = order_.size();
     return order_.data();
   }
 
@@ -561,6 +601,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   // refused as it opens, so the stack never holds more.
   Frame frames_[JSON_MAX_DEPTH + 1];
   size_t depth_ = 0;
+  size_t open_arrays_ = 0;  // the arrays among the open containers
   // Each open container keeps at least its first child waiting here while
   // a deeper one is read, so a nest up to the depth limit, with room for
   // the children of its innermost containers, needs no block for them.
@@ -569,6 +610,21 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   SmallStack<KeyRank, 32> ranks_;
   SmallStack<ZPStdUniquePtr<JsonDom>, STACK_INLINE> elems_;
   SmallStack<uint32_t, 32> order_;
+  // The outcome of key_order for the last object read inside an array with
+  // a given number of names (up to MEMO_KEYS, one slot per count modulo
+  // MEMO_SLOTS), kept when every name is shorter than eight bytes, so that
+  // its word is the name itself. The objects of a long array mostly repeat
+  // the same names in the same order; an object whose names match a slot's
+  // word for word takes the slot's order without ranking them again.
+  static constexpr size_t MEMO_KEYS = 16;
+  static constexpr size_t MEMO_SLOTS = 4;
+  struct OrderMemo {
+    uint32_t n;     // the names; 0 for an empty slot
+    uint32_t kept;  // entries of order; 0 when the names were in order, none repeated
+    uint64_t words[MEMO_KEYS];
+    uint32_t order[MEMO_KEYS];
+  };
+  OrderMemo memo_[MEMO_SLOTS];
   const JsonDepthHandler &depth_handler_;
 };
 
