@@ -164,6 +164,11 @@ class DataEj {
   // ---- output side (the ejector's task) ----
   // Routes a row by eje_mode to its pipe(s).
   void eject_srow(char *ws, const SRow *row, int len);
+  // Sends the row make_srow(vals, n, &row_cell) would build as eject_srow
+  // would send it; vals must be row_vals when row_vals is set. The row is
+  // built straight into the pending buffer of its pipe when the pipe is
+  // known without the row (see the definition).
+  void eject_vals(char *ws, ZPVar *vals, int n);
   void eject_data(int pipe, const void *data, int len);
   void eject_data(int pipe, uint32_t hash, const void *data, int len);
   // vals[0 .. n - 1] to pipe, each one plain 8-byte item: the bytes and
@@ -238,6 +243,12 @@ class DataEj {
   uint16_t cons_num;
   uint16_t in_num = 0;
   uint16_t out_num = 0;
+  // UINT64_MAX / out_num + 1: h % out_num as a multiply (pipe_of).
+  uint64_t out_mod_m = 0;
+  // h % out_num for out_num > 0, exact for every 32-bit h, without a divide.
+  int pipe_of(uint32_t h) const {
+    return static_cast<int>((static_cast<unsigned __int128>(out_mod_m * h) * out_num) >> 64);
+  }
   uint16_t key_num;
   uint16_t rr_next = 0;
   ZPVar row_cell{};
