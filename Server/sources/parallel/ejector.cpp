@@ -257,7 +257,7 @@ DataEj::DataEj(const EjCommon &c)
     }
   }
   for (int i = 0; i < out_num; i++) out_pipes[i].credits = static_cast<uint8_t>(window());
-  if (out_num > 0) out_mod_m = UINT64_MAX / out_num + 1;
+  if (out_num > 0) out_div.set(out_num);
   if (key_num > 0 && (eje_mode == 1 || eje_mode == 7 || eje_mode == 8)) {
     key_bind.collect(keys, key_num, nullptr);
     keys_direct = 1;

@@ -299,6 +299,38 @@ TEST_F(EjTest, HashedItemsFillBuffersToTheByte) {
   drop(r);
 }
 
+// The multiply form of a 32-bit divide and remainder that picks pipes and
+// buckets gives the divide's answers: divisors 1 (whose multiplier wraps to
+// 0), 2, 3, 7, powers of two, odd and large ones, and UINT32_MAX, over the
+// values next to 0, next to each multiple around 2^31 and UINT32_MAX, and
+// random values.
+TEST(EjDiv32Test, MatchesTheDivideForEveryKindOfDivisor) {
+  const uint32_t divisors[] = {1, 2, 3, 4, 5, 7, 8, 100, 1000, 4096, 65535, 65536, 1000003, 0x7FFFFFFFu, 0x80000000u,
+                               0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  std::vector<uint32_t> values{0, 1, 2, 3, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  uint64_t x = 88172645463325252ULL;
+  for (int i = 0; i < 20000; i++) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    values.push_back(static_cast<uint32_t>(x));
+  }
+  for (uint32_t d : divisors) {
+    EjDiv32 by;
+    by.set(d);
+    std::vector<uint32_t> vs = values;
+    for (uint32_t k : {1u, 2u, 0x7FFFFFFFu / d, 0xFFFFFFFFu / d})
+      for (int64_t delta = -1; delta <= 1; delta++) {
+        const int64_t v = static_cast<int64_t>(k) * d + delta;
+        if (v >= 0 && v <= 0xFFFFFFFFLL) vs.push_back(static_cast<uint32_t>(v));
+      }
+    for (uint32_t v : vs) {
+      ASSERT_EQ(by.div(v), v / d) << v << " / " << d;
+      ASSERT_EQ(by.mod(v), v % d) << v << " % " << d;
+    }
+  }
+}
+
 // Rows sent from their values (eject_vals, built in the pending buffer of
 // their pipe when it has room) reach their consumers as the same bytes,
 // hashes, pipes and messages as rows built first and then sent
