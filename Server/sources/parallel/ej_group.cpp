@@ -100,7 +100,7 @@ uint64_t EjGrpTab::level_div(int32_t lv) const {
   return d;
 }
 
-uint32_t EjGrpTab::bucket_of(uint32_t h) const { return bucket_div == 0 ? 0u : h / bucket_div % bucket_num; }
+uint32_t EjGrpTab::bucket_of(uint32_t h) const { return bucket_div == 0 ? 0u : by_num.mod(by_div.div(h)); }
 
 // Contract: see the declaration; a new entry (230 when it would exceed the
 // entry limit) goes to the head of its bucket.
@@ -129,12 +129,14 @@ void EjGrpTab::new_table(uint32_t n) {
   if (n < 1) n = 1;
   if (n > (1u << 20)) n = 1u << 20;
   bucket_num = n;
+  by_num.set(n);
   buckets = static_cast<GrpItem **>(mc_alloc0(curr_mem(), sizeof(GrpItem *) * n));
   groups = 0;
   if (parti_num == 0) parti_num = hash_parti_num > 0 ? hash_parti_num : 16;
   // level_div stays below 2^32 (0 past it): the 32-bit division of the
   // 32-bit hash gives the 64-bit one's quotient.
   bucket_div = static_cast<uint32_t>(level_div(level));
+  if (bucket_div != 0) by_div.set(bucket_div);
 }
 
 // Contract: once the groups outnumber the buckets the array doubles (up to
@@ -148,6 +150,7 @@ void EjGrpTab::note_group() {
   const uint32_t old_num = bucket_num;
   buckets = static_cast<GrpItem **>(mc_alloc0(curr_mem(), sizeof(GrpItem *) * nb));
   bucket_num = static_cast<uint32_t>(nb);
+  by_num.set(bucket_num);
   for (uint32_t b = 0; b < old_num; b++)
     for (GrpItem *g = old[b]; g != nullptr;) {
       GrpItem *nx = g->next;

@@ -50,6 +50,7 @@ struct EjGrpTab {
   uint32_t bucket_num = 0;
   uint32_t div = 1;      // the hash is divided by this first (the routing degree)
   uint32_t bucket_div = 1;  // level_div(level) of the current table (0: one bucket)
+  EjDiv32 by_div, by_num;   // bucket_div (when above 0) and bucket_num as divisors
   uint64_t groups = 0;   // entries of the current table
   int32_t level = 0;     // split level of the current source
   uint8_t spilling = 0;  // new groups of the current source go to the files

@@ -556,6 +556,11 @@ void SeqScanEj::execute(char *ws) {
             aggr_fold.accum(ws, s->targets);
             continue;
           }
+          if (chain_next == nullptr && recent == nullptr) {
+            // Built where it is sent when its pipe has room.
+            eject_vals(ws, s->targets, out_expr_num);
+            continue;
+          }
           if (chain_next != nullptr) {
             // A row the worker chained behind would drop at once is not
             // built; it is still checked as building it would check it.

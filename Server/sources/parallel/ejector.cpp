@@ -257,6 +257,7 @@ DataEj::DataEj(const EjCommon &c)
     }
   }
   for (int i = 0; i < out_num; i++) out_pipes[i].credits = static_cast<uint8_t>(window());
+  if (out_num > 0) out_div.set(out_num);
   if (key_num > 0 && (eje_mode == 1 || eje_mode == 7 || eje_mode == 8)) {
     key_bind.collect(keys, key_num, nullptr);
     keys_direct = 1;
@@ -523,7 +524,7 @@ void DataEj::eject_srow(char *ws, const SRow *row, int len) {
     case 2:
     case 3: {
       const uint32_t h = route_hash(ws, row, len);
-      eject_data(static_cast<int>(h % out_num), h, row, len);
+      eject_data(pipe_of(h), h, row, len);
       return;
     }
     case 4:
@@ -653,30 +654,59 @@ void DataEj::post_large_row(int pi, bool hashed, uint32_t hash, const void *data
 }
 
 namespace {
-// The usual cases of append_item, as its steps decide them, in line: an
-// open pipe whose pending buffer has room for the item (plain or hashed),
-// and no stop recorded; false when append_item must take the item.
-[[gnu::always_inline]] inline bool append_in_place(DataEj *e, int pi, bool hashed, uint32_t hash, const void *data,
-                                                   int len) {
+// The usual cases of append_item, as its steps decide them: an open pipe
+// whose pending buffer has room for an item of len bytes (plain or
+// hashed), and no stop recorded. Writes the item's lead (hash and length,
+// or length) and returns where its len bytes go, the bytes that may be
+// written there in *room; null when append_item must take the item. The
+// caller writes the bytes, then adds item_lead(hashed) + len to used.
+[[gnu::always_inline]] inline char *item_room(DataEj *e, int pi, bool hashed, uint32_t hash, int len, int *room) {
   EjOutPipe *p = &e->out_pipes[pi];
-  if (p->pending == nullptr || p->closed || e->stop_seen.load(std::memory_order_acquire) != 0) return false;
+  if (p->pending == nullptr || p->closed || e->stop_seen.load(std::memory_order_acquire) != 0) return nullptr;
   const int cap = msg_data_size();
   char *at = p->pending->data() + EJ_DATA_HDR + p->used;
   const auto l16 = static_cast<uint16_t>(len);
   if (!hashed && (p->used == 0 || p->used + len <= cap) && len + 1 < cap) {
     std::memcpy(at, &l16, 2);
-    std::memcpy(at + 2, data, static_cast<size_t>(len));
-    p->used = static_cast<uint16_t>(p->used + len + 2);
-    return true;
+    *room = cap - p->used - 2;
+    return at + 2;
   }
   if (hashed && (p->used == 0 || p->used + len + 5 < cap) && len + 5 < cap) {
     std::memcpy(at, &hash, 4);
     std::memcpy(at + 4, &l16, 2);
-    std::memcpy(at + 6, data, static_cast<size_t>(len));
-    p->used = static_cast<uint16_t>(p->used + len + 6);
-    return true;
+    *room = cap - p->used - 6;
+    return at + 6;
   }
-  return false;
+  return nullptr;
+}
+
+inline int item_lead(bool hashed) { return hashed ? 6 : 2; }
+
+// How far ahead of a row built in place the pending buffer's next bytes are
+// asked for. A buffer comes back from its consumer's core, so its lines are
+// not writable here: without the request each new line's first store waits
+// for the line, and the stores queued behind it stall the scan.
+constexpr int kWriteAhead = 256;
+
+// Asks for the cache line at p in a writable state (the plain prefetch
+// builtin only reads it in where the compiler's target lacks the write form).
+[[gnu::always_inline]] inline void prefetch_to_write(const char *p) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
+[[gnu::always_inline]] inline bool append_in_place(DataEj *e, int pi, bool hashed, uint32_t hash, const void *data,
+                                                   int len) {
+  int room = 0;
+  char *to = item_room(e, pi, hashed, hash, len, &room);
+  if (to == nullptr) return false;
+  std::memcpy(to, data, static_cast<size_t>(len));
+  EjOutPipe *p = &e->out_pipes[pi];
+  p->used = static_cast<uint16_t>(p->used + len + item_lead(hashed));
+  return true;
 }
 
 void append_item(DataEj *e, int pi, bool hashed, uint32_t hash, const void *data, int len) {
@@ -726,6 +756,86 @@ void append_item(DataEj *e, int pi, bool hashed, uint32_t hash, const void *data
 
 void DataEj::eject_large(int pipe, bool hashed, uint32_t hash, const void *data, int len) {
   post_large_row(pipe, hashed, hash, data, len);
+}
+
+namespace {
+// The routing hash of modes 1 and 8 from the values the row is built from,
+// as route_hash computes it from the row: only when every key is an integer
+// column of those values (keys_direct) whose value has an integer width;
+// false otherwise (route_hash reads the row then).
+bool vals_route_hash(const DataEj *e, uint32_t *out) {
+  if (!e->keys_direct) return false;
+  int32_t h = 0;
+  for (int i = 0; i < e->key_num; i++) {
+    const int col = e->key_cols[i].col;
+    if (e->key_cols[i].int_type == 0 || col >= e->row_val_num) return false;
+    const ZPVar *v = &e->row_vals[col];
+    if (var_is_null(v)) {
+      h = tag_hash(h, nullptr, 0);
+      continue;
+    }
+    int64_t x = 0;
+    if (!int_key_value(var_data(v), static_cast<int>(v->len), &x)) return false;
+    h = tag_hash8(h, x);
+  }
+  *out = static_cast<uint32_t>(h);
+  return true;
+}
+}  // namespace
+
+// Contract: the bytes, messages and routing of make_srow(vals, n, &row_cell)
+// then eject_srow. The row is built in place when its pipe is known without
+// it: modes 5 and 6, and modes 1 and 8 when vals_route_hash gives the hash;
+// and when that pipe's pending buffer takes the item as append_in_place
+// would. Otherwise (no room, a chained ejector, another mode) it is built in
+// row_cell and sent as before; a row that raises (1300, 230) raises before
+// anything is sent.
+void DataEj::eject_vals(char *ws, ZPVar *vals, int n) {
+  int pi = -1;
+  bool hashed = false;
+  uint32_t h = 0;
+  if (chain_next == nullptr && out_num != 0 && (row_vals == nullptr || row_vals == vals)) {
+    switch (eje_mode) {
+      case 1:
+      case 8:
+        // route_hash reads the key columns in place only with a workspace.
+        if (ws != nullptr && row_vals != nullptr && vals_route_hash(this, &h)) {
+          pi = eje_mode == 1 ? pipe_of(h) : rr_next++ % out_num;
+          hashed = true;
+        }
+        break;
+      case 5:
+        pi = rr_next++ % out_num;
+        break;
+      case 6:
+        pi = 0;
+        break;
+      default:
+        break;
+    }
+  }
+  if (pi < 0) {
+    const SRow *row = make_srow(vals, n, &row_cell);
+    eject_srow(ws, row, static_cast<int>(row_cell.len));
+    return;
+  }
+  int data_len = 0;
+  const int len = srow_cell_size_of(vals, n, &data_len);
+  rows_out++;
+  int room = 0;
+  char *to = item_room(this, pi, hashed, h, len, &room);
+  if (to != nullptr) {
+    if (room > kWriteAhead) prefetch_to_write(to + kWriteAhead);
+    srow_fill_cell(vals, n, to, len, data_len, room);
+    EjOutPipe *p = &out_pipes[pi];
+    p->used = static_cast<uint16_t>(p->used + len + item_lead(hashed));
+    return;
+  }
+  const SRow *row = make_srow(vals, n, &row_cell);
+  if (hashed)
+    eject_data(pi, h, row, static_cast<int>(row_cell.len));
+  else
+    eject_data(pi, row, static_cast<int>(row_cell.len));
 }
 
 void DataEj::eject_data(int pipe, const void *data, int len) {

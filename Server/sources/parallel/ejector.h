@@ -139,6 +139,23 @@ struct EjCommon {
   Eval *filter;
 };
 
+// Division and remainder of a 32-bit value by a fixed 32-bit divisor d >= 1
+// as multiplies: exact for every 32-bit value (m = 2^64 / d rounded up).
+// For the routing and bucket choices made per row, where a divide's latency
+// stands in the row's chain of dependent steps.
+struct EjDiv32 {
+  uint32_t d = 1;
+  uint64_t m = 0;
+  void set(uint32_t divisor) {
+    d = divisor;
+    m = UINT64_MAX / divisor + 1;  // 0 for 1, which div takes apart
+  }
+  uint32_t div(uint32_t a) const {
+    return d == 1 ? a : static_cast<uint32_t>((static_cast<unsigned __int128>(m) * a) >> 64);
+  }
+  uint32_t mod(uint32_t a) const { return static_cast<uint32_t>((static_cast<unsigned __int128>(m * a) * d) >> 64); }
+};
+
 class DataEj {
  public:
   explicit DataEj(const EjCommon &c);
@@ -164,6 +181,11 @@ class DataEj {
   // ---- output side (the ejector's task) ----
   // Routes a row by eje_mode to its pipe(s).
   void eject_srow(char *ws, const SRow *row, int len);
+  // Sends the row make_srow(vals, n, &row_cell) would build as eject_srow
+  // would send it; vals must be row_vals when row_vals is set. The row is
+  // built straight into the pending buffer of its pipe when the pipe is
+  // known without the row (see the definition).
+  void eject_vals(char *ws, ZPVar *vals, int n);
   void eject_data(int pipe, const void *data, int len);
   void eject_data(int pipe, uint32_t hash, const void *data, int len);
   // vals[0 .. n - 1] to pipe, each one plain 8-byte item: the bytes and
@@ -238,6 +260,10 @@ class DataEj {
   uint16_t cons_num;
   uint16_t in_num = 0;
   uint16_t out_num = 0;
+  // out_num as a divisor (set with out_num when it is above 0).
+  EjDiv32 out_div;
+  // h % out_num for out_num > 0.
+  int pipe_of(uint32_t h) const { return static_cast<int>(out_div.mod(h)); }
   uint16_t key_num;
   uint16_t rr_next = 0;
   ZPVar row_cell{};

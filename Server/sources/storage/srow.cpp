@@ -297,6 +297,17 @@ SRow *make_srow(ZPVar *values, int n, ZPVar *out) {
   return reinterpret_cast<SRow *>(row);
 }
 
+int srow_cell_size_of(ZPVar *values, int n, int *data_len) {
+  SRowSize sz = size_srow(values, n, 0);
+  *data_len = sz.data_len;
+  return sz.total + (sz.data_len == 0 ? 1 : 0);
+}
+
+void srow_fill_cell(ZPVar *values, int n, char *row, int len, int data_len, int room) {
+  clear_row_room(row, static_cast<uint32_t>(len), room > 0 ? static_cast<uint32_t>(room) : 0);
+  srow_fill(values, n, row, data_len);
+}
+
 SRow *make_srow(MemCtx *ctx, Record *record) {
   int n = record->col_num;
   SRowSize sz = size_srow(record->cols, n, 2);

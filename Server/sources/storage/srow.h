@@ -69,6 +69,16 @@ SRow *make_srow(ZPVar *values, int n, char *buffer, int &length);
 // owned buffer; out becomes a not-NULL value of the row's length. A row
 // without data bytes gets one zero byte more.
 SRow *make_srow(ZPVar *values, int n, ZPVar *out);
+// The length make_srow(values, n, out) gives out (a row without data bytes
+// one byte more), and the row's data length in *data_len; raises 1300 and
+// 230 as make_srow does.
+int srow_cell_size_of(ZPVar *values, int n, int *data_len);
+// Writes at row the len bytes make_srow(values, n, out) gives out, where len
+// and data_len come from srow_cell_size_of over the same values: a row built
+// where it is used (a message buffer) instead of being copied there. room is
+// how many bytes at row may be written (at least len); bytes past len may be
+// cleared.
+void srow_fill_cell(ZPVar *values, int n, char *row, int len, int data_len, int room);
 // A new row in ctx of the record's cells; recorded data length at least 2.
 SRow *make_srow(MemCtx *ctx, Record *record);
 

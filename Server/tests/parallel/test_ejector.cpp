@@ -299,6 +299,212 @@ TEST_F(EjTest, HashedItemsFillBuffersToTheByte) {
   drop(r);
 }
 
+// The multiply form of a 32-bit divide and remainder that picks pipes and
+// buckets gives the divide's answers: divisors 1 (whose multiplier wraps to
+// 0), 2, 3, 7, powers of two, odd and large ones, and UINT32_MAX, over the
+// values next to 0, next to each multiple around 2^31 and UINT32_MAX, and
+// random values.
+TEST(EjDiv32Test, MatchesTheDivideForEveryKindOfDivisor) {
+  const uint32_t divisors[] = {1, 2, 3, 4, 5, 7, 8, 100, 1000, 4096, 65535, 65536, 1000003, 0x7FFFFFFFu, 0x80000000u,
+                               0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  std::vector<uint32_t> values{0, 1, 2, 3, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  uint64_t x = 88172645463325252ULL;
+  for (int i = 0; i < 20000; i++) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    values.push_back(static_cast<uint32_t>(x));
+  }
+  for (uint32_t d : divisors) {
+    EjDiv32 by;
+    by.set(d);
+    std::vector<uint32_t> vs = values;
+    for (uint32_t k : {1u, 2u, 0x7FFFFFFFu / d, 0xFFFFFFFFu / d})
+      for (int64_t delta = -1; delta <= 1; delta++) {
+        const int64_t v = static_cast<int64_t>(k) * d + delta;
+        if (v >= 0 && v <= 0xFFFFFFFFLL) vs.push_back(static_cast<uint32_t>(v));
+      }
+    for (uint32_t v : vs) {
+      ASSERT_EQ(by.div(v), v / d) << v << " / " << d;
+      ASSERT_EQ(by.mod(v), v % d) << v << " % " << d;
+    }
+  }
+}
+
+// Rows sent from their values (eject_vals, built in the pending buffer of
+// their pipe when it has room) reach their consumers as the same bytes,
+// hashes, pipes and messages as rows built first and then sent
+// (eject_srow): rows that fill a buffer to its last byte, rows that miss by
+// one byte (the buffer switches before the row), an empty value, a NULL
+// key, a row of NULLs only (no data bytes, one byte longer), rows too long
+// for one buffer, and rows of random lengths; plain items to one consumer
+// (mode 6) and hashed items routed by an integer key to one and to three
+// consumers (mode 1). After every row both producers' buffers hold as much.
+TEST_F(EjTest, RowsBuiltInPlaceMatchRowsBuiltThenCopied) {
+  eje_wind_num = 255;  // nothing reads until the end
+  LinkMem *m = create_link_mem(curr_mem(), false);
+  set_ws_counter(0);
+  auto *col = new (mc_alloc0(&m->head, sizeof(ColScan))) ColScan();
+  Eval *key = make_scan_data(&m->head, col, 0, TID_I8);
+  const int cap = msg_data_size();
+  char ws[64] = {};
+  // Row (k BIGINT, s of len bytes); null_key / null_s make them NULL.
+  struct Vals {
+    ZPVar v[2]{};
+    void set(int64_t k, int len, bool null_key, bool null_s) {
+      var_free(&v[0]);
+      var_free(&v[1]);
+      v[0] = ZPVar{};
+      v[1] = ZPVar{};
+      if (!null_key) {
+        v[0].flags = VAR_NOTNULL;
+        v[0].len = 8;
+        v[0].val.i8 = k;
+      }
+      if (!null_s) {
+        std::string text(static_cast<size_t>(len), ' ');
+        for (int i = 0; i < len; i++) text[static_cast<size_t>(i)] = static_cast<char>('a' + (k + i) % 26);
+        var_set_bytes(&v[1], text.data(), static_cast<uint32_t>(len));
+      }
+    }
+    int total() {
+      int d = 0;
+      return srow_cell_size_of(v, 2, &d);
+    }
+    ~Vals() {
+      var_free(&v[0]);
+      var_free(&v[1]);
+    }
+  };
+  // The length of s giving the longest row of at most want bytes (0 when
+  // none is that short); the row's length grows with it.
+  auto len_for = [](int64_t k, int want) {
+    Vals t;
+    int lo = 0, hi = 8100;
+    while (lo < hi) {
+      const int mid = (lo + hi + 1) / 2;
+      t.set(k, mid, false, false);
+      if (t.total() <= want)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    return lo;
+  };
+  struct Mode {
+    uint8_t mode;
+    int pipes;
+  } const modes[] = {{6, 1}, {1, 1}, {1, 3}};
+  for (const Mode &md : modes) {
+    SCOPED_TRACE("mode " + std::to_string(md.mode) + ", " + std::to_string(md.pipes) + " pipes");
+    const bool hashed = md.mode == 1;
+    const uint64_t q_old = next_qid.fetch_add(1), q_new = next_qid.fetch_add(1);
+    std::vector<PE> cons;
+    std::vector<EjResult *> r_old, r_new;
+    for (int i = 0; i < md.pipes; i++) {
+      cons.push_back({static_cast<uint16_t>(my_node_id), static_cast<uint8_t>(i)});
+      r_old.push_back(consumer(q_old, 2, 1, static_cast<uint8_t>(i)));
+      r_new.push_back(consumer(q_new, 2, 1, static_cast<uint8_t>(i)));
+    }
+    EjCommon c_old = common(q_old, 1, 2, md.mode, &cons), c_new = common(q_new, 1, 2, md.mode, &cons);
+    if (hashed) {
+      c_old.key_num = c_new.key_num = 1;
+      c_old.keys = c_new.keys = &key;
+    }
+    TestEj *p_old = new_ejector<TestEj>(c_old), *p_new = new_ejector<TestEj>(c_new);
+    ASSERT_EQ(p_new->keys_direct, hashed ? 1 : 0);
+    Vals vals;
+    p_old->row_vals = p_new->row_vals = vals.v;
+    p_old->row_val_num = p_new->row_val_num = 2;
+    ZPVar cell{};
+    uint32_t seed = 777;
+    int fills = 0, misses = 0;
+    for (int i = 0; i < 800; i++) {
+      seed = seed * 1103515245u + 12345u;
+      const int64_t k = static_cast<int64_t>(seed >> 4) - 100000000;
+      const int kind = i < 7 ? i : static_cast<int>((seed >> 20) % 16);
+      // The pipe and the room of the row's buffer, from a row built first.
+      vals.set(k, 1, false, false);
+      const SRow *probe = make_srow(vals.v, 2, &cell);
+      const uint32_t h = hashed ? p_old->route_hash(ws, probe, static_cast<int>(cell.len)) : 0;
+      const int pi = hashed ? static_cast<int>(h % static_cast<uint32_t>(md.pipes)) : 0;
+      const int used = p_new->out_pipes[pi].used;
+      const int fit = hashed ? cap - used - 6 : cap - used;  // the longest row the buffer takes
+      switch (kind) {
+        case 0:
+          vals.set(k, 0, false, false);  // an empty value
+          break;
+        case 1:
+          vals.set(k, 9, true, false);  // a NULL key
+          break;
+        case 2:
+          vals.set(k, 0, true, true);  // no data bytes
+          break;
+        case 3:
+          vals.set(k, cap + 500, false, false);  // a chain
+          break;
+        case 4:
+        case 5: {
+          vals.set(k, len_for(k, fit), false, false);
+          if (used != 0 && vals.total() == fit) fills++;
+          break;
+        }
+        case 6: {
+          vals.set(k, len_for(k, fit + 1), false, false);
+          if (used != 0 && vals.total() == fit + 1) misses++;
+          break;
+        }
+        default:
+          vals.set(k, static_cast<int>((seed >> 8) % 300), false, false);
+      }
+      const SRow *row = make_srow(vals.v, 2, &cell);
+      p_old->eject_srow(ws, row, static_cast<int>(cell.len));
+      p_new->eject_vals(ws, vals.v, 2);
+      for (int j = 0; j < md.pipes; j++) {
+        ASSERT_EQ(p_new->out_pipes[j].used, p_old->out_pipes[j].used) << "row " << i << " pipe " << j;
+        ASSERT_EQ(p_new->out_pipes[j].pending == nullptr, p_old->out_pipes[j].pending == nullptr) << i;
+      }
+    }
+    EXPECT_GT(fills, 20) << "rows that end at the buffer's last byte";
+    EXPECT_GT(misses, 20) << "rows one byte too long for their buffer";
+    EXPECT_EQ(p_new->rows_out, p_old->rows_out);
+    p_old->end_eject();
+    p_new->end_eject();
+    size_t items = 0;
+    for (int j = 0; j < md.pipes; j++) {
+      for (;;) {
+        uint32_t ho = 0, hn = 0;
+        const SRow *a = hashed ? r_old[j]->get_srow(1, ho) : r_old[j]->get_srow(1);
+        const SRow *b = hashed ? r_new[j]->get_srow(1, hn) : r_new[j]->get_srow(1);
+        ASSERT_EQ(a == nullptr, b == nullptr) << "pipe " << j << " item " << items;
+        if (a == nullptr) break;
+        // The item's length is the two bytes before it.
+        uint16_t la = 0, lb = 0;
+        std::memcpy(&la, reinterpret_cast<const char *>(a) - 2, 2);
+        std::memcpy(&lb, reinterpret_cast<const char *>(b) - 2, 2);
+        ASSERT_EQ(lb, la) << "pipe " << j << " item " << items;
+        ASSERT_EQ(std::memcmp(a, b, la), 0) << "pipe " << j << " item " << items;
+        EXPECT_EQ(hn, ho);
+        auto msg_len = [](EjResult *r) {
+          MsgBuff *mb = r->in_pipes[0].cur != nullptr ? r->in_pipes[0].cur : r->in_pipes[0].prev;
+          return mb->msg()->length;
+        };
+        EXPECT_EQ(msg_len(r_new[j]), msg_len(r_old[j])) << "pipe " << j << " item " << items;
+        items++;
+      }
+    }
+    EXPECT_EQ(items, 800u);
+    var_free(&cell);
+    delete_ejector(p_old);
+    delete_ejector(p_new);
+    for (int j = 0; j < md.pipes; j++) {
+      drop(r_old[j]);
+      drop(r_new[j]);
+    }
+  }
+  destroy_mem_ctx(&m->head);
+}
+
 // With a window of 2 and a consumer that reads nothing the producer has two
 // buffers outstanding and waits in state 22; a read returns the credit.
 TEST_F(EjTest, WindowHoldsTheProducer) {
