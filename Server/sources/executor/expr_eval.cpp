@@ -329,6 +329,27 @@ constexpr uint8_t CMPK_I1 = 1 << 3, CMPK_I2 = 2 << 3, CMPK_I4 = 3 << 3, CMPK_I8 
                   CMPK_MASK = 7 << 3;
 constexpr int kNotInPlace = -2;
 
+// 10^0 to 10^18.
+constexpr int64_t kNxPow10[19] = {1,
+                                  10,
+                                  100,
+                                  1000,
+                                  10000,
+                                  100000,
+                                  1000000,
+                                  10000000,
+                                  100000000,
+                                  1000000000,
+                                  10000000000,
+                                  100000000000,
+                                  1000000000000,
+                                  10000000000000,
+                                  100000000000000,
+                                  1000000000000000,
+                                  10000000000000000,
+                                  100000000000000000,
+                                  1000000000000000000};
+
 // The value of an operand as a cell to read where it is: a constant's own
 // cell, an operator output column's cell (NULL as scan_data_value gives
 // it, in *tmp), a plain column of the current row read into *tmp as
@@ -336,7 +357,7 @@ constexpr int kNotInPlace = -2;
 // param_view gives it); null for an operand of any other kind, which is
 // then not evaluated here. These kinds have no side effects, so an operand
 // looked at here and then evaluated by the general path gives the same.
-[[gnu::always_inline]] inline const ZPVar *operand_view(const Eval *e, ZPVar *tmp, char *ws) {
+[[gnu::always_inline]] inline const ZPVar *leaf_view(const Eval *e, ZPVar *tmp, char *ws) {
   switch (e->tag) {
     case T_EvConst:
       return &reinterpret_cast<const EvConst *>(e)->value;
@@ -356,6 +377,40 @@ constexpr int kNotInPlace = -2;
     default:
       return nullptr;
   }
+}
+
+// Contract: whether the cast of the NUMERIC cell v (not NULL) into NUMERIC
+// with modifier keeps its value exactly: a modifier without a scale half,
+// or a scale at or above v's within the precision, as num_exact_adj and
+// num_to_n's widening decide it. False for anything else (a narrowing
+// scale, a precision it would not meet, a magnitude beyond 63 bits), which
+// is then left to the cast, the only one that rounds or raises.
+[[gnu::always_inline]] inline bool num_cast_keeps(const ZPVar *v, int32_t modifier) {
+  if ((modifier & 0xFFFF) == 0xFFFF) return true;
+  int64_t m;
+  int sc;
+  if (modifier <= 0xFFFF || !num_exact_cell(v, &m, &sc)) return false;
+  const int s = modifier & 0xFFFF, p = static_cast<int>(static_cast<uint32_t>(modifier) >> 16);
+  const int k = s - sc;
+  if (s > DEC_MAX_PREC || k < 0 || k > 19) return false;
+  if (p > DEC_MAX_PREC || p - k >= 19) return true;  // |m| < 2^63 < 10^19
+  return p - k >= 0 && (m < 0 ? -m : m) < kNxPow10[p - k];
+}
+
+// The value of an operand as a cell to read where it is: what leaf_view
+// reads, and a cast of such a NUMERIC operand into NUMERIC that keeps its
+// value (num_cast_keeps), read as its operand's cell: the comparisons read
+// here order NUMERIC cells by value whatever their scales, so the widened
+// value and its operand order alike against anything. A NULL operand is
+// the cast's NULL. Null for a cast that would change the value or raise,
+// which the general path then evaluates.
+[[gnu::always_inline]] inline const ZPVar *operand_view(const Eval *e, ZPVar *tmp, char *ws) {
+  if (e->tag != T_EvCast) return leaf_view(e, tmp, ws);
+  const auto *c = reinterpret_cast<const EvCast *>(e);
+  if (c->from != TID_NUM || c->to != TID_NUM || c->arg == nullptr || c->arg->type != TID_NUM) return nullptr;
+  const ZPVar *v = leaf_view(c->arg, tmp, ws);
+  if (v == nullptr || var_is_null(v) || num_cast_keeps(v, c->typmod)) return v;
+  return nullptr;
 }
 
 // The integer of width w (1, 2, 4 or 8 bytes) at p, as the integer
@@ -475,28 +530,9 @@ struct NxVal {
 };
 constexpr int kNxNot = -1, kNxNull = 0, kNxVal = 1;
 constexpr int kNxDepth = 8;
-constexpr int64_t kNxPow10[19] = {1,
-                                  10,
-                                  100,
-                                  1000,
-                                  10000,
-                                  100000,
-                                  1000000,
-                                  10000000,
-                                  100000000,
-                                  1000000000,
-                                  10000000000,
-                                  100000000000,
-                                  1000000000000,
-                                  10000000000000,
-                                  100000000000000,
-                                  1000000000000000,
-                                  10000000000000000,
-                                  100000000000000000,
-                                  1000000000000000000};
 
 // Contract: the value of e, a NUMERIC expression built only of constants
-// and columns read in place (operand_view), casts into NUMERIC of such an
+// and columns read in place (leaf_view), casts into NUMERIC of such an
 // integer or of such a NUMERIC expression, and MOD of two of them, computed
 // exactly in machine integers as the cast and MOD functions compute it:
 // kNxVal with *x, or kNxNull for NULL. kNxNot when any part is of another
@@ -515,7 +551,7 @@ int nx_value(const Eval *e, char *ws, NxVal *x, int depth) {
     case T_EvFieldVal: {
       if (e->type != TID_NUM) return kNxNot;
       ZPVar t;
-      const ZPVar *c = operand_view(e, &t, ws);
+      const ZPVar *c = leaf_view(e, &t, ws);
       if (c == nullptr) return kNxNot;
       if (var_is_null(c)) return kNxNull;
       return num_exact_cell(c, &x->v, &x->scale) ? kNxVal : kNxNot;
@@ -540,7 +576,7 @@ int nx_value(const Eval *e, char *ws, NxVal *x, int depth) {
       const bool widen = c->typmod > 0xFFFF && (c->typmod & 0xFFFF) != 0xFFFF;
       if (c->typmod != -1 && !widen) return kNxNot;
       ZPVar t;
-      const ZPVar *v = operand_view(c->arg, &t, ws);
+      const ZPVar *v = leaf_view(c->arg, &t, ws);
       if (v == nullptr) return kNxNot;
       if (var_is_null(v)) return kNxNull;
       const int64_t i = fixed_int_value(c->from, var_data(v));

@@ -12,7 +12,7 @@ than p - s integer digits raises 17105. The rows reach past 32 and 63 bits
 and the smallest BIGINT, where machine integers would overflow.
 """
 import os
-from decimal import Decimal
+from decimal import ROUND_HALF_UP, Decimal
 
 from slt_rows import trunc_mod as tmod
 
@@ -30,6 +30,10 @@ ROWS = [
 
 def num(x):
     return None if x is None else Decimal(x)
+
+
+def rnd(x, places):
+    return None if x is None else Decimal(x).quantize(Decimal(1).scaleb(-places), rounding=ROUND_HALF_UP)
 
 
 def cmp(op, a, b):
@@ -75,6 +79,14 @@ CASES = [
     ("CAST(i AS NUMERIC(20,2)) < 7.5", lambda r: cmp("<", r[2], Decimal("7.5"))),
     ("CAST(s AS NUMERIC(8,3)) = n", lambda r: cmp("=", r[3], num(r[4]))),
     ("CAST(b AS NUMERIC(38,2)) >= 2007", lambda r: cmp(">=", r[1], 2007)),
+    # A NUMERIC column widened to a larger scale orders as the column does;
+    # one narrowed rounds half away from zero first (-7.250 is -7.3).
+    ("CAST(n AS NUMERIC(38,6)) > 1.5", lambda r: cmp(">", num(r[4]), Decimal("1.5"))),
+    ("CAST(n AS NUMERIC(25,5)) <= -7.25", lambda r: cmp("<=", num(r[4]), Decimal("-7.25"))),
+    ("CAST(n AS NUMERIC(30,6)) BETWEEN -7.25 AND 1.5",
+     lambda r: None if r[4] is None else Decimal("-7.25") <= num(r[4]) <= Decimal("1.5")),
+    ("CAST(n AS NUMERIC(30,1)) = -7.3", lambda r: cmp("=", rnd(r[4], 1), Decimal("-7.3"))),
+    ("CAST(n AS NUMERIC(30,2)) = 0", lambda r: cmp("=", rnd(r[4], 2), 0)),
 ]
 # Filters that raise on some row: the casts' precision (17005; a CAST to
 # NUMERIC without a precision is NUMERIC(12,0)) and a zero divisor (19005)
@@ -83,9 +95,39 @@ ERRORS = [
     ("CAST(MOD(b, 10000000000000) AS NUMERIC(14,2)) > 0", "E17005"),
     ("CAST(b AS NUMERIC) = 2007", "E17005"),
     ("CAST(i AS NUMERIC(6,2)) > 0", "E17105"),
+    # A widening past the precision raises for a row that needs more
+    # integer digits (9223372036854775.807 into 6 - 3 or 18 - 5 of them),
+    # where the value fits 64 bits (those of rows 8 and 9 do not).
+    ("k = 7 AND CAST(n AS NUMERIC(6,3)) > 0", "E17005"),
+    ("k = 7 AND CAST(n AS NUMERIC(18,5)) > 0", "E17005"),
     ("MOD(b, 0) = 1", "E19005"),
     ("MOD(b, i - i) = 1", "E19005"),
 ]
+
+
+# HAVING over a SUM of a NUMERIC(15,2) column: the sum has no declared
+# scale, so the comparison with an integer widens both sides to
+# NUMERIC(38,6). Groups on both sides of 300, one of NULLs only, one whose
+# sum at six places needs more than 64 bits.
+GROUPS = [(1, "100.00"), (1, "200.00"), (2, "300.01"), (3, None), (3, None), (4, "-400.00"), (4, "700.50"),
+          (5, "9999999999999.99"), (5, "-9999999999700.00"), (6, "299.99"), (7, "9999999999999.99"),
+          (7, "9999999999999.99")]
+HAVINGS = [
+    ("SUM(n) > 300", lambda t: cmp(">", t, 300)),
+    ("SUM(n) >= 300", lambda t: cmp(">=", t, 300)),
+    ("SUM(n) BETWEEN 300 AND 300.5", lambda t: None if t is None else 300 <= t <= Decimal("300.5")),
+    ("SUM(n) < 300.005", lambda t: cmp("<", t, Decimal("300.005"))),
+]
+
+
+def group_sums():
+    sums = {}
+    for g, n in GROUPS:
+        if n is not None:
+            sums[g] = sums.get(g, Decimal(0)) + Decimal(n)
+        else:
+            sums.setdefault(g, None)
+    return sums
 
 
 def cell(v):
@@ -112,6 +154,18 @@ def main():
     for sql, code in ERRORS:
         out += [f"statement error [{code}]", f"SELECT k FROM nf_t WHERE {sql}", ""]
     out += ["statement ok", "DROP TABLE nf_t", ""]
+    out += ["statement ok", "CREATE TABLE nf_g (g INT, n NUMERIC(15,2))", "", "statement ok",
+            "INSERT INTO nf_g VALUES " + ", ".join(f"({g}, {cell(n)})" for g, n in GROUPS), ""]
+    sums = group_sums()
+    for sql, truth in HAVINGS:
+        out += ["query T nosort", f"SELECT g FROM nf_g GROUP BY g HAVING {sql} ORDER BY g", "----"]
+        out += [str(g) for g in sorted(sums) if truth(sums[g]) is True]
+        out.append("")
+    # The same behind an IN, as a semi-join's inner side, and over no rows.
+    out += ["query T nosort", "SELECT COUNT(*) FROM nf_g WHERE g IN (SELECT g FROM nf_g GROUP BY g HAVING SUM(n) > 300)",
+            "----", str(sum(1 for g, _ in GROUPS if sums[g] is not None and sums[g] > 300)), ""]
+    out += ["query T nosort", "SELECT g FROM nf_g WHERE g < 0 GROUP BY g HAVING SUM(n) > 300", "----", ""]
+    out += ["statement ok", "DROP TABLE nf_g", ""]
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, "..", "int_sysfuncs", "num_filters.test"), "w") as f:
         f.write("\n".join(out))
