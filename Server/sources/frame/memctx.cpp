@@ -411,35 +411,33 @@ void mem_cache_stats(MemCacheStats *out) {
   out->big_released = big_st.big_released;
 }
 
-void mem_cache_drain() {
-  CachedBlk *b;
+namespace {
+// Empties one cache's list under its mutex, then gives each block back to
+// the C allocator; size_of gives a block's poisoned span.
+template <class Blk, class SizeOf>
+void drain_list(pthread_mutex_t *m, Blk **head, int64_t *held_bytes, int32_t *held_blocks, SizeOf size_of) {
+  Blk *b;
   {
-    MutexGuard lk(&cache_mutex);
-    b = cache_head;
-    cache_head = nullptr;
-    cache_st.held_bytes = 0;
-    cache_st.held_blocks = 0;
+    MutexGuard lk(m);
+    b = *head;
+    *head = nullptr;
+    *held_bytes = 0;
+    *held_blocks = 0;
   }
   while (b != nullptr) {
-    MC_UNPOISON(b, CACHE_RAW);
-    CachedBlk *next = b->next;
+    MC_UNPOISON(b, size_of(b));
+    Blk *next = b->next;
     top_mem_free(b);
     b = next;
   }
-  CachedBig *g;
-  {
-    MutexGuard lk(&big_cache_mutex);
-    g = big_cache_head;
-    big_cache_head = nullptr;
-    big_st.big_held_bytes = 0;
-    big_st.big_held_blocks = 0;
-  }
-  while (g != nullptr) {
-    CachedBig *next = g->next;
-    MC_UNPOISON(g, g->bytes);
-    top_mem_free(g);
-    g = next;
-  }
+}
+}  // namespace
+
+void mem_cache_drain() {
+  drain_list(&cache_mutex, &cache_head, &cache_st.held_bytes, &cache_st.held_blocks,
+             [](CachedBlk *) { return static_cast<size_t>(CACHE_RAW); });
+  drain_list(&big_cache_mutex, &big_cache_head, &big_st.big_held_bytes, &big_st.big_held_blocks,
+             [](CachedBig *g) { return g->bytes; });
 }
 
 // ---- helpers ----------------------------------------------------------------
