@@ -70,7 +70,7 @@ constexpr const char *kCtlEntry = "$CtlInfo";
 constexpr const char *kXlogEntry = "$XLOG";
 constexpr int64_t kPiece = 1 << 20;
 constexpr int kDataKind = 2;
-constexpr int64_t kRedoEndZeros = 64 * 1024;
+constexpr int64_t kRedoEndZeros = kSysRestoreEndZeros;
 // The stage's own entry: the backup's transaction-id counter, the node's,
 // the stop time, the stop transaction, flags, the node's redo put
 // position when it was cut off.
@@ -608,6 +608,92 @@ void sync_close(int fd, const std::string &what) {
   if (!ok) zp_raise(ZP_SYSEX, kErrRestoreFile, what.c_str());
 }
 
+// Stream position p of the redo files lies in file (p / fs) & 1 at p % fs.
+// Reads n bytes at p; what lies past a file's end reads as zeros.
+void redo_read(const int fds[2], uint64_t fs, uint64_t p, char *out, size_t n) {
+  while (n > 0) {
+    const uint64_t off = p % fs;
+    const size_t k = fs - off < n ? static_cast<size_t>(fs - off) : n;
+    const int64_t got = read_full_at(fds[(p / fs) & 1], out, k, static_cast<int64_t>(off));
+    if (got < 0) zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
+    if (static_cast<size_t>(got) < k) std::memset(out + got, 0, k - static_cast<size_t>(got));
+    p += k;
+    out += k;
+    n -= k;
+  }
+}
+
+// Contract: the end of the readable frames that follow one another from
+// pos, with the checks the roll-forward reads a frame with: a length of a
+// record header or more, the same length after the record, and a seal over
+// the frame's bytes and position (or the bare position stamp of an older
+// log; taking more frames here only zeros more). No frame is taken that
+// ends past limit. Reads the files in large windows, not frame by frame.
+uint64_t redo_chain_end(const int fds[2], uint64_t fs, uint64_t pos, uint64_t limit) {
+  constexpr size_t kMaxFrame = 65535 + XFRAME_OVERHEAD;
+  std::vector<char> win(static_cast<size_t>(kPiece) + kMaxFrame);
+  uint64_t base = 0, held = 0;  // the window holds the stream from base, held bytes
+  auto at = [&](uint64_t p, size_t n) {
+    if (p < base || p + n > base + held) {
+      base = p;
+      held = win.size();
+      redo_read(fds, fs, base, win.data(), win.size());
+    }
+    return win.data() + (p - base);
+  };
+  while (pos + XFRAME_OVERHEAD + sizeof(XItem) <= limit) {
+    uint16_t len;
+    std::memcpy(&len, at(pos, 2), 2);
+    if (len < sizeof(XItem) || pos + len + XFRAME_OVERHEAD > limit) break;
+    const char *f = at(pos, len + XFRAME_OVERHEAD);
+    uint16_t other;
+    uint32_t seal;
+    std::memcpy(&other, f + 2 + len, 2);
+    std::memcpy(&seal, f + 2 + 4, 4);
+    if (other != len) break;
+    if (seal != xframe_check(pos, f + 2, len) && seal != xpos_stamp(pos)) break;
+    pos += len + XFRAME_OVERHEAD;
+  }
+  return pos;
+}
+
+void redo_sync(const int fds[2]) {
+  for (int i = 0; i < 2; i++)
+    if (fdatasync(fds[i]) != 0) zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
+}
+
+// See sysrestore_end_redo.
+void end_redo(const int fds[2], uint64_t fs, uint64_t from, uint64_t lap_start, uint64_t home_end, uint64_t tail) {
+  const uint64_t limit = lap_start + 2 * fs;
+  const uint64_t chain_end = home_end < limit ? redo_chain_end(fds, fs, home_end, limit) : home_end;
+  uint64_t to = from + static_cast<uint64_t>(kRedoEndZeros < static_cast<int64_t>(fs) ? kRedoEndZeros : fs / 2);
+  to = std::max({to, home_end + kRedoEndZeros, chain_end + tail});
+  if (to > limit) to = limit;
+  if (to <= from) return;
+  std::vector<char> zeros(static_cast<size_t>(kPiece), 0);
+  auto zero = [&](uint64_t lo, uint64_t hi, bool each_synced) {
+    for (uint64_t p = hi; p > lo;) {
+      const uint64_t k = p - lo < static_cast<uint64_t>(kPiece) ? p - lo : static_cast<uint64_t>(kPiece);
+      p -= k;
+      for (uint64_t q = p; q < p + k;) {
+        const uint64_t off = q % fs;
+        const uint64_t n = std::min(fs - off, p + k - q);
+        write_or_stop(fds[(q / fs) & 1], zeros.data(), static_cast<int64_t>(n), static_cast<int64_t>(off), "REDO.LOG");
+        q += n;
+      }
+      if (each_synced) redo_sync(fds);
+    }
+  };
+  // Past the frames' end first, then the frames from the top down: until
+  // the last of them is zeroed, a start that does this again follows them
+  // from home_end as far as they are left, and zeros on from there.
+  const uint64_t chain_lo = std::clamp(home_end, from, to), chain_hi = std::clamp(chain_end, chain_lo, to);
+  zero(chain_hi, to, false);
+  redo_sync(fds);
+  zero(chain_lo, chain_hi, true);
+  zero(from, chain_lo, false);
+}
+
 int open_target(const std::string &db_path, std::string &os) {
   char *p = db_path_to_os_path(db_path.c_str());
   if (p == nullptr) zp_raise(ZP_SYSEX, kErrDataFile, db_path.c_str());
@@ -928,6 +1014,7 @@ void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool kee
   };
   try {
     if (fs <= 0) zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
+    uint64_t pos = 0;
     if (have_range) {
       char e16[16];
       if (range_start < 0) {
@@ -936,27 +1023,21 @@ void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool kee
         put_le(e16, static_cast<uint64_t>(range_start), 8);
         need(bf, e16 + 8, 8, kXlogEntry);
       }
-      uint64_t pos = get_le(e16, 8);
+      pos = get_le(e16, 8);
       staged_redo_start = static_cast<int64_t>(pos);
       end_pos = static_cast<int64_t>(get_le(e16 + 8, 8));
+    }
+    // The end before the range: the node's frames written after it was
+    // cut off are followed from where they start, which the range may
+    // overwrite. Without keep_home the stream ends at the backup's end;
+    // with it the node's own redo up to the cut-off stays.
+    const uint64_t end = static_cast<uint64_t>(end_pos);
+    const uint64_t from = keep_home ? std::max(end, staged_home_end) : end;
+    end_redo(fds, static_cast<uint64_t>(fs), from, have_range ? pos : end, staged_home_end, xlog_pass_span());
+    if (have_range) {
       std::vector<char> buf(static_cast<size_t>(kPiece));
       for (int64_t got; (got = bf->read_file(buf.data(), kPiece)) > 0; pos += static_cast<uint64_t>(got))
         put(pos, buf.data(), got);
-    }
-    if (!keep_home) {
-      // From the end over the node's own frames there, never into the
-      // range's start a lap further on.
-      const uint64_t from = static_cast<uint64_t>(end_pos);
-      const uint64_t start = have_range ? static_cast<uint64_t>(staged_redo_start) : from;
-      uint64_t to = from + static_cast<uint64_t>(kRedoEndZeros < fs ? kRedoEndZeros : fs / 2);
-      if (staged_home_end + kRedoEndZeros > to) to = staged_home_end + kRedoEndZeros;
-      if (to > start + 2 * static_cast<uint64_t>(fs)) to = start + 2 * static_cast<uint64_t>(fs);
-      std::vector<char> zeros(static_cast<size_t>(kPiece), 0);
-      for (uint64_t p = from; p < to;) {
-        const int64_t k = to - p < static_cast<uint64_t>(kPiece) ? static_cast<int64_t>(to - p) : kPiece;
-        put(p, zeros.data(), k);
-        p += static_cast<uint64_t>(k);
-      }
     }
   } catch (...) {
     close(fds[0]);
@@ -1134,6 +1215,11 @@ void sysrestore_finish_stage() {
   g_ctl_var.REDO_HIST = new_redo_hist();
   g_ctl_var.state = CTL_STATE_USED;
   if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+}
+
+void sysrestore_end_redo(const int fds[2], int64_t file_size, uint64_t from, uint64_t lap_start, uint64_t home_end,
+                         uint64_t tail) {
+  sysrst::end_redo(fds, static_cast<uint64_t>(file_size), from, lap_start, home_end, tail);
 }
 
 SysRestoreStop sysrestore_stop() { return sysrst::applied ? sysrst::staged_stop : SysRestoreStop{0, 0, 0}; }

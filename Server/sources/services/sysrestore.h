@@ -66,6 +66,26 @@ constexpr int64_t kSysRestoreSettleFine = 20 * 1000 * 1000;
 int64_t sysrestore_settle_wait_ns(const struct timespec &ctime, const struct timespec &mtime,
                                   const struct timespec &now, int64_t tick_ns);
 
+// Contract: ends the redo stream over the two redo files fds (file_size
+// bytes each; stream position p lies in file (p / file_size) & 1 at
+// p % file_size) at from, before the backup's redo range is written there:
+// a stream written again from from must never meet a frame of the history
+// the restore gives up. That history reaches home_end (the put position
+// when the node was cut off) and, since background work went on until the
+// process ended, the frames written after it: they are followed from
+// home_end with the reader's checks (lengths on both sides, the seal over
+// the frame's position) to their end E. Zeros go from from up to the
+// farthest of from + kSysRestoreEndZeros (at most half a file),
+// home_end + kSysRestoreEndZeros and E + tail (the frames a cut write pass
+// can leave readable behind a hole), never past lap_start + 2 * file_size
+// (the range's start a lap further on). The frames from home_end are
+// zeroed from the top down, each piece synced before the one below it, so
+// that a start cut short, which does this again, still follows them to
+// what is left of them. Raises 1240 when a file cannot be written.
+constexpr int64_t kSysRestoreEndZeros = 64 * 1024;
+void sysrestore_end_redo(const int fds[2], int64_t file_size, uint64_t from, uint64_t lap_start, uint64_t home_end,
+                         uint64_t tail);
+
 // Boot, before the control file is opened: writes a staged restore into
 // the node's files when there is one; true then. Raises at level 7 when a
 // file cannot be written, or the backup file the stage names is missing or

@@ -162,12 +162,7 @@ void replay_commit(const XTransCommit *c) {
   sys_exit(3);
 }
 
-// The most stream one write pass can leave partly written when it is
-// interrupted: a pass writes only bytes held in the redo buffers, so at most
-// the buffer memory, and one buffer more for where it starts.
-uint64_t pass_span() {
-  return (static_cast<uint64_t>(xlog_buff_mem < 1 ? 1 : xlog_buff_mem) << 20) + XBUFF_SIZE;
-}
+uint64_t pass_span() { return xlog_pass_span(); }
 
 // Contract: bad is where roll-forward found a frame it could not read. True
 // when the stream goes on behind it, from where the frame's leading length
@@ -238,6 +233,10 @@ void zero_stream_tail(uint64_t pos, uint64_t keep, uint64_t stale_end) {
 }
 
 }  // namespace
+
+uint64_t xlog_pass_span() {
+  return (static_cast<uint64_t>(xlog_buff_mem < 1 ? 1 : xlog_buff_mem) << 20) + XBUFF_SIZE;
+}
 
 char *read_x(int dir, uint64_t &pos) {
   std::vector<char> rec;

@@ -20,6 +20,12 @@ char *read_x(int dir, uint64_t &pos);
 // The same, returning {u16 length, 2 bytes, record}.
 char *read_xdata(int dir, uint64_t &pos);
 
+// The most stream one write pass can leave partly written when it is
+// interrupted: a pass writes only bytes held in the redo buffers, so at most
+// the buffer memory, and one buffer more for where it starts. Readable
+// frames may follow a hole that close.
+uint64_t xlog_pass_span();
+
 // ---- replay -----------------------------------------------------------------------
 // Replays one record: the type's replay operation, or the recovery tables for
 // begin and commit records. Group markers succeed; undo items (100 to 113)
