@@ -473,11 +473,57 @@ constexpr int64_t kNxPow10[19] = {1,
   return cmp_holds(code, c);
 }
 
+// Contract: the truth of the comparison e, of an integer kind (the date
+// and time kinds among them) between two columns of the current row (both
+// operands EvFieldVal), as cmp_cells gives it over the cells plain_row_col
+// reads: the row's header is walked once for both columns and the values
+// are read as integers where they lie. kNotInPlace, with nothing read into
+// any cell, when a column is not one plain_row_col reads (no row, a pseudo
+// column, CHAR, CLOB or BLOB) or a stored value's length is not its kind's
+// width; the general path then reads them. A filter such as
+// l_receiptdate > l_commitdate is this, row after row.
+template <bool wide>
+[[gnu::always_inline]] inline int same_row_int_cmp_at(const uint8_t *b, uint32_t count, uint32_t ia, uint32_t ib,
+                                                      uint8_t code) {
+  if (ia >= count || ib >= count || ((b[2 + ia / 8] >> (ia % 8)) & 1) || ((b[2 + ib / 8] >> (ib % 8)) & 1))
+    return -1;
+  const uint8_t *sl = b + 2 + (count + 7) / 8;
+  const char *data = reinterpret_cast<const char *>(sl + (wide ? 2 * count : count));
+  auto slot = [sl](uint32_t k) -> uint32_t { return wide ? (sl[2 * k] << 8 | sl[2 * k + 1]) : sl[k]; };
+  const uint32_t sa = ia == 0 ? 0 : slot(ia), ea = slot(ia + 1 < count ? ia + 1 : 0);
+  const uint32_t sb = ib == 0 ? 0 : slot(ib), eb = slot(ib + 1 < count ? ib + 1 : 0);
+  const uint32_t w = 1u << (((code & CMPK_MASK) >> 3) - 1);  // CMPK_I1 .. CMPK_I8: 1, 2, 4, 8 bytes
+  if (ea - sa != w || eb - sb != w) return kNotInPlace;
+  const int64_t x = width_int_value(data + sa, static_cast<int>(w)), y = width_int_value(data + sb, static_cast<int>(w));
+  return cmp_holds(code, (x > y) - (x < y));
+}
+
+[[gnu::noinline]] int same_row_int_cmp(const EvOper *e) {
+  const uint8_t code = e->cmp_code, kind = code & CMPK_MASK;
+  if (kind == CMPK_NUM || kind == 0) return kNotInPlace;
+  const auto *fa = reinterpret_cast<const EvFieldVal *>(e->left);
+  const auto *fb = reinterpret_cast<const EvFieldVal *>(e->right);
+  const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
+  auto plain = [](const EvFieldVal *f) {
+    return f->col_no >= 0 && f->type != TID_CLOB && f->type != TID_BLOB && f->type != TID_CHAR;
+  };
+  if (!row || !plain(fa) || !plain(fb)) return kNotInPlace;
+  const uint8_t *b = srow_bytes(row);
+  const uint32_t count = b[1] * 4u + (b[0] >> 6) + ((b[0] & 0x10) ? 1024u : 0u);
+  const auto ia = static_cast<uint32_t>(fa->col_no), ib = static_cast<uint32_t>(fb->col_no);
+  return (b[0] & SROW_WIDE) ? same_row_int_cmp_at<true>(b, count, ia, ib, code)
+                            : same_row_int_cmp_at<false>(b, count, ia, ib, code);
+}
+
 // Contract: the truth of the comparison e (an operator with a cmp_code,
 // two operands) over its operands read in place, as cmp_cells gives it; no
 // error is possible. kNotInPlace, with nothing evaluated, when an operand
 // is of a kind operand_view does not read.
 [[gnu::always_inline]] inline int cmp_in_place(const EvOper *e, char *ws) {
+  if (e->left->tag == T_EvFieldVal && e->right->tag == T_EvFieldVal) {
+    const int t = same_row_int_cmp(e);
+    if (t != kNotInPlace) return t;
+  }
   ZPVar ta, tb;
   const ZPVar *a = operand_view(e->left, &ta, ws);
   if (a == nullptr) return kNotInPlace;
