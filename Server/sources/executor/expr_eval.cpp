@@ -1368,6 +1368,14 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
   return is_true(cell) ? 1 : (is_false(cell) ? 0 : -1);
 }
 
+// The truth of x as bool_operand_truth gives it for an operand that is not
+// decided in place: evaluated into a cell of its own.
+[[gnu::noinline]] int cell_truth(Eval *x, char *ws) {
+  Tmp t;
+  eval_bool_operand(x, &t.v, ws);
+  return is_true(&t.v) ? 1 : (is_false(&t.v) ? 0 : -1);
+}
+
 // Contract: the truth of the condition e as bool_operand_truth gives it
 // (1 TRUE, 0 FALSE, -1 otherwise), with AND and OR taken apart here in the
 // order and with the short cuts of eval_and and eval_or (the right operand
@@ -1383,8 +1391,17 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
     if (right == (is_and ? 0 : 1)) return right;
     return left == right ? left : -1;
   }
-  Tmp t;
-  return bool_operand_truth(e, &t.v, ws);
+  // A comparison or BETWEEN decided in place needs no cell: the cell and
+  // its release are set up only for the other operands.
+  int t = kNotInPlace;
+  if (e->tag == T_EvOper) {
+    const auto *o = reinterpret_cast<const EvOper *>(e);
+    if (o->cmp_code != 0) t = oper_truth_in_place(o, ws);
+  } else if (e->tag == T_EvFuncall) {
+    const auto *f = reinterpret_cast<const EvFuncall *>(e);
+    if (f->between_code != 0) t = between_in_place(f, ws);
+  }
+  return t != kNotInPlace ? t : cell_truth(e, ws);
 }
 
 [[gnu::noinline]] void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
