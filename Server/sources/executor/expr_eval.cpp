@@ -473,15 +473,8 @@ constexpr int64_t kNxPow10[19] = {1,
   return cmp_holds(code, c);
 }
 
-// Contract: the truth of the comparison e, of an integer kind (the date
-// and time kinds among them) between two columns of the current row (both
-// operands EvFieldVal), as cmp_cells gives it over the cells plain_row_col
-// reads: the row's header is walked once for both columns and the values
-// are read as integers where they lie. kNotInPlace, with nothing read into
-// any cell, when a column is not one plain_row_col reads (no row, a pseudo
-// column, CHAR, CLOB or BLOB) or a stored value's length is not its kind's
-// width; the general path then reads them. A filter such as
-// l_receiptdate > l_commitdate is this, row after row.
+// same_row_int_cmp over the header of a row of `count` values with one-byte
+// (or, wide, two-byte) slots: columns ia and ib compared by code.
 template <bool wide>
 [[gnu::always_inline]] inline int same_row_int_cmp_at(const uint8_t *b, uint32_t count, uint32_t ia, uint32_t ib,
                                                       uint8_t code) {
@@ -498,6 +491,15 @@ template <bool wide>
   return cmp_holds(code, (x > y) - (x < y));
 }
 
+// Contract: the truth of the comparison e, of an integer kind (the date
+// and time kinds among them) between two columns of the current row (both
+// operands EvFieldVal), as cmp_cells gives it over the cells plain_row_col
+// reads: the row's header is walked once for both columns and the values
+// are read as integers where they lie. kNotInPlace, with nothing read into
+// any cell, when a column is not one plain_row_col reads (no row, a pseudo
+// column, CHAR, CLOB or BLOB) or a stored value's length is not its kind's
+// width; the general path then reads them. A filter such as
+// l_receiptdate > l_commitdate is this, row after row.
 [[gnu::noinline]] int same_row_int_cmp(const EvOper *e) {
   const uint8_t code = e->cmp_code, kind = code & CMPK_MASK;
   if (kind == CMPK_NUM || kind == 0) return kNotInPlace;
