@@ -473,11 +473,59 @@ constexpr int64_t kNxPow10[19] = {1,
   return cmp_holds(code, c);
 }
 
+// same_row_int_cmp over the header of a row of `count` values with one-byte
+// (or, wide, two-byte) slots: columns ia and ib compared by code.
+template <bool wide>
+[[gnu::always_inline]] inline int same_row_int_cmp_at(const uint8_t *b, uint32_t count, uint32_t ia, uint32_t ib,
+                                                      uint8_t code) {
+  if (ia >= count || ib >= count || ((b[2 + ia / 8] >> (ia % 8)) & 1) || ((b[2 + ib / 8] >> (ib % 8)) & 1))
+    return -1;
+  const uint8_t *sl = b + 2 + (count + 7) / 8;
+  const char *data = reinterpret_cast<const char *>(sl + (wide ? 2 * count : count));
+  auto slot = [sl](uint32_t k) -> uint32_t { return wide ? (sl[2 * k] << 8 | sl[2 * k + 1]) : sl[k]; };
+  const uint32_t sa = ia == 0 ? 0 : slot(ia), ea = slot(ia + 1 < count ? ia + 1 : 0);
+  const uint32_t sb = ib == 0 ? 0 : slot(ib), eb = slot(ib + 1 < count ? ib + 1 : 0);
+  const uint32_t w = 1u << (((code & CMPK_MASK) >> 3) - 1);  // CMPK_I1 .. CMPK_I8: 1, 2, 4, 8 bytes
+  if (ea - sa != w || eb - sb != w) return kNotInPlace;
+  const int64_t x = width_int_value(data + sa, static_cast<int>(w)), y = width_int_value(data + sb, static_cast<int>(w));
+  return cmp_holds(code, (x > y) - (x < y));
+}
+
+// Contract: the truth of the comparison e, of an integer kind (the date
+// and time kinds among them) between two columns of the current row (both
+// operands EvFieldVal), as cmp_cells gives it over the cells plain_row_col
+// reads: the row's header is walked once for both columns and the values
+// are read as integers where they lie. kNotInPlace, with nothing read into
+// any cell, when a column is not one plain_row_col reads (no row, a pseudo
+// column, CHAR, CLOB or BLOB) or a stored value's length is not its kind's
+// width; the general path then reads them. A filter such as
+// l_receiptdate > l_commitdate is this, row after row.
+[[gnu::noinline]] int same_row_int_cmp(const EvOper *e) {
+  const uint8_t code = e->cmp_code, kind = code & CMPK_MASK;
+  if (kind == CMPK_NUM || kind == 0) return kNotInPlace;
+  const auto *fa = reinterpret_cast<const EvFieldVal *>(e->left);
+  const auto *fb = reinterpret_cast<const EvFieldVal *>(e->right);
+  const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
+  auto plain = [](const EvFieldVal *f) {
+    return f->col_no >= 0 && f->type != TID_CLOB && f->type != TID_BLOB && f->type != TID_CHAR;
+  };
+  if (!row || !plain(fa) || !plain(fb)) return kNotInPlace;
+  const uint8_t *b = srow_bytes(row);
+  const uint32_t count = b[1] * 4u + (b[0] >> 6) + ((b[0] & 0x10) ? 1024u : 0u);
+  const auto ia = static_cast<uint32_t>(fa->col_no), ib = static_cast<uint32_t>(fb->col_no);
+  return (b[0] & SROW_WIDE) ? same_row_int_cmp_at<true>(b, count, ia, ib, code)
+                            : same_row_int_cmp_at<false>(b, count, ia, ib, code);
+}
+
 // Contract: the truth of the comparison e (an operator with a cmp_code,
 // two operands) over its operands read in place, as cmp_cells gives it; no
 // error is possible. kNotInPlace, with nothing evaluated, when an operand
 // is of a kind operand_view does not read.
 [[gnu::always_inline]] inline int cmp_in_place(const EvOper *e, char *ws) {
+  if (e->left->tag == T_EvFieldVal && e->right->tag == T_EvFieldVal) {
+    const int t = same_row_int_cmp(e);
+    if (t != kNotInPlace) return t;
+  }
   ZPVar ta, tb;
   const ZPVar *a = operand_view(e->left, &ta, ws);
   if (a == nullptr) return kNotInPlace;
@@ -1322,6 +1370,14 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
   return is_true(cell) ? 1 : (is_false(cell) ? 0 : -1);
 }
 
+// The truth of x as bool_operand_truth gives it for an operand that is not
+// decided in place: evaluated into a cell of its own.
+[[gnu::noinline]] int cell_truth(Eval *x, char *ws) {
+  Tmp t;
+  eval_bool_operand(x, &t.v, ws);
+  return is_true(&t.v) ? 1 : (is_false(&t.v) ? 0 : -1);
+}
+
 // Contract: the truth of the condition e as bool_operand_truth gives it
 // (1 TRUE, 0 FALSE, -1 otherwise), with AND and OR taken apart here in the
 // order and with the short cuts of eval_and and eval_or (the right operand
@@ -1337,8 +1393,17 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
     if (right == (is_and ? 0 : 1)) return right;
     return left == right ? left : -1;
   }
-  Tmp t;
-  return bool_operand_truth(e, &t.v, ws);
+  // A comparison or BETWEEN decided in place needs no cell: the cell and
+  // its release are set up only for the other operands.
+  int t = kNotInPlace;
+  if (e->tag == T_EvOper) {
+    const auto *o = reinterpret_cast<const EvOper *>(e);
+    if (o->cmp_code != 0) t = oper_truth_in_place(o, ws);
+  } else if (e->tag == T_EvFuncall) {
+    const auto *f = reinterpret_cast<const EvFuncall *>(e);
+    if (f->between_code != 0) t = between_in_place(f, ws);
+  }
+  return t != kNotInPlace ? t : cell_truth(e, ws);
 }
 
 [[gnu::noinline]] void eval_and(const EvBinary *e, ZPVar *r, char *ws) {

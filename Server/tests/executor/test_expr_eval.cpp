@@ -722,6 +722,106 @@ TEST_F(ExprEval, ParameterComparisonsDecidedInPlaceAsTheOperatorAnswers) {
   }
 }
 
+// Two integer, date or time columns of one row compared with each other
+// are read where they lie (one header walk): rows of one-byte and two-byte
+// slots, columns past the row's count and NULLs, values at each width's
+// extremes, and stored lengths other than the width (which take the cells),
+// each against the operator function's own answer over its evaluated
+// operands, with the node's function swapped for one that raises.
+TEST_F(ExprEval, SameRowColumnComparisonsAsTheOperatorAnswers) {
+  const TypeID tids[] = {TID_I1, TID_I1, TID_I2, TID_I2, TID_I4, TID_I4, TID_I8, TID_I8,
+                         TID_DATE, TID_DATE, TID_TIME, TID_TIME, TID_DT, TID_DT, TID_CHAR};
+  const int nf = static_cast<int>(sizeof tids / sizeof tids[0]);
+  Field fields[sizeof tids / sizeof tids[0]];
+  for (int i = 0; i < nf; i++) {
+    fields[i] = Field{};
+    fields[i].name = const_cast<char *>("C");
+    fields[i].type = sys_dtypes[tids[i]];
+  }
+  Table tab{};
+  tab.field_num = nf;
+  tab.fields = fields;
+  auto width = [](TypeID t) { return t == TID_I1 ? 1 : t == TID_I2 ? 2 : t == TID_I8 || t == TID_DT ? 8 : 4; };
+  // One row: the values of the first 14 columns (NULL where null_mask has
+  // the bit), stored at their width unless short_at names a column stored
+  // one byte short, then a text of pad bytes; only `count` values stored.
+  struct Row {
+    const char *what;
+    int64_t v[14];
+    uint32_t null_mask;
+    int short_at;
+    int pad;
+    int count;
+  };
+  const int64_t lo8 = INT64_MIN, hi8 = INT64_MAX;
+  const Row rows[] = {
+      {"equal pairs", {5, 5, 7, 7, 100, 100, 42, 42, 9000, 9000, 1000, 1000, 77, 77}, 0, -1, 3, 15},
+      {"extremes, one-byte slots",
+       {-128, 127, -32768, 32767, INT32_MIN, INT32_MAX, lo8, hi8, -5, 9000, 86399999, 0, -1, 1},
+       0, -1, 3, 15},
+      {"extremes reversed, two-byte slots",
+       {127, -128, 32767, -32768, INT32_MAX, INT32_MIN, hi8, lo8, 9000, -5, 0, 86399999, 1, -1},
+       0, -1, 300, 15},
+      {"NULLs on either side", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 0x1 | 0x8 | 0x30 | 0x100 | 0x2000, -1, 300, 15},
+      {"a value stored one byte short", {-1, 3, -2, 9, -7, 4, -9, 3, 1, 2, 3, 4, 5, 6}, 0, 4, 3, 15},
+      {"a short value in a row of two-byte slots", {-1, 3, -2, 9, -7, 4, -9, 3, 1, 2, 3, 4, 5, 6}, 0, 13, 300, 15},
+      {"columns past the row's count", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 0, -1, 0, 7},
+  };
+  const char *ops[] = {"=", "<>", "<", ">", "<=", ">="};
+  int in_place = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    char bytes[14][8];
+    std::string pad(static_cast<size_t>(row.pad), 'p');
+    ZPVar cells[15] = {};
+    for (int i = 0; i < 14; i++) {
+      std::memcpy(bytes[i], &row.v[i], 8);
+      if ((row.null_mask >> i) & 1) continue;
+      cells[i] = v_bytes(bytes[i], static_cast<uint32_t>(width(tids[i]) - (i == row.short_at ? 1 : 0)));
+    }
+    cells[14] = v_bytes(pad.data(), static_cast<uint32_t>(pad.size()));
+    int len = 0;
+    SRow *r = make_srow(cells, row.count, len);
+    ASSERT_EQ(srow_wide(r), row.pad > 255);
+    cur_row().body = reinterpret_cast<const char *>(r);
+    for (int a = 0; a < 14; a += 2) {
+      for (int swap = 0; swap < 2; swap++) {
+        const int x = swap ? a + 1 : a, y = swap ? a : a + 1;
+        for (const char *name : ops) {
+          SCOPED_TRACE(std::string("column ") + std::to_string(x) + " " + name + " column " + std::to_string(y));
+          Operator *op = get_operator(name, sys_dtypes[tids[x]], sys_dtypes[tids[y]]);
+          ASSERT_NE(op, nullptr);
+          Eval *e = make_oper_node(&ctx_->head, op, make_field_val(&ctx_->head, &tab, x, 0, 0),
+                                   make_field_val(&ctx_->head, &tab, y, 0, 0), nullptr);
+          auto *oper = reinterpret_cast<EvOper *>(e);
+          ASSERT_NE(oper->cmp_code, 0);
+          ZPVar in[2] = {};
+          compute_expr(oper->left, &in[0], nullptr);
+          compute_expr(oper->right, &in[1], nullptr);
+          SysFuncArgs block{2, nullptr, in};
+          ZPVar want{};
+          oper->fn(&block, &want);
+          for (ZPVar &v : in) var_free(&v);
+          oper->fn = [](SysFuncArgs *, ZPVar *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); };
+          ZPVar got{};
+          ASSERT_NO_THROW(compute_expr(e, &got, nullptr));
+          ASSERT_EQ(var_is_null(&got), var_is_null(&want));
+          if (!var_is_null(&want)) {
+            EXPECT_EQ(std::string(var_data(&got), got.len), std::string(var_data(&want), want.len));
+          }
+          EXPECT_EQ(exec_filter_true(e, nullptr), !var_is_null(&want) && var_data(&want)[0] == 1);
+          in_place++;
+          var_free(&want);
+          var_free(&got);
+        }
+      }
+    }
+    cur_row().body = reinterpret_cast<const char *>(row_);
+    mc_free(r);
+  }
+  EXPECT_EQ(in_place, 7 * 14 * 6);
+}
+
 TEST_F(ExprEval, UnbuiltKindsRaiseAndTagsWithoutLayoutLeaveTheResult) {
   ZPVar r = v_i8(5);
   try {
