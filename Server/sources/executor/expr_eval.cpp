@@ -1356,15 +1356,20 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
 // UNKNOWN byte). A comparison or BETWEEN of constants and columns (the
 // usual conditions of a filter) is decided in place without the cell or
 // the call; any other operand is evaluated into *cell (emptied).
-[[gnu::always_inline]] inline int bool_operand_truth(Eval *x, ZPVar *cell, char *ws) {
-  int t = kNotInPlace;
+// in_place_truth gives that decision, or kNotInPlace for any other operand.
+[[gnu::always_inline]] inline int in_place_truth(Eval *x, char *ws) {
   if (x->tag == T_EvOper) {
     const auto *o = reinterpret_cast<const EvOper *>(x);
-    if (o->cmp_code != 0) t = oper_truth_in_place(o, ws);
+    if (o->cmp_code != 0) return oper_truth_in_place(o, ws);
   } else if (x->tag == T_EvFuncall) {
     const auto *f = reinterpret_cast<const EvFuncall *>(x);
-    if (f->between_code != 0) t = between_in_place(f, ws);
+    if (f->between_code != 0) return between_in_place(f, ws);
   }
+  return kNotInPlace;
+}
+
+[[gnu::always_inline]] inline int bool_operand_truth(Eval *x, ZPVar *cell, char *ws) {
+  const int t = in_place_truth(x, ws);
   if (t != kNotInPlace) return t;
   eval_bool_operand(x, cell, ws);
   return is_true(cell) ? 1 : (is_false(cell) ? 0 : -1);
@@ -1395,14 +1400,7 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
   }
   // A comparison or BETWEEN decided in place needs no cell: the cell and
   // its release are set up only for the other operands.
-  int t = kNotInPlace;
-  if (e->tag == T_EvOper) {
-    const auto *o = reinterpret_cast<const EvOper *>(e);
-    if (o->cmp_code != 0) t = oper_truth_in_place(o, ws);
-  } else if (e->tag == T_EvFuncall) {
-    const auto *f = reinterpret_cast<const EvFuncall *>(e);
-    if (f->between_code != 0) t = between_in_place(f, ws);
-  }
+  const int t = in_place_truth(e, ws);
   return t != kNotInPlace ? t : cell_truth(e, ws);
 }
 
