@@ -218,14 +218,16 @@ uint64_t due_front_epoch(int64_t now) {
 // entries back. An error stops the freeing of that entry's chain (its rest
 // stays reserved): it is traced, and the thread's error slot is left as it
 // was; in the maintenance thread (maint) the held-resource stack is
-// released too.
+// released too. The frees of consecutive entries share runs: the free
+// list's block is handed over once per run, not once per unit.
 void free_entries(Thd *self, DelayEntry *first, bool maint) {
+  UndoFreeRun run;
   for (DelayEntry *e = first; e;) {
     DelayEntry *next = e->next;
     int u = e->unit;
     int32_t err_no = self->err_no;
     try {
-      while (u != 0) u = free_undo_unit(u, true);
+      while (u != 0) u = run_free_undo_unit(run, u, true);
     } catch (const ZPEx &ex) {
       if (maint) FreeAllRs(self);
       reg_sys_trace("UNDO_ERR", "free undo unit(%d) error errno:%d", u, ex.number);
@@ -234,6 +236,7 @@ void free_entries(Thd *self, DelayEntry *first, bool maint) {
     mc_free(e);
     e = next;
   }
+  end_free_undo_run(run);
 }
 
 }  // namespace

@@ -51,8 +51,16 @@ class SysBlks {
     Buffer *b = lock_space_buff(undo_sys_id, blk, mode, 0);
     if (!b) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, blk);
     blk_[n_] = blk;
+    lent_[n_] = false;
     buf_[n_++] = b;
     return b;
+  }
+  // A block the caller holds locked exclusively and keeps: used and marked
+  // with the redo position like the others, never released here.
+  void lend(int blk, Buffer *b) {
+    blk_[n_] = blk;
+    lent_[n_] = true;
+    buf_[n_++] = b;
   }
   bool has(int blk) const {
     for (int i = 0; i < n_; i++)
@@ -66,7 +74,7 @@ class SysBlks {
   void release() {
     while (n_ > 0) {
       n_--;
-      unlock_buff(buf_[n_], kKeep, false);
+      if (!lent_[n_]) unlock_buff(buf_[n_], kKeep, false);
     }
   }
 
@@ -74,6 +82,7 @@ class SysBlks {
   static constexpr int kMax = 4;  // head 0, the head and its two neighbours
   Buffer *buf_[kMax] = {};
   int blk_[kMax] = {};
+  bool lent_[kMax] = {};
   int n_ = 0;
 };
 
@@ -340,8 +349,10 @@ void load_undo_unit(int n, UndoUnit &out) {
   out = get_unit(s, n);
 }
 
-int free_undo_unit(int n, bool clean) {
-  SysBlks s;
+namespace {
+
+// The free of unit n with the blocks of s (block UNDO_UNIT_OFF first).
+int free_unit_in(SysBlks &s, int n, bool clean) {
   int32_t head = first_free_unit(s);
   UndoUnit u = get_unit(s, n);
   XFreeUndoUnit r{};
@@ -356,6 +367,48 @@ int free_undo_unit(int n, bool clean) {
   if (clean && u.space_id > 0) clr_buff_dirty(u.space_id, u.blk_sn);
   s.logged(pos);
   return link;
+}
+
+// Frees of one run between two hand-overs of block UNDO_UNIT_OFF.
+constexpr int kFreeRunMax = 32;
+
+}  // namespace
+
+int free_undo_unit(int n, bool clean) {
+  SysBlks s;
+  return free_unit_in(s, n, clean);
+}
+
+// Contract: frees unit n exactly as free_undo_unit (the same record, the
+// same list), but block UNDO_UNIT_OFF, which serialises the free list, stays
+// locked from the run's first free to end_free_undo_run, so that freeing
+// the units of many finished logs hands that block over once per run
+// instead of once per unit. After kFreeRunMax frees the block is released
+// and taken again, letting the waiting allocations in. An error releases
+// every block of the run before it passes on (the run is then ended).
+int run_free_undo_unit(UndoFreeRun &r, int n, bool clean) {
+  if (r.hdr && r.freed >= kFreeRunMax) end_free_undo_run(r);
+  if (!r.hdr) {
+    r.hdr = lock_space_buff(undo_sys_id, UNDO_UNIT_OFF, BUF_X, 0);
+    if (!r.hdr) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, UNDO_UNIT_OFF);
+    r.freed = 0;
+  }
+  try {
+    SysBlks s;
+    s.lend(UNDO_UNIT_OFF, r.hdr);
+    int link = free_unit_in(s, n, clean);
+    r.freed++;
+    return link;
+  } catch (...) {
+    end_free_undo_run(r);
+    throw;
+  }
+}
+
+void end_free_undo_run(UndoFreeRun &r) {
+  if (r.hdr) unlock_buff(r.hdr, kKeep, false);
+  r.hdr = nullptr;
+  r.freed = 0;
 }
 
 int trunc_undo_unit(int n) {

@@ -124,6 +124,17 @@ void load_undo_unit(int n, UndoUnit &out);
 // Frees unit n, returns its former link (0 at the start of a chain). With
 // clean the cached block of the unit loses its dirty mark.
 int free_undo_unit(int n, bool clean);
+// A run of unit frees that keeps the unit table's first block (the free
+// list's header) locked between them; ended by end_free_undo_run, also
+// after an error of a free (which has released it already).
+struct Buffer;
+struct UndoFreeRun {
+  Buffer *hdr = nullptr;  // block UNDO_UNIT_OFF while the run holds it
+  int freed = 0;          // frees since it was taken
+};
+// As free_undo_unit, within the run.
+int run_free_undo_unit(UndoFreeRun &r, int n, bool clean);
+void end_free_undo_run(UndoFreeRun &r);
 // Cuts unit n off its predecessors; returns the former link.
 int trunc_undo_unit(int n);
 // Takes a free head for a transaction and makes it the newest used head.

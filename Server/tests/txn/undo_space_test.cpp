@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 #include <vector>
 
@@ -238,6 +240,103 @@ TEST_F(UndoEnv, ReplayedGrowthGrowsUndoFilesLeftAtTheSizeBefore) {
   b->data[100] = 7;
   unlock_buff(b, 0, false);
   EXPECT_TRUE(flush_all_buffs());
+}
+
+// Frees in runs (the free list's block held across many frees, handed over
+// every few dozen) leave the table and the redo exactly as frees one by one:
+// the same list in the same order, rebuilt by the replay. The units lie in
+// several blocks of the unit table and the run passes its hand-over point.
+TEST_F(UndoEnv, RunsOfFreesLeaveWhatSingleFreesLeave) {
+  const int U = undo_units_per_blk();
+  std::vector<int> tails;
+  int allocated = 0;
+  for (int i = 0; i < U + 40; i++) {
+    int u = alloc_undo_unit(0, nullptr);
+    allocated++;
+    if (i % 7 == 0) {  // a chain of three
+      u = alloc_undo_unit(alloc_undo_unit(u, nullptr), nullptr);
+      allocated += 2;
+    }
+    tails.push_back(u);
+  }
+  std::vector<std::vector<char>> copy = sys_blocks();
+  auto free_all = [&](bool in_runs) {
+    UndoFreeRun run;
+    for (int t : tails)
+      for (int u = t; u != 0;) u = in_runs ? run_free_undo_unit(run, u, true) : free_undo_unit(u, true);
+    end_free_undo_run(run);
+  };
+  free_all(false);
+  std::vector<std::vector<char>> single = sys_blocks();
+
+  put_sys_blocks(copy);
+  uint64_t from = xlog_put_pos;
+  free_all(true);
+  std::vector<std::vector<char>> runs = sys_blocks();
+  int freed = 0;
+  std::set<int> seen;
+  for (int u = first_free_undo_unit(); u != 0 && freed < undo_unit_num; freed++) {
+    seen.insert(u);
+    UndoUnit r;
+    load_undo_unit(u, r);
+    u = r.link;
+  }
+  EXPECT_EQ(freed, undo_unit_num - 1);
+  EXPECT_EQ(static_cast<int>(seen.size()), freed) << "a unit twice on the free list";
+
+  put_sys_blocks(copy);
+  EXPECT_EQ(replay_from(from, 86, 93), allocated);
+  std::vector<std::vector<char>> again = sys_blocks();
+  for (size_t i = 0; i < single.size(); i++) {
+    EXPECT_EQ(std::memcmp(runs[i].data() + 12, single[i].data() + 12, single[i].size() - 12), 0) << "block " << i;
+    EXPECT_EQ(std::memcmp(again[i].data() + 12, runs[i].data() + 12, runs[i].size() - 12), 0) << "replay, block " << i;
+  }
+}
+
+// A free of a run that fails releases the run's block: the next allocation,
+// on another thread, does not wait for it.
+TEST_F(UndoEnv, AFailedFreeOfARunReleasesItsBlock) {
+  UndoFreeRun run;
+  int u = alloc_undo_unit(0, nullptr);
+  EXPECT_EQ(run_free_undo_unit(run, u, true), 0);
+  EXPECT_NE(run.hdr, nullptr);
+  // A unit whose record lies past the end of the undo system space.
+  const int beyond = (static_cast<int>(undo_sys_space->files->size / g_blk_size) + 8 - UNDO_UNIT_OFF) *
+                     undo_units_per_blk();
+  EXPECT_THROW(run_free_undo_unit(run, beyond, true), ZPEx);
+  EXPECT_EQ(run.hdr, nullptr);
+  TxnActor other;
+  std::future<int> got = other.start([] { return alloc_undo_unit(0, nullptr); });
+  EXPECT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the run still holds its block";
+  end_free_undo_run(run);
+  EXPECT_GT(got.get(), 0);
+}
+
+// Runs of frees on one thread while another allocates: no unit is handed
+// out twice, none is lost, and none both held and free.
+TEST_F(UndoEnv, RunsOfFreesBesideAllocationsHandOutEachUnitOnce) {
+  std::vector<int> mine;
+  for (int i = 0; i < 3000; i++) mine.push_back(alloc_undo_unit(0, nullptr));
+  TxnActor other;
+  std::vector<int> theirs;
+  std::future<int> done = other.start([&theirs] {
+    for (int i = 0; i < 3000; i++) theirs.push_back(alloc_undo_unit(0, nullptr));
+    return 0;
+  });
+  UndoFreeRun run;
+  for (int u : mine) EXPECT_EQ(run_free_undo_unit(run, u, true), 0);
+  end_free_undo_run(run);
+  EXPECT_EQ(done.get(), 0);
+  std::set<int> held(theirs.begin(), theirs.end());
+  EXPECT_EQ(held.size(), theirs.size()) << "a unit handed out twice";
+  int freed = 0;
+  for (int u = first_free_undo_unit(); u != 0 && freed < undo_unit_num; freed++) {
+    EXPECT_EQ(held.count(u), 0u) << "unit " << u << " held and free";
+    UndoUnit r;
+    load_undo_unit(u, r);
+    u = r.link;
+  }
+  EXPECT_EQ(freed + static_cast<int>(held.size()), undo_unit_num - 1);
 }
 
 // Another thread changes the head and unit tables while this thread is in
