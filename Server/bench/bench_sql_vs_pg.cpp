@@ -24,10 +24,12 @@
 //   small table's primary key (rows joined/s);
 // - logins (a connection opened and closed), 1 client (logins/s);
 // - TPC-H at scale factor 1 (ZP_TPCH_SF): the load by INSERT batches
-//   (rows/s), each of the 22 queries (queries/s) and the geometric mean of
-//   the query rates. PostgreSQL's work_mem is this server's max_hash_mem.
-//   Each query runs against PostgreSQL twice: with its defaults
-//   (tpch_qNN_pg) and with max_parallel_workers_per_gather = 0 set on the
+//   (rows/s), then its keys and indexes, the two together, and its
+//   statistics (ANALYZE; PostgreSQL's VACUUM ANALYZE too), each as rows
+//   loaded over that phase's time; each of the 22 queries (queries/s) and
+//   the geometric mean of the query rates. PostgreSQL's work_mem is this
+//   server's max_hash_mem. Each query runs against PostgreSQL twice: with
+//   its defaults (tpch_qNN_pg) and with max_parallel_workers_per_gather = 0 set on the
 //   connection (tpch_qNN_pg1), so that the table gives the rate against one
 //   PostgreSQL core beside the rate against its parallel plans;
 //   ZP_BENCH_PG_WORKERS=off or =on keeps only one of the two;
@@ -721,6 +723,19 @@ void logins(benchmark::State &state, bool pg_side) {
 
 // ---- TPC-H ------------------------------------------------------------------
 
+// Files a phase of a case that is not a case of its own (rows over seconds)
+// in the table, beside the case's figure.
+void file_phase(const std::string &key, bool pg_side, long items, double secs) {
+  std::lock_guard<std::mutex> g(meter.m);
+  if (!figures.count(key)) case_order.push_back(key);
+  Figure &f = figures[key][pg_side ? 1 : 0];
+  f = Figure{};
+  if (secs > 0 && items > 0) {
+    f.rate = static_cast<double>(items) / secs;
+    f.have = true;
+  }
+}
+
 // The TPC-H tables and queries of Server/tools/tpch at scale factor
 // ZP_TPCH_SF (1): tpch_gen.py writes the INSERT batches (1000 rows each) into
 // a temporary file that both sides replay; the primary keys come with the
@@ -762,13 +777,26 @@ void tpch_load(benchmark::State &state, bool pg_side) {
     part.items += tpch_rows;
   }
   part.end(key, pg_side);
+  const double insert_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - part.t0).count();
+  // The keys and indexes, then the statistics, each timed as a phase of its
+  // own: PostgreSQL's ANALYZE statements of the generator and its VACUUM
+  // ANALYZE count as its statistics.
+  double key_secs = 0, analyze_secs = 0;
   for (const std::string &sql : keys) {
+    const auto t0 = std::chrono::steady_clock::now();
     if (!c.exec(sql)) {
       tpch_why[pg_side] = sql + ": " + c.why;
       return fail(state, key, pg_side, tpch_why[pg_side]);
     }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    (sql.rfind("ANALYZE", 0) == 0 ? analyze_secs : key_secs) += s;
   }
+  const auto t0 = std::chrono::steady_clock::now();
   if (pg_side && !c.exec("VACUUM ANALYZE")) return fail(state, key, pg_side, c.why);
+  analyze_secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  file_phase("TPC-H keys and indexes after the load (rows/s)", pg_side, tpch_rows, key_secs);
+  file_phase("TPC-H load with its keys and indexes (rows/s)", pg_side, tpch_rows, insert_secs + key_secs);
+  file_phase("TPC-H statistics after the load (rows/s)", pg_side, tpch_rows, analyze_secs);
   tpch_loaded[pg_side] = true;
 }
 
