@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <lz4.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "crypto/mac_stream.h"
 #include "crypto/turing.h"
@@ -94,37 +96,49 @@ void sync_dir_of(const std::string &path) {
   }
 }
 
+// The calling thread runs only where no other thread wants the processor
+// (the idle policy: a thread that wakes takes the processor from it at
+// once), or at the lowest priority when that policy cannot be had.
+void lowest_priority() {
+  const sched_param none{};
+  if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+}
+
 }  // namespace
 
 // The background writer: a ring of kBgUnits units, the ones from head on
-// (count of them) pending; only the thread touches a pending unit, and the
-// owner fills the first free one outside the lock.
+// (count of them) pending, the first `claimed` of those taken or done by a
+// compressing thread; a pending unit is touched only by the thread that
+// claimed it and then by the one thread writing (writing set), which
+// writes the head unit once it is packed. The owner fills the first free
+// unit outside the lock.
 struct SimpleBackupFile::BgWriter {
+  // Few: the copy, at the statement's priority, waits for the threads when
+  // it runs ahead, so under load the whole backup moves at their pace and
+  // the clients keep theirs (a ring of 32 units let the copy run ahead, and
+  // 8 clients kept about 47-69% of their rate instead of about 82%).
   static constexpr size_t kBgUnits = 4;
+  static constexpr int kBgMaxThreads = 4;
+  struct Unit {
+    std::vector<char> in, out;
+    int64_t len = 0, out_len = 0;
+    bool packed = false;
+  };
   std::mutex mu;
-  std::condition_variable work;  // the thread waits for a unit or the stop
+  std::condition_variable work;  // the threads wait for a unit to pack or write, or the stop
   std::condition_variable room;  // the owner waits for a free unit or none pending
-  std::vector<char> units[kBgUnits];
-  int64_t lens[kBgUnits] = {};
-  size_t head = 0, count = 0;
-  bool stop = false, failed = false;
-  std::thread th;
+  Unit units[kBgUnits];
+  size_t head = 0, count = 0, claimed = 0;
+  bool writing = false, stop = false, failed = false;
+  std::vector<std::thread> ths;
 };
 
 SimpleBackupFile::SimpleBackupFile(int fd, std::string os_path, std::string part)
     : fd_(fd), os_path_(std::move(os_path)), part_(std::move(part)), wbuf_(BUF_SIZE) {}
 
 SimpleBackupFile::~SimpleBackupFile() {
-  if (bg_ != nullptr) {
-    {
-      std::lock_guard<std::mutex> g(bg_->mu);
-      bg_->stop = true;
-    }
-    bg_->work.notify_one();
-    bg_->th.join();
-    delete bg_;
-    bg_ = nullptr;
-  }
+  stop_background_threads();
   if (fd_ >= 0) close(fd_);
   if (!part_.empty()) unlink(part_.c_str());
   delete cipher_;
@@ -149,17 +163,21 @@ void SimpleBackupFile::put(const void *data, int64_t n) {
 // Contract: once step bytes past the last run are written, waits until the
 // run started before is on the disk and starts the write of the new one.
 // The file is written from its start on, so the runs follow its growth;
-// bytes written again below a run go out with the final sync. A failed
+// bytes written again below a run go out with the final sync. A run ends
+// at a page boundary: the page the next write goes on filling is not under
+// write-back, where that write would wait for the disk. A failed
 // write-back is not told here: the final sync reports it.
 void SimpleBackupFile::pace_writeback(int64_t end) {
+  static const int64_t page = std::max<int64_t>(sysconf(_SC_PAGESIZE), 512);
   if (end > wb_high_) wb_high_ = end;
-  if (wb_high_ - wb_started_ < wb_step_) return;
+  const int64_t upto = wb_high_ - wb_high_ % page;
+  if (upto - wb_started_ < wb_step_) return;
   if (wb_started_ > wb_done_)
     (void)sync_file_range(fd_, wb_done_, wb_started_ - wb_done_,
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   wb_done_ = wb_started_;
-  (void)sync_file_range(fd_, wb_started_, wb_high_ - wb_started_, SYNC_FILE_RANGE_WRITE);
-  wb_started_ = wb_high_;
+  (void)sync_file_range(fd_, wb_started_, upto - wb_started_, SYNC_FILE_RANGE_WRITE);
+  wb_started_ = upto;
 }
 
 // Contract: one unit of data (the whole buffer, or one large write) goes
@@ -186,8 +204,24 @@ bool SimpleBackupFile::unit_out(const char *data, int64_t n) {
   return put_ok(data, n);
 }
 
+bool SimpleBackupFile::unit_pack(const char *data, int64_t n, std::vector<char> &out, int64_t &out_len) {
+  const int bound = LZ4_compressBound(static_cast<int>(n));
+  if (static_cast<int64_t>(out.size()) < 8 + bound) out.resize(static_cast<size_t>(8 + bound));
+  const int c = LZ4_compress_default(data, out.data() + 8, static_cast<int>(n), bound);
+  if (c <= 0) return false;
+  put_le(out.data(), static_cast<uint32_t>(c), 4);
+  put_le(out.data() + 4, static_cast<uint32_t>(n), 4);
+  out_len = 8 + c;
+  return true;
+}
+
+bool SimpleBackupFile::unit_write(char *bytes, int64_t n) {
+  encrypt(bytes, n);
+  return put_ok(bytes, n);
+}
+
 // The unit goes out now, or to the background writer when one runs.
-void SimpleBackupFile::put_unit(const char *data, int64_t n) {
+void SimpleBackupFile::put_unit(const char *data, int64_t n, std::vector<char> *take) {
   if (n <= 0) return;
   if (bg_ == nullptr) {
     if (!unit_out(data, n)) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
@@ -201,8 +235,15 @@ void SimpleBackupFile::put_unit(const char *data, int64_t n) {
     if (w.failed) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
     at = (w.head + w.count) % BgWriter::kBgUnits;
   }
-  w.units[at].assign(data, data + n);
-  w.lens[at] = n;
+  BgWriter::Unit &u = w.units[at];
+  if (take != nullptr) {
+    u.in.swap(*take);
+    if (take->size() < static_cast<size_t>(BUF_SIZE)) take->resize(static_cast<size_t>(BUF_SIZE));
+  } else {
+    u.in.assign(data, data + n);
+  }
+  u.len = n;
+  u.packed = false;
   {
     std::lock_guard<std::mutex> g(w.mu);
     w.count++;
@@ -218,29 +259,78 @@ void SimpleBackupFile::drain() {
   if (w.failed) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
 }
 
-void SimpleBackupFile::begin_background_writer() {
+// Contract: each thread, under lowest_priority, writes the head unit when
+// it is packed and no other thread writes, else packs (compresses) the
+// first pending unit not yet claimed; units are written in the order they
+// were made, each enciphered just before its write, so the cipher's stream
+// runs over the bytes in file order. After a failure the units are dropped
+// unwritten.
+void SimpleBackupFile::begin_background_writer(int threads) {
   if (bg_ != nullptr) return;
+  if (threads <= 0) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    threads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  }
+  threads = std::clamp(threads, 1, BgWriter::kBgMaxThreads);
+  // Without compression there is nothing to do side by side.
+  if (compress_mode_ <= 0) threads = 1;
   bg_ = new BgWriter;
   BgWriter &w = *bg_;
-  w.th = std::thread([this, &w] {
+  auto run = [this, &w] {
     // Below every other thread of the server: the units wait while the
     // server has other work, and the writer of the file waits for them.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+    lowest_priority();
     std::unique_lock<std::mutex> g(w.mu);
     for (;;) {
-      w.work.wait(g, [&] { return w.count > 0 || w.stop; });
-      if (w.count == 0) return;
-      const size_t at = w.head;
-      const bool skip = w.failed;
-      g.unlock();
-      const bool ok = skip || unit_out(w.units[at].data(), w.lens[at]);
-      g.lock();
-      if (!ok) w.failed = true;
-      w.head = (w.head + 1) % BgWriter::kBgUnits;
-      w.count--;
-      w.room.notify_one();
+      const bool can_write = !w.writing && w.count > 0 && w.units[w.head].packed;
+      if (can_write) {
+        BgWriter::Unit &u = w.units[w.head];
+        const bool skip = w.failed;
+        w.writing = true;
+        g.unlock();
+        bool ok = true;
+        if (!skip) ok = compress_mode_ > 0 ? unit_write(u.out.data(), u.out_len) : unit_write(u.in.data(), u.len);
+        g.lock();
+        if (!ok) w.failed = true;
+        w.writing = false;
+        w.head = (w.head + 1) % BgWriter::kBgUnits;
+        w.count--;
+        w.claimed--;
+        w.room.notify_one();
+        w.work.notify_all();
+        continue;
+      }
+      if (w.claimed < w.count) {
+        BgWriter::Unit &u = w.units[(w.head + w.claimed) % BgWriter::kBgUnits];
+        w.claimed++;
+        const bool skip = w.failed || compress_mode_ <= 0;
+        g.unlock();
+        const bool ok = skip || unit_pack(u.in.data(), u.len, u.out, u.out_len);
+        g.lock();
+        if (!ok) w.failed = true;
+        u.packed = true;
+        // The unit may be the head one another thread waits to write.
+        w.work.notify_all();
+        continue;
+      }
+      if (w.stop && w.count == 0) return;
+      w.work.wait(g);
     }
-  });
+  };
+  for (int i = 0; i < threads; i++) w.ths.emplace_back(run);
+}
+
+void SimpleBackupFile::stop_background_threads() {
+  if (bg_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> g(bg_->mu);
+    bg_->stop = true;
+  }
+  bg_->work.notify_all();
+  for (std::thread &t : bg_->ths) t.join();
+  delete bg_;
+  bg_ = nullptr;
 }
 
 void SimpleBackupFile::end_background_writer() {
@@ -250,12 +340,8 @@ void SimpleBackupFile::end_background_writer() {
     std::unique_lock<std::mutex> g(bg_->mu);
     bg_->room.wait(g, [&] { return bg_->count == 0; });
     failed = bg_->failed;
-    bg_->stop = true;
   }
-  bg_->work.notify_one();
-  bg_->th.join();
-  delete bg_;
-  bg_ = nullptr;
+  stop_background_threads();
   if (failed) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
 }
 
@@ -263,7 +349,7 @@ void SimpleBackupFile::flush_buffer() {
   if (fill_ == 0) return;
   const int64_t n = fill_;
   fill_ = 0;
-  put_unit(wbuf_.data(), n);
+  put_unit(wbuf_.data(), n, &wbuf_);
 }
 
 void SimpleBackupFile::flush() {
@@ -665,11 +751,14 @@ BfWalk walk_file(int fd) {
 // Contract: the check values of the first count entries of w, in their
 // order, into out. Each value is independent of the others, so a file of
 // several megabytes is read on up to kMacThreads threads, an entry each at
-// a time; a smaller one on the calling thread. Raises nothing: the error
-// the values could not be had for is returned (1199 when an entry cannot be
-// read whole, the digest's when it cannot start), 0 when they were.
+// a time; a smaller one on the calling thread. With yield, the threads of a
+// large file run under lowest_priority while the caller waits: the check of
+// a file being written yields to the server's other work. Raises nothing:
+// the error the values could not be had for is returned (1199 when an entry
+// cannot be read whole, the digest's when it cannot start), 0 when they
+// were.
 int entry_macs_into(int fd, const BfWalk &w, size_t count, const char *key, int key_len,
-                    std::vector<std::string> &out) {
+                    std::vector<std::string> &out, bool yield = false) {
   constexpr size_t kMacThreads = 4;
   constexpr int64_t kMacAlone = 4 << 20;
   out.assign(count, std::string());
@@ -688,10 +777,20 @@ int entry_macs_into(int fd, const BfWalk &w, size_t count, const char *key, int 
       failed = true;
     }
   };
-  const size_t threads = total < kMacAlone ? 1 : std::min(kMacThreads, count);
+  const bool alone = total < kMacAlone;
+  const size_t threads = alone ? 1 : std::min(kMacThreads, count);
+  const bool idle = yield && !alone;
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; t++) helpers.emplace_back(work);
-  work();
+  try {
+    for (size_t t = idle ? 0 : 1; t < threads; t++)
+      helpers.emplace_back([&work, idle] {
+        if (idle) lowest_priority();
+        work();
+      });
+  } catch (...) {
+    // A thread that cannot start leaves the work to the others.
+  }
+  if (!idle || helpers.empty()) work();
   for (auto &h : helpers) h.join();
   if (raised.load()) return ERR_CRYPTO_ALG_IMPL_ERROR;
   if (failed.load()) return kErrIncomplete;
@@ -699,14 +798,43 @@ int entry_macs_into(int fd, const BfWalk &w, size_t count, const char *key, int 
 }
 
 // The check values as entry_macs_into gives them; its error is raised
-// (1199 naming path).
+// (1199 naming path), with yield as there.
 std::vector<std::string> entry_macs(int fd, const BfWalk &w, size_t count, const char *key, int key_len,
-                                    const std::string &path) {
+                                    const std::string &path, bool yield) {
   std::vector<std::string> out;
-  const int err = entry_macs_into(fd, w, count, key, key_len, out);
+  const int err = entry_macs_into(fd, w, count, key, key_len, out, yield);
   if (err == ERR_CRYPTO_ALG_IMPL_ERROR) zp_raise(ZP_ERROR, err, "SHA-256");
   if (err != 0) zp_raise(ZP_ERROR, err, path.c_str());
   return out;
+}
+
+// A descriptor of the regular file at path that a rename is about to
+// replace, or -1: the file's pages and space are freed when its last link
+// and descriptor go, which then is release_replaced's close, not the rename.
+int hold_replaced(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOATIME);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Closes the replaced file on a thread of its own under lowest_priority,
+// so that freeing a large file's pages is not part of the statement; on
+// this thread when no thread can start.
+void release_replaced(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] {
+      lowest_priority();
+      close(fd);
+    }).detach();
+  } catch (...) {
+    close(fd);
+  }
 }
 
 void put_i32(std::string &s, int32_t v) {
@@ -729,7 +857,7 @@ void bf_commit(SimpleBackupFile *bf, const char *key, int key_len) {
   data += static_cast<char>(kCheckVersion);
   data += static_cast<char>(key_len > 0 ? 1 : 0);
   put_i32(data, static_cast<int32_t>(w.ents.size()));
-  const std::vector<std::string> macs = entry_macs(bf->fd(), w, w.ents.size(), key, key_len, bf->path());
+  const std::vector<std::string> macs = entry_macs(bf->fd(), w, w.ents.size(), key, key_len, bf->path(), true);
   for (size_t i = 0; i < w.ents.size(); i++) {
     put_i32(data, static_cast<int32_t>(w.ents[i].name.size()));
     data += w.ents[i].name;
@@ -740,9 +868,14 @@ void bf_commit(SimpleBackupFile *bf, const char *key, int key_len) {
   bf->write_file(data.data(), static_cast<int64_t>(data.size()));
   bf->entry_end();
   if (fsync(bf->fd()) != 0) zp_raise(ZP_ERROR, kErrCreateFile, bf->path().c_str());
-  if (rename(bf->part().c_str(), bf->path().c_str()) != 0) zp_raise(ZP_ERROR, kErrCreateFile, bf->path().c_str());
+  const int replaced = hold_replaced(bf->path());
+  if (rename(bf->part().c_str(), bf->path().c_str()) != 0) {
+    if (replaced >= 0) close(replaced);
+    zp_raise(ZP_ERROR, kErrCreateFile, bf->path().c_str());
+  }
   bf->set_committed();
   sync_dir_of(bf->path());
+  release_replaced(replaced);
 }
 
 BfCheck bf_read_check(SimpleBackupFile *bf) {

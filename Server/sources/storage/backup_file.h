@@ -111,15 +111,19 @@ class SimpleBackupFile : public BackupFile {
   // behind the whole file. The final sync stays as it is.
   void set_writeback_step(int64_t step) { wb_step_ = step; }
   // Contract: from here on, the units the writes make (a full write buffer
-  // or one large write) are compressed, enciphered and written by a thread
-  // of the container's own at the lowest scheduling priority, in the order
-  // they were made, into the same bytes; a write waits only while
-  // kBgUnits units are pending. Every other operation first waits until the
-  // pending units are written, and raises 834 when one failed (the bytes
-  // then stop being written). end_background_writer waits likewise and
-  // stops the thread (the destructor stops it without raising). Nothing
-  // else may call encrypt meanwhile.
-  void begin_background_writer();
+  // or one large write) are compressed, enciphered and written by threads
+  // of the container's own that run only on processors no other thread
+  // wants (the idle scheduling policy, else the lowest priority): up to
+  // `threads` units are compressed at once (0: one thread for each
+  // processor the process may run on, at most kBgMaxThreads), and they are
+  // enciphered and written one at a time in the order they were made, into
+  // the same bytes; a write waits only while kBgUnits units are pending.
+  // Every other operation first waits until the pending units are written,
+  // and raises 834 when one failed (the bytes then stop being written).
+  // end_background_writer waits likewise and stops the threads (the
+  // destructor stops them without raising). Nothing else may call encrypt
+  // meanwhile.
+  void begin_background_writer(int threads = 0);
   void end_background_writer();
 
  private:
@@ -128,8 +132,16 @@ class SimpleBackupFile : public BackupFile {
   bool read_header();
   void put(const void *data, int64_t n);          // writes at the file offset
   bool put_ok(const void *data, int64_t n);       // the same, false on failure
-  void put_unit(const char *data, int64_t n);     // one block or plain run
+  // One block or plain run; with take (the write buffer), the background
+  // writer takes the buffer itself and gives another one back.
+  void put_unit(const char *data, int64_t n, std::vector<char> *take = nullptr);
   bool unit_out(const char *data, int64_t n);     // put_unit's work, false on failure
+  // unit_out in two steps for the background writer: the compressed block
+  // of n bytes of data into out (false when it could not be made); then
+  // the unit's bytes enciphered in place and written (false on failure).
+  bool unit_pack(const char *data, int64_t n, std::vector<char> &out, int64_t &out_len);
+  bool unit_write(char *bytes, int64_t n);
+  void stop_background_threads();
   void flush_buffer();                            // the write buffer as one unit
   void drain();                                   // waits for the pending units
   int64_t get(void *buf, int64_t n);              // reads at start_ + pos_

@@ -4,6 +4,7 @@
 // it, the keystream restarting per entry, deleting an entry, and the check
 // entry that refuses a flipped byte anywhere (822 naming the entry), a cut
 // file (1199) and a wrong key.
+#include <dirent.h>
 #include <fcntl.h>
 #include <lz4.h>
 #include <sys/stat.h>
@@ -274,16 +275,43 @@ TEST_F(BackupFile, AbandonedWriterKeepsTheOldFile) {
   EXPECT_EQ(bf_open(path("none").c_str()), nullptr);
 }
 
+// A commit over an existing file replaces it whole, and the file it
+// replaced is let go (its last descriptor closed, off the committing
+// thread): no descriptor of the process keeps its space.
+TEST_F(BackupFile, CommitReplacesTheOldFileAndLetsItGo) {
+  spit(path("old"), std::string(100000, 'o'));
+  struct stat old_st{};
+  ASSERT_EQ(stat(path("old").c_str(), &old_st), 0);
+  const std::string bytes = committed("old", {{"N", "new"}});
+  ASSERT_EQ(entries(bytes).size(), 2u);
+  EXPECT_EQ(entries(bytes)[0].data, "new");
+  auto held = [&] {
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return false;
+    bool found = false;
+    for (dirent *e; (e = readdir(d)) != nullptr;) {
+      struct stat st{};
+      const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+      if (stat(fd.c_str(), &st) == 0 && st.st_dev == old_st.st_dev && st.st_ino == old_st.st_ino) found = true;
+    }
+    closedir(d);
+    return found;
+  };
+  for (int i = 0; i < 500 && held(); i++) usleep(10000);
+  EXPECT_FALSE(held()) << "a descriptor of the replaced file stays open";
+}
+
 // The background writer and the write-back in runs change where and when
 // the work is done, never the bytes: one script of writes, entry ends,
 // in-place rewrites and deletions, under each mode of compression and
-// cipher, gives the same file with and without them.
+// cipher, gives the same file with and without them, with one thread
+// and with units compressed side by side on several.
 TEST_F(BackupFile, BackgroundWriterWritesTheSameBytes) {
   std::string big(1 << 20, '\0'), mid(40000, '\0');
   for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>((i * 31 + i / 977) % 253);
   for (size_t i = 0; i < mid.size(); i++) mid[i] = static_cast<char>((i * 7) % 251);
   const char *key = "Key-of-the-test";
-  auto script = [&](const char *file, bool cipher, bool compress, bool background) {
+  auto script = [&](const char *file, bool cipher, bool compress, int background) {
     SimpleBackupFile *bf = bf_create(path(file).c_str());
     EXPECT_NE(bf, nullptr);
     if (bf == nullptr) return std::string();
@@ -292,9 +320,9 @@ TEST_F(BackupFile, BackgroundWriterWritesTheSameBytes) {
     bf->entry_end();
     if (cipher) bf->set_encrypt_mode(1, key, 15);
     if (compress) bf->set_compress_mode(1);
-    if (background) {
+    if (background > 0) {
       bf->set_writeback_step(8192);
-      bf->begin_background_writer();
+      bf->begin_background_writer(background);
     }
     for (const char *n : {"A", "B", "C"}) {
       bf->entry_begin(n);
@@ -308,7 +336,7 @@ TEST_F(BackupFile, BackgroundWriterWritesTheSameBytes) {
     bf->entry_begin("D");
     bf->write_file(big.data() + 5, 70000);
     bf->entry_end();
-    if (background) bf->end_background_writer();
+    if (background > 0) bf->end_background_writer();
     bf->set_encrypt_mode(0, nullptr, 0);
     bf->set_compress_mode(0);
     bf->first_entry();
@@ -321,14 +349,17 @@ TEST_F(BackupFile, BackgroundWriterWritesTheSameBytes) {
   };
   for (const auto &[cipher, compress] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
     SCOPED_TRACE(testing::Message() << "cipher " << cipher << ", compression " << compress);
-    const std::string plain = script("fg", cipher, compress, false);
-    const std::string bg = script("bg", cipher, compress, true);
+    const std::string plain = script("fg", cipher, compress, 0);
     ASSERT_GT(plain.size(), 1000u);
-    EXPECT_TRUE(plain == bg) << plain.size() << " against " << bg.size() << " bytes";
-    const std::vector<Ent> e = entries(bg);
-    ASSERT_EQ(e.size(), 4u);
-    EXPECT_EQ(e[0].data, "1234567890");
-    EXPECT_EQ(e[3].name, "D");
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << threads << " background threads");
+      const std::string bg = script("bg", cipher, compress, threads);
+      EXPECT_TRUE(plain == bg) << plain.size() << " against " << bg.size() << " bytes";
+      const std::vector<Ent> e = entries(bg);
+      ASSERT_EQ(e.size(), 4u);
+      EXPECT_EQ(e[0].data, "1234567890");
+      EXPECT_EQ(e[3].name, "D");
+    }
   }
 }
 
