@@ -267,6 +267,11 @@ DataEj::DataEj(const EjCommon &c)
       key_cols[i].int_type = int_key_type(keys[i] != nullptr ? keys[i]->type : 0) ? 1 : 0;
       if (key_cols[i].col < 0) keys_direct = 0;
     }
+    if (!keys_direct) {
+      key_mods = static_cast<ExecNumMod *>(mc_alloc0(cm, sizeof(ExecNumMod) * static_cast<size_t>(key_num)));
+      for (int i = 0; i < key_num; i++)
+        if (!exec_num_mod_of(keys[i], &key_mods[i])) key_mods[i].col = nullptr;
+    }
   }
   if (filter != nullptr) filter_bind.collect(nullptr, 0, filter);
 }
@@ -468,8 +473,33 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
       }
       key_bind.bind_from(ws, row, row_vals, row_val_num);
       for (int i = 0; i < key_num; i++) {
-        // A NUMERIC key of casts and MOD over columns (GROUP BY MOD(a, 10))
-        // computed in machine integers, hashed as its cell would be.
+        // An integer column among the keys, from the value its row column
+        // is built from, hashed as the direct keys above.
+        const int col = key_cols[i].col;
+        if (key_cols[i].int_type != 0 && col >= 0 && col < row_val_num) {
+          const ZPVar *v = &row_vals[col];
+          int64_t x = 0;
+          if (var_is_null(v)) {
+            h = tag_hash(h, nullptr, 0);
+            continue;
+          }
+          if (int_key_value(var_data(v), static_cast<int>(v->len), &x)) {
+            h = tag_hash8(h, x);
+            continue;
+          }
+        }
+        // The NUMERIC MOD of an integer column (GROUP BY MOD(a, 10)) from
+        // the column's bytes, hashed as its cell would be.
+        if (key_mods != nullptr && key_mods[i].col != nullptr) {
+          int64_t x = 0;
+          const int k = exec_num_mod_value(key_mods[i], ws, &x);
+          if (k >= 0) {
+            h = k == 0 ? tag_hash(h, nullptr, 0) : num_hash_exact(h, x, 0);
+            continue;
+          }
+        }
+        // A NUMERIC key of casts and MOD over columns computed in machine
+        // integers, hashed as its cell would be.
         if (keys[i] != nullptr && (keys[i]->type & 0x7FFF) == TID_NUM) {
           int64_t x = 0;
           int scale = 0;

@@ -26,6 +26,7 @@
 #include "types/zpvar.h"
 
 struct CharSet;
+struct ExecNumMod;
 struct MemCtx;
 struct SRow;
 struct Thd;
@@ -290,6 +291,9 @@ class DataEj {
     int32_t int_type;
   };
   EjKeyCol *key_cols = nullptr;
+  // Per routing key, when not keys_direct: the integer column's NUMERIC MOD
+  // the key is (col set), computed from the column's bytes.
+  ExecNumMod *key_mods = nullptr;
   // The values each outgoing row is built from, laid out as its columns (a
   // scan worker's target values), or null: route_hash evaluates the routing
   // keys over them instead of decoding the row it has just built.

@@ -693,7 +693,8 @@ TEST_F(EjTest, IntegerKeyColumnsRouteAsComputedKeys) {
 // computed in machine integers for the routing: it routes exactly as the
 // value the evaluator computes for it, hashed as the hash tables hash it,
 // for negative values, a zero, NULL, values of scale 2 and 12 (past the nine
-// digits the hash keeps) and a value whose remainder has trailing zeros.
+// digits the hash keeps), a value whose remainder has trailing zeros and a
+// divisor past 32 bits; also beside an integer column key.
 TEST_F(EjTest, NumericModKeysRouteAsTheirComputedValues) {
   LinkMem *m = create_link_mem(curr_mem(), false);
   set_ws_counter(0);
@@ -740,11 +741,13 @@ TEST_F(EjTest, NumericModKeysRouteAsTheirComputedValues) {
     }
     int len = 0;
     SRow *row = make_srow(cells, 2, len);
-    Eval *keys[3] = {
+    Eval *keys[4] = {
         mod_of(make_cast_node(&m->head, make_scan_data(&m->head, col, 0, TID_I8), TID_I8, TID_NUM, -1),
                num_const("10")),
         mod_of(make_scan_data(&m->head, col, 1, TID_NUM), num_const("7.00")),
-        mod_of(make_scan_data(&m->head, col, 1, TID_NUM), num_const("10.000000000000"))};
+        mod_of(make_scan_data(&m->head, col, 1, TID_NUM), num_const("10.000000000000")),
+        mod_of(make_cast_node(&m->head, make_scan_data(&m->head, col, 0, TID_I8), TID_I8, TID_NUM, -1),
+               num_const("4294967311"))};
     for (Eval *key : keys) {
       std::vector<PE> none;
       EjCommon cm = common(qid_, 1, 2, 1, &none);
@@ -759,6 +762,33 @@ TEST_F(EjTest, NumericModKeysRouteAsTheirComputedValues) {
       compute_expr(key, &v, ws);
       EXPECT_EQ(h, static_cast<uint32_t>(hash_value_canon(0, &v, TID_NUM))) << c.a << " " << (c.n ? c.n : "NULL");
       var_free(&v);
+      delete_ejector(p);
+    }
+    // Two keys, the integer column a and MOD(a, 10) (not all keys columns):
+    // with the row's values lent, as a scan worker lends them, and without,
+    // the hash of the two computed values.
+    Eval *two[2] = {make_scan_data(&m->head, col, 0, TID_I8), keys[0]};
+    for (int lent = 0; lent < 2; lent++) {
+      std::vector<PE> none;
+      EjCommon cm = common(qid_, 1, 2, 1, &none);
+      cm.key_num = 2;
+      cm.keys = two;
+      TestEj *p = new_ejector<TestEj>(cm);
+      EXPECT_EQ(p->keys_direct, 0);
+      if (lent != 0) {
+        p->row_vals = cells;
+        p->row_val_num = 2;
+      }
+      char ws[64] = {};
+      const uint32_t h = p->route_hash(ws, row, len);
+      p->key_bind.bind(ws, row);
+      ZPVar v0{}, v1{};
+      compute_expr(two[0], &v0, ws);
+      compute_expr(two[1], &v1, ws);
+      const int32_t want = hash_value_canon(hash_value_canon(0, &v0, TID_I8), &v1, TID_NUM);
+      EXPECT_EQ(h, static_cast<uint32_t>(want)) << c.a << (lent ? " lent" : "");
+      var_free(&v0);
+      var_free(&v1);
       delete_ejector(p);
     }
     mc_free(row);
