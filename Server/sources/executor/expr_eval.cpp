@@ -1815,6 +1815,7 @@ bool exec_num_mod_of(const Eval *e, ExecNumMod *m) {
   m->col = c->arg;
   m->from = c->from;
   m->div = d;
+  m->inv = (d >> 32) == 0 ? UINT64_MAX / static_cast<uint64_t>(d) + 1 : 0;
   return true;
 }
 
@@ -1824,9 +1825,12 @@ int exec_num_mod_value(const ExecNumMod &m, char *ws, int64_t *v) {
   if (var_is_null(c)) return 0;
   const int64_t a = fixed_int_value(m.from, var_data(c));
   if (a == INT64_MIN) return -1;
-  // The remainder of the truncating division, as nx_value computes it.
+  // The remainder of the truncating division, as nx_value computes it; for
+  // a dividend and divisor below 2^32 as (inv * a mod 2^64) * div / 2^64,
+  // exact for every such pair (inv is 0 for 1, giving 0).
   if (a >= 0 && ((static_cast<uint64_t>(a) | static_cast<uint64_t>(m.div)) >> 32) == 0)
-    *v = static_cast<uint32_t>(a) % static_cast<uint32_t>(m.div);
+    *v = static_cast<int64_t>(
+        (static_cast<unsigned __int128>(m.inv * static_cast<uint64_t>(a)) * static_cast<uint64_t>(m.div)) >> 64);
   else
     *v = a % m.div;
   return 1;

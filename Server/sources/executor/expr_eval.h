@@ -138,6 +138,9 @@ struct ExecNumMod {
   const Eval *col = nullptr;  // the column (an operator output column)
   int32_t from = 0;           // its integer type (TypeID)
   int64_t div = 0;            // the divisor, above 0, at scale 0
+  // With a divisor below 2^32: 2^64 / div rounded up, so that the remainder
+  // of a dividend below 2^32 takes two multiplies instead of a divide.
+  uint64_t inv = 0;
 };
 // Contract: true with *m when e has exactly that form (the cast without a
 // modifier, the constant an exact NUMERIC of scale 0 above 0); false for

@@ -411,6 +411,9 @@ TEST_F(GrpEjTest, NumericKeysInMachineIntegersAsEvaluated) {
   };
   const std::vector<KeyCase> keys = {
       {"MOD(a, 10)", 2, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("10")); }},
+      {"MOD(a, 1)", 2, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("1")); }},
+      {"MOD(a, 7)", 2, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("7")); }},
+      {"MOD(a, 4294967295)", 2, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("4294967295")); }},
       {"MOD(a, 4294967311)", 2, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("4294967311")); }},
       {"MOD(a, 10.0)", 1, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("10.0")); }},
       {"CAST(a AS NUMERIC(25,3))", 1, [&] { return cast(c(0), TID_I8, p25s3); }},
@@ -421,8 +424,8 @@ TEST_F(GrpEjTest, NumericKeysInMachineIntegersAsEvaluated) {
        [&] { return cast(mod_of(cast(c(0), TID_I8, -1), num_const("1000")), TID_NUM, p38s6); }},
   };
   std::vector<std::vector<Val>> rows;
-  const int64_t vals[] = {-17, -10, -3, 0, 3, 7, 10, 1000, 4294967296 + 7, -4294967311, (int64_t{1} << 53) + 9,
-                          (int64_t{1} << 62) + 5, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  const int64_t vals[] = {-17, -10, -3, 0, 3, 7, 10, 1000, 4294967294, 4294967295, 4294967296 + 7, -4294967311,
+                          (int64_t{1} << 53) + 9, (int64_t{1} << 62) + 5, INT64_MAX, INT64_MIN, INT64_MIN + 1};
   for (int rep = 0; rep < 3; rep++) {
     for (int64_t v : vals) rows.push_back({I(v), I(1)});
     rows.push_back({N(), I(1)});
@@ -462,7 +465,7 @@ TEST_F(GrpEjTest, NumericKeysInMachineIntegersAsEvaluated) {
       drop(p);
       drop(r);
     }
-    EXPECT_GE(runs[0].size(), 6u);
+    EXPECT_GE(runs[0].size(), 2u);  // MOD(a, 1): 0 and NULL
     EXPECT_EQ(runs[1], runs[0]);
   }
 }
