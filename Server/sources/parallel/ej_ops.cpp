@@ -328,6 +328,14 @@ void EjInputBind::bind_from(char *ws, const SRow *row, const ZPVar *vals, int n)
   st->no_cur = 0;
 }
 
+bool EjInputBind::lend(char *ws, const ZPVar *vals, int n) {
+  if (vals == nullptr || scan_num != 1 || cell_num > n) return false;
+  OpState *st = scans[0]->op_state(ws);
+  st->values = const_cast<ZPVar *>(vals);
+  st->no_cur = 0;
+  return true;
+}
+
 void EjInputBind::release() {
   for (int i = 0; i < cell_num; i++)
     if (cells[i].flags2 & VAR2_OWNS_OBJ) var_clear(&cells[i]);

@@ -791,14 +791,27 @@ void DataEj::eject_large(int pipe, bool hashed, uint32_t hash, const void *data,
 namespace {
 // The routing hash of modes 1 and 8 from the values the row is built from,
 // as route_hash computes it from the row: only when every key is an integer
-// column of those values (keys_direct) whose value has an integer width;
-// false otherwise (route_hash reads the row then).
-bool vals_route_hash(const DataEj *e, uint32_t *out) {
-  if (!e->keys_direct) return false;
+// column of those values whose value has an integer width, or the NUMERIC
+// MOD of an integer column (key_mods) read over those values; false
+// otherwise (route_hash reads the row then).
+bool vals_route_hash(DataEj *e, char *ws, uint32_t *out) {
+  if (!e->keys_direct) {
+    if (e->key_mods == nullptr) return false;
+    for (int i = 0; i < e->key_num; i++)
+      if (e->key_mods[i].col == nullptr && (e->key_cols[i].int_type == 0 || e->key_cols[i].col < 0)) return false;
+    if (!e->key_bind.lend(ws, e->row_vals, e->row_val_num)) return false;
+  }
   int32_t h = 0;
   for (int i = 0; i < e->key_num; i++) {
+    if (e->key_mods != nullptr && e->key_mods[i].col != nullptr) {
+      int64_t x = 0;
+      const int k = exec_num_mod_value(e->key_mods[i], ws, &x);
+      if (k < 0) return false;
+      h = k == 0 ? tag_hash(h, nullptr, 0) : num_hash_exact(h, x, 0);
+      continue;
+    }
     const int col = e->key_cols[i].col;
-    if (e->key_cols[i].int_type == 0 || col >= e->row_val_num) return false;
+    if (e->key_cols[i].int_type == 0 || col < 0 || col >= e->row_val_num) return false;
     const ZPVar *v = &e->row_vals[col];
     if (var_is_null(v)) {
       h = tag_hash(h, nullptr, 0);
@@ -829,7 +842,7 @@ void DataEj::eject_vals(char *ws, ZPVar *vals, int n) {
       case 1:
       case 8:
         // route_hash reads the key columns in place only with a workspace.
-        if (ws != nullptr && row_vals != nullptr && vals_route_hash(this, &h)) {
+        if (ws != nullptr && row_vals != nullptr && vals_route_hash(this, ws, &h)) {
           pi = eje_mode == 1 ? pipe_of(h) : rr_next++ % out_num;
           hashed = true;
         }

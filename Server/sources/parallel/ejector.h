@@ -117,6 +117,10 @@ struct EjInputBind {
   // laid out as its columns, and cover every cell bind would decode, the one
   // collected operator reads them where they are instead.
   void bind_from(char *ws, const SRow *row, const ZPVar *vals, int n);
+  // The operator half of bind_from without a row: true when the one
+  // collected operator now reads vals (n values covering its cells); false,
+  // with nothing bound, otherwise.
+  bool lend(char *ws, const ZPVar *vals, int n);
   void release();
   // The column of the bound row that e reads when e is a column of the one
   // collected operator (the cell bind would decode it into); -1 otherwise.
