@@ -794,30 +794,51 @@ namespace {
 // column of those values whose value has an integer width, or the NUMERIC
 // MOD of an integer column (key_mods) read over those values; false
 // otherwise (route_hash reads the row then).
+bool vals_route_hash_mixed(DataEj *e, char *ws, uint32_t *out);
+
 bool vals_route_hash(DataEj *e, char *ws, uint32_t *out) {
-  if (!e->keys_direct) {
-    if (e->key_mods == nullptr) return false;
-    for (int i = 0; i < e->key_num; i++)
-      if (e->key_mods[i].col == nullptr && (e->key_cols[i].int_type == 0 || e->key_cols[i].col < 0)) return false;
-    if (!e->key_bind.lend(ws, e->row_vals, e->row_val_num)) return false;
-  }
+  if (!e->keys_direct) return vals_route_hash_mixed(e, ws, out);
   int32_t h = 0;
   for (int i = 0; i < e->key_num; i++) {
-    if (e->key_mods != nullptr && e->key_mods[i].col != nullptr) {
-      int64_t x = 0;
-      const int k = exec_num_mod_value(e->key_mods[i], ws, &x);
-      if (k < 0) return false;
-      h = k == 0 ? tag_hash(h, nullptr, 0) : num_hash_exact(h, x, 0);
-      continue;
-    }
     const int col = e->key_cols[i].col;
-    if (e->key_cols[i].int_type == 0 || col < 0 || col >= e->row_val_num) return false;
+    if (e->key_cols[i].int_type == 0 || col >= e->row_val_num) return false;
     const ZPVar *v = &e->row_vals[col];
     if (var_is_null(v)) {
       h = tag_hash(h, nullptr, 0);
       continue;
     }
     int64_t x = 0;
+    if (!int_key_value(var_data(v), static_cast<int>(v->len), &x)) return false;
+    h = tag_hash8(h, x);
+  }
+  *out = static_cast<uint32_t>(h);
+  return true;
+}
+
+// The same when not every key is a column: each key an integer column of
+// the values or the NUMERIC MOD of an integer column (key_mods), read over
+// the values lent to the keys' operator.
+bool vals_route_hash_mixed(DataEj *e, char *ws, uint32_t *out) {
+  if (e->key_mods == nullptr) return false;
+  for (int i = 0; i < e->key_num; i++)
+    if (e->key_mods[i].col == nullptr && (e->key_cols[i].int_type == 0 || e->key_cols[i].col < 0)) return false;
+  if (!e->key_bind.lend(ws, e->row_vals, e->row_val_num)) return false;
+  int32_t h = 0;
+  for (int i = 0; i < e->key_num; i++) {
+    int64_t x = 0;
+    if (e->key_mods[i].col != nullptr) {
+      const int k = exec_num_mod_value(e->key_mods[i], ws, &x);
+      if (k < 0) return false;
+      h = k == 0 ? tag_hash(h, nullptr, 0) : num_hash_exact(h, x, 0);
+      continue;
+    }
+    const int col = e->key_cols[i].col;
+    if (col >= e->row_val_num) return false;
+    const ZPVar *v = &e->row_vals[col];
+    if (var_is_null(v)) {
+      h = tag_hash(h, nullptr, 0);
+      continue;
+    }
     if (!int_key_value(var_data(v), static_cast<int>(v->len), &x)) return false;
     h = tag_hash8(h, x);
   }
