@@ -1796,6 +1796,46 @@ int exec_num_exact(const Eval *e, char *ws, int64_t *v, int *scale) {
   return k == kNxNull ? 0 : -1;
 }
 
+bool exec_num_mod_of(const Eval *e, ExecNumMod *m) {
+  if (e == nullptr || e->tag != T_EvFuncall || (e->type & 0x7FFF) != TID_NUM) return false;
+  const auto *f = reinterpret_cast<const EvFuncall *>(e);
+  if (f->user_func || f->func == nullptr || f->argc != 2 || f->args == nullptr ||
+      static_cast<const Method *>(f->func)->func != numeric_mod_n)
+    return false;
+  const Eval *a = f->args[0], *b = f->args[1];
+  if (a == nullptr || b == nullptr || a->tag != T_EvCast || b->tag != T_EvConst || b->type != TID_NUM) return false;
+  const auto *c = reinterpret_cast<const EvCast *>(a);
+  if (c->to != TID_NUM || c->typmod != -1 || c->arg == nullptr || c->arg->tag != T_EvScanData ||
+      c->from < TID_I1 || c->from > TID_I8 || c->arg->type != c->from)
+    return false;
+  const ZPVar *k = &reinterpret_cast<const EvConst *>(b)->value;
+  int64_t d = 0;
+  int scale = 0;
+  if (var_is_null(k) || !num_exact_cell(k, &d, &scale) || scale != 0 || d <= 0) return false;
+  m->col = c->arg;
+  m->from = c->from;
+  m->div = d;
+  m->inv = (d >> 32) == 0 ? UINT64_MAX / static_cast<uint64_t>(d) + 1 : 0;
+  return true;
+}
+
+int exec_num_mod_value(const ExecNumMod &m, char *ws, int64_t *v) {
+  ZPVar t;
+  const ZPVar *c = leaf_view(m.col, &t, ws);
+  if (var_is_null(c)) return 0;
+  const int64_t a = fixed_int_value(m.from, var_data(c));
+  if (a == INT64_MIN) return -1;
+  // The remainder of the truncating division, as nx_value computes it; for
+  // a dividend and divisor below 2^32 as (inv * a mod 2^64) * div / 2^64,
+  // exact for every such pair (inv is 0 for 1, giving 0).
+  if (a >= 0 && ((static_cast<uint64_t>(a) | static_cast<uint64_t>(m.div)) >> 32) == 0)
+    *v = static_cast<int64_t>(
+        (static_cast<unsigned __int128>(m.inv * static_cast<uint64_t>(a)) * static_cast<uint64_t>(m.div)) >> 64);
+  else
+    *v = a % m.div;
+  return 1;
+}
+
 uint8_t exec_between_code(void (*fn)(SysFuncArgs *, ZPVar *)) {
   struct Entry {
     OperFn fn;

@@ -130,6 +130,26 @@ uint8_t exec_between_code(void (*fn)(SysFuncArgs *, ZPVar *));
 // NULL; -1 when e is of another kind or leaves that path, with nothing
 // evaluated that has effects: exec_compute_expr then computes it.
 int exec_num_exact(const Eval *e, char *ws, int64_t *v, int *scale);
+// A NUMERIC MOD of an integer column by a positive integer constant, as the
+// planner builds GROUP BY MOD(a, 10) over an integer a (MOD(CAST(a AS
+// NUMERIC), 10)), recognised once so that each row computes it from the
+// column's bytes.
+struct ExecNumMod {
+  const Eval *col = nullptr;  // the column (an operator output column)
+  int32_t from = 0;           // its integer type (TypeID)
+  int64_t div = 0;            // the divisor, above 0, at scale 0
+  // With a divisor below 2^32: 2^64 / div rounded up, so that the remainder
+  // of a dividend below 2^32 takes two multiplies instead of a divide.
+  uint64_t inv = 0;
+};
+// Contract: true with *m when e has exactly that form (the cast without a
+// modifier, the constant an exact NUMERIC of scale 0 above 0); false for
+// any other expression.
+bool exec_num_mod_of(const Eval *e, ExecNumMod *m);
+// Contract: exec_num_exact over the expression m was made from: 1 with the
+// remainder in *v (scale 0, the sign of the dividend), 0 when the column is
+// NULL, -1 for the smallest BIGINT (left to the general path).
+int exec_num_mod_value(const ExecNumMod &m, char *ws, int64_t *v);
 
 // A pick: a CASE of one WHEN whose condition compares a key, a column of
 // the current row or an operator's output column, with a constant in place

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "executor/cmpitem.h"
+#include "executor/expr_eval.h"
 #include "executor/hashgrouping.h"
 #include "executor/hashtab.h"
 #include "frame/error.h"
@@ -15,6 +16,7 @@
 #include "storage/sort.h"
 #include "storage/spill.h"
 #include "storage/srow.h"
+#include "types/numeric/numeric_type.h"
 #include "types/type_table.h"
 #include "types/zpvar.h"
 
@@ -262,6 +264,17 @@ HashGrpEj::HashGrpEj(const EjCommon &c, int k, int p, int a, const int32_t *ids,
       }
     }
   }
+  if (raw_input() && direct == nullptr && out_expr_num > 0) {
+    num_exact = static_cast<uint8_t *>(mc_alloc0(m, static_cast<size_t>(out_expr_num)));
+    num_mod = static_cast<ExecNumMod *>(mc_alloc0(m, sizeof(ExecNumMod) * static_cast<size_t>(out_expr_num)));
+    for (int j = 0; j < out_expr_num; j++) {
+      const Eval *e = out_exprs[j];
+      if (exec_num_mod_of(e, &num_mod[j]))
+        num_exact[j] = 2;
+      else
+        num_exact[j] = e != nullptr && (e->type & 0x7FFF) == TID_NUM && (e->tag == T_EvCast || e->tag == T_EvFuncall);
+    }
+  }
   if (direct != nullptr) {
     const int kp = key_num + plain_num;
     keys_decoded = true;
@@ -396,7 +409,14 @@ void HashGrpEj::execute(char *ws) {
         in.bind(ws, row);
         for (int j = 0; j < n; j++) {
           var_clear(&cells[j]);
-          compute_expr(out_exprs[j], &cells[j], ws);
+          int64_t v = 0;
+          int scale = 0;
+          const int how = num_exact != nullptr ? num_exact[j] : 0;
+          if (how != 0 && (how == 2 ? exec_num_mod_value(num_mod[j], ws, &v)
+                                    : exec_num_exact(out_exprs[j], ws, &v, &scale)) > 0)
+            num_set_exact(&cells[j], v, scale);
+          else
+            compute_expr(out_exprs[j], &cells[j], ws);
         }
       }
       // Keys and carried values decoded from columns are plain bytes: no

@@ -24,6 +24,7 @@
 #include "parallel/ejector.h"
 
 struct CmpItem;
+struct ExecNumMod;
 struct GroupingCore;
 struct VFile;
 
@@ -114,6 +115,11 @@ class HashGrpEj : public DataEj {
   uint8_t *set_once = nullptr;
   bool consts_per_row = false;  // with direct: a constant not set once, computed per row
   bool keys_decoded = false;  // with direct: every key and carried value is a column
+  // Without direct: per output whether it is a NUMERIC cast or call tried
+  // in machine integers first: 1 by exec_num_exact, 2 as the integer
+  // column's MOD in num_mod (GROUP BY MOD(a, 10)); 0 evaluated.
+  uint8_t *num_exact = nullptr;
+  ExecNumMod *num_mod = nullptr;
   uint64_t groups_out = 0;
 
  private:

@@ -2,6 +2,7 @@
 #include "parallel/ej_ops.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "executor/expr_eval.h"
 #include "executor/uscan.h"
@@ -327,6 +328,14 @@ void EjInputBind::bind_from(char *ws, const SRow *row, const ZPVar *vals, int n)
   st->no_cur = 0;
 }
 
+bool EjInputBind::lend(char *ws, const ZPVar *vals, int n) {
+  if (vals == nullptr || scan_num != 1 || cell_num > n) return false;
+  OpState *st = scans[0]->op_state(ws);
+  st->values = const_cast<ZPVar *>(vals);
+  st->no_cur = 0;
+  return true;
+}
+
 void EjInputBind::release() {
   for (int i = 0; i < cell_num; i++)
     if (cells[i].flags2 & VAR2_OWNS_OBJ) var_clear(&cells[i]);
@@ -425,12 +434,18 @@ void EjAggrFold::setup(MemCtx *m, const EjScanFold &f) {
   aggrs = static_cast<Aggre **>(mc_alloc0(m, sizeof(Aggre *) * static_cast<size_t>(num + 1)));
   vars = static_cast<AggrVar *>(mc_alloc0(m, sizeof(AggrVar) * static_cast<size_t>(num + 1)));
   vals = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * static_cast<size_t>(num + 1)));
+  consts = static_cast<ZPVar *>(mc_alloc0(m, sizeof(ZPVar) * static_cast<size_t>(num + 1)));
   direct = static_cast<int32_t *>(mc_alloc0(m, sizeof(int32_t) * static_cast<size_t>(num + 1)));
   for (int i = 0; i < num; i++) aggrs[i] = buildin_aggrs[f.ids[i] - 1];
   in.collect(args, num, nullptr);
   for (int i = 0; i < num; i++) {
     direct[i] = in.direct_col(args[i]);
-    if (direct[i] < 0) {
+    if (direct[i] >= 0) continue;
+    const Aggre *ag = aggrs[i];
+    if (args[i] != nullptr && args[i]->tag == T_EvConst && ag != nullptr && ag->name != nullptr &&
+        strcasecmp(ag->name, "COUNT") == 0) {
+      direct[i] = kOnce;
+    } else {
       direct[i] = kEvaluated;
       any_evaluated = true;
     }
@@ -441,6 +456,10 @@ void EjAggrFold::reset(char *ws) {
   for (int i = 0; i < num; i++) {
     aggr_choose_collect(&vars[i], aggrs[i], false, nullptr, args[i] != nullptr ? args[i]->type : 0);
     aggr_reset_state(&vars[i], aggrs[i], nullptr, ws);
+    if (direct[i] == kOnce) {
+      var_clear(&consts[i]);
+      compute_expr(args[i], &consts[i], ws);
+    }
   }
 }
 
@@ -474,9 +493,12 @@ void EjAggrFold::accum(char *ws, const ZPVar *targets) {
       st->no_cur = 0;
     }
   for (int a = 0; a < num; a++) {
-    if (const int32_t c = direct[a]; c != kEvaluated) {
+    if (const int32_t c = direct[a]; c >= 0) {
       exec_clear_cell(&cell);
       ev_borrow(&cell, &targets[c]);
+    } else if (c == kOnce) {
+      exec_clear_cell(&cell);
+      ev_borrow(&cell, &consts[a]);
     } else {
       var_clear(&cell);
       compute_expr(args[a], &cell, ws);
@@ -506,6 +528,7 @@ void EjAggrFold::release() {
   for (int i = 0; i < num; i++) {
     if (aggrs[i] != nullptr) aggr_release(&vars[i], aggrs[i]);
     var_free(&vals[i]);
+    if (consts != nullptr) var_free(&consts[i]);
   }
 }
 

@@ -49,9 +49,12 @@ struct EjAggrFold {
   EjInputBind in;
   ZPVar cell{};
   // Per aggregate: the scan target its argument is (a plain column of the
-  // scan), or kEvaluated.
+  // scan), kEvaluated, or kOnce: a COUNT's constant argument (COUNT(*)),
+  // computed into consts once a run (COUNT only tests its value for NULL).
   static constexpr int32_t kEvaluated = -1;
+  static constexpr int32_t kOnce = -2;
   int32_t *direct = nullptr;
+  ZPVar *consts = nullptr;
   bool any_evaluated = false;
   // Copies the fold's arguments into m and finds its aggregates.
   void setup(MemCtx *m, const EjScanFold &f);

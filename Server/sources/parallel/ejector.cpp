@@ -267,6 +267,11 @@ DataEj::DataEj(const EjCommon &c)
       key_cols[i].int_type = int_key_type(keys[i] != nullptr ? keys[i]->type : 0) ? 1 : 0;
       if (key_cols[i].col < 0) keys_direct = 0;
     }
+    if (!keys_direct) {
+      key_mods = static_cast<ExecNumMod *>(mc_alloc0(cm, sizeof(ExecNumMod) * static_cast<size_t>(key_num)));
+      for (int i = 0; i < key_num; i++)
+        if (!exec_num_mod_of(keys[i], &key_mods[i])) key_mods[i].col = nullptr;
+    }
   }
   if (filter != nullptr) filter_bind.collect(nullptr, 0, filter);
 }
@@ -468,8 +473,33 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
       }
       key_bind.bind_from(ws, row, row_vals, row_val_num);
       for (int i = 0; i < key_num; i++) {
-        // A NUMERIC key of casts and MOD over columns (GROUP BY MOD(a, 10))
-        // computed in machine integers, hashed as its cell would be.
+        // An integer column among the keys, from the value its row column
+        // is built from, hashed as the direct keys above.
+        const int col = key_cols[i].col;
+        if (key_cols[i].int_type != 0 && col >= 0 && col < row_val_num) {
+          const ZPVar *v = &row_vals[col];
+          int64_t x = 0;
+          if (var_is_null(v)) {
+            h = tag_hash(h, nullptr, 0);
+            continue;
+          }
+          if (int_key_value(var_data(v), static_cast<int>(v->len), &x)) {
+            h = tag_hash8(h, x);
+            continue;
+          }
+        }
+        // The NUMERIC MOD of an integer column (GROUP BY MOD(a, 10)) from
+        // the column's bytes, hashed as its cell would be.
+        if (key_mods != nullptr && key_mods[i].col != nullptr) {
+          int64_t x = 0;
+          const int k = exec_num_mod_value(key_mods[i], ws, &x);
+          if (k >= 0) {
+            h = k == 0 ? tag_hash(h, nullptr, 0) : num_hash_exact(h, x, 0);
+            continue;
+          }
+        }
+        // A NUMERIC key of casts and MOD over columns computed in machine
+        // integers, hashed as its cell would be.
         if (keys[i] != nullptr && (keys[i]->type & 0x7FFF) == TID_NUM) {
           int64_t x = 0;
           int scale = 0;
@@ -761,10 +791,13 @@ void DataEj::eject_large(int pipe, bool hashed, uint32_t hash, const void *data,
 namespace {
 // The routing hash of modes 1 and 8 from the values the row is built from,
 // as route_hash computes it from the row: only when every key is an integer
-// column of those values (keys_direct) whose value has an integer width;
-// false otherwise (route_hash reads the row then).
-bool vals_route_hash(const DataEj *e, uint32_t *out) {
-  if (!e->keys_direct) return false;
+// column of those values whose value has an integer width, or the NUMERIC
+// MOD of an integer column (key_mods) read over those values; false
+// otherwise (route_hash reads the row then).
+bool vals_route_hash_mixed(DataEj *e, char *ws, uint32_t *out);
+
+bool vals_route_hash(DataEj *e, char *ws, uint32_t *out) {
+  if (!e->keys_direct) return vals_route_hash_mixed(e, ws, out);
   int32_t h = 0;
   for (int i = 0; i < e->key_num; i++) {
     const int col = e->key_cols[i].col;
@@ -775,6 +808,37 @@ bool vals_route_hash(const DataEj *e, uint32_t *out) {
       continue;
     }
     int64_t x = 0;
+    if (!int_key_value(var_data(v), static_cast<int>(v->len), &x)) return false;
+    h = tag_hash8(h, x);
+  }
+  *out = static_cast<uint32_t>(h);
+  return true;
+}
+
+// The same when not every key is a column: each key an integer column of
+// the values or the NUMERIC MOD of an integer column (key_mods), read over
+// the values lent to the keys' operator.
+bool vals_route_hash_mixed(DataEj *e, char *ws, uint32_t *out) {
+  if (e->key_mods == nullptr) return false;
+  for (int i = 0; i < e->key_num; i++)
+    if (e->key_mods[i].col == nullptr && (e->key_cols[i].int_type == 0 || e->key_cols[i].col < 0)) return false;
+  if (!e->key_bind.lend(ws, e->row_vals, e->row_val_num)) return false;
+  int32_t h = 0;
+  for (int i = 0; i < e->key_num; i++) {
+    int64_t x = 0;
+    if (e->key_mods[i].col != nullptr) {
+      const int k = exec_num_mod_value(e->key_mods[i], ws, &x);
+      if (k < 0) return false;
+      h = k == 0 ? tag_hash(h, nullptr, 0) : num_hash_exact(h, x, 0);
+      continue;
+    }
+    const int col = e->key_cols[i].col;
+    if (col >= e->row_val_num) return false;
+    const ZPVar *v = &e->row_vals[col];
+    if (var_is_null(v)) {
+      h = tag_hash(h, nullptr, 0);
+      continue;
+    }
     if (!int_key_value(var_data(v), static_cast<int>(v->len), &x)) return false;
     h = tag_hash8(h, x);
   }
@@ -799,7 +863,7 @@ void DataEj::eject_vals(char *ws, ZPVar *vals, int n) {
       case 1:
       case 8:
         // route_hash reads the key columns in place only with a workspace.
-        if (ws != nullptr && row_vals != nullptr && vals_route_hash(this, &h)) {
+        if (ws != nullptr && row_vals != nullptr && vals_route_hash(this, ws, &h)) {
           pi = eje_mode == 1 ? pipe_of(h) : rr_next++ % out_num;
           hashed = true;
         }

@@ -26,6 +26,7 @@
 #include "types/zpvar.h"
 
 struct CharSet;
+struct ExecNumMod;
 struct MemCtx;
 struct SRow;
 struct Thd;
@@ -116,6 +117,10 @@ struct EjInputBind {
   // laid out as its columns, and cover every cell bind would decode, the one
   // collected operator reads them where they are instead.
   void bind_from(char *ws, const SRow *row, const ZPVar *vals, int n);
+  // The operator half of bind_from without a row: true when the one
+  // collected operator now reads vals (n values covering its cells); false,
+  // with nothing bound, otherwise.
+  bool lend(char *ws, const ZPVar *vals, int n);
   void release();
   // The column of the bound row that e reads when e is a column of the one
   // collected operator (the cell bind would decode it into); -1 otherwise.
@@ -290,6 +295,9 @@ class DataEj {
     int32_t int_type;
   };
   EjKeyCol *key_cols = nullptr;
+  // Per routing key, when not keys_direct: the integer column's NUMERIC MOD
+  // the key is (col set), computed from the column's bytes.
+  ExecNumMod *key_mods = nullptr;
   // The values each outgoing row is built from, laid out as its columns (a
   // scan worker's target values), or null: route_hash evaluates the routing
   // keys over them instead of decoding the row it has just built.

@@ -339,13 +339,30 @@ TEST(EjDiv32Test, MatchesTheDivideForEveryKindOfDivisor) {
 // key, a row of NULLs only (no data bytes, one byte longer), rows too long
 // for one buffer, and rows of random lengths; plain items to one consumer
 // (mode 6) and hashed items routed by an integer key to one and to three
-// consumers (mode 1). After every row both producers' buffers hold as much.
+// consumers (mode 1), and by the integer key with MOD(k, 10) beside it (not
+// every key a column). After every row both producers' buffers hold as
+// much.
 TEST_F(EjTest, RowsBuiltInPlaceMatchRowsBuiltThenCopied) {
   eje_wind_num = 255;  // nothing reads until the end
   LinkMem *m = create_link_mem(curr_mem(), false);
   set_ws_counter(0);
   auto *col = new (mc_alloc0(&m->head, sizeof(ColScan))) ColScan();
   Eval *key = make_scan_data(&m->head, col, 0, TID_I8);
+  // MOD(CAST(k AS NUMERIC), 10), as GROUP BY MOD(k, 10) routes.
+  TType *nn[2] = {sys_dtypes[TID_NUM], sys_dtypes[TID_NUM]};
+  Method *mod = get_method("MOD", nn, 2, true);
+  ASSERT_NE(mod, nullptr);
+  ZPVar ten_text{}, ten{};
+  var_set_bytes(&ten_text, "10", 2);
+  convert_data(&ten_text, TID_CHAR, &ten, TID_NUM, -1);
+  auto **mod_args = static_cast<Eval **>(mc_alloc0(&m->head, sizeof(Eval *) * 2));
+  mod_args[0] = make_cast_node(&m->head, make_scan_data(&m->head, col, 0, TID_I8), TID_I8, TID_NUM, -1);
+  mod_args[1] = make_const_node(&m->head, &ten, TID_NUM);
+  var_free(&ten_text);
+  var_free(&ten);
+  Eval *mod_key = make_funcall_node(&m->head, mod, mod_args, 2, 0, nullptr);
+  mod_key->type = TID_NUM;
+  Eval *two_keys[2] = {key, mod_key};
   const int cap = msg_data_size();
   char ws[64] = {};
   // Row (k BIGINT, s of len bytes); null_key / null_s make them NULL.
@@ -394,9 +411,11 @@ TEST_F(EjTest, RowsBuiltInPlaceMatchRowsBuiltThenCopied) {
   struct Mode {
     uint8_t mode;
     int pipes;
-  } const modes[] = {{6, 1}, {1, 1}, {1, 3}};
+    bool with_mod;
+  } const modes[] = {{6, 1, false}, {1, 1, false}, {1, 3, false}, {1, 3, true}};
   for (const Mode &md : modes) {
-    SCOPED_TRACE("mode " + std::to_string(md.mode) + ", " + std::to_string(md.pipes) + " pipes");
+    SCOPED_TRACE("mode " + std::to_string(md.mode) + ", " + std::to_string(md.pipes) + " pipes" +
+                 (md.with_mod ? ", MOD key" : ""));
     const bool hashed = md.mode == 1;
     const uint64_t q_old = next_qid.fetch_add(1), q_new = next_qid.fetch_add(1);
     std::vector<PE> cons;
@@ -408,11 +427,11 @@ TEST_F(EjTest, RowsBuiltInPlaceMatchRowsBuiltThenCopied) {
     }
     EjCommon c_old = common(q_old, 1, 2, md.mode, &cons), c_new = common(q_new, 1, 2, md.mode, &cons);
     if (hashed) {
-      c_old.key_num = c_new.key_num = 1;
-      c_old.keys = c_new.keys = &key;
+      c_old.key_num = c_new.key_num = md.with_mod ? 2 : 1;
+      c_old.keys = c_new.keys = md.with_mod ? two_keys : &key;
     }
     TestEj *p_old = new_ejector<TestEj>(c_old), *p_new = new_ejector<TestEj>(c_new);
-    ASSERT_EQ(p_new->keys_direct, hashed ? 1 : 0);
+    ASSERT_EQ(p_new->keys_direct, hashed && !md.with_mod ? 1 : 0);
     Vals vals;
     p_old->row_vals = p_new->row_vals = vals.v;
     p_old->row_val_num = p_new->row_val_num = 2;
@@ -693,7 +712,8 @@ TEST_F(EjTest, IntegerKeyColumnsRouteAsComputedKeys) {
 // computed in machine integers for the routing: it routes exactly as the
 // value the evaluator computes for it, hashed as the hash tables hash it,
 // for negative values, a zero, NULL, values of scale 2 and 12 (past the nine
-// digits the hash keeps) and a value whose remainder has trailing zeros.
+// digits the hash keeps), a value whose remainder has trailing zeros and a
+// divisor past 32 bits; also beside an integer column key.
 TEST_F(EjTest, NumericModKeysRouteAsTheirComputedValues) {
   LinkMem *m = create_link_mem(curr_mem(), false);
   set_ws_counter(0);
@@ -740,11 +760,13 @@ TEST_F(EjTest, NumericModKeysRouteAsTheirComputedValues) {
     }
     int len = 0;
     SRow *row = make_srow(cells, 2, len);
-    Eval *keys[3] = {
+    Eval *keys[4] = {
         mod_of(make_cast_node(&m->head, make_scan_data(&m->head, col, 0, TID_I8), TID_I8, TID_NUM, -1),
                num_const("10")),
         mod_of(make_scan_data(&m->head, col, 1, TID_NUM), num_const("7.00")),
-        mod_of(make_scan_data(&m->head, col, 1, TID_NUM), num_const("10.000000000000"))};
+        mod_of(make_scan_data(&m->head, col, 1, TID_NUM), num_const("10.000000000000")),
+        mod_of(make_cast_node(&m->head, make_scan_data(&m->head, col, 0, TID_I8), TID_I8, TID_NUM, -1),
+               num_const("4294967311"))};
     for (Eval *key : keys) {
       std::vector<PE> none;
       EjCommon cm = common(qid_, 1, 2, 1, &none);
@@ -759,6 +781,33 @@ TEST_F(EjTest, NumericModKeysRouteAsTheirComputedValues) {
       compute_expr(key, &v, ws);
       EXPECT_EQ(h, static_cast<uint32_t>(hash_value_canon(0, &v, TID_NUM))) << c.a << " " << (c.n ? c.n : "NULL");
       var_free(&v);
+      delete_ejector(p);
+    }
+    // Two keys, the integer column a and MOD(a, 10) (not all keys columns):
+    // with the row's values lent, as a scan worker lends them, and without,
+    // the hash of the two computed values.
+    Eval *two[2] = {make_scan_data(&m->head, col, 0, TID_I8), keys[0]};
+    for (int lent = 0; lent < 2; lent++) {
+      std::vector<PE> none;
+      EjCommon cm = common(qid_, 1, 2, 1, &none);
+      cm.key_num = 2;
+      cm.keys = two;
+      TestEj *p = new_ejector<TestEj>(cm);
+      EXPECT_EQ(p->keys_direct, 0);
+      if (lent != 0) {
+        p->row_vals = cells;
+        p->row_val_num = 2;
+      }
+      char ws[64] = {};
+      const uint32_t h = p->route_hash(ws, row, len);
+      p->key_bind.bind(ws, row);
+      ZPVar v0{}, v1{};
+      compute_expr(two[0], &v0, ws);
+      compute_expr(two[1], &v1, ws);
+      const int32_t want = hash_value_canon(hash_value_canon(0, &v0, TID_I8), &v1, TID_NUM);
+      EXPECT_EQ(h, static_cast<uint32_t>(want)) << c.a << (lent ? " lent" : "");
+      var_free(&v0);
+      var_free(&v1);
       delete_ejector(p);
     }
     mc_free(row);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -24,6 +26,8 @@
 #include "parallel/ej_group.h"
 #include "parallel/ejector.h"
 #include "storage/srow.h"
+#include "types/cast_funcs.h"
+#include "types/numeric/numeric_type.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "types/zpvar.h"
@@ -362,6 +366,108 @@ TEST_F(GrpEjTest, HavingDropsNullAndFalse) {
   EXPECT_EQ(read_all(r), (std::vector<std::string>{"2,5"}));
   drop(p);
   drop(r);
+}
+
+// NUMERIC keys of casts and MOD over a BIGINT column (GROUP BY MOD(a, 10),
+// as the planner builds it), which the worker computes in machine integers
+// where it can, give the groups, key bytes and counts of the evaluated
+// keys (the same worker with that path off): negative values and zeros,
+// divisors past 32 bits, scales on both sides, values the machine path
+// leaves to the evaluation (past 63 bits once scaled, the smallest BIGINT,
+// two scales), and NULL.
+TEST_F(GrpEjTest, NumericKeysInMachineIntegersAsEvaluated) {
+  static Method mod{"MOD", "NUMERIC", 2, nullptr, numeric_mod_n, 0, 0, nullptr, 0};
+  auto num_const = [&](const char *text) {
+    ZPVar src{}, v{};
+    var_set_bytes(&src, text, static_cast<uint32_t>(std::strlen(text)));
+    str_to_n(&src, -1, &v);
+    var_free(&src);
+    Eval *e = make_const_node(&m_->head, &v, TID_NUM);
+    e->type = TID_NUM;
+    var_free(&v);
+    return e;
+  };
+  auto cast = [&](Eval *e, TypeID from, int modifier) {
+    Eval *x = make_cast_node(&m_->head, e, from, TID_NUM, modifier);
+    x->type = TID_NUM;
+    return x;
+  };
+  auto mod_of = [&](Eval *a, Eval *b) {
+    Eval **args = static_cast<Eval **>(mc_alloc0(&m_->head, 2 * sizeof(Eval *)));
+    args[0] = a;
+    args[1] = b;
+    TypeID tids[2] = {TID_NUM, TID_NUM};
+    Eval *e = make_funcall_node(&m_->head, &mod, args, 2, 0, tids);
+    e->type = TID_NUM;
+    return e;
+  };
+  const int p25s2 = 25 << 16 | 2, p25s3 = 25 << 16 | 3, p38s6 = 38 << 16 | 6;
+  // The form, and how the worker takes it: 2 the integer column's MOD, 1
+  // the machine-integer evaluation.
+  struct KeyCase {
+    const char *what;
+    int how;
+    std::function<Eval *()> make;
+  };
+  const std::vector<KeyCase> keys = {
+      {"MOD(a, 10)", 2, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("10")); }},
+      {"MOD(a, 1)", 2, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("1")); }},
+      {"MOD(a, 7)", 2, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("7")); }},
+      {"MOD(a, 4294967295)", 2, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("4294967295")); }},
+      {"MOD(a, 4294967311)", 2, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("4294967311")); }},
+      {"MOD(a, 10.0)", 1, [&] { return mod_of(cast(c(0), TID_I8, -1), num_const("10.0")); }},
+      {"CAST(a AS NUMERIC(25,3))", 1, [&] { return cast(c(0), TID_I8, p25s3); }},
+      {"MOD(CAST(a AS NUMERIC(25,2)), 10.00)", 1,
+       [&] { return mod_of(cast(c(0), TID_I8, p25s2), num_const("10.00")); }},
+      {"MOD(CAST(a AS NUMERIC(25,2)), 10)", 1, [&] { return mod_of(cast(c(0), TID_I8, p25s2), num_const("10")); }},
+      {"CAST(MOD(a, 1000) AS NUMERIC(38,6))", 1,
+       [&] { return cast(mod_of(cast(c(0), TID_I8, -1), num_const("1000")), TID_NUM, p38s6); }},
+  };
+  std::vector<std::vector<Val>> rows;
+  const int64_t vals[] = {-17, -10, -3, 0, 3, 7, 10, 1000, 4294967294, 4294967295, 4294967296 + 7, -4294967311,
+                          (int64_t{1} << 53) + 9, (int64_t{1} << 62) + 5, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  for (int rep = 0; rep < 3; rep++) {
+    for (int64_t v : vals) rows.push_back({I(v), I(1)});
+    rows.push_back({N(), I(1)});
+  }
+  auto hex = [](const SRow *r, int j) {
+    int len = 0;
+    const char *d = srow_col_if_set(r, j, &len);
+    if (d == nullptr) return std::string("N");
+    std::string out;
+    for (int i = 0; i < len; i++) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(d[i]));
+      out += b;
+    }
+    return out;
+  };
+  for (const KeyCase &k : keys) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::string> runs[2];
+    for (int machine = 0; machine < 2; machine++) {
+      qid_ = next_qid.fetch_add(1);
+      std::vector<PE> me{{static_cast<uint16_t>(my_node_id), 0}};
+      Eval *exprs[2] = {k.make(), c(1)};
+      int32_t ids[1] = {aggr_id("COUNT")};
+      EjResult *r = result(qid_, 3, 1);
+      auto *g = new_ejector<HashGrpEj>(common(qid_, 2, 3, 6, &me, 2, exprs), 1, 0, 1, ids, 1, 100, HGRP_ONE_PHASE);
+      ASSERT_NE(g->num_exact, nullptr);
+      EXPECT_EQ(g->num_exact[0], k.how);
+      if (machine == 0) g->num_exact = nullptr;
+      g->ws_size = 256;
+      reg_ejector(g);
+      Eval *route[1] = {k.make()};
+      FeedEj *p = feeder(1, &me, 1, route);
+      feed(p, rows);
+      for (const SRow *s; (s = r->get_srow(1)) != nullptr;) runs[machine].push_back(hex(s, 0) + "," + show(s, 1));
+      std::sort(runs[machine].begin(), runs[machine].end());
+      drop(p);
+      drop(r);
+    }
+    EXPECT_GE(runs[0].size(), 2u);  // MOD(a, 1): 0 and NULL
+    EXPECT_EQ(runs[1], runs[0]);
+  }
 }
 
 // A group whose entry would pass the entry limit raises 230 to the reader.

@@ -217,12 +217,12 @@ class JoinEjTest : public op_env::OpEnv {
   // merged row as text. The aggregates read the join's output (probe
   // key, probe tag, build key, build tag): COUNT(build key), MAX(probe
   // tag) and COUNT(build tag) as plain columns, MIN(probe tag + build tag)
-  // evaluated.
+  // evaluated, and COUNT(1) (COUNT(*)), its constant set once a run.
   std::string run_folded(JType jt, const std::vector<TRow> &probe, const std::vector<TRow> &build) {
     const uint64_t qid = next_qid.fetch_add(1);
     const uint16_t node = static_cast<uint16_t>(my_node_id);
     std::vector<PE> two{{node, 0}, {node, 1}};
-    std::vector<PE> one{{node, 0}};
+    std::vector<PE> one_pe{{node, 0}};
     Operator *eq = get_operator("=", sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
     Operator *plus = get_operator("+", sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
     EXPECT_NE(eq, nullptr);
@@ -236,17 +236,24 @@ class JoinEjTest : public op_env::OpEnv {
     auto col = [&](int j) { return make_scan_data(&m_->head, joined, j, TID_I8); };
     Eval *both = make_oper_node(&m_->head, plus, col(1), col(3), nullptr);
     both->type = TID_I8;
-    Eval *args[4] = {col(2), col(1), col(3), both};
-    int32_t ids[4] = {get_aggregate("COUNT", get_type(TID_I8))->id, get_aggregate("MAX", get_type(TID_I8))->id,
-                      get_aggregate("COUNT", get_type(TID_I8))->id, get_aggregate("MIN", get_type(TID_I8))->id};
-    bool dist[4] = {false, false, false, false};
-    const EjScanFold fold{EJ_FOLD_PARTIAL_AGGR, 4, args, ids};
+    ZPVar one{};
+    one.flags = VAR_NOTNULL;
+    one.len = 8;
+    one.val.i8 = 1;
+    Eval *star = make_const_node(&m_->head, &one, TID_I8);
+    star->type = TID_I8;
+    Eval *args[5] = {col(2), col(1), col(3), both, star};
+    int32_t ids[5] = {get_aggregate("COUNT", get_type(TID_I8))->id, get_aggregate("MAX", get_type(TID_I8))->id,
+                      get_aggregate("COUNT", get_type(TID_I8))->id, get_aggregate("MIN", get_type(TID_I8))->id,
+                      get_aggregate("COUNT", get_type(TID_I8))->id};
+    bool dist[5] = {false, false, false, false, false};
+    const EjScanFold fold{EJ_FOLD_PARTIAL_AGGR, 5, args, ids};
     EjResult *r = new_ejector<EjResult>(qid, 4);
     r->started = 1;
     r->in_pipes[0].producers_left = 1;
     reg_ejector(r);
     AggrEj *merge = new_ejector<AggrEj>(
-        EjCommon{qid, 3, 4, 0, 1, 6, 0, 1, one.data(), PE{node, 0}, 0, nullptr, 4, args, nullptr}, ids, dist, 2,
+        EjCommon{qid, 3, 4, 0, 1, 6, 0, 1, one_pe.data(), PE{node, 0}, 0, nullptr, 5, args, nullptr}, ids, dist, 2,
         AGGR_MERGE);
     merge->ws_size = 1024;
     reg_ejector(merge);
@@ -273,7 +280,8 @@ class JoinEjTest : public op_env::OpEnv {
     int rows = 0;
     try {
       for (const SRow *s; (s = r->get_srow(1)) != nullptr; rows++)
-        got = show_col(s, 0) + "," + show_col(s, 1) + "," + show_col(s, 2) + "," + show_col(s, 3);
+        got = show_col(s, 0) + "," + show_col(s, 1) + "," + show_col(s, 2) + "," + show_col(s, 3) + "," +
+              show_col(s, 4);
     } catch (...) {
       feeder.join();
       throw;
@@ -413,7 +421,7 @@ TEST_F(JoinEjTest, FoldedAggregatesMatchANestedLoop) {
       }
     }
     return std::to_string(cnt_bk) + "," + (any_pt ? std::to_string(max_pt) : "N") + "," + std::to_string(cnt_bt) +
-           "," + (any_both ? std::to_string(min_both) : "N");
+           "," + (any_both ? std::to_string(min_both) : "N") + "," + std::to_string(rows.size());
   };
   struct Sides {
     const char *what;

@@ -87,6 +87,17 @@ void num_set(ZPVar *r, Decimal *d) {
   var_set_bytes(r, d, static_cast<uint32_t>(len));
 }
 
+void num_set_exact(ZPVar *r, int64_t v, int scale) {
+  const uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const auto flag = static_cast<uint8_t>((v < 0 ? DEC_NEG : 0) | (scale & DEC_SCALE_MASK));
+  if (num_put_small(r, flag, m)) return;
+  Decimal d;
+  std::memset(&d, 0, sizeof d);
+  d.flag = flag;
+  std::memcpy(d.mag, &m, 8);
+  num_set(r, &d);
+}
+
 void num_get(const ZPVar *v, Decimal *d) {
   std::memset(d, 0, sizeof *d);
   uint32_t n = v->len;

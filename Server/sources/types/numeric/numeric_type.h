@@ -52,6 +52,11 @@ bool num_exact_of(const char *p, int len, int64_t *v, int *scale);
 // cast would do anything else (narrow, round, raise): the caller then
 // leaves the cast to num_to_n.
 bool num_exact_adj(int64_t v, int scale, int modifier, int64_t *out, int *out_scale);
+// Contract: writes into r the NUMERIC cell of the value v / 10^scale (scale
+// within DEC_SCALE_MASK) in the form num_set gives that decimal: minimal
+// length, a zero without sign; the cell the cast and MOD functions write
+// for a result they compute as that mantissa and scale.
+void num_set_exact(ZPVar *r, int64_t v, int scale);
 void numeric_output(ZPVar *v, SessionState *session);
 void numeric_in(ZPVar *src, int modifier, ZPVar *result);
 void numeric_out(ZPVar *src, int modifier, ZPVar *result);
