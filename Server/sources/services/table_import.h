@@ -322,7 +322,7 @@ class TableImport3 : public TableImport {
   // The same for a ready image, which stays the caller's.
   void insert(Row *row);
   // Flushes the open partition; a checkpoint puts the copied blocks on
-  // disk before the caller commits.
+  // disk before the caller commits, and one that fails fails the flush.
   void flush() override;
   int64_t rows_stored() const { return stored; }
 

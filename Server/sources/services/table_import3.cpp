@@ -8,6 +8,7 @@
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
 #include "frame/params.h"
 #include "frame/taskpool.h"
 #include "services/table_import.h"
@@ -231,5 +232,11 @@ void TableImport3::flush() {
   parti->~PartiImport3();
   mc_free(parti);
   parti = nullptr;
-  if (stored > 0) sys_checkpoint();
+  // The copied blocks carry no redo of their rows: they are durable only
+  // once a checkpoint wrote them, so a checkpoint that fails fails the
+  // flush (the statement's checkpoint, sys_checkpoint, would end quietly).
+  if (stored > 0) {
+    if (max_node_num >= 2) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    forcibly_checkpoint(true);
+  }
 }

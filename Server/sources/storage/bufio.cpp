@@ -707,6 +707,21 @@ void wb_batch_open() {
   if (!wb_batch) wb_batch = new std::vector<BatchFd>();
 }
 
+// Contract: every file the calling thread's open batch wrote through a
+// descriptor without O_DSYNC is synced now (the batch stays open); false
+// when a sync failed, which counts as a failed write, so that a flush
+// running meanwhile fails as well.
+bool wb_batch_sync() {
+  if (!wb_batch) return true;
+  bool ok = true;
+  for (const BatchFd &e : *wb_batch)
+    if (e.buffered && io_sync(IO_DATA_SYNC, e.bfd) != 0) {
+      wb_fail_n.fetch_add(1);
+      ok = false;
+    }
+  return ok;
+}
+
 void wb_batch_close() {
   if (!wb_batch) return;
   for (const BatchFd &e : *wb_batch)

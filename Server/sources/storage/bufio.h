@@ -57,9 +57,14 @@ int wait_wb_finish();
 // without it, so many writes are in flight at once and each file is synced
 // once when the flush syncs the tablespaces. The close must follow the
 // flush's wait for its writes and its sync of every data file; it closes the
-// second descriptors. Flushes only: other write-backs stay write-through.
+// second descriptors. Flushes and the refill passes of the pool's memory
+// thread (which sync what they wrote at the end of each pass) only: other
+// write-backs stay write-through.
 void wb_batch_open();
 void wb_batch_close();
+// Syncs the files the calling thread's open batch wrote so far; false when
+// a sync failed (counted as a failed write).
+bool wb_batch_sync();
 // Closes an open batch when a flush ends by an error.
 struct WbBatchGuard {
   WbBatchGuard() { wb_batch_open(); }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <ctime>
 
+#include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
@@ -111,7 +112,15 @@ int borrow_images(BuffGrp *g) {
 
 }  // namespace
 
+// Contract: each group below its work mark is refilled (borrowed images,
+// else buffers evicted from its LRU lists). The dirty buffers evicted on
+// the way are written through the page cache and every file written is
+// synced once when the pass ends: one device flush a pass, not one for
+// every block of a write-through file. A block is evicted after its redo
+// is on disk, so until that sync a crash finds its change in the redo; a
+// failed sync counts as a failed write.
 int buff_mem_pass() {
+  WbBatchGuard batch;
   int work = 0;
   for (int gi = 0; gi < buff_grp_num; gi++) {
     BuffGrp *g = &buff_grps[gi];
@@ -126,6 +135,7 @@ int buff_mem_pass() {
       if (n == 0) break;
     }
   }
+  if (!wb_batch_sync()) reg_sys_trace("BUFF_MEM", "sync of the files written by a refill pass failed");
   return work;
 }
 

@@ -3,6 +3,7 @@
 // own; chunks that fill go on in new stores while their copies are written
 // by pool tasks; the copied rows are read back; a copy that fails raises
 // 1394; a rollback cuts the inserter's stores off again.
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "../planner/plan_tools.h"
 #include "../sql/ddl_fixture.h"
 #include "services/table_import.h"
+#include "storage/datafile.h"
 #include "services_pool.h"
 #include "storage/gstore_lookup.h"
 #include "storage/heap_row.h"
@@ -127,6 +129,23 @@ TEST_F(TableImport3Test, FailedCopyRaises1394) {
   mc_free(img);
   rollback(b);
   EXPECT_EQ(chain_len(t->gsto_no), 1u);
+}
+
+// The copied chunks have no redo of their rows: the flush makes them
+// durable by a checkpoint, and a checkpoint that cannot write them fails
+// the flush instead of leaving rows that a crash would lose.
+TEST_F(TableImport3Test, FlushFailsWhenItsCheckpointCannotWrite) {
+  ddl("CREATE TABLE T3_C (ID INTEGER, V VARCHAR(20))");
+  TransCtl *b = begin();
+  Table *t = open("T3_C");
+  auto *imp = new_import<TableImport3>(curr_mem(), t);
+  for (int i = 0; i < 100; i++) imp->insert(row_of(t, i, "c"));
+  io_fault_hook = [](int kind) { return kind == IO_DATA_WRITE ? EIO : 0; };
+  const int err = raised([&] { imp->flush(); });
+  io_fault_hook = nullptr;
+  EXPECT_NE(err, 0);
+  release_import(imp);
+  rollback(b);
 }
 
 TEST_F(TableImport3Test, EmptyImportStartsNoCopy) {

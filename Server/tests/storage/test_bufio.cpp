@@ -267,6 +267,59 @@ TEST_F(WriteQueue, BatchedFlushOfAWriteThroughFileNeedsNoWriteBackThread) {
   EXPECT_EQ(blk_chg_no(disk_block(7).data()), 6007u);
 }
 
+int g_data_writes = 0, g_data_syncs = 0, g_sync_err = 0;
+int count_data_io(int kind) {
+  if (kind == IO_DATA_WRITE) g_data_writes++;
+  if (kind == IO_DATA_SYNC) {
+    g_data_syncs++;
+    return g_sync_err;
+  }
+  return 0;
+}
+
+// A refill pass of the memory thread over a write-through file: the dirty
+// buffers it evicts are written by the pass itself into the page cache, with
+// no write-back thread, and the file is synced once at the end of the pass
+// (not once a block); the blocks are on disk and the buffers free. A failed
+// sync of the pass counts as a failed write.
+TEST_F(WriteQueue, RefillPassOfAWriteThroughFileWritesItselfAndSyncsOnce) {
+  int ds = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path_.c_str(), O_RDWR | O_DSYNC));
+  ASSERT_GE(ds, 0);
+  ASSERT_EQ(::dup2(ds, df_.fd), df_.fd);
+  ::close(ds);
+  for (int blk = 0; blk < 40; blk++) change(blk, 7000u + static_cast<uint64_t>(blk), 0);
+  const int fds = open_fd_count();
+  g_data_writes = g_data_syncs = g_sync_err = 0;
+  io_fault_hook = count_data_io;
+  std::atomic<bool> done{false};
+  int work = 0;
+  std::thread pass([&] {
+    work = buff_mem_pass();
+    done = true;
+  });
+  const bool alone = eventually([&] { return done.load(); });
+  if (!alone) start_wb(1);  // lets a pass stuck on the request pool end
+  pass.join();
+  io_fault_hook = nullptr;
+  ASSERT_TRUE(alone) << "the pass waited for a write-back thread";
+  EXPECT_GE(work, 40);
+  EXPECT_EQ(g_data_writes, 40);
+  EXPECT_EQ(g_data_syncs, 1);
+  EXPECT_EQ(dirty_total(), 0);
+  EXPECT_EQ(open_fd_count(), fds);
+  for (int blk = 0; blk < 40; blk++) EXPECT_EQ(blk_chg_no(disk_block(blk).data()), 7000u + static_cast<uint64_t>(blk));
+
+  for (int blk = 0; blk < 5; blk++) change(blk, 8000u + static_cast<uint64_t>(blk), 0);
+  const uint64_t failed0 = buff_wb_fail_n();
+  g_data_syncs = 0;
+  g_sync_err = EIO;
+  io_fault_hook = count_data_io;
+  buff_mem_pass();
+  io_fault_hook = nullptr;
+  EXPECT_EQ(g_data_syncs, 1);
+  EXPECT_GT(buff_wb_fail_n(), failed0);
+}
+
 TEST_F(WriteQueue, ShutdownStopsTheMaintenanceThreadAfterWritingEverything) {
   start_wb(1);
   std::thread maint([] { buff_maint_daem(curr_thd()); });

@@ -188,6 +188,15 @@ int main(int argc, char **argv) {
     expect(db_after == "absent" || db_after == db_full, "KD3 after a killed restore: " + db_after);
   if (db_after == "absent") ok(&c, "RESTORE DATABASE KD3 FROM '/BACKUP/kd1' WITH REINDEX");
   expect(count_of(&c, "KDT") == db_full, "KD3 restored again: " + count_of(&c, "KDT"));
+  // KD2, restored with its reply before that kill, is whole after it, and
+  // its rebuilt indexes find its rows.
+  ok(&c, "USE KD2");
+  expect(count_of(&c, "KDT") == db_full, "KD2 after the kill: " + count_of(&c, "KDT"));
+  expect(scalar(&c, "SELECT COUNT(*) FROM KDT WHERE B = REPEAT('d', 200)") == std::to_string(kDbRows),
+         "KD2's rows by KDT_B after the kill");
+  expect(scalar(&c, "SELECT COUNT(*) FROM KDT WHERE A = " + std::to_string(kDbRows)) == "1",
+         "KD2's last row by its key after the kill");
+  ok(&c, "USE KD3");
   expect(scalar(&c, "SELECT COUNT(*) FROM SYS_ALL_RESTORES") == "0", "SYS_ALL_RESTORES after the database restore");
 
   // BACKUP DATABASE killed half way, over the good dump kd1 and as a first
