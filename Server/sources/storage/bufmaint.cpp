@@ -1,8 +1,6 @@
 // The memory and maintenance threads of the data buffer pool.
 #include "storage/bufmaint.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -150,14 +148,6 @@ int buff_mem_pass() {
 // hand) instead of waking a thousand times a second to find nothing.
 void buff_mem_maintd(Thd *self) {
   constexpr int kIdleWaitMs = 100;
-  // The batch class keeps a post from preempting the thread that posted: a
-  // reader that misses block after block would otherwise be switched out at
-  // each post (and back in after a pass that often finds nothing due yet)
-  // when both share a core. The woken thread still runs at the next tick of
-  // its core, or at once on an idle one; a reader that finds no free image
-  // sleeps, which gives the core to it.
-  sched_param batch{};
-  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
   mem_running = true;
   thd_set_wait(self, WAIT_IDLE, 0);
   bool first = true;
