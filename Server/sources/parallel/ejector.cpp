@@ -425,6 +425,19 @@ bool int_key_value(const char *d, int len, int64_t *x) {
       return false;
   }
 }
+// An integer key's cell hashed into h as hash_value_canon hashes its value
+// (NULL as no bytes); false, with h unchanged, when the cell's length is no
+// integer width.
+bool int_cell_hash(const ZPVar *v, int32_t *h) {
+  int64_t x = 0;
+  if (var_is_null(v)) {
+    *h = tag_hash(*h, nullptr, 0);
+    return true;
+  }
+  if (!int_key_value(var_data(v), static_cast<int>(v->len), &x)) return false;
+  *h = tag_hash8(*h, x);
+  return true;
+}
 }  // namespace
 
 uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
@@ -442,16 +455,7 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
         for (int i = 0; i < key_num; i++) {
           const int col = key_cols[i].col;
           if (key_cols[i].int_type != 0 && col < row_val_num) {
-            const ZPVar *v = &row_vals[col];
-            int64_t x = 0;
-            if (var_is_null(v)) {
-              h = tag_hash(h, nullptr, 0);
-              continue;
-            }
-            if (int_key_value(var_data(v), static_cast<int>(v->len), &x)) {
-              h = tag_hash8(h, x);
-              continue;
-            }
+            if (int_cell_hash(&row_vals[col], &h)) continue;
           } else if (key_cols[i].int_type != 0 && col < srow_col_num(row)) {
             int len = 0;
             const char *d = srow_col_if_set(row, col, &len);
@@ -476,18 +480,7 @@ uint32_t DataEj::route_hash(char *ws, const SRow *row, int len) {
         // An integer column among the keys, from the value its row column
         // is built from, hashed as the direct keys above.
         const int col = key_cols[i].col;
-        if (key_cols[i].int_type != 0 && col >= 0 && col < row_val_num) {
-          const ZPVar *v = &row_vals[col];
-          int64_t x = 0;
-          if (var_is_null(v)) {
-            h = tag_hash(h, nullptr, 0);
-            continue;
-          }
-          if (int_key_value(var_data(v), static_cast<int>(v->len), &x)) {
-            h = tag_hash8(h, x);
-            continue;
-          }
-        }
+        if (key_cols[i].int_type != 0 && col >= 0 && col < row_val_num && int_cell_hash(&row_vals[col], &h)) continue;
         // The NUMERIC MOD of an integer column (GROUP BY MOD(a, 10)) from
         // the column's bytes, hashed as its cell would be.
         if (key_mods != nullptr && key_mods[i].col != nullptr) {
@@ -802,14 +795,7 @@ bool vals_route_hash(DataEj *e, char *ws, uint32_t *out) {
   for (int i = 0; i < e->key_num; i++) {
     const int col = e->key_cols[i].col;
     if (e->key_cols[i].int_type == 0 || col >= e->row_val_num) return false;
-    const ZPVar *v = &e->row_vals[col];
-    if (var_is_null(v)) {
-      h = tag_hash(h, nullptr, 0);
-      continue;
-    }
-    int64_t x = 0;
-    if (!int_key_value(var_data(v), static_cast<int>(v->len), &x)) return false;
-    h = tag_hash8(h, x);
+    if (!int_cell_hash(&e->row_vals[col], &h)) return false;
   }
   *out = static_cast<uint32_t>(h);
   return true;
@@ -834,13 +820,7 @@ bool vals_route_hash_mixed(DataEj *e, char *ws, uint32_t *out) {
     }
     const int col = e->key_cols[i].col;
     if (col >= e->row_val_num) return false;
-    const ZPVar *v = &e->row_vals[col];
-    if (var_is_null(v)) {
-      h = tag_hash(h, nullptr, 0);
-      continue;
-    }
-    if (!int_key_value(var_data(v), static_cast<int>(v->len), &x)) return false;
-    h = tag_hash8(h, x);
+    if (!int_cell_hash(&e->row_vals[col], &h)) return false;
   }
   *out = static_cast<uint32_t>(h);
   return true;
