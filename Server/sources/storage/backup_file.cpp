@@ -187,14 +187,8 @@ void SimpleBackupFile::pace_writeback(int64_t end) {
 bool SimpleBackupFile::unit_out(const char *data, int64_t n) {
   if (n <= 0) return true;
   if (compress_mode_ > 0) {
-    const int bound = LZ4_compressBound(static_cast<int>(n));
-    if (static_cast<int64_t>(block_.size()) < 8 + bound) block_.resize(static_cast<size_t>(8 + bound));
-    const int c = LZ4_compress_default(data, block_.data() + 8, static_cast<int>(n), bound);
-    if (c <= 0) return false;
-    put_le(block_.data(), static_cast<uint32_t>(c), 4);
-    put_le(block_.data() + 4, static_cast<uint32_t>(n), 4);
-    encrypt(block_.data(), 8 + c);
-    return put_ok(block_.data(), 8 + c);
+    int64_t len = 0;
+    return unit_pack(data, n, block_, len) && unit_write(block_.data(), len);
   }
   if (cipher_mode_ > 0 && cipher_ != nullptr) {
     std::vector<char> copy(data, data + n);
