@@ -21,9 +21,14 @@ inline constexpr char kPassword[] = "Secret#42pw";
 inline int free_port() { return zp_test_ports::pick(); }
 
 // A client socket bound to a loopback source address and connected to the
-// port, with send and receive time-outs; -1 when it cannot connect.
+// port, with send and receive time-outs; -1 when it cannot connect. The
+// source port is chosen at connect time, not at bind: a port chosen at bind
+// never reuses one still in TIME_WAIT, so tests that open thousands of
+// connections (in parallel runs too) would run out of local ports.
 inline int connect_from(int port, const char *src = "127.0.0.1", int timeout_s = test_ms(5000) / 1000) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
   sockaddr_in me{};
   me.sin_family = AF_INET;
   inet_pton(AF_INET, src, &me.sin_addr);

@@ -654,7 +654,11 @@ TEST_F(NetServer, LoginTextWithAZeroByteIsRefused) {
 
 // 10,000 logins: after the first 2,000 (caches and pools warm) the server's
 // memory stays flat; a few hundred bytes kept per login would show as more
-// than a megabyte.
+// than a megabyte. Each login ends with a half-close and waits for the
+// server to close its end, which it does after giving back the session's
+// memory: otherwise on a busy machine sessions still being torn down pile up
+// and the resident size grows by the pages they touch, though nothing is
+// kept.
 TEST_F(NetServer, LoginsKeepNoMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's quarantine holds freed blocks back, so the resident size
@@ -669,6 +673,8 @@ TEST_F(NetServer, LoginsKeepNoMemory) {
       ASSERT_GE(s, 0);
       send(s, lt.data(), lt.size(), MSG_NOSIGNAL);
       ASSERT_EQ(read_n(s, 6, 20000), std::string("N\0\0\0\0K", 6)) << i;
+      shutdown(s, SHUT_WR);
+      ASSERT_TRUE(sees_eof(s, 20000)) << i;
       close(s);
     }
   };
