@@ -337,6 +337,7 @@ void sir_load_piece(SirLoad *l, SessionState *dbc, int32_t n, int32_t len, long 
 // error a task stopped on is left as the thread's error and reported by
 // true. With watch_stop, a stop of the session while the tasks end drops
 // what they still hold and is raised (1 at level 4) once they have ended.
+// A failed checkpoint of the stored rows is raised.
 bool sir_load_end(SirLoad *l, bool watch_stop) {
   if (l->loader == nullptr) return false;
   TableLoader *ld = l->loader;
@@ -345,6 +346,13 @@ bool sir_load_end(SirLoad *l, bool watch_stop) {
   try {
     ld->flush(watch_stop);
   } catch (ZPEx1 &) {
+    // A row's error is the load's warning; a failed checkpoint leaves the
+    // stored rows without a durable copy and fails the statement.
+    if (ld->unsaved) {
+      ld->~TableLoader();
+      mc_free(ld);
+      throw;
+    }
     err = true;
     l->error_row = ld->error_row();
   } catch (ZPEx &) {

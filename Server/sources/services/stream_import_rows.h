@@ -49,7 +49,8 @@ void sir_load_piece(SirLoad *l, SessionState *dbc, int32_t n, int32_t len, long 
 // Ends the loader: what was handed on is stored. True when a loader task
 // had stopped on an error, which is then the thread's error (its row then
 // sir_load_error_row's). With watch_stop, a stop of the session meanwhile
-// drops what the tasks still hold and is raised once they have ended.
+// drops what the tasks still hold and is raised once they have ended; a
+// failed checkpoint of the stored rows is raised, not reported.
 bool sir_load_end(SirLoad *l, bool watch_stop = false);
 // The index rebuild over the stored rows (13001 for a duplicate key) and
 // the close of a REPLACE's fresh stores.

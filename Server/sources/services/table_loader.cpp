@@ -14,6 +14,7 @@
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/logfile.h"
+#include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
@@ -519,13 +520,25 @@ void TableLoader::flush(bool watch_stop) {
   // commits. A dropped load is rolled back, its blocks need not. With
   // watch_stop the checkpoint is waited for only while the session is not
   // stopped: a stop meanwhile drops the load as one seen above does.
+  // A checkpoint that fails leaves the rows without a durable copy: its
+  // error is raised once the tasks' resources are released, and the load
+  // is not to be committed (unsaved).
   bool dropped = __atomic_load_n(&dropping, __ATOMIC_ACQUIRE);
+  std::optional<ThdErrSave> chkpt_err;
   if (stored > 0 && !dropped) {
-    if (!watch_stop) {
-      sys_checkpoint();
-    } else if (!sys_checkpoint_watched()) {
-      stopped = dropped = true;
-      __atomic_store_n(&dropping, true, __ATOMIC_RELEASE);
+    try {
+      if (!watch_stop) {
+        if (max_node_num >= 2) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+        forcibly_checkpoint(true);
+      } else if (!sys_checkpoint_watched()) {
+        stopped = dropped = true;
+        __atomic_store_n(&dropping, true, __ATOMIC_RELEASE);
+      }
+    } catch (const ZPEx &) {
+      Thd *th = curr_thd();
+      chkpt_err.emplace(th);
+      th->err_level = 0;
+      unsaved = true;
     }
   }
   // A dropped load is rolled back: the stores its tasks appended leave
@@ -554,6 +567,10 @@ void TableLoader::flush(bool watch_stop) {
   sem_destroy(&free_pice);
   sem_destroy(&pice_ready);
   sem_destroy(&done);
+  if (chkpt_err) {
+    chkpt_err->restore(curr_thd());
+    zp_raise0();
+  }
   if (stopped) zp_raise(4, ERR_ABORT);
   if (err != 0) raise_recorded(err);
 }

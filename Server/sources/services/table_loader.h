@@ -110,7 +110,9 @@ class TableLoader {
   // caller commits. Call once. With watch_stop, a stop of the calling
   // session seen while it waits for the tasks or for that checkpoint
   // (abort code 101) drops the load as drop_queued does, and flush raises
-  // it (1 at level 4) once the tasks have ended.
+  // it (1 at level 4) once the tasks have ended. A failed checkpoint is
+  // raised as it came and sets unsaved: the stored rows have no durable
+  // copy and the load must not commit.
   void flush(bool watch_stop = false);
   // Rows stored by the insert tasks (after flush).
   int64_t rows_stored() const;
@@ -157,6 +159,7 @@ class TableLoader {
   bool lock_granted;
   bool flushed;
   bool dropping = false;  // drop_queued was called
+  bool unsaved = false;  // flush's checkpoint failed
   int err_no;
   // A row's error: its row number (0: none) and the error as the parse
   // task had it, raised again as it was by insert_pice and flush.

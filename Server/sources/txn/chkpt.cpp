@@ -54,13 +54,13 @@ std::condition_variable barrier_cond;
 // Full checkpoints asked of the checkpoint thread by sys_checkpoint_watched:
 // asked numbers the requests, done is the highest request whose checkpoint
 // has ended (a run serves every request made before it started); the last
-// run that ended by a severe error leaves it for the requests it served,
-// the range (severe_from, severe_to].
+// run that failed leaves its error for the requests it served, the range
+// (failed_from, failed_to].
 std::mutex full_lock;
 std::condition_variable full_cond;
 uint64_t full_asked = 0, full_done = 0;
-uint64_t severe_from = 0, severe_to = 0;
-std::optional<ThdErrSave> full_severe;
+uint64_t failed_from = 0, failed_to = 0;
+std::optional<ThdErrSave> full_failed;
 std::atomic<bool> chkpt_maint_running{false};
 
 // Room waiters sleep here until CHKPT_XPOS moves.
@@ -315,17 +315,19 @@ void sys_checkpoint() {
   }
 }
 
-// Contract: as sys_checkpoint, but the checkpoint thread runs it while the
-// caller waits, looking every 20 ms at its own abort code; a stop (101)
+// Contract: the forced full checkpoint, run by the checkpoint thread while
+// the caller waits, looking every 20 ms at its own abort code; a stop (101)
 // ends the wait, is taken from the thread and gives false, and the
-// checkpoint goes on to its end without the caller. A caller that holds
-// buffers, or a server whose checkpoint thread is not running, runs it
-// itself as sys_checkpoint does.
+// checkpoint goes on to its end without the caller. A checkpoint that fails
+// raises its error in the caller, whatever its class: the caller's blocks
+// carry no redo, so they are durable only once it ended well. A caller that
+// holds buffers, or a server whose checkpoint thread is not running, runs
+// it itself.
 bool sys_checkpoint_watched() {
   if (max_node_num >= 2) zp_raise(3, ERR_NO_SUPPORT);
   Thd *t = curr_thd();
   if (!chkpt_inited || !chkpt_maint_running.load() || chkpt_stop.load() || t->held_num > 0) {
-    sys_checkpoint();
+    forcibly_checkpoint(true);
     return true;
   }
   uint64_t mine;
@@ -337,8 +339,8 @@ bool sys_checkpoint_watched() {
   std::unique_lock<std::mutex> g(full_lock);
   for (;;) {
     if (full_done >= mine) {
-      if (mine > severe_from && mine <= severe_to && full_severe) {
-        const ThdErrSave e = *full_severe;
+      if (mine > failed_from && mine <= failed_to && full_failed) {
+        const ThdErrSave e = *full_failed;
         g.unlock();
         e.restore(t);
         zp_raise0();
@@ -348,7 +350,7 @@ bool sys_checkpoint_watched() {
     if (!chkpt_maint_running.load() || chkpt_stop.load()) {
       // The thread ended before it served the request (the server stops).
       g.unlock();
-      sys_checkpoint();
+      forcibly_checkpoint(true);
       return true;
     }
     full_cond.wait_for(g, std::chrono::milliseconds(20));
@@ -421,24 +423,22 @@ bool serve_full_requests(Thd *self) {
     if (full_asked == full_done) return false;
     upto = full_asked;
   }
-  bool severe = false;
+  bool failed = false;
   try {
     forcibly_checkpoint(true);
-  } catch (ZPEx1 &) {
-    drop_error(self);
   } catch (ZPEx &) {
-    severe = true;
+    failed = true;
   }
   {
     std::lock_guard<std::mutex> g(full_lock);
-    if (severe) {
-      full_severe.emplace(self);
-      severe_from = full_done;
-      severe_to = upto;
+    if (failed) {
+      full_failed.emplace(self);
+      failed_from = full_done;
+      failed_to = upto;
     }
     full_done = upto;
   }
-  if (severe) drop_error(self);
+  if (failed) drop_error(self);
   full_cond.notify_all();
   return true;
 }
@@ -495,6 +495,8 @@ void chkpt_gather_daem(Thd *self) {
   }
   chkpt_thds_running.fetch_sub(1);
 }
+
+bool chkpt_maint_alive() { return chkpt_maint_running.load(); }
 
 void stop_chkpt_thds() {
   if (!chkpt_inited) return;

@@ -49,9 +49,11 @@ void forcibly_checkpoint(bool full);
 // Errors of the ZPEx1 class end it quietly.
 void sys_checkpoint();
 // The checkpoint a statement takes before it commits blocks written without
-// redo: sys_checkpoint run by the checkpoint thread while the caller waits;
-// false when the caller's work was stopped meanwhile (the stop is taken
-// from it, the caller raises it; the checkpoint goes on without it).
+// redo: the forced full checkpoint run by the checkpoint thread while the
+// caller waits; raises when it fails (any class: those blocks are durable
+// only once it ended well); false when the caller's work was stopped
+// meanwhile (the stop is taken from it, the caller raises it; the
+// checkpoint goes on without it).
 bool sys_checkpoint_watched();
 // Wakes the checkpoint thread (the redo writer, when it sets its barrier).
 void wakeup_chkpt_maint();
@@ -84,3 +86,6 @@ bool chkpt_in_checkpoint();
 void chkpt_gather_daem(Thd *self);
 void chkpt_maint_daem(Thd *self);
 void stop_chkpt_thds();
+// True while the kind-35 thread runs its loop (it serves
+// sys_checkpoint_watched's requests).
+bool chkpt_maint_alive();

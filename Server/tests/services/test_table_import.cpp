@@ -5,9 +5,12 @@
 // batch raises and leaves the table's rows as they were; the one cut of a
 // failed import's stores leaves its rollback nothing to cut; routing
 // errors of a partitioned table; the stream of service 44 stores a prefix
-// and reads the rest of its request.
+// and reads the rest of its request; a checkpoint that cannot write the
+// rows fails the flush.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +18,9 @@
 #include "../planner/plan_tools.h"
 #include "../sql/ddl_fixture.h"
 #include "catalog/table_row.h"
+#include "chkpt_thread.h"
 #include "services/table_import.h"
+#include "storage/datafile.h"
 #include "storage/gstore_lookup.h"
 #include "storage/record.h"
 #include "storage/row_image.h"
@@ -144,6 +149,29 @@ TEST_F(TableImportTest, FailedBatchRaisesAndKeepsTheTableRows) {
   fail_with = 0;
   EXPECT_EQ(chain(t->gsto_no), before);
   EXPECT_EQ(one("SELECT COUNT(*) FROM TI_C"), "3");
+}
+
+// The imported rows carry no redo: they are durable only once the flush's
+// checkpoint wrote them, so a checkpoint that cannot write fails the flush,
+// whether the checkpoint thread runs it or the session itself.
+TEST_F(TableImportTest, FlushFailsWhenItsCheckpointCannotWrite) {
+  ddl("CREATE TABLE TI_K (ID INTEGER, V VARCHAR(20))");
+  for (bool by_thread : {false, true}) {
+    SCOPED_TRACE(by_thread ? "checkpoint thread" : "session");
+    std::optional<ChkptThread> chkpt;
+    if (by_thread) chkpt.emplace();
+    TransCtl *b = begin();
+    Table *t = open("TI_K");
+    auto *imp = new_import<TableImport1>(curr_mem(), t);
+    for (int i = 0; i < 100; i++) imp->insert(row_of(t, i, "k"));
+    io_fault_hook = [](int kind) { return kind == IO_DATA_WRITE ? EIO : 0; };
+    const int err = raised([&] { imp->flush(); });
+    io_fault_hook = nullptr;
+    EXPECT_NE(err, 0);
+    release_import(imp);
+    rollback(b);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM TI_K"), "0");
+  }
 }
 
 // The stores appended for the import are in its transaction's undo: the

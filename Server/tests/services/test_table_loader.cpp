@@ -4,11 +4,14 @@
 // many pieces; a malformed row traced and passed over (error mode 1) or
 // raised by flush after the last piece (mode 0); a row length past its
 // piece raised by flush; flush with no piece stores nothing; a load given
-// up, or stopped while flush waits, stores nothing more.
+// up, or stopped while flush waits, stores nothing more; a checkpoint that
+// cannot write the stored rows fails flush and marks the load unsaved.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,12 +21,14 @@
 
 #include "../planner/plan_tools.h"
 #include "../sql/ddl_fixture.h"
+#include "chkpt_thread.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "services/table_loader.h"
 #include "services_pool.h"
 #include "catalog/heap_table.h"
 #include "storage/heap_change.h"
+#include "storage/datafile.h"
 #include "storage/gstore_lookup.h"
 #include "storage/lob_layout.h"
 #include "storage/store.h"
@@ -277,6 +282,30 @@ TEST_F(TableLoaderTest, StopWhileFlushWaitsDropsTheLoad) {
   delete l;
   rollback(b);
   EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "0");
+}
+
+// The stored rows carry no redo: a checkpoint that cannot write them fails
+// flush, watched (by the checkpoint thread) or not, and marks the load
+// unsaved, so its caller fails the statement rather than warning of a row.
+TEST_F(TableLoaderTest, FlushFailsWhenItsCheckpointCannotWrite) {
+  for (bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "watched" : "plain");
+    std::optional<ChkptThread> chkpt;
+    if (watched) chkpt.emplace();
+    TransCtl *b = begin();
+    Table *t = open("TL_A");
+    TableLoader *l = new TableLoader(t, ',', (1 << 16) | 2);
+    for (int k = 0; k < 2; k++) l->insert_pice(piece(*l, rows(k * 100, 100)));
+    io_fault_hook = [](int kind) { return kind == IO_DATA_WRITE ? EIO : 0; };
+    const int err = raised([&] { l->flush(watched); });
+    io_fault_hook = nullptr;
+    EXPECT_NE(err, 0);
+    EXPECT_TRUE(l->unsaved);
+    EXPECT_EQ(l->rows_stored(), 200);
+    delete l;
+    rollback(b);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "0");
+  }
 }
 
 // Free units of the LOB store g (its bit map's count, block 0).
