@@ -221,7 +221,9 @@ void BtRowposEj::execute(char *) {
   for (int i = 0; i < sto_num; i++) {
     Store *s = get_store(sto_nos[i]);
     if (s == nullptr) continue;
-    pos.clear();
+    // Emptied, not freed: the next store's positions go into the pages the
+    // last one filled, which are then neither allocated nor cleared again.
+    pos.count = 0;
     for (int r = 0; r < ranges; r++)
       btlet_get_rowposs(s, key_at(low, r, room), key_at(high, r, room), room, index_filter, pos);
     // The fetcher depends only on the position's store and block (the bits
