@@ -221,7 +221,9 @@ void BtRowposEj::execute(char *) {
   for (int i = 0; i < sto_num; i++) {
     Store *s = get_store(sto_nos[i]);
     if (s == nullptr) continue;
-    pos.clear();
+    // Emptied, not freed: the next store's positions go into the pages the
+    // last one filled, which are then neither allocated nor cleared again.
+    pos.count = 0;
     for (int r = 0; r < ranges; r++)
       btlet_get_rowposs(s, key_at(low, r, room), key_at(high, r, room), room, index_filter, pos);
     // The fetcher depends only on the position's store and block (the bits
@@ -231,9 +233,15 @@ void BtRowposEj::execute(char *) {
     for (int k = 0; k < pos.count;) {
       const long long *run = &pos[k];
       const int in_page = std::min(pos.count - k, kPage - k % kPage);
-      const long long blk = run[0] >> 16;
+      // A position is of the run's block when it differs from the first
+      // only in the slot's bits; four at a time while all four are, then
+      // one by one to the run's end.
+      const auto first = static_cast<uint64_t>(run[0]);
+      auto off_block = [&](int i) { return (static_cast<uint64_t>(run[i]) ^ first) >> 16; };
       int len = 1;
-      while (len < in_page && (run[len] >> 16) == blk) len++;
+      while (len + 4 <= in_page && (off_block(len) | off_block(len + 1) | off_block(len + 2) | off_block(len + 3)) == 0)
+        len += 4;
+      while (len < in_page && off_block(len) == 0) len++;
       if (out_num > 0) eject_data8(static_cast<int>(bt_rpos_route(run[0], out_num)), run, len);
       k += len;
       const uint64_t before = sent;

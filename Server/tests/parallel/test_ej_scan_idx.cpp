@@ -267,6 +267,60 @@ TEST_F(EjBtRowpos, EachPositionReachesItsBlocksFetcherOnce) {
   for (EjResult *r : f) drop(r);
 }
 
+// Each listed store's let is searched and sent on its own: the second
+// store, with fewer positions than the first, sends only its own (none of
+// the first store's left behind in the position vector), and a listed
+// store that does not exist is passed over.
+TEST_F(EjBtRowpos, EachListedStoreSendsOnlyItsOwnPositions) {
+  struct Let {
+    uint32_t gno;
+    int rows;
+  };
+  const Let lets[] = {{81, 2500}, {82, 40}};
+  std::vector<long long> pos;
+  std::vector<uint32_t> stos;
+  for (const Let &l : lets) {
+    Store *s = store(l.gno);
+    btlet_init_root_page(s, true, false);
+    for (int i = 0; i < l.rows; i++) {
+      const unsigned long long block = static_cast<unsigned>(i / 9), slot = static_cast<unsigned>(i % 9);
+      const long long p = static_cast<long long>((static_cast<unsigned long long>(l.gno) << 32) | (block << 16) | slot);
+      pos.push_back(p);
+      const int64_t key = i;
+      const char *vals[1] = {reinterpret_cast<const char *>(&key)};
+      int lens[1] = {8};
+      char *row = make_bt_lrow(static_cast<uint64_t>(p), 1, vals, lens);
+      ASSERT_EQ(btlet_insert(s, row, iot_read_test::kI8Key, 1), 0);
+      mc_free(row);
+    }
+    stos.push_back(s->sto_no);
+  }
+  stos.insert(stos.begin() + 1, 0xFFFFFu);  // no such store on this node
+  std::vector<PE> fetchers;
+  EjResult *f[2];
+  for (int i = 0; i < 2; i++) {
+    fetchers.push_back(PE{static_cast<uint16_t>(my_node_id), static_cast<uint8_t>(i)});
+    f[i] = consumer(qid_, 2, 1, static_cast<uint8_t>(i));
+  }
+  BtRowposEj *e = new_ejector<BtRowposEj>(common(qid_, 1, 2, 0, &fetchers), 0, 0, 1, nullptr, nullptr, nullptr,
+                                          static_cast<int>(stos.size()), stos.data());
+  e->execute(nullptr);
+  for (int i = 0; i < 2; i++) {
+    std::vector<long long> want, got;
+    for (long long p : pos)
+      if (bt_rpos_route(p, 2) == static_cast<uint32_t>(i)) want.push_back(p);
+    while (const SRow *item = f[i]->get_srow(1)) {
+      long long v = 0;
+      std::memcpy(&v, item, 8);
+      got.push_back(v);
+    }
+    EXPECT_EQ(got, want) << "fetcher " << i;
+  }
+  e->clear(nullptr);
+  delete_ejector(e);
+  for (EjResult *r : f) drop(r);
+}
+
 // ---- index-organised ranges over real iotlets ----------------------------------
 
 // The output expression double: column 0 is the row's key.
