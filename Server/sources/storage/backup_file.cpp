@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,9 +104,12 @@ void lowest_priority() {
   const sched_param none{};
   if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+  if (bf_idle_thread_hook != nullptr) bf_idle_thread_hook();
 }
 
 }  // namespace
+
+void (*bf_idle_thread_hook)() = nullptr;
 
 // The background writer: a ring of kBgUnits units, the ones from head on
 // (count of them) pending, the first `claimed` of those taken or done by a
@@ -120,6 +124,13 @@ struct SimpleBackupFile::BgWriter {
   // 8 clients kept about 47-69% of their rate instead of about 82%).
   static constexpr size_t kBgUnits = 4;
   static constexpr int kBgMaxThreads = 4;
+  // The threads' priority lets them starve on a busy machine. When the
+  // owner has waited this long for them once, it does all the remaining
+  // work itself at its own priority (owner_only, for the rest of the
+  // writer's life): an ONLINE backup must not fall behind the redo it has
+  // to copy, and a backup must not stall. A unit takes them well under a
+  // millisecond when they get a processor.
+  static constexpr int kStallMs = 50;
   struct Unit {
     std::vector<char> in, out;
     int64_t len = 0, out_len = 0;
@@ -130,7 +141,7 @@ struct SimpleBackupFile::BgWriter {
   std::condition_variable room;  // the owner waits for a free unit or none pending
   Unit units[kBgUnits];
   size_t head = 0, count = 0, claimed = 0;
-  bool writing = false, stop = false, failed = false;
+  bool writing = false, stop = false, failed = false, owner_only = false;
   std::vector<std::thread> ths;
 };
 
@@ -225,7 +236,7 @@ void SimpleBackupFile::put_unit(const char *data, int64_t n, std::vector<char> *
   size_t at;
   {
     std::unique_lock<std::mutex> g(w.mu);
-    w.room.wait(g, [&] { return w.count < BgWriter::kBgUnits || w.failed; });
+    bg_wait(g, true);
     if (w.failed) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
     at = (w.head + w.count) % BgWriter::kBgUnits;
   }
@@ -249,8 +260,60 @@ void SimpleBackupFile::drain() {
   if (bg_ == nullptr) return;
   BgWriter &w = *bg_;
   std::unique_lock<std::mutex> g(w.mu);
-  w.room.wait(g, [&] { return w.count == 0; });
+  bg_wait(g, false);
   if (w.failed) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+}
+
+// Contract: called with the writer's lock held (g), released only while a
+// unit is packed or written. The head unit is written when it is packed
+// and no one writes, else the first unit no one claimed is packed (a unit
+// is packed by the one that claimed it); false when neither can be done
+// now. After a failure units are dropped unwritten, as the threads do.
+bool SimpleBackupFile::bg_step(std::unique_lock<std::mutex> &g) {
+  BgWriter &w = *bg_;
+  if (!w.writing && w.count > 0 && w.units[w.head].packed) {
+    BgWriter::Unit &u = w.units[w.head];
+    const bool skip = w.failed;
+    w.writing = true;
+    g.unlock();
+    bool ok = true;
+    if (!skip) ok = compress_mode_ > 0 ? unit_write(u.out.data(), u.out_len) : unit_write(u.in.data(), u.len);
+    g.lock();
+    if (!ok) w.failed = true;
+    w.writing = false;
+    w.head = (w.head + 1) % BgWriter::kBgUnits;
+    w.count--;
+    w.claimed--;
+    return true;
+  }
+  if (w.claimed < w.count) {
+    BgWriter::Unit &u = w.units[(w.head + w.claimed) % BgWriter::kBgUnits];
+    w.claimed++;
+    const bool skip = w.failed || compress_mode_ <= 0;
+    g.unlock();
+    const bool ok = skip || unit_pack(u.in.data(), u.len, u.out, u.out_len);
+    g.lock();
+    if (!ok) w.failed = true;
+    u.packed = true;
+    return true;
+  }
+  return false;
+}
+
+// Contract: the owner's wait, with the writer's lock held (g), until a unit
+// is free (for_room; or a unit failed) or none is pending. Once one such
+// wait has lasted kStallMs the owner takes every step itself from then on,
+// waiting only for a unit a thread still holds.
+void SimpleBackupFile::bg_wait(std::unique_lock<std::mutex> &g, bool for_room) {
+  BgWriter &w = *bg_;
+  auto done = [&] { return for_room ? w.count < BgWriter::kBgUnits || w.failed : w.count == 0; };
+  while (!done()) {
+    if (w.owner_only) {
+      if (!bg_step(g)) w.room.wait(g);  // a unit a thread still packs or writes
+      continue;
+    }
+    if (!w.room.wait_for(g, std::chrono::milliseconds(BgWriter::kStallMs), done)) w.owner_only = true;
+  }
 }
 
 // Contract: each thread, under lowest_priority, writes the head unit when
@@ -277,38 +340,15 @@ void SimpleBackupFile::begin_background_writer(int threads) {
     lowest_priority();
     std::unique_lock<std::mutex> g(w.mu);
     for (;;) {
-      const bool can_write = !w.writing && w.count > 0 && w.units[w.head].packed;
-      if (can_write) {
-        BgWriter::Unit &u = w.units[w.head];
-        const bool skip = w.failed;
-        w.writing = true;
-        g.unlock();
-        bool ok = true;
-        if (!skip) ok = compress_mode_ > 0 ? unit_write(u.out.data(), u.out_len) : unit_write(u.in.data(), u.len);
-        g.lock();
-        if (!ok) w.failed = true;
-        w.writing = false;
-        w.head = (w.head + 1) % BgWriter::kBgUnits;
-        w.count--;
-        w.claimed--;
+      // Once the owner took the work over, a thread takes no new step.
+      if (!w.owner_only && bg_step(g)) {
+        // A written unit frees room for the owner, a packed one may be the
+        // head another thread (or the owner) waits to write.
         w.room.notify_one();
         w.work.notify_all();
         continue;
       }
-      if (w.claimed < w.count) {
-        BgWriter::Unit &u = w.units[(w.head + w.claimed) % BgWriter::kBgUnits];
-        w.claimed++;
-        const bool skip = w.failed || compress_mode_ <= 0;
-        g.unlock();
-        const bool ok = skip || unit_pack(u.in.data(), u.len, u.out, u.out_len);
-        g.lock();
-        if (!ok) w.failed = true;
-        u.packed = true;
-        // The unit may be the head one another thread waits to write.
-        w.work.notify_all();
-        continue;
-      }
-      if (w.stop && w.count == 0) return;
+      if (w.stop && (w.count == 0 || w.owner_only)) return;
       w.work.wait(g);
     }
   };
@@ -332,7 +372,7 @@ void SimpleBackupFile::end_background_writer() {
   bool failed;
   {
     std::unique_lock<std::mutex> g(bg_->mu);
-    bg_->room.wait(g, [&] { return bg_->count == 0; });
+    bg_wait(g, false);
     failed = bg_->failed;
   }
   stop_background_threads();
@@ -675,18 +715,21 @@ namespace {
 
 constexpr uint8_t kCheckVersion = 1;
 
-// The value of bytes [off, off + n) of the file under key.
 // The check value of n bytes of fd from off into out; false when they
-// cannot be read whole. The digest may raise (it cannot start); callers on
-// other threads catch that.
-bool range_mac_into(int fd, int64_t off, int64_t n, const char *key, int key_len, std::string &out) {
+// cannot be read whole, or when stop is set (looked at before each 1 MiB
+// piece; pieces counts the pieces done). The digest may raise (it cannot
+// start); callers on other threads catch that.
+bool range_mac_into(int fd, int64_t off, int64_t n, const char *key, int key_len, std::string &out,
+                    const std::atomic<bool> *stop = nullptr, std::atomic<uint64_t> *pieces = nullptr) {
   MacStream m(key, key_len);
   std::vector<char> piece(1 << 20);
   for (int64_t k = 0; k < n;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
     const int64_t want = n - k < static_cast<int64_t>(piece.size()) ? n - k : static_cast<int64_t>(piece.size());
     if (!pread_all(fd, piece.data(), want, off + k)) return false;
     m.update(piece.data(), static_cast<size_t>(want));
     k += want;
+    if (pieces != nullptr) pieces->fetch_add(1, std::memory_order_relaxed);
   }
   uint8_t v[MAC_STREAM_LEN];
   m.final(v);
@@ -742,52 +785,141 @@ BfWalk walk_file(int fd) {
   return w;
 }
 
-// Contract: the check values of the first count entries of w, in their
-// order, into out. Each value is independent of the others, so a file of
-// several megabytes is read on up to kMacThreads threads, an entry each at
-// a time; a smaller one on the calling thread. With yield, the threads of a
-// large file run under lowest_priority while the caller waits: the check of
-// a file being written yields to the server's other work. Raises nothing:
-// the error the values could not be had for is returned (1199 when an entry
-// cannot be read whole, the digest's when it cannot start), 0 when they
-// were.
-int entry_macs_into(int fd, const BfWalk &w, size_t count, const char *key, int key_len,
-                    std::vector<std::string> &out, bool yield = false) {
-  constexpr size_t kMacThreads = 4;
-  constexpr int64_t kMacAlone = 4 << 20;
-  out.assign(count, std::string());
-  int64_t total = 0;
-  for (size_t i = 0; i < count; i++) total += w.ents[i].len;
+// What entry_macs_into's threads share. A helper holds it by a shared
+// pointer, so a caller that took the work over need not wait for helpers
+// that get no processor: they end whenever they next run.
+struct MacJob {
+  struct Range {
+    int64_t start, len;
+  };
+  int fd = -1;  // a duplicate of the caller's, closed with the job (own_fd)
+  bool own_fd = false;
+  std::vector<Range> ranges;
+  std::string key;
   std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::atomic<bool> raised{false};
-  auto work = [&]() {
+  std::atomic<bool> failed{false}, raised{false}, taken_over{false};
+  std::atomic<uint64_t> pieces{0};
+  std::mutex mu;  // guards out, have and ended
+  std::condition_variable ended_cv;
+  std::vector<std::string> out;
+  std::vector<char> have;
+  size_t ended = 0;
+  ~MacJob() {
+    if (own_fd) close(fd);
+    explicit_bzero(key.data(), key.size());  // the password's copy goes with the job
+  }
+  bool value_of(size_t i, std::string &v, bool watched) {
+    return range_mac_into(fd, ranges[i].start, ranges[i].len, key.data(), static_cast<int>(key.size()), v,
+                          watched ? &taken_over : nullptr, watched ? &pieces : nullptr);
+  }
+  void publish(size_t i, std::string &v) {
+    std::lock_guard<std::mutex> g(mu);
+    if (!have[i]) {
+      out[i].swap(v);
+      have[i] = 1;
+    }
+  }
+  // A thread's share: entries claimed in order until none is left, one
+  // failed or the caller took the rest over.
+  void work() {
     try {
-      for (size_t i; !failed.load() && (i = next.fetch_add(1)) < count;)
-        if (!range_mac_into(fd, w.ents[i].start, w.ents[i].len, key, key_len, out[i])) failed = true;
+      std::string v;
+      for (size_t i; !failed.load() && !taken_over.load() && (i = next.fetch_add(1)) < ranges.size();) {
+        if (value_of(i, v, true))
+          publish(i, v);
+        else if (!taken_over.load())
+          failed = true;
+      }
     } catch (...) {
       // Nothing may leave a helper thread; the error is raised again below.
       raised = true;
       failed = true;
     }
-  };
+  }
+};
+
+// Contract: the check values of the first count entries of w, in their
+// order, into out. Each value is independent of the others, so a file of
+// several megabytes is read on up to kMacThreads threads, an entry each at
+// a time; a smaller one on the calling thread. With yield, the threads of a
+// large file run under lowest_priority while the caller waits: the check of
+// a file being written yields to the server's other work. Such threads may
+// get no processor on a busy machine: when they finish no 1 MiB piece for
+// kStallMs, the caller computes every value not yet had itself and leaves
+// them behind. Raises nothing: the error the values could not be had for is
+// returned (1199 when an entry cannot be read whole, the digest's when it
+// cannot start), 0 when they were. When the descriptor cannot be
+// duplicated for the helpers, the caller computes every value alone.
+int entry_macs_into(int fd, const BfWalk &w, size_t count, const char *key, int key_len,
+                    std::vector<std::string> &out, bool yield = false) {
+  constexpr size_t kMacThreads = 4;
+  constexpr int64_t kMacAlone = 4 << 20;
+  constexpr int kStallMs = 50;
+  auto job = std::make_shared<MacJob>();
+  int64_t total = 0;
+  for (size_t i = 0; i < count; i++) {
+    job->ranges.push_back({w.ents[i].start, w.ents[i].len});
+    total += w.ents[i].len;
+  }
+  if (key != nullptr && key_len > 0) job->key.assign(key, static_cast<size_t>(key_len));
+  job->out.assign(count, std::string());
+  job->have.assign(count, 0);
   const bool alone = total < kMacAlone;
   const size_t threads = alone ? 1 : std::min(kMacThreads, count);
   const bool idle = yield && !alone;
-  std::vector<std::thread> helpers;
+  job->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  job->own_fd = job->fd >= 0;
+  if (!job->own_fd) job->fd = fd;
+  size_t started = 0;
   try {
-    for (size_t t = idle ? 0 : 1; t < threads; t++)
-      helpers.emplace_back([&work, idle] {
+    for (size_t t = idle ? 0 : 1; job->own_fd && t < threads; t++) {
+      std::thread([job, idle] {
         if (idle) lowest_priority();
-        work();
-      });
+        job->work();
+        std::lock_guard<std::mutex> g(job->mu);
+        job->ended++;
+        job->ended_cv.notify_one();
+      }).detach();
+      started++;
+    }
   } catch (...) {
     // A thread that cannot start leaves the work to the others.
   }
-  if (!idle || helpers.empty()) work();
-  for (auto &h : helpers) h.join();
-  if (raised.load()) return ERR_CRYPTO_ALG_IMPL_ERROR;
-  if (failed.load()) return kErrIncomplete;
+  if (!idle || started == 0) job->work();
+  {
+    std::unique_lock<std::mutex> g(job->mu);
+    for (;;) {
+      const uint64_t seen = job->pieces.load();
+      if (job->ended_cv.wait_for(g, std::chrono::milliseconds(kStallMs), [&] { return job->ended == started; })) break;
+      if (idle && job->pieces.load() == seen) {
+        job->taken_over = true;
+        break;
+      }
+    }
+  }
+  if (job->taken_over.load()) {
+    // Every value not yet published, here at the caller's priority.
+    try {
+      std::string v;
+      for (size_t i = 0; i < count && !job->failed.load(); i++) {
+        {
+          std::lock_guard<std::mutex> g(job->mu);
+          if (job->have[i]) continue;
+        }
+        if (job->value_of(i, v, false))
+          job->publish(i, v);
+        else
+          job->failed = true;
+      }
+    } catch (...) {
+      job->raised = true;
+      job->failed = true;
+    }
+  }
+  if (job->raised.load()) return ERR_CRYPTO_ALG_IMPL_ERROR;
+  if (job->failed.load()) return kErrIncomplete;
+  std::lock_guard<std::mutex> g(job->mu);
+  out.swap(job->out);
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,9 @@ class SimpleBackupFile : public BackupFile {
   // processor the process may run on, at most kBgMaxThreads), and they are
   // enciphered and written one at a time in the order they were made, into
   // the same bytes; a write waits only while kBgUnits units are pending.
+  // When such a wait lasts 50 ms (the threads get no processor), the
+  // caller does the remaining work itself from then on, at its own
+  // priority: the backup never moves slower than that.
   // Every other operation first waits until the pending units are written,
   // and raises 834 when one failed (the bytes then stop being written).
   // end_background_writer waits likewise and stops the threads (the
@@ -141,6 +145,10 @@ class SimpleBackupFile : public BackupFile {
   // the unit's bytes enciphered in place and written (false on failure).
   bool unit_pack(const char *data, int64_t n, std::vector<char> &out, int64_t &out_len);
   bool unit_write(char *bytes, int64_t n);
+  // The background writer's step and the owner's wait (backup_file.cpp);
+  // both are called with the writer's lock held.
+  bool bg_step(std::unique_lock<std::mutex> &g);
+  void bg_wait(std::unique_lock<std::mutex> &g, bool for_room);
   void stop_background_threads();
   void flush_buffer();                            // the write buffer as one unit
   void drain();                                   // waits for the pending units
@@ -184,6 +192,12 @@ SimpleBackupFile *bf_open_copy(const char *os_path);
 // check entry (keyed by key when key_len > 0), makes the file durable and
 // renames it over its target, then syncs the directory. 834 on failure.
 void bf_commit(SimpleBackupFile *bf, const char *key, int key_len);
+
+// Test hook: when set, each thread the container runs under the lowest
+// priority (the background writer's, the check's helpers) calls it once it
+// has that priority; a test holds them there to stand for threads that
+// get no processor on a busy machine.
+extern void (*bf_idle_thread_hook)();
 // Closes and releases (null allowed); a temporary file not committed is
 // removed.
 void bf_close(BackupFile *bf);

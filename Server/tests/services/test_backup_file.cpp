@@ -10,11 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -361,6 +365,66 @@ TEST_F(BackupFile, BackgroundWriterWritesTheSameBytes) {
       EXPECT_EQ(e[3].name, "D");
     }
   }
+}
+
+// Threads under the lowest priority are held here until the test lets
+// them go (at most 20 s): they stand for threads that get no processor.
+std::atomic<bool> g_let_go{true};
+void hold_back() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!g_let_go.load() && std::chrono::steady_clock::now() < until) usleep(1000);
+}
+
+// The background writer's threads and the commit's check helpers run only
+// where no other thread wants a processor, so on a busy machine they may
+// get none. Held back, the owner takes their work over after a short wait:
+// the writes and the commit each end in a fraction of a second instead of
+// waiting for them (20 s here), and the file has the same bytes.
+TEST_F(BackupFile, HeldBackThreadsLeaveTheWorkToTheOwner) {
+  // Bytes LZ4 shrinks only to about two thirds, so that the file is large
+  // enough for the check to use its helpers.
+  std::string data(2 << 20, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < data.size(); i++) {
+    x = x * 1103515245u + 12345u;
+    data[i] = static_cast<char>('a' + (x >> 16) % 24);
+  }
+  const char *key = "Key-of-the-test";
+  double write_secs = 0, commit_secs = 0;
+  auto write = [&](const char *file, bool background) {
+    SimpleBackupFile *bf = bf_create(path(file).c_str());
+    EXPECT_NE(bf, nullptr);
+    if (bf == nullptr) return;
+    bf->set_encrypt_mode(1, key, 15);
+    bf->set_compress_mode(1);
+    if (background) bf->begin_background_writer(4);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const char *n : {"A", "B", "C", "D"}) {
+      bf->entry_begin(n);
+      for (size_t at = 0; at < data.size(); at += 1000)
+        bf->write_file(data.data() + at, static_cast<int64_t>(std::min<size_t>(1000, data.size() - at)));
+      bf->entry_end();
+    }
+    write_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_let_go = true;  // the writer's threads may end
+    if (background) bf->end_background_writer();
+    g_let_go = !background;  // the check's helpers are held back
+    const auto t1 = std::chrono::steady_clock::now();
+    bf_commit(bf, key, 15);
+    commit_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    g_let_go = true;
+    bf_close(bf);
+  };
+  write("alone", false);
+  g_let_go = false;
+  bf_idle_thread_hook = hold_back;
+  write("held", true);
+  bf_idle_thread_hook = nullptr;
+  EXPECT_LT(write_secs, 10.0) << "the writes waited for the held threads";
+  EXPECT_LT(commit_secs, 10.0) << "the commit waited for the held helpers";
+  const std::string a = slurp(path("alone")), b = slurp(path("held"));
+  EXPECT_GT(a.size(), size_t{4} << 20);
+  EXPECT_TRUE(a == b) << a.size() << " against " << b.size() << " bytes";
 }
 
 // A unit the background writer cannot write is raised by the next
