@@ -109,6 +109,7 @@ bool exec_row_plan(Eval *const *items, int n, ExecRowCol *cols);
 void exec_read_row(Eval *const *items, const ExecRowCol *cols, int n, ZPVar *cells, char *ws);
 
 struct EvOper;
+struct EvFuncall;
 struct SysFuncArgs;
 // The code under which the evaluator decides a comparison operator in place
 // (=, <>, <, >, <=, >= of two values of one integer type, of NUMERIC, or
@@ -124,6 +125,17 @@ uint8_t exec_cmp_code(void (*fn)(SysFuncArgs *, ZPVar *));
 // or columns is decided from their bytes with the function's answer and
 // NULL rule. 0 for any other function.
 uint8_t exec_between_code(void (*fn)(SysFuncArgs *, ZPVar *));
+// Contract: prepares e->col_cmp when e (a comparison with a cmp_code) sets
+// a column of the current row (not a pseudo column, of the kind's type)
+// against a constant that is not NULL (for NUMERIC also a cast of one into
+// NUMERIC that keeps it exact in machine integers): the constant decoded
+// once, the operator read with the column first. Anything else leaves op 0.
+// The evaluator then decides the comparison from the column's stored
+// bytes, with the answer and NULL rule of the comparison's function.
+void exec_prep_col_cmp(EvOper *e);
+// The same for a BETWEEN call (a between_code) of a column and two such
+// constants, into e->col_cmp.
+void exec_prep_col_between(EvFuncall *e);
 // Contract: the value of e when it is a NUMERIC expression the comparisons
 // compute in machine integers (constants and columns read in place, casts
 // into NUMERIC, MOD of them): 1 with the value *v / 10^*scale, 0 when it is
