@@ -582,14 +582,19 @@ constexpr uint8_t BTW_LOW_IN = 1, BTW_HIGH_IN = 2;
   return 1;
 }
 
-// The order (below, at or above 0) of v / 10^vs against k / 10^ks into *c;
-// false when aligning the scales would leave 63 bits.
+// The order (below, at or above 0) of v / 10^vs against k / 10^ks into *c
+// for two different scales; false when aligning them would leave 63 bits.
+[[gnu::noinline]] bool scaled_order_aligned(int64_t v, int vs, int64_t k, int ks, int *c) {
+  const int d = vs < ks ? ks - vs : vs - ks;
+  if (d > 18 || __builtin_mul_overflow(vs < ks ? v : k, kNxPow10[d], vs < ks ? &v : &k)) return false;
+  *c = (v > k) - (v < k);
+  return true;
+}
+
+// The order of v / 10^vs against k / 10^ks into *c, as scaled_order_aligned;
+// a column of the constant's scale (the usual case) compares its mantissas.
 [[gnu::always_inline]] inline bool scaled_order(int64_t v, int vs, int64_t k, int ks, int *c) {
-  if (vs != ks) {
-    int64_t &lo = vs < ks ? v : k;
-    const int d = vs < ks ? ks - vs : vs - ks;
-    if (d > 18 || __builtin_mul_overflow(lo, kNxPow10[d], &lo)) return false;
-  }
+  if (__builtin_expect(vs != ks, 0)) return scaled_order_aligned(v, vs, k, ks, c);
   *c = (v > k) - (v < k);
   return true;
 }
