@@ -3,6 +3,7 @@
 #include "executor/expr_eval.h"
 
 #include <cstring>
+#include <utility>
 
 #include "catalog/proc_cata.h"
 #include "catalog/tab_rownum.h"
@@ -1723,6 +1724,71 @@ int cond_truth(Eval *e, char *ws);
 bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out) = nullptr;
 
 bool exec_filter_true(Eval *e, char *ws) { return cond_truth(e, ws) == 1; }
+
+namespace {
+
+// Adds the conditions of the AND e to o in the order of evaluation; false
+// when one is not a prepared comparison or BETWEEN, or there are too many.
+bool order_collect(Eval *e, ExecFilterOrder *o, int depth) {
+  if (e == nullptr || depth > 32) return false;
+  if (e->tag == T_EvAnd) {
+    const auto *b = reinterpret_cast<const EvBinary *>(e);
+    return order_collect(b->left, o, depth + 1) && order_collect(b->right, o, depth + 1);
+  }
+  const bool prepared = (e->tag == T_EvOper && reinterpret_cast<const EvOper *>(e)->col_cmp.op != 0) ||
+                        (e->tag == T_EvFuncall && reinterpret_cast<const EvFuncall *>(e)->between_code != 0 &&
+                         reinterpret_cast<const EvFuncall *>(e)->col_cmp.op != 0);
+  if (!prepared || o->n >= kExecOrderMax) return false;
+  o->cond[o->n++] = e;
+  return true;
+}
+
+// The first rows of each window of kOrderWindow judge every condition.
+constexpr uint32_t kOrderWindow = 65536, kOrderSample = 1024;
+
+}  // namespace
+
+void exec_filter_order_open(Eval *e, ExecFilterOrder *o) {
+  *o = ExecFilterOrder{};
+  if (e == nullptr || e->tag != T_EvAnd) return;
+  if (!order_collect(e, o, 0) || o->n < 2) o->n = 0;
+}
+
+bool exec_filter_order_true(Eval *e, ExecFilterOrder *o, char *ws) {
+  const int n = o->n;
+  if (n <= 0) return cond_truth(e, ws) == 1;
+  const uint32_t at = o->rows++ % kOrderWindow;
+  if (at < kOrderSample) {
+    int t[kExecOrderMax];
+    for (int i = 0; i < n; i++) {
+      t[i] = in_place_truth(o->cond[i], ws);
+      if (t[i] == kNotInPlace) return cond_truth(e, ws) == 1;
+    }
+    bool all = true;
+    for (int i = 0; i < n; i++) {
+      if (t[i] != 1) {
+        o->not_true[i]++;
+        all = false;
+      }
+    }
+    if (at == kOrderSample - 1) {
+      // Most often not TRUE first; ties keep their order.
+      for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && o->not_true[j] > o->not_true[j - 1]; j--) {
+          std::swap(o->cond[j], o->cond[j - 1]);
+          std::swap(o->not_true[j], o->not_true[j - 1]);
+        }
+      for (int i = 0; i < n; i++) o->not_true[i] = 0;
+    }
+    return all;
+  }
+  for (int i = 0; i < n; i++) {
+    const int t = in_place_truth(o->cond[i], ws);
+    if (t == 1) continue;
+    return t == kNotInPlace ? cond_truth(e, ws) == 1 : false;
+  }
+  return true;
+}
 
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
   // The tags without a layout leave the result as it is: they are tested

@@ -137,6 +137,61 @@ def truth(v):
     return {None: "NULL", True: "true", False: "false"}[v]
 
 
+# A table of 128,000 rows for the order a scan takes an AND of such
+# conditions in: 1,000 rows of pseudo-random values (NULLs among them)
+# doubled seven times, each copy with a moved up by one, so that which
+# condition rejects most rows changes from one part of the table to the
+# next and the order is chosen again while the scan runs.
+BIG_BASE = 1000
+
+
+def big_rows():
+    rows = []
+    x = 12345
+    for k in range(1, BIG_BASE + 1):
+        x = (x * 1103515245 + 12345) % (1 << 31)
+        a = None if x % 97 == 0 else x % 10
+        q = None if x % 89 == 0 else Decimal((x >> 8) % 5000) / 100
+        d = None if x % 83 == 0 else (x >> 4) % 2000
+        rows.append((k, a, q, d))
+    n = BIG_BASE
+    for _ in range(7):
+        rows += [(k + n, None if a is None else a + 1, q, d) for k, a, q, d in rows]
+        n *= 2
+    return rows
+
+
+BIG_CASES = [
+    ("a BETWEEN 3 AND 12 AND q < 25 AND d >= 500",
+     lambda a, q, d: AND(btw(a, 3, 12), cmp("<", q, 25), cmp(">=", d, 500))),
+    ("q >= 10.5 AND a < 6 AND d < 1900 AND a <> 2",
+     lambda a, q, d: AND(cmp(">=", q, Decimal("10.5")), cmp("<", a, 6), cmp("<", d, 1900), cmp("<>", a, 2))),
+    ("d BETWEEN 100 AND 1999 AND a >= 4 AND q > 0.5",
+     lambda a, q, d: AND(btw(d, 100, 1999), cmp(">=", a, 4), cmp(">", q, Decimal("0.5")))),
+]
+
+
+def big_table():
+    rows = big_rows()
+    out = ["statement ok", "CREATE TABLE sf_big (k INT, a INT, q NUMERIC(15,2), d INT)", "",
+           "statement ok", "INSERT INTO sf_big VALUES " +
+           ", ".join("(%d, %s, %s, %s)" % (k, text(a), text(q), text(d)) for k, a, q, d in rows[:BIG_BASE]), ""]
+    n = BIG_BASE
+    # Copies of at most 8,000 rows a statement: a transaction changes at
+    # most 10,000 rows by default.
+    for _ in range(7):
+        for lo in range(1, n + 1, 8000):
+            out += ["statement ok", f"INSERT INTO sf_big SELECT k + {n}, a + 1, q, d FROM sf_big "
+                    f"WHERE k BETWEEN {lo} AND {min(n, lo + 7999)}", ""]
+        n *= 2
+    for sql, f in BIG_CASES:
+        kept = [k for k, a, q, d in rows if f(a, q, d) is True]
+        out += ["query TT nosort", f"SELECT COUNT(*), SUM(k) FROM sf_big WHERE {sql}", "----",
+                f"{len(kept)} {sum(kept) if kept else 'NULL'}", ""]
+    out += ["statement ok", "DROP TABLE sf_big", ""]
+    return out
+
+
 def main():
     out = ["# Filters of integer and NUMERIC columns against constants; written by gen/stored_filters_gen.py.", ""]
     vals = ", ".join("(%s)" % ", ".join(text(v) for v in r) for r in ROWS)
@@ -156,6 +211,7 @@ def main():
             out.append(" ".join([str(r[0])] + [truth(f(r)) for _, f in shown]))
         out.append("")
     out += ["statement ok", "DROP TABLE sf_t", ""]
+    out += big_table()
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, "..", "query", "stored_filters.test"), "w") as f:
         f.write("\n".join(out))
