@@ -219,6 +219,7 @@ Eval *make_oper_node(MemCtx *ctx, Operator *op, Eval *left, Eval *right, Eval *t
   e->left = left;
   e->right = right;
   e->third = third;
+  if (e->cmp_code != 0) exec_prep_col_cmp(e);
   // A constant pattern (and ESCAPE) is prepared once here instead of per row.
   if ((op->func == str_like || op->func == str_notlike) && right && right->tag == T_EvConst &&
       (!third || third->tag == T_EvConst))
@@ -303,6 +304,7 @@ Eval *make_funcall_node(MemCtx *ctx, void *fn, Eval **args, int count, int user_
   e->argc = count;
   if (!user_flag && fn && count == 3) e->between_code = exec_between_code(static_cast<Method *>(fn)->func);
   e->args = args;
+  if (e->between_code != 0 && args != nullptr) exec_prep_col_between(e);
   if (types && count > 0) {
     e->arg_types = static_cast<TypeID *>(mc_alloc(mc_owner(e), sizeof(TypeID) * count));
     std::memcpy(e->arg_types, types, sizeof(TypeID) * count);

@@ -3,6 +3,7 @@
 #include "executor/expr_eval.h"
 
 #include <cstring>
+#include <utility>
 
 #include "catalog/proc_cata.h"
 #include "catalog/tab_rownum.h"
@@ -538,6 +539,108 @@ template <bool wide>
 // lower (BTW_LOW_IN) and upper (BTW_HIGH_IN) bounds are included.
 constexpr uint8_t BTW_LOW_IN = 1, BTW_HIGH_IN = 2;
 
+// ---- a column against constants decoded at build -----------------------------------
+// The width in bytes of an integer kind (CMPK_I1 .. CMPK_I8: 1, 2, 4, 8).
+[[gnu::always_inline]] inline int int_kind_width(uint8_t kind) { return 1 << (((kind & CMPK_MASK) >> 3) - 1); }
+
+// Contract: the column f of the current row as a comparison of kind `kind`
+// reads it: 1 with its integer, or its NUMERIC mantissa and scale, in *v
+// and *scale; 0 for NULL as plain_row_col finds it (no value set, a column
+// beyond the row's); kNotInPlace without a serialized row, or for stored
+// bytes of another width than the kind's, a NUMERIC with the overflow mark
+// or beyond 63 bits: the general path then reads it. A NUMERIC of the
+// preset lengths 8 and 9 is read as words where it lies, without the trim
+// of its zero high bytes (they add nothing to the magnitude).
+[[gnu::always_inline]] inline int col_cmp_read(const EvFieldVal *f, uint8_t kind, int64_t *v, int *scale) {
+  const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
+  if (row == nullptr || f->col_no < 0) return kNotInPlace;
+  int len = 0;
+  const char *p = srow_col_if_set(row, f->col_no, &len);
+  if (p == nullptr) return 0;
+  if (kind != CMPK_NUM) {
+    if (len != int_kind_width(kind)) return kNotInPlace;
+    *v = int_of_width(p, kind);
+    *scale = 0;
+    return 1;
+  }
+  uint64_t m;
+  uint8_t flag;
+  if (len == 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    flag = static_cast<uint8_t>(w);
+    m = w >> 8;
+  } else if (len == 9) {
+    flag = static_cast<uint8_t>(p[0]);
+    std::memcpy(&m, p + 1, 8);
+    if ((m >> 63) != 0) return kNotInPlace;
+  } else {
+    return num_exact_of(p, len, v, scale) ? 1 : kNotInPlace;
+  }
+  if ((flag & DEC_OVF) != 0) return kNotInPlace;
+  *v = (flag & DEC_NEG) != 0 ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+  *scale = flag & DEC_SCALE_MASK;
+  return 1;
+}
+
+// The order (below, at or above 0) of v / 10^vs against k / 10^ks into *c
+// for two different scales; false when aligning them would leave 63 bits.
+[[gnu::noinline]] bool scaled_order_aligned(int64_t v, int vs, int64_t k, int ks, int *c) {
+  const int d = vs < ks ? ks - vs : vs - ks;
+  if (d > 18 || __builtin_mul_overflow(vs < ks ? v : k, kNxPow10[d], vs < ks ? &v : &k)) return false;
+  *c = (v > k) - (v < k);
+  return true;
+}
+
+// The order of v / 10^vs against k / 10^ks into *c, as scaled_order_aligned;
+// a column of the constant's scale (the usual case) compares its mantissas.
+[[gnu::always_inline]] inline bool scaled_order(int64_t v, int vs, int64_t k, int ks, int *c) {
+  if (__builtin_expect(vs != ks, 0)) return scaled_order_aligned(v, vs, k, ks, c);
+  *c = (v > k) - (v < k);
+  return true;
+}
+
+// Whether the node col_cmp decided for still has its column and constant
+// where the preparation found them: a parallel copy may put a constant in
+// place of a column (or fold the constant's cast).
+[[gnu::always_inline]] inline bool col_cmp_shape(const Eval *col, const Eval *k) {
+  return col->tag == T_EvFieldVal && (k->tag == T_EvConst || k->tag == T_EvCast);
+}
+
+// Contract: the truth of the comparison e prepared in col_cmp, from the
+// column's stored bytes against the decoded constant, as cmp_cells gives
+// it over the same values: 1 TRUE, 0 FALSE, -1 NULL (the column NULL);
+// kNotInPlace when col_cmp_read does not read the column, or the scales
+// cannot be aligned in 63 bits.
+[[gnu::always_inline]] inline int col_cmp_truth(const EvOper *e) {
+  const ColConstCmp &k = e->col_cmp;
+  const Eval *col = k.col_right ? e->right : e->left;
+  if (!col_cmp_shape(col, k.col_right ? e->left : e->right)) return kNotInPlace;
+  int64_t v;
+  int s, c;
+  const int r = col_cmp_read(reinterpret_cast<const EvFieldVal *>(col), e->cmp_code & CMPK_MASK, &v, &s);
+  if (r != 1) return r == 0 ? -1 : kNotInPlace;
+  if (!scaled_order(v, s, k.lo, k.lo_scale, &c)) return kNotInPlace;
+  return cmp_holds(k.op, c);
+}
+
+// Contract: the truth of the BETWEEN call e prepared in col_cmp, as
+// between_in_place gives it over the same values; kNotInPlace as
+// col_cmp_truth.
+[[gnu::always_inline]] inline int col_between_truth(const EvFuncall *e) {
+  const ColConstCmp &k = e->col_cmp;
+  const Eval *col = e->args[0];
+  if (!col_cmp_shape(col, e->args[1]) || !col_cmp_shape(col, e->args[2])) return kNotInPlace;
+  int64_t v;
+  int s, cl, ch;
+  const int r = col_cmp_read(reinterpret_cast<const EvFieldVal *>(col), e->between_code & CMPK_MASK, &v, &s);
+  if (r != 1) return r == 0 ? -1 : kNotInPlace;
+  if (!scaled_order(v, s, k.lo, k.lo_scale, &cl) || !scaled_order(v, s, k.hi, k.hi_scale, &ch)) return kNotInPlace;
+  const bool above = (k.op & BTW_LOW_IN) != 0 ? cl >= 0 : cl > 0;
+  const bool below = (k.op & BTW_HIGH_IN) != 0 ? ch <= 0 : ch < 0;
+  return above && below ? 1 : 0;
+}
+
 // Contract: the truth of the BETWEEN call e (a between_code, value, low,
 // high) over its operands read in place, as the BETWEEN functions answer:
 // -1 (NULL) when any operand is NULL, else 1 when the value lies above the
@@ -545,6 +648,10 @@ constexpr uint8_t BTW_LOW_IN = 1, BTW_HIGH_IN = 2;
 // else 0; low above high gives 0. kNotInPlace, with nothing evaluated, when
 // an operand is of a kind operand_view does not read.
 [[gnu::always_inline]] inline int between_in_place(const EvFuncall *e, char *ws) {
+  if (e->col_cmp.op != 0) {
+    const int k = col_between_truth(e);
+    if (k != kNotInPlace) return k;
+  }
   ZPVar tx, tl, th;
   const ZPVar *x = operand_view(e->args[0], &tx, ws);
   if (x == nullptr) return kNotInPlace;
@@ -687,6 +794,10 @@ int nx_value(const Eval *e, char *ws, NxVal *x, int depth) {
 // MOD over them in machine integers; 1 TRUE, 0 FALSE, -1 NULL, or
 // kNotInPlace with nothing evaluated.
 [[gnu::always_inline]] inline int oper_truth_in_place(const EvOper *e, char *ws) {
+  if (e->col_cmp.op != 0) {
+    const int k = col_cmp_truth(e);
+    if (k != kNotInPlace) return k;
+  }
   int t = cmp_in_place(e, ws);
   if (t == kNotInPlace && (e->cmp_code & CMPK_MASK) == CMPK_NUM) t = nx_compare(e, ws);
   return t;
@@ -1383,25 +1494,51 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
   return is_true(&t.v) ? 1 : (is_false(&t.v) ? 0 : -1);
 }
 
+int cond_truth(Eval *e, char *ws);
+
+// The truth of an operand of a chain that cond_truth walks: a nested AND or
+// OR by cond_truth, a comparison or BETWEEN decided in place, any other
+// operand in a cell of its own.
+[[gnu::always_inline]] inline int chain_operand_truth(Eval *x, char *ws) {
+  if (x->tag == T_EvAnd || x->tag == T_EvOr) return cond_truth(x, ws);
+  const int t = in_place_truth(x, ws);
+  return t != kNotInPlace ? t : cell_truth(x, ws);
+}
+
 // Contract: the truth of the condition e as bool_operand_truth gives it
 // (1 TRUE, 0 FALSE, -1 otherwise), with AND and OR taken apart here in the
 // order and with the short cuts of eval_and and eval_or (the right operand
 // is evaluated unless the left decides), so that a filter of comparisons
-// needs no cell at any level.
+// needs no cell at any level. A chain of one kind down the left operands
+// (a filter of n conditions, ((a AND b) AND c) AND ...) is walked without
+// a call per level: its operands are taken in the same order, the first
+// that decides (FALSE for AND, TRUE for OR) ends it, and otherwise the
+// result is the common truth of them all, or -1 where they differ.
 [[gnu::noinline]] int cond_truth(Eval *e, char *ws) {
-  if (e->tag == T_EvAnd || e->tag == T_EvOr) {
-    const auto *b = reinterpret_cast<const EvBinary *>(e);
-    const bool is_and = e->tag == T_EvAnd;
-    const int left = cond_truth(b->left, ws);
-    if (left == (is_and ? 0 : 1)) return left;
-    const int right = cond_truth(b->right, ws);
-    if (right == (is_and ? 0 : 1)) return right;
-    return left == right ? left : -1;
+  const NodeTag tag = e->tag;
+  if (tag != T_EvAnd && tag != T_EvOr) {
+    // A comparison or BETWEEN decided in place needs no cell: the cell and
+    // its release are set up only for the other operands.
+    const int t = in_place_truth(e, ws);
+    return t != kNotInPlace ? t : cell_truth(e, ws);
   }
-  // A comparison or BETWEEN decided in place needs no cell: the cell and
-  // its release are set up only for the other operands.
-  const int t = in_place_truth(e, ws);
-  return t != kNotInPlace ? t : cell_truth(e, ws);
+  constexpr int kSpine = 32;
+  const EvBinary *spine[kSpine];
+  int n = 0;
+  Eval *x = e;
+  while (x->tag == tag && n < kSpine) {
+    spine[n] = reinterpret_cast<const EvBinary *>(x);
+    x = spine[n++]->left;
+  }
+  const int decides = tag == T_EvAnd ? 0 : 1;
+  int acc = chain_operand_truth(x, ws);
+  if (acc == decides) return acc;
+  while (n > 0) {
+    const int t = chain_operand_truth(spine[--n]->right, ws);
+    if (t == decides) return t;
+    if (t != acc) acc = -1;
+  }
+  return acc;
 }
 
 [[gnu::noinline]] void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
@@ -1587,6 +1724,71 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws);
 bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out) = nullptr;
 
 bool exec_filter_true(Eval *e, char *ws) { return cond_truth(e, ws) == 1; }
+
+namespace {
+
+// Adds the conditions of the AND e to o in the order of evaluation; false
+// when one is not a prepared comparison or BETWEEN, or there are too many.
+bool order_collect(Eval *e, ExecFilterOrder *o, int depth) {
+  if (e == nullptr || depth > 32) return false;
+  if (e->tag == T_EvAnd) {
+    const auto *b = reinterpret_cast<const EvBinary *>(e);
+    return order_collect(b->left, o, depth + 1) && order_collect(b->right, o, depth + 1);
+  }
+  const bool prepared = (e->tag == T_EvOper && reinterpret_cast<const EvOper *>(e)->col_cmp.op != 0) ||
+                        (e->tag == T_EvFuncall && reinterpret_cast<const EvFuncall *>(e)->between_code != 0 &&
+                         reinterpret_cast<const EvFuncall *>(e)->col_cmp.op != 0);
+  if (!prepared || o->n >= kExecOrderMax) return false;
+  o->cond[o->n++] = e;
+  return true;
+}
+
+// The first rows of each window of kOrderWindow judge every condition.
+constexpr uint32_t kOrderWindow = 65536, kOrderSample = 1024;
+
+}  // namespace
+
+void exec_filter_order_open(Eval *e, ExecFilterOrder *o) {
+  *o = ExecFilterOrder{};
+  if (e == nullptr || e->tag != T_EvAnd) return;
+  if (!order_collect(e, o, 0) || o->n < 2) o->n = 0;
+}
+
+bool exec_filter_order_true(Eval *e, ExecFilterOrder *o, char *ws) {
+  const int n = o->n;
+  if (n <= 0) return cond_truth(e, ws) == 1;
+  const uint32_t at = o->rows++ % kOrderWindow;
+  if (at < kOrderSample) {
+    int t[kExecOrderMax];
+    for (int i = 0; i < n; i++) {
+      t[i] = in_place_truth(o->cond[i], ws);
+      if (t[i] == kNotInPlace) return cond_truth(e, ws) == 1;
+    }
+    bool all = true;
+    for (int i = 0; i < n; i++) {
+      if (t[i] != 1) {
+        o->not_true[i]++;
+        all = false;
+      }
+    }
+    if (at == kOrderSample - 1) {
+      // Most often not TRUE first; ties keep their order.
+      for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && o->not_true[j] > o->not_true[j - 1]; j--) {
+          std::swap(o->cond[j], o->cond[j - 1]);
+          std::swap(o->not_true[j], o->not_true[j - 1]);
+        }
+      for (int i = 0; i < n; i++) o->not_true[i] = 0;
+    }
+    return all;
+  }
+  for (int i = 0; i < n; i++) {
+    const int t = in_place_truth(o->cond[i], ws);
+    if (t == 1) continue;
+    return t == kNotInPlace ? cond_truth(e, ws) == 1 : false;
+  }
+  return true;
+}
 
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
   // The tags without a layout leave the result as it is: they are tested
@@ -1854,6 +2056,80 @@ uint8_t exec_between_code(void (*fn)(SysFuncArgs *, ZPVar *)) {
   for (const Entry &x : kCodes)
     if (x.fn == fn) return x.code;
   return 0;
+}
+
+namespace {
+
+// Whether c is a column col_cmp_read reads for kind: of the current row,
+// not a pseudo column, NUMERIC for the NUMERIC kind and of an integer,
+// date or time type for the others.
+bool col_cmp_column(const Eval *c, uint8_t kind) {
+  if (c == nullptr || c->tag != T_EvFieldVal) return false;
+  const auto *f = reinterpret_cast<const EvFieldVal *>(c);
+  if (f->col_no < 0 || f->type == TID_CHAR || f->type == TID_CLOB || f->type == TID_BLOB) return false;
+  return (kind == CMPK_NUM) == (f->type == TID_NUM);
+}
+
+// Contract: the constant operand c of a comparison of kind `kind` decoded
+// for col_cmp into *v and *scale: a constant of the kind's width (scale
+// 0), or for NUMERIC a constant or a cast of a constant into NUMERIC as
+// nx_value computes it (which reads no row). False for NULL, a cast that
+// would round or raise, and any other operand.
+bool col_cmp_const(const Eval *c, uint8_t kind, int64_t *v, int8_t *scale) {
+  if (c == nullptr) return false;
+  if (kind != CMPK_NUM) {
+    if (c->tag != T_EvConst) return false;
+    const ZPVar *x = &reinterpret_cast<const EvConst *>(c)->value;
+    if (var_is_null(x) || static_cast<int>(x->len) != int_kind_width(kind)) return false;
+    *v = int_of_width(var_data(x), kind);
+    *scale = 0;
+    return true;
+  }
+  if (c->tag == T_EvCast) {
+    const Eval *arg = reinterpret_cast<const EvCast *>(c)->arg;
+    if (arg == nullptr || arg->tag != T_EvConst) return false;
+  } else if (c->tag != T_EvConst) {
+    return false;
+  }
+  NxVal x{};
+  if (nx_value(c, nullptr, &x, 0) != kNxVal || x.scale > DEC_SCALE_MASK) return false;
+  *v = x.v;
+  *scale = static_cast<int8_t>(x.scale);
+  return true;
+}
+
+}  // namespace
+
+void exec_prep_col_cmp(EvOper *e) {
+  e->col_cmp = ColConstCmp{};
+  const uint8_t kind = e->cmp_code & CMPK_MASK;
+  if (kind == 0 || e->left == nullptr || e->right == nullptr || e->third != nullptr) return;
+  const bool right = !col_cmp_column(e->left, kind);
+  const Eval *col = right ? e->right : e->left, *k = right ? e->left : e->right;
+  ColConstCmp p{};
+  if (!col_cmp_column(col, kind) || !col_cmp_const(k, kind, &p.lo, &p.lo_scale)) return;
+  uint8_t op = e->cmp_code & CMP_OP_MASK;
+  // Constant-operator-column read with the column first: the order turns.
+  if (right) {
+    static constexpr uint8_t kTurned[7] = {0, CMP_EQ, CMP_NE, CMP_GT, CMP_LT, CMP_GE, CMP_LE};
+    op = kTurned[op];
+  }
+  p.op = op;
+  p.col_right = right ? 1 : 0;
+  e->col_cmp = p;
+}
+
+void exec_prep_col_between(EvFuncall *e) {
+  e->col_cmp = ColConstCmp{};
+  const uint8_t kind = e->between_code & CMPK_MASK;
+  if (kind == 0 || e->argc != 3 || e->args == nullptr) return;
+  ColConstCmp p{};
+  if (!col_cmp_column(e->args[0], kind) || !col_cmp_const(e->args[1], kind, &p.lo, &p.lo_scale) ||
+      !col_cmp_const(e->args[2], kind, &p.hi, &p.hi_scale))
+    return;
+  // between_code's bound bits with a kind bit, so that op is never 0.
+  p.op = e->between_code;
+  e->col_cmp = p;
 }
 
 const Eval *exec_case_pick_key(const Eval *e, uint8_t *kind) {

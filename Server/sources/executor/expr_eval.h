@@ -109,6 +109,7 @@ bool exec_row_plan(Eval *const *items, int n, ExecRowCol *cols);
 void exec_read_row(Eval *const *items, const ExecRowCol *cols, int n, ZPVar *cells, char *ws);
 
 struct EvOper;
+struct EvFuncall;
 struct SysFuncArgs;
 // The code under which the evaluator decides a comparison operator in place
 // (=, <>, <, >, <=, >= of two values of one integer type, of NUMERIC, or
@@ -124,6 +125,41 @@ uint8_t exec_cmp_code(void (*fn)(SysFuncArgs *, ZPVar *));
 // or columns is decided from their bytes with the function's answer and
 // NULL rule. 0 for any other function.
 uint8_t exec_between_code(void (*fn)(SysFuncArgs *, ZPVar *));
+// The order in which one execution of a scan takes the conditions of its
+// filter when the filter is an AND of two to kExecOrderMax comparisons and
+// BETWEENs of a column with constants (col_cmp prepared): such conditions
+// have no side effects and raise nothing, so any order gives the filter's
+// answer, and the one that rejects a row soonest costs least. The counts
+// are of the rows sampled in the current window.
+constexpr int kExecOrderMax = 8;
+struct ExecFilterOrder {
+  Eval *cond[kExecOrderMax];       // the conditions, in the order they are taken
+  uint32_t not_true[kExecOrderMax];  // rows of the window where each was not TRUE
+  uint32_t rows;                   // rows judged so far
+  int8_t n;                        // conditions; 0: the filter is not such an AND
+};
+// Contract: sets up o for the filter e (none: n 0).
+void exec_filter_order_open(Eval *e, ExecFilterOrder *o);
+// Contract: whether the filter e is TRUE for the current row, as
+// exec_filter_true answers. With o set up for it (n above 0), every
+// condition is judged on the first rows of each window of 65,536 and the
+// conditions are then taken, until the next window, by how often each was
+// not TRUE there, most often first, the first not TRUE ending the row; a
+// condition its in-place path does not decide sends the row to
+// exec_filter_true.
+bool exec_filter_order_true(Eval *e, ExecFilterOrder *o, char *ws);
+
+// Contract: prepares e->col_cmp when e (a comparison with a cmp_code) sets
+// a column of the current row (not a pseudo column, of the kind's type)
+// against a constant that is not NULL (for NUMERIC also a cast of one into
+// NUMERIC that keeps it exact in machine integers): the constant decoded
+// once, the operator read with the column first. Anything else leaves op 0.
+// The evaluator then decides the comparison from the column's stored
+// bytes, with the answer and NULL rule of the comparison's function.
+void exec_prep_col_cmp(EvOper *e);
+// The same for a BETWEEN call (a between_code) of a column and two such
+// constants, into e->col_cmp.
+void exec_prep_col_between(EvFuncall *e);
 // Contract: the value of e when it is a NUMERIC expression the comparisons
 // compute in machine integers (constants and columns read in place, casts
 // into NUMERIC, MOD of them): 1 with the value *v / 10^*scale, 0 when it is

@@ -150,6 +150,7 @@ void UScan::init(char *ws) {
   if (s->targets || s->ahead_buf || s->row_cols) clean(ws);
   std::memset(static_cast<void *>(s), 0, sizeof(UScanState));
   s->targets = values_alloc(target_num);
+  exec_filter_order_open(filter, &s->order);
   if (target_num > USCAN_ROW_COLS_IN) {
     s->row_cols = static_cast<ExecRowCol *>(mc_alloc(curr_mem(), sizeof(ExecRowCol) * static_cast<size_t>(target_num)));
     s->row_plan = exec_row_plan(targets, target_num, s->row_cols) ? 1 : 0;
@@ -248,7 +249,7 @@ void UScan::clear_targets(UScanState *s) {
 bool UScan::pass_filter(char *ws) {
   if (halt_fn != nullptr && halt_fn(halt_arg)) return false;
   if (!filter) return true;
-  if (compute_expr_fn == exec_compute_expr) return exec_filter_true(filter, ws);
+  if (compute_expr_fn == exec_compute_expr) return exec_filter_order_true(filter, &st(ws)->order, ws);
   ZPVar r{};
   compute_expr(filter, &r, ws);
   bool ok = !var_is_null(&r) && static_cast<int8_t>(var_data(&r)[0]) >= 1;

@@ -89,6 +89,9 @@ struct UScanState {
   // seen_set), taken as visible without asking again; forgotten at begin.
   uint64_t seen_writer;
   uint8_t seen_set;
+  // The order this execution takes the filter's conditions in (set up by
+  // init; exec_filter_order_true).
+  ExecFilterOrder order;
 };
 
 class UScan : public Scan {

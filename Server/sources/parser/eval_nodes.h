@@ -100,6 +100,19 @@ struct CursorData {  // 901 column of a cursor's current row
   int32_t col_no;  // negative: pseudo column
 };
 
+// A comparison or BETWEEN of a column of the current row with constants,
+// prepared when the node is built (exec_prep_col_cmp, exec_prep_col_between):
+// the constants decoded once, so that each row reads only the column's
+// stored bytes. op 0: not prepared.
+struct ColConstCmp {
+  int64_t lo;        // the constant, or a BETWEEN's low bound: an integer or a NUMERIC mantissa
+  int64_t hi;        // a BETWEEN's high bound
+  int8_t lo_scale;   // the NUMERIC scales of lo and hi
+  int8_t hi_scale;
+  uint8_t op;        // the comparison code read as column-operator-constant, or the between_code
+  uint8_t col_right; // 1: the column is the comparison's right operand
+};
+
 struct EvFuncall {  // 902
   ZP_EVAL_HEAD;
   int32_t func_id;
@@ -112,6 +125,7 @@ struct EvFuncall {  // 902
   uint8_t between_code;
   TypeID *arg_types;
   Eval **args;
+  ColConstCmp col_cmp;  // a BETWEEN of a column and two constants, else op 0
 };
 
 struct EvConstructor {  // 903
@@ -149,6 +163,7 @@ struct EvOper {  // 906
   Eval *right;
   Eval *third;
   const LikeProg *like;  // LIKE or NOT LIKE with a constant pattern: prepared at build, else null
+  ColConstCmp col_cmp;   // a comparison of a column with a constant, else op 0
 };
 
 struct EvBoolTest {  // 908
