@@ -116,6 +116,25 @@ bool UASrcScan::examine_slot(char *ws) {
   return true;
 }
 
+namespace {
+
+// How many slots ahead of the one examined the row's header is asked for:
+// every slot's header is read (its writer and deleted flag), and a block
+// of the pool is seldom in the processor's cache.
+constexpr int UASRC_AHEAD = 8;
+
+// Asks for the header of the row in slot i of block blk (writer and flags);
+// a slot without a row of its own asks for nothing.
+inline void uasrc_prefetch_row(const char *blk, int i) {
+  const uint32_t entry = blk_slot(blk, i);
+  if (entry & UASRC_NO_ROW_BITS) return;
+  const char *row = blk + (entry & 0x7FFF);
+  __builtin_prefetch(row + ROW_OFF_WRITER);
+  __builtin_prefetch(row + ROW_OFF_FLAGS);
+}
+
+}  // namespace
+
 // The rows of the held block after the current slot; at the block's end
 // the block is released and false returned. A stop of the work
 // (loop_abort_due, counted per slot: most slots are passed over) releases
@@ -128,10 +147,15 @@ bool UASrcScan::sample_blk_rows(char *ws) {
       zp_raise(4, ERR_ABORT);
     }
     s->cur_slot++;
-    if (s->cur_slot >= blk_tup_num(s->held->data)) {
+    const char *blk = s->held->data;
+    const int n = blk_tup_num(blk);
+    if (s->cur_slot >= n) {
       release(s);
       return false;
     }
+    if (s->cur_slot == 0)
+      for (int i = 1; i < UASRC_AHEAD && i < n; i++) uasrc_prefetch_row(blk, i);
+    if (s->cur_slot + UASRC_AHEAD < n) uasrc_prefetch_row(blk, s->cur_slot + UASRC_AHEAD);
     if (examine_slot(ws)) return true;
   }
 }
