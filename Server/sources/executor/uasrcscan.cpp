@@ -121,7 +121,7 @@ namespace {
 // How many slots ahead of the one examined the row's header is asked for:
 // every slot's header is read (its writer and deleted flag), and a block
 // of the pool is seldom in the processor's cache.
-constexpr int UASRC_AHEAD = 8;
+constexpr int UASRC_AHEAD = 16;
 
 // Asks for the header of the row in slot i of block blk (writer and flags);
 // a slot without a row of its own asks for nothing.
@@ -134,6 +134,28 @@ inline void uasrc_prefetch_row(const char *blk, int i) {
 }
 
 }  // namespace
+
+// Contract: asks for the hash bucket and group mutex of the block the walk
+// is likely to lock after the current one (a block of n slots): the next
+// block in row mode; in block mode the one the pattern chooses when every
+// slot is a unit (a hint only: slots without a row do not step the
+// pattern, so the guess may be wrong and then costs a missed prefetch).
+void UASrcScan::ask_next_blk(UASrcState *s, int n) const {
+  int next = s->cur_blk + 1;
+  if (s->mode != 1) {
+    int idx = s->pat_idx, skip = s->skip;
+    for (int i = 0; i < n; i++) {
+      if (skip >= s->pattern[idx]) {
+        idx = idx + 1 == s->pat_len ? 0 : idx + 1;
+        skip = 0;
+      } else {
+        skip++;
+      }
+    }
+    next += s->pattern[idx] > skip ? s->pattern[idx] - skip : 0;
+  }
+  if (next <= s->last_blk) prefetch_space_buff(s->store->space_id, store_blk_sn(s->store, next));
+}
 
 // The rows of the held block after the current slot; at the block's end
 // the block is released and false returned. A stop of the work
@@ -153,8 +175,10 @@ bool UASrcScan::sample_blk_rows(char *ws) {
       release(s);
       return false;
     }
-    if (s->cur_slot == 0)
+    if (s->cur_slot == 0) {
       for (int i = 1; i < UASRC_AHEAD && i < n; i++) uasrc_prefetch_row(blk, i);
+      ask_next_blk(s, n);
+    }
     if (s->cur_slot + UASRC_AHEAD < n) uasrc_prefetch_row(blk, s->cur_slot + UASRC_AHEAD);
     if (examine_slot(ws)) return true;
   }
