@@ -122,7 +122,13 @@ void statsamp_send_values(RpcPipe *p, Sort *s) {
   std::vector<char> piece(kPiece);
   size_t at = 0;
   int len = 0;
+  // Sorted items held in memory are read in an order unrelated to where
+  // they lie: the one some places ahead is asked for while this one is sent.
+  constexpr int kAhead = 16;
+  const bool in_memory = !(s->opts & SORT_SPILLED);
   while (const char *v = sort_next_data(s, len)) {
+    if (in_memory && s->read_idx + kAhead < s->items.count)
+      __builtin_prefetch(s->items[static_cast<int>(s->read_idx) + kAhead]);
     const size_t need = 2 + static_cast<size_t>(len);
     if (at + need > kPiece) {
       rpc_send(p, piece.data(), at);

@@ -23,6 +23,39 @@ namespace {
 constexpr uint32_t UASRC_NO_ROW_BITS = 0x80008000u;
 }  // namespace
 
+namespace {
+
+// How many slots ahead of the one examined the row's header is asked for:
+// every slot's header is read (its writer and deleted flag), and a block
+// of the pool is seldom in the processor's cache.
+constexpr int UASRC_AHEAD = 16;
+
+// Asks for the header of the row in slot i of block blk (writer and flags);
+// a slot without a row of its own asks for nothing. Inlined always: a
+// function of nothing but loads and prefetches counts as pure to the
+// compiler, which then drops every call to it.
+[[gnu::always_inline]] inline void uasrc_prefetch_row(const char *blk, int i) {
+  const uint32_t entry = blk_slot(blk, i);
+  if (entry & UASRC_NO_ROW_BITS) return;
+  const char *row = blk + (entry & 0x7FFF);
+  __builtin_prefetch(row + ROW_OFF_WRITER);
+  __builtin_prefetch(row + ROW_OFF_FLAGS);
+}
+
+// Asks for the first three lines of the row in slot i of blk, where a
+// taken row's columns are read.
+[[gnu::always_inline]] inline void uasrc_prefetch_body(const char *blk, int i, int n) {
+  if (i >= n) return;
+  const uint32_t entry = blk_slot(blk, i);
+  if (entry & UASRC_NO_ROW_BITS) return;
+  const char *row = blk + (entry & 0x7FFF);
+  __builtin_prefetch(row);
+  __builtin_prefetch(row + 64);
+  __builtin_prefetch(row + 128);
+}
+
+}  // namespace
+
 UASrcScan::UASrcScan(Eval **columns, int n, int interval_, int mode_)
     : UScan(TAG_UASRC_SCAN, columns, n, nullptr, false, true, static_cast<int32_t>(sizeof(UASrcState))),
       interval(interval_ < 1 ? 1 : interval_),
@@ -104,6 +137,13 @@ bool UASrcScan::examine_slot(char *ws) {
   s->version = row_writer(row);
   if ((row_flags(row) & ROW_DELETED) && s->version < s->horizon) return false;
   if (!take_unit(s)) return false;
+  // The pattern now names the next units taken: when no slot before them
+  // is passed without a row, the row after next lies 1 + p[i] + 1 + p[i + 1]
+  // slots on; its columns are asked for now, two taken rows ahead.
+  {
+    const int i2 = s->pat_idx + 1 == s->pat_len ? 0 : s->pat_idx + 1;
+    uasrc_prefetch_body(blk, s->cur_slot + 2 + s->pattern[s->pat_idx] + s->pattern[i2], blk_tup_num(blk));
+  }
   s->image = IMG_IN_BLOCK;
   s->cur = row;
   if (row_flags(row) & ROW_CONTINUED) copy_after(s);
@@ -115,25 +155,6 @@ bool UASrcScan::examine_slot(char *ws) {
   }
   return true;
 }
-
-namespace {
-
-// How many slots ahead of the one examined the row's header is asked for:
-// every slot's header is read (its writer and deleted flag), and a block
-// of the pool is seldom in the processor's cache.
-constexpr int UASRC_AHEAD = 16;
-
-// Asks for the header of the row in slot i of block blk (writer and flags);
-// a slot without a row of its own asks for nothing.
-inline void uasrc_prefetch_row(const char *blk, int i) {
-  const uint32_t entry = blk_slot(blk, i);
-  if (entry & UASRC_NO_ROW_BITS) return;
-  const char *row = blk + (entry & 0x7FFF);
-  __builtin_prefetch(row + ROW_OFF_WRITER);
-  __builtin_prefetch(row + ROW_OFF_FLAGS);
-}
-
-}  // namespace
 
 // Contract: asks for the hash bucket and group mutex of the block the walk
 // is likely to lock after the current one (a block of n slots): the next
@@ -177,6 +198,9 @@ bool UASrcScan::sample_blk_rows(char *ws) {
     }
     if (s->cur_slot == 0) {
       for (int i = 1; i < UASRC_AHEAD && i < n; i++) uasrc_prefetch_row(blk, i);
+      // The first row the pattern takes in this block (when every slot
+      // holds one); the ones after are asked for as rows are taken.
+      uasrc_prefetch_body(blk, s->pattern[s->pat_idx] > s->skip ? s->pattern[s->pat_idx] - s->skip : 0, n);
       ask_next_blk(s, n);
     }
     if (s->cur_slot + UASRC_AHEAD < n) uasrc_prefetch_row(blk, s->cur_slot + UASRC_AHEAD);
