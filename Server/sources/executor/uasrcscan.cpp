@@ -80,6 +80,8 @@ void UASrcScan::clean(char *ws) {
   values_free(s->targets, target_num);
   if (s->pattern) mc_free(s->pattern);
   s->pattern = nullptr;
+  mc_free(s->ahead_buf);
+  s->ahead_buf = nullptr;
 }
 
 // Contract: a random start in the pattern; 847 at level 3 when the state
@@ -101,6 +103,7 @@ bool UASrcScan::begin(char *ws) {
   s->last_blk = s->store->hot_blk;
   s->cur_blk = -1;
   s->cur_slot = -1;
+  s->ahead_end = 0;
   uint64_t h = min_act_trans_id.load(std::memory_order_acquire);
   s->horizon = h != 0 ? h : static_cast<uint64_t>(g_ctl_var.TRANS_ID);
   if (s->store->row_num <= ROW_MODE_ROWS) s->mode = 1;
@@ -217,6 +220,23 @@ bool UASrcScan::end(UASrcState *s) {
   return false;
 }
 
+// Contract (row mode reads every block): the current block is locked
+// shared; one that is not cached and lies past the last run read ahead
+// first starts a run of the store's next blocks loaded into the pool in
+// one read (UScan::read_ahead), so that a walk over blocks the pool does
+// not hold costs a read per run rather than per block.
+Buffer *UASrcScan::lock_row_blk(UASrcState *s) {
+  if (s->cur_blk >= s->ahead_end) {
+    s->held = lock_cached_store_blk(s->store, s->cur_blk, BUF_S);
+    if (s->held) {
+      s->blk_locks++;
+      return s->held;
+    }
+    read_ahead(s);
+  }
+  return lock_blk(s, s->cur_blk);
+}
+
 // Contract: every block up to the last block at begin, every row through
 // the pattern. After pause the held block is read again and the walk goes
 // on after the current slot.
@@ -230,12 +250,12 @@ bool UASrcScan::next_row_mode(char *ws) {
     s->cur_slot = -1;
   }
   if (s->cur_blk > s->last_blk) return end(s);
-  if (!s->held) lock_blk(s, s->cur_blk);
+  if (!s->held) lock_row_blk(s);
   for (;;) {
     if (sample_blk_rows(ws)) return true;
     s->cur_blk++;
     if (s->cur_blk > s->last_blk) return end(s);
-    lock_blk(s, s->cur_blk);
+    lock_row_blk(s);
     s->cur_slot = -1;
   }
 }
