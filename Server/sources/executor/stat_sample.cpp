@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "charset/charset.h"
 #include "executor/rpc_eval_iface.h"
@@ -112,14 +113,33 @@ int32_t statsamp_count(RpcPipe *p) {
 
 // Sends a column's sorted values, each as a 16-bit length and its bytes
 // (lengths above 32767 read back as unsigned), then the 0 that ends them.
+// The values are gathered into pieces of up to 64 KiB, each sent at once.
 void statsamp_send_values(RpcPipe *p, Sort *s) {
   do_sort_by_image(s, s->cmp != nullptr ? s->cmp->type_id : -1);
   sort_begin(s);
+  constexpr size_t kPiece = 64 * 1024;
+  static_assert(kPiece >= 2 + SORT_MAX_ITEM, "a piece holds any value with its length");
+  std::vector<char> piece(kPiece);
+  size_t at = 0;
   int len = 0;
+  // Sorted items held in memory are read in an order unrelated to where
+  // they lie: the one some places ahead is asked for while this one is sent.
+  constexpr int kAhead = 16;
+  const bool in_memory = !(s->opts & SORT_SPILLED);
   while (const char *v = sort_next_data(s, len)) {
-    rpc_put<uint16_t>(p, static_cast<uint16_t>(len));
-    rpc_send(p, v, static_cast<size_t>(len));
+    if (in_memory && s->read_idx + kAhead < s->items.count)
+      __builtin_prefetch(s->items[static_cast<int>(s->read_idx) + kAhead]);
+    const size_t need = 2 + static_cast<size_t>(len);
+    if (at + need > kPiece) {
+      rpc_send(p, piece.data(), at);
+      at = 0;
+    }
+    const auto l = static_cast<uint16_t>(len);
+    std::memcpy(piece.data() + at, &l, 2);
+    std::memcpy(piece.data() + at + 2, v, static_cast<size_t>(len));
+    at += need;
   }
+  if (at > 0) rpc_send(p, piece.data(), at);
   rpc_put<int16_t>(p, 0);
 }
 
@@ -246,6 +266,7 @@ void statsamp_serve_auto(RpcPipe *p) {
   auto *stores = static_cast<uint32_t *>(mc_alloc0(w.mc(), sizeof(uint32_t) * static_cast<size_t>(m + 1)));
   for (int i = 0; i < m; i++) stores[i] = static_cast<uint32_t>(rpc_get<int32_t>(p));
 
+  SortImgReuse reuse;  // the columns' sorts share their arrays
   Sort **sorts = w.make_sorts(n, types);
   UASrcScan *scan = nullptr;
   int32_t len = 0;

@@ -23,6 +23,39 @@ namespace {
 constexpr uint32_t UASRC_NO_ROW_BITS = 0x80008000u;
 }  // namespace
 
+namespace {
+
+// How many slots ahead of the one examined the row's header is asked for:
+// every slot's header is read (its writer and deleted flag), and a block
+// of the pool is seldom in the processor's cache.
+constexpr int UASRC_AHEAD = 16;
+
+// Asks for the header of the row in slot i of block blk (writer and flags);
+// a slot without a row of its own asks for nothing. Inlined always: a
+// function of nothing but loads and prefetches counts as pure to the
+// compiler, which then drops every call to it.
+[[gnu::always_inline]] inline void uasrc_prefetch_row(const char *blk, int i) {
+  const uint32_t entry = blk_slot(blk, i);
+  if (entry & UASRC_NO_ROW_BITS) return;
+  const char *row = blk + (entry & 0x7FFF);
+  __builtin_prefetch(row + ROW_OFF_WRITER);
+  __builtin_prefetch(row + ROW_OFF_FLAGS);
+}
+
+// Asks for the first three lines of the row in slot i of blk, where a
+// taken row's columns are read.
+[[gnu::always_inline]] inline void uasrc_prefetch_body(const char *blk, int i, int n) {
+  if (i >= n) return;
+  const uint32_t entry = blk_slot(blk, i);
+  if (entry & UASRC_NO_ROW_BITS) return;
+  const char *row = blk + (entry & 0x7FFF);
+  __builtin_prefetch(row);
+  __builtin_prefetch(row + 64);
+  __builtin_prefetch(row + 128);
+}
+
+}  // namespace
+
 UASrcScan::UASrcScan(Eval **columns, int n, int interval_, int mode_)
     : UScan(TAG_UASRC_SCAN, columns, n, nullptr, false, true, static_cast<int32_t>(sizeof(UASrcState))),
       interval(interval_ < 1 ? 1 : interval_),
@@ -47,6 +80,8 @@ void UASrcScan::clean(char *ws) {
   values_free(s->targets, target_num);
   if (s->pattern) mc_free(s->pattern);
   s->pattern = nullptr;
+  mc_free(s->ahead_buf);
+  s->ahead_buf = nullptr;
 }
 
 // Contract: a random start in the pattern; 847 at level 3 when the state
@@ -68,6 +103,7 @@ bool UASrcScan::begin(char *ws) {
   s->last_blk = s->store->hot_blk;
   s->cur_blk = -1;
   s->cur_slot = -1;
+  s->ahead_end = 0;
   uint64_t h = min_act_trans_id.load(std::memory_order_acquire);
   s->horizon = h != 0 ? h : static_cast<uint64_t>(g_ctl_var.TRANS_ID);
   if (s->store->row_num <= ROW_MODE_ROWS) s->mode = 1;
@@ -104,6 +140,13 @@ bool UASrcScan::examine_slot(char *ws) {
   s->version = row_writer(row);
   if ((row_flags(row) & ROW_DELETED) && s->version < s->horizon) return false;
   if (!take_unit(s)) return false;
+  // The pattern now names the next units taken: when no slot before them
+  // is passed without a row, the row after next lies 1 + p[i] + 1 + p[i + 1]
+  // slots on; its columns are asked for now, two taken rows ahead.
+  {
+    const int i2 = s->pat_idx + 1 == s->pat_len ? 0 : s->pat_idx + 1;
+    uasrc_prefetch_body(blk, s->cur_slot + 2 + s->pattern[s->pat_idx] + s->pattern[i2], blk_tup_num(blk));
+  }
   s->image = IMG_IN_BLOCK;
   s->cur = row;
   if (row_flags(row) & ROW_CONTINUED) copy_after(s);
@@ -114,6 +157,28 @@ bool UASrcScan::examine_slot(char *ws) {
     compute_expr(targets[i], &s->targets[i], ws);
   }
   return true;
+}
+
+// Contract: asks for the hash bucket and group mutex of the block the walk
+// is likely to lock after the current one (a block of n slots): the next
+// block in row mode; in block mode the one the pattern chooses when every
+// slot is a unit (a hint only: slots without a row do not step the
+// pattern, so the guess may be wrong and then costs a missed prefetch).
+void UASrcScan::ask_next_blk(UASrcState *s, int n) const {
+  int next = s->cur_blk + 1;
+  if (s->mode != 1) {
+    int idx = s->pat_idx, skip = s->skip;
+    for (int i = 0; i < n; i++) {
+      if (skip >= s->pattern[idx]) {
+        idx = idx + 1 == s->pat_len ? 0 : idx + 1;
+        skip = 0;
+      } else {
+        skip++;
+      }
+    }
+    next += s->pattern[idx] > skip ? s->pattern[idx] - skip : 0;
+  }
+  if (next <= s->last_blk) prefetch_space_buff(s->store->space_id, store_blk_sn(s->store, next));
 }
 
 // The rows of the held block after the current slot; at the block's end
@@ -128,10 +193,20 @@ bool UASrcScan::sample_blk_rows(char *ws) {
       zp_raise(4, ERR_ABORT);
     }
     s->cur_slot++;
-    if (s->cur_slot >= blk_tup_num(s->held->data)) {
+    const char *blk = s->held->data;
+    const int n = blk_tup_num(blk);
+    if (s->cur_slot >= n) {
       release(s);
       return false;
     }
+    if (s->cur_slot == 0) {
+      for (int i = 1; i < UASRC_AHEAD && i < n; i++) uasrc_prefetch_row(blk, i);
+      // The first row the pattern takes in this block (when every slot
+      // holds one); the ones after are asked for as rows are taken.
+      uasrc_prefetch_body(blk, s->pattern[s->pat_idx] > s->skip ? s->pattern[s->pat_idx] - s->skip : 0, n);
+      ask_next_blk(s, n);
+    }
+    if (s->cur_slot + UASRC_AHEAD < n) uasrc_prefetch_row(blk, s->cur_slot + UASRC_AHEAD);
     if (examine_slot(ws)) return true;
   }
 }
@@ -143,6 +218,23 @@ bool UASrcScan::end(UASrcState *s) {
   clear_targets(s);
   s->done = 1;
   return false;
+}
+
+// Contract (row mode reads every block): the current block is locked
+// shared; one that is not cached and lies past the last run read ahead
+// first starts a run of the store's next blocks loaded into the pool in
+// one read (UScan::read_ahead), so that a walk over blocks the pool does
+// not hold costs a read per run rather than per block.
+Buffer *UASrcScan::lock_row_blk(UASrcState *s) {
+  if (s->cur_blk >= s->ahead_end) {
+    s->held = lock_cached_store_blk(s->store, s->cur_blk, BUF_S);
+    if (s->held) {
+      s->blk_locks++;
+      return s->held;
+    }
+    read_ahead(s);
+  }
+  return lock_blk(s, s->cur_blk);
 }
 
 // Contract: every block up to the last block at begin, every row through
@@ -158,12 +250,12 @@ bool UASrcScan::next_row_mode(char *ws) {
     s->cur_slot = -1;
   }
   if (s->cur_blk > s->last_blk) return end(s);
-  if (!s->held) lock_blk(s, s->cur_blk);
+  if (!s->held) lock_row_blk(s);
   for (;;) {
     if (sample_blk_rows(ws)) return true;
     s->cur_blk++;
     if (s->cur_blk > s->last_blk) return end(s);
-    lock_blk(s, s->cur_blk);
+    lock_row_blk(s);
     s->cur_slot = -1;
   }
 }

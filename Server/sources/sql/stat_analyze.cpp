@@ -25,6 +25,7 @@
 #include "frame/thd.h"
 #include "parser/nodes.h"
 #include "storage/rowpos.h"
+#include "storage/sort.h"
 #include "storage/txn_calls.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
@@ -195,6 +196,7 @@ void adjust_rate(int *interval, int nodes, XVector<Tablet> &tablets) {
 // that does not fit alone is analysed alone.
 void analyze_column_group(Table *table, int *columns, int count, int interval, int buckets, int nodes,
                           XVector<Tablet> &tablets, int mode, int par, bool no_mcv) {
+  SortImgReuse reuse;  // the groups' sorts on this node share their arrays
   const auto budget = static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(nodes) * system_sga_mem) * 0.5);
   int64_t rows = table->record_num / (interval < 1 ? 1 : interval);
   if (rows < 1) rows = 1;

@@ -153,8 +153,11 @@ void merge_column_sample(Table *table, XVector<AnalyzePipe> &pipes, int column, 
         sample.v.add(cell);
         stored++;
       }
-      if (has_prev && type->compare(var_data(&v), static_cast<int>(v.len), var_data(&prev),
-                                    static_cast<int>(prev.len)) == 0) {
+      // The same bytes are the same value under any compare; other bytes
+      // are asked of the type's compare (a collation may find them equal).
+      if (has_prev && ((v.len == prev.len && std::memcmp(var_data(&v), var_data(&prev), v.len) == 0) ||
+                       type->compare(var_data(&v), static_cast<int>(v.len), var_data(&prev),
+                                     static_cast<int>(prev.len)) == 0)) {
         if (run == 1) out.singletons--;
         run++;
       } else {

@@ -85,8 +85,10 @@ constexpr size_t kBtRadixMin = 2048;
 // every byte of both words, a byte every entry holds alike is passed over,
 // and each other byte is one stable scatter into a second array of e's
 // size. Without by_tie the order of equal images is left unspecified.
+// The second array is other, whose capacity a caller may keep for its
+// next sort.
 template <class Row>
-void bt_radix_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie) {
+void bt_radix_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie, std::vector<BtImgEnt<Row>> &other) {
   using Ent = BtImgEnt<Row>;
   const size_t n = e.size();
   // Digits 0-7: the tie's bytes (its sign bit flipped so that unsigned
@@ -99,7 +101,7 @@ void bt_radix_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie) {
   std::vector<size_t> counts(16 * 256, 0);
   for (const Ent &x : e)
     for (int d = first; d < 16; d++) counts[static_cast<size_t>(d) * 256 + digit(x, d)]++;
-  std::vector<Ent> other(n);
+  other.resize(n);
   Ent *src = e.data(), *dst = other.data();
   for (int d = first; d < 16; d++) {
     size_t *c = &counts[static_cast<size_t>(d) * 256];
@@ -116,22 +118,33 @@ void bt_radix_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie) {
   if (src != e.data()) e.swap(other);
 }
 
+template <class Row>
+void bt_radix_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie) {
+  std::vector<BtImgEnt<Row>> other;
+  bt_radix_img_ents(e, by_tie, other);
+}
+
 // Sorts e by image, equal images by tie (by_tie) or else by cmp of their
 // rows, and writes the rows back to rows in that order. Large sorts go by
-// radix (bt_radix_img_ents), each run of equal images then by cmp unless
-// the tie decided.
+// radix (bt_radix_img_ents, its second array other), each run of equal
+// images then by cmp unless the tie decided; a run already in order (a
+// run of equal values, as a column of few values gives) is left as it
+// is, found by one pass that stops at the first pair out of order.
 template <class Row, class Cmp>
-void bt_sort_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie, Cmp &cmp, Row **rows) {
+void bt_sort_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie, Cmp &cmp, Row **rows,
+                      std::vector<BtImgEnt<Row>> &other) {
   using Ent = BtImgEnt<Row>;
   if (e.size() >= kBtRadixMin) {
-    bt_radix_img_ents(e, by_tie);
+    bt_radix_img_ents(e, by_tie, other);
     if (!by_tie)
       for (size_t i = 0; i < e.size();) {
         size_t j = i + 1;
         while (j < e.size() && e[j].img == e[i].img) j++;
-        if (j - i > 1)
-          std::sort(e.begin() + static_cast<std::ptrdiff_t>(i), e.begin() + static_cast<std::ptrdiff_t>(j),
-                    [&](const Ent &a, const Ent &b) { return cmp(a.row, b.row) < 0; });
+        if (j - i > 1) {
+          const auto lo = e.begin() + static_cast<std::ptrdiff_t>(i), hi = e.begin() + static_cast<std::ptrdiff_t>(j);
+          auto less = [&](const Ent &a, const Ent &b) { return cmp(a.row, b.row) < 0; };
+          if (!std::is_sorted(lo, hi, less)) std::sort(lo, hi, less);
+        }
         i = j;
       }
     for (size_t i = 0; i < e.size(); i++) rows[i] = e[i].row;
@@ -148,6 +161,25 @@ void bt_sort_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie, Cmp &cmp, Row 
   for (size_t i = 0; i < e.size(); i++) rows[i] = e[i].row;
 }
 
+template <class Row, class Cmp>
+void bt_sort_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie, Cmp &cmp, Row **rows) {
+  std::vector<BtImgEnt<Row>> other;
+  bt_sort_img_ents(e, by_tie, cmp, rows, other);
+}
+
+// The arrays of bt_prefix_sort. A caller that sorts again and again may
+// keep one (keep set) so that the arrays' capacity, and the pages under
+// it, serve the next sort instead of being freed and faulted in anew;
+// without keep each array is given back as soon as the sort is done with
+// it, as a sort of its own does.
+template <class Row>
+struct BtSortScratch {
+  bool keep = false;
+  std::vector<uint64_t> imgs;
+  std::vector<BtKeyVal> vals;
+  std::vector<BtImgEnt<Row>> ents, other;
+};
+
 // Contract: rows[0 .. count - 1] sorted by cmp (a three-way order whose
 // first key column is of type word t, read by col0(row, &len), null for
 // NULL), exactly as std::sort by cmp would order them. When the type has
@@ -155,26 +187,43 @@ void bt_sort_img_ents(std::vector<BtImgEnt<Row>> &e, bool by_tie, Cmp &cmp, Row 
 // image first and cmp decides only between equal images; with a whole
 // image over a one-column key the signed tie key pos(row) (what cmp
 // compares after the key) decides instead, read once per row beforehand.
+// The arrays come from sc.
 template <class Row, class Col0, class Cmp, class Pos>
-void bt_prefix_sort(Row **rows, size_t count, int t, int key_num, Col0 col0, Cmp cmp, Pos pos) {
+void bt_prefix_sort(Row **rows, size_t count, int t, int key_num, Col0 col0, Cmp cmp, Pos pos,
+                    BtSortScratch<Row> &sc) {
   auto plain = [&] { std::sort(rows, rows + count, [&](Row *a, Row *b) { return cmp(a, b) < 0; }); };
   BtKeyImg k = bt_key_img_of(t);
   if (k.kind == 0 || count < 2) return plain();
   using Ent = BtImgEnt<Row>;
-  std::vector<uint64_t> imgs(count);
+  std::vector<uint64_t> &imgs = sc.imgs;
+  imgs.resize(count);
   {
-    std::vector<BtKeyVal> vals(count);
+    std::vector<BtKeyVal> &vals = sc.vals;
+    vals.resize(count);
     for (size_t i = 0; i < count; i++) {
       vals[i].len = 0;
       vals[i].v = col0(rows[i], &vals[i].len);
     }
-    if (!bt_key_images(k, vals.data(), count, imgs.data())) return plain();
+    const bool imaged = bt_key_images(k, vals.data(), count, imgs.data());
+    if (!sc.keep) std::vector<BtKeyVal>().swap(vals);
+    if (!imaged) return plain();
   }
   const bool by_tie = k.whole && key_num == 1;
-  std::vector<Ent> e(count);
+  std::vector<Ent> &e = sc.ents;
+  e.resize(count);
   for (size_t i = 0; i < count; i++) e[i] = Ent{imgs[i], by_tie ? static_cast<int64_t>(pos(rows[i])) : 0, rows[i]};
-  std::vector<uint64_t>().swap(imgs);
-  bt_sort_img_ents(e, by_tie, cmp, rows);
+  if (!sc.keep) std::vector<uint64_t>().swap(imgs);
+  bt_sort_img_ents(e, by_tie, cmp, rows, sc.other);
+  if (!sc.keep) {
+    std::vector<Ent>().swap(e);
+    std::vector<Ent>().swap(sc.other);
+  }
+}
+
+template <class Row, class Col0, class Cmp, class Pos>
+void bt_prefix_sort(Row **rows, size_t count, int t, int key_num, Col0 col0, Cmp cmp, Pos pos) {
+  BtSortScratch<Row> sc;
+  bt_prefix_sort(rows, count, t, key_num, col0, cmp, pos, sc);
 }
 
 // Contract: as bt_prefix_sort, for a key of type words types[0 .. key_num

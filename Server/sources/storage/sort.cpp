@@ -488,6 +488,19 @@ void local_sort(Sort *s) {
   release_items(s);
 }
 
+namespace {
+
+// The arrays do_sort_by_image keeps between its sorts while a
+// SortImgReuse lives on the thread.
+struct ImgSortSpare {
+  int scopes = 0;
+  std::vector<const char *> items;
+  BtSortScratch<const char> sc;
+};
+thread_local ImgSortSpare t_img_sort_spare;
+
+}  // namespace
+
 // Contract: as do_sort. A data sort held in memory whose compare is the
 // compare of type type_id (no descending bit) is sorted by the values' key
 // images first (btkey_sort.h), the compare deciding only between equal
@@ -505,7 +518,10 @@ void do_sort_by_image(Sort *s, int type_id) {
   sort_last_passes = 0;
   const CmpFn cmp = s->cmp->cmp;
   const size_t n = static_cast<size_t>(s->items.count);
-  std::vector<const char *> items(n);
+  ImgSortSpare &sp = t_img_sort_spare;
+  sp.sc.keep = sp.scopes > 0;
+  std::vector<const char *> &items = sp.items;
+  items.resize(n);
   for (size_t i = 0; i < n; i++) items[i] = s->items[static_cast<int>(i)];
   auto value = [](const char *item, int *len) {
     uint16_t l;
@@ -524,8 +540,18 @@ void do_sort_by_image(Sort *s, int type_id) {
   };
   // Equal whole images are equal values: any order among them will do.
   auto no_tie = [](const char *) { return int64_t{0}; };
-  bt_prefix_sort(items.data(), n, type_id, 1, value, by_cmp, no_tie);
+  bt_prefix_sort(items.data(), n, type_id, 1, value, by_cmp, no_tie, sp.sc);
   for (size_t i = 0; i < n; i++) s->items[static_cast<int>(i)] = const_cast<char *>(items[i]);
+  if (!sp.sc.keep) std::vector<const char *>().swap(items);
+}
+
+SortImgReuse::SortImgReuse() { t_img_sort_spare.scopes++; }
+SortImgReuse::~SortImgReuse() {
+  ImgSortSpare &sp = t_img_sort_spare;
+  if (--sp.scopes == 0) {
+    std::vector<const char *>().swap(sp.items);
+    sp.sc = BtSortScratch<const char>{};
+  }
 }
 
 void copy_vfile_seg(VFile *src, int64_t start, int64_t end, VFile *dst) {

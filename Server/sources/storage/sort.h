@@ -96,6 +96,17 @@ void do_sort(Sort *s);
 // do_sort of a data sort whose compare is type type_id's, by key images
 // when it is held in memory (see sort.cpp).
 void do_sort_by_image(Sort *s, int type_id);
+// While one lives on the thread, do_sort_by_image keeps its arrays from
+// one sort to the next: the sorts of many columns in turn reuse the pages
+// of the first instead of faulting fresh ones in for each. The arrays are
+// freed when the outermost one ends.
+class SortImgReuse {
+ public:
+  SortImgReuse();
+  ~SortImgReuse();
+  SortImgReuse(const SortImgReuse &) = delete;
+  SortImgReuse &operator=(const SortImgReuse &) = delete;
+};
 void sort_begin(Sort *s);
 const char *sort_next_data(Sort *s, int &len);
 const char *sort_next_row(Sort *s);

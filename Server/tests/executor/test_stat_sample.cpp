@@ -133,6 +133,33 @@ TEST_F(StatSampEnv, SampledValuesTravelSortedByTheirTypeWithLengths) {
   EXPECT_EQ(curr_thd()->held_num, 0);
 }
 
+// Values that fill several of the pieces the reply is sent in (lengths 1
+// to 400, about 600 KiB) arrive whole and in byte order (the type has no
+// compare of its own), none lost or cut at a piece's end.
+TEST_F(StatSampEnv, ManyValuesArriveWholeAndInOrder) {
+  Store *s = store();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; i++) texts.push_back(std::string(static_cast<size_t>(i * 37 % 400 + 1), 'a' + i % 26));
+  std::vector<std::pair<int64_t, const char *>> rows;
+  for (int i = 0; i < 3000; i++) rows.emplace_back(3000 - i, texts[static_cast<size_t>(i)].c_str());
+  put_rows(s, rows);
+  RpcPipe *p = open54({s});
+  ASSERT_EQ(get<uint8_t>(p), 0);
+  EXPECT_EQ(get<int64_t>(p), 3000);
+  EXPECT_EQ(get<int64_t>(p), 3000);
+  std::vector<std::string> ids;
+  for (int64_t i = 1; i <= 3000; i++) ids.push_back(i8s(i));
+  EXPECT_TRUE(values(p) == ids);
+  EXPECT_EQ(get<int64_t>(p), 3000);
+  EXPECT_EQ(get<int64_t>(p), 3000);
+  std::sort(texts.begin(), texts.end());  // bytes, then length: the order of a type without a compare
+  const std::vector<std::string> got = values(p);
+  ASSERT_EQ(got.size(), texts.size());
+  for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], texts[i]) << "value " << i;
+  rpc_stop(p);
+  EXPECT_EQ(curr_thd()->held_num, 0);
+}
+
 TEST_F(StatSampEnv, AFullSortAnswersStatusOneAloneAndGivesItsMemoryBack) {
   Store *s = store();
   std::string big(3000, 'v');

@@ -15,6 +15,7 @@
 
 #include "../storage/test_heap_fixture.h"
 #include "executor/scan.h"
+#include "executor/uasrcscan.h"
 #include "executor/uscan.h"
 #include "frame/params.h"
 #include "storage/block.h"
@@ -766,6 +767,40 @@ TEST_F(UScanAheadEnv, AColdScanReadsInRunsAndReturnsEveryRowOnce) {
   g_data_reads = 0;
   EXPECT_EQ(ids(sc, ws, s), want);
   EXPECT_EQ(g_data_reads.load(), 1 + (last + 127) / 128);
+}
+
+// The sampling scan of statistics over a cold store: by rows it reads
+// every block, in runs as the sequential scan does (one read per run of
+// 128 blocks), and returns every row once, warm or cold; by blocks it reads
+// only the blocks it chooses, each on its own (about one in four here).
+TEST_F(UScanAheadEnv, ASamplingScanReadsAColdStoreInRunsWhenItReadsEveryBlock) {
+  Store *s = store();
+  const int n = fill_blocks(s, 300);
+  const int last = s->hot_blk;
+  std::vector<int64_t> want(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) want[static_cast<size_t>(i)] = i + 1;
+  reader();
+  io_fault_hook = count_reads;
+  {
+    UASrcScan sc(g_cols, 2, 1, 1);
+    std::vector<char> ws = workspace();
+    make_cold(s);
+    g_data_reads = 0;
+    EXPECT_EQ(ids(sc, ws, s), want);
+    EXPECT_EQ(g_data_reads.load(), (last + 128) / 128);
+    g_data_reads = 0;
+    EXPECT_EQ(ids(sc, ws, s), want);
+    EXPECT_EQ(g_data_reads.load(), 0);
+  }
+  UASrcScan sc(g_cols, 2, 4, 2);
+  std::vector<char> ws = workspace();
+  make_cold(s);
+  g_data_reads = 0;
+  const std::vector<int64_t> got = ids(sc, ws, s);
+  EXPECT_FALSE(got.empty());
+  EXPECT_LT(got.size(), want.size() / 4);
+  EXPECT_GT(g_data_reads.load(), (last + 1) / 8);
+  EXPECT_LT(g_data_reads.load(), (last + 1) / 2);
 }
 
 // A block found cached is locked by the same look-up; an eviction running

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <string>
@@ -26,6 +27,8 @@
 #include "storage/store_drop.h"
 #include "storage/tmp_gstore.h"
 #include "storage/tmp_store.h"
+#include "types/numeric/decimal.h"
+#include "types/numeric/numeric_type.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 
@@ -553,6 +556,87 @@ TEST_F(SortTest, KeyImagesLeaveTheRowOrderOfTheRowCompare) {
         ASSERT_EQ(got.size(), k.rows.size()) << k.what;
         EXPECT_TRUE(got == want) << k.what << ", direction " << dir << ", NULL placement " << nulls;
       }
+  curr_thd()->work_cset = saved;
+}
+
+// Data sorts by key images (the sort of sampled column values) put the
+// values in their type's order whether or not their arrays are kept from
+// one sort to the next: NUMERIC columns of a few values (long runs of one
+// image, most already in order), NUMERIC values of one value in several
+// byte forms, texts whose first eight characters tie (runs of one image
+// out of order), integers; a small sort after a large one and a large one
+// after it, so that kept arrays are longer than the sort at hand.
+TEST_F(SortTest, DataImageSortsFollowTheTypeOrderWithKeptArrays) {
+  if (!sys_dtypes[TID_I4] || !sys_dtypes[TID_I4]->compare) {
+    testing::internal::CaptureStdout();
+    init_dtype_tab();
+    testing::internal::GetCapturedStdout();
+  }
+  const CharSet *saved = curr_thd()->work_cset;
+  curr_thd()->work_cset = &zp_charset_utf8_general_ci;
+  std::mt19937 g(11);
+  auto num = [](const std::string &t) {
+    Decimal d{};
+    EXPECT_EQ(str2numeric(t.c_str(), static_cast<int>(t.size()), &d, dec_word(15, 2)), 0) << t;
+    return std::string(reinterpret_cast<const char *>(&d), static_cast<size_t>(dec_fix_len(&d)));
+  };
+  auto few_nums = [&](int n) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; i++) v.push_back(num("0.0" + std::to_string(g() % 10)));
+    return v;
+  };
+  auto forms = [&](int n) {
+    const std::vector<std::string> f = {num("1.5"), num("1.50"), num("01.5"), num("2"), num("2.00"), num("-1.5")};
+    std::vector<std::string> v;
+    for (int i = 0; i < n; i++) v.push_back(f[g() % f.size()]);
+    return v;
+  };
+  auto texts = [&](int n) {
+    const std::vector<std::string> lead = {"DELIVER IN PERSON", "DELIVER IN", "TAKE BACK RETURN", "Deliver in person"};
+    std::vector<std::string> v;
+    for (int i = 0; i < n; i++) v.push_back(lead[g() % lead.size()] + (i % 3 == 0 ? std::to_string(g() % 50) : ""));
+    return v;
+  };
+  auto ints = [&](int n) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; i++) {
+      const auto x = static_cast<int32_t>(g() % 100) - 50;
+      v.emplace_back(reinterpret_cast<const char *>(&x), 4);
+    }
+    return v;
+  };
+  struct Case {
+    const char *what;
+    int tid;
+    std::vector<std::string> vals;
+  };
+  const Case cases[] = {
+      {"NUMERIC of ten values", TID_NUM, few_nums(30000)}, {"texts tying in their images", TID_CHAR, texts(3000)},
+      {"NUMERIC in several forms", TID_NUM, forms(20000)}, {"integers", TID_I4, ints(2500)},
+      {"texts, more of them", TID_CHAR, texts(25000)},
+  };
+  for (bool keep : {false, true}) {
+    std::optional<SortImgReuse> reuse;
+    if (keep) reuse.emplace();
+    for (const Case &k : cases) {
+      const auto cmp = reinterpret_cast<CmpFn>(sys_dtypes[k.tid]->compare);
+      Sort *s = data_sort(cmp);
+      for (const std::string &x : k.vals) add(s, x);
+      do_sort_by_image(s, k.tid);
+      const std::vector<std::string> got = read_all(s);
+      ASSERT_EQ(got.size(), k.vals.size()) << k.what;
+      for (size_t i = 1; i < got.size(); i++)
+        ASSERT_LE(cmp(got[i - 1].data(), static_cast<int>(got[i - 1].size()), got[i].data(),
+                      static_cast<int>(got[i].size())),
+                  0)
+            << k.what << ", kept arrays " << keep << ", value " << i;
+      std::vector<std::string> a = got, b = k.vals;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_TRUE(a == b) << k.what << ": the values sorted are not those added";
+      delete_sort(s);
+    }
+  }
   curr_thd()->work_cset = saved;
 }
 
