@@ -220,26 +220,11 @@ bool UASrcScan::end(UASrcState *s) {
   return false;
 }
 
-// Contract (row mode reads every block): the current block is locked
-// shared; one that is not cached and lies past the last run read ahead
-// first starts a run of the store's next blocks loaded into the pool in
-// one read (UScan::read_ahead), so that a walk over blocks the pool does
-// not hold costs a read per run rather than per block.
-Buffer *UASrcScan::lock_row_blk(UASrcState *s) {
-  if (s->cur_blk >= s->ahead_end) {
-    s->held = lock_cached_store_blk(s->store, s->cur_blk, BUF_S);
-    if (s->held) {
-      s->blk_locks++;
-      return s->held;
-    }
-    read_ahead(s);
-  }
-  return lock_blk(s, s->cur_blk);
-}
-
 // Contract: every block up to the last block at begin, every row through
 // the pattern. After pause the held block is read again and the walk goes
-// on after the current slot.
+// on after the current slot. A block the pool does not hold, past the last
+// run read ahead, starts a run of the store's next blocks in one read
+// (lock_run_blk), so such a walk costs a read per run, not per block.
 bool UASrcScan::next_row_mode(char *ws) {
   UASrcState *s = ast(ws);
   if (s->done) return false;
@@ -250,12 +235,12 @@ bool UASrcScan::next_row_mode(char *ws) {
     s->cur_slot = -1;
   }
   if (s->cur_blk > s->last_blk) return end(s);
-  if (!s->held) lock_row_blk(s);
+  if (!s->held) lock_run_blk(s);
   for (;;) {
     if (sample_blk_rows(ws)) return true;
     s->cur_blk++;
     if (s->cur_blk > s->last_blk) return end(s);
-    lock_row_blk(s);
+    lock_run_blk(s);
     s->cur_slot = -1;
   }
 }

@@ -49,7 +49,6 @@ class UASrcScan : public UScan {
  private:
   bool take_unit(UASrcState *s) const;
   void ask_next_blk(UASrcState *s, int n) const;
-  Buffer *lock_row_blk(UASrcState *s);
   bool examine_slot(char *ws);
   bool sample_blk_rows(char *ws);
   bool end(UASrcState *s);

@@ -198,6 +198,10 @@ Buffer *UScan::lock_scan_blk(UScanState *s) {
   if (s->cur_blk + 1 < s->last_blk) prefetch_space_buff(s->store->space_id, store_blk_sn(s->store, s->cur_blk + 2));
   if (s->cur_blk < s->last_blk)
     s->next_img = cached_space_image(s->store->space_id, store_blk_sn(s->store, s->cur_blk + 1));
+  return lock_run_blk(s);
+}
+
+Buffer *UScan::lock_run_blk(UScanState *s) {
   if (s->cur_blk >= s->ahead_end) {
     s->held = lock_cached_store_blk(s->store, s->cur_blk, BUF_S);
     if (s->held) {

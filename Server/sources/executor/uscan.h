@@ -125,6 +125,10 @@ class UScan : public Scan {
   void release(UScanState *s);
   void read_ahead(UScanState *s);
   Buffer *lock_scan_blk(UScanState *s);
+  // The current block locked shared, a run read ahead first when it is not
+  // cached and lies past the last run (lock_scan_blk's lock, without its
+  // look-ahead of the next blocks).
+  Buffer *lock_run_blk(UScanState *s);
   Buffer *relock_scan_blk(UScanState *s);
   void clear_targets(UScanState *s);
   bool pass_filter(char *ws);

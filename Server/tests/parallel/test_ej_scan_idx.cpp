@@ -220,6 +220,22 @@ class EjBtRowpos : public iot_read_test::IotReadEnv {
   uint64_t qid_ = 0;
 };
 
+// Each of the n fetchers f received exactly the positions of pos routed to
+// it, in pos's order.
+void expect_routed(const std::vector<long long> &pos, EjResult *const *f, int n) {
+  for (int i = 0; i < n; i++) {
+    std::vector<long long> want, got;
+    for (long long p : pos)
+      if (bt_rpos_route(p, n) == static_cast<uint32_t>(i)) want.push_back(p);
+    while (const SRow *item = f[i]->get_srow(1)) {
+      long long v = 0;
+      std::memcpy(&v, item, 8);
+      got.push_back(v);
+    }
+    EXPECT_EQ(got, want) << "fetcher " << i;
+  }
+}
+
 // Every position of the let goes once to the fetcher of its block, in index
 // order: a run of one block that crosses the end of a page of the position
 // vector (entries 1022 .. 1028) and block 214 of store 5 followed by block
@@ -251,17 +267,7 @@ TEST_F(EjBtRowpos, EachPositionReachesItsBlocksFetcherOnce) {
   BtRowposEj *e =
       new_ejector<BtRowposEj>(common(qid_, 1, 2, 0, &fetchers), 0, 0, 1, nullptr, nullptr, nullptr, 1, &sto);
   e->execute(nullptr);
-  for (int i = 0; i < 3; i++) {
-    std::vector<long long> want, got;
-    for (long long p : pos)
-      if (bt_rpos_route(p, 3) == static_cast<uint32_t>(i)) want.push_back(p);
-    while (const SRow *item = f[i]->get_srow(1)) {
-      long long v = 0;
-      std::memcpy(&v, item, 8);
-      got.push_back(v);
-    }
-    EXPECT_EQ(got, want) << "fetcher " << i;
-  }
+  expect_routed(pos, f, 3);
   e->clear(nullptr);
   delete_ejector(e);
   for (EjResult *r : f) drop(r);
@@ -305,17 +311,7 @@ TEST_F(EjBtRowpos, EachListedStoreSendsOnlyItsOwnPositions) {
   BtRowposEj *e = new_ejector<BtRowposEj>(common(qid_, 1, 2, 0, &fetchers), 0, 0, 1, nullptr, nullptr, nullptr,
                                           static_cast<int>(stos.size()), stos.data());
   e->execute(nullptr);
-  for (int i = 0; i < 2; i++) {
-    std::vector<long long> want, got;
-    for (long long p : pos)
-      if (bt_rpos_route(p, 2) == static_cast<uint32_t>(i)) want.push_back(p);
-    while (const SRow *item = f[i]->get_srow(1)) {
-      long long v = 0;
-      std::memcpy(&v, item, 8);
-      got.push_back(v);
-    }
-    EXPECT_EQ(got, want) << "fetcher " << i;
-  }
+  expect_routed(pos, f, 2);
   e->clear(nullptr);
   delete_ejector(e);
   for (EjResult *r : f) drop(r);
