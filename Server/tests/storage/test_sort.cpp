@@ -490,6 +490,22 @@ std::vector<int32_t> key_sort_ids(const std::vector<KeyRow> &rows, int tid, bool
   return ids;
 }
 
+// The type table (set up once, its banner swallowed) and the UTF-8
+// case-insensitive working character set for the life of the scope.
+struct TypedSortScope {
+  const CharSet *saved;
+  TypedSortScope() {
+    if (!sys_dtypes[TID_I4] || !sys_dtypes[TID_I4]->compare) {
+      testing::internal::CaptureStdout();
+      init_dtype_tab();
+      testing::internal::GetCapturedStdout();
+    }
+    saved = curr_thd()->work_cset;
+    curr_thd()->work_cset = &zp_charset_utf8_general_ci;
+  }
+  ~TypedSortScope() { curr_thd()->work_cset = saved; }
+};
+
 // A row sort whose first key has images (integers, texts under the general
 // UTF-8 comparison) leaves every row, ties on the key included, where the
 // same sort by the row compare alone leaves it: in memory and spilled, in
@@ -499,13 +515,7 @@ std::vector<int32_t> key_sort_ids(const std::vector<KeyRow> &rows, int tid, bool
 // that do not decode (which take no image), and a leading run every text
 // shares.
 TEST_F(SortTest, KeyImagesLeaveTheRowOrderOfTheRowCompare) {
-  if (!sys_dtypes[TID_I4] || !sys_dtypes[TID_I4]->compare) {
-    testing::internal::CaptureStdout();
-    init_dtype_tab();
-    testing::internal::GetCapturedStdout();
-  }
-  const CharSet *saved = curr_thd()->work_cset;
-  curr_thd()->work_cset = &zp_charset_utf8_general_ci;
+  TypedSortScope types;
   std::mt19937 g(5);
   const std::vector<std::string> pieces = {"a",  "A",         "b",        " ",        "\xc3\xa9", "e",  "E",
                                            "\x01", "\xc2\xa0", "z",        "\t",       "\xc3\x9f", "ss", "~",
@@ -556,7 +566,6 @@ TEST_F(SortTest, KeyImagesLeaveTheRowOrderOfTheRowCompare) {
         ASSERT_EQ(got.size(), k.rows.size()) << k.what;
         EXPECT_TRUE(got == want) << k.what << ", direction " << dir << ", NULL placement " << nulls;
       }
-  curr_thd()->work_cset = saved;
 }
 
 // Data sorts by key images (the sort of sampled column values) put the
@@ -567,13 +576,7 @@ TEST_F(SortTest, KeyImagesLeaveTheRowOrderOfTheRowCompare) {
 // out of order), integers; a small sort after a large one and a large one
 // after it, so that kept arrays are longer than the sort at hand.
 TEST_F(SortTest, DataImageSortsFollowTheTypeOrderWithKeptArrays) {
-  if (!sys_dtypes[TID_I4] || !sys_dtypes[TID_I4]->compare) {
-    testing::internal::CaptureStdout();
-    init_dtype_tab();
-    testing::internal::GetCapturedStdout();
-  }
-  const CharSet *saved = curr_thd()->work_cset;
-  curr_thd()->work_cset = &zp_charset_utf8_general_ci;
+  TypedSortScope types;
   std::mt19937 g(11);
   auto num = [](const std::string &t) {
     Decimal d{};
@@ -637,7 +640,6 @@ TEST_F(SortTest, DataImageSortsFollowTheTypeOrderWithKeptArrays) {
       delete_sort(s);
     }
   }
-  curr_thd()->work_cset = saved;
 }
 
 }  // namespace sort_test
