@@ -62,6 +62,12 @@ constexpr int64_t kRedoPiece = 1 << 20;
 // then queue behind one run of an ONLINE backup's bytes at most, not behind
 // the whole file at the final sync.
 constexpr int64_t kWritebackStep = 1 << 20;
+// The block records of a data file go to the container in runs of about
+// this size, each one large write and so one compressed unit of its own: a
+// unit is a hand-off to the background writer's threads and a wake-up of
+// one, and with the 32 KiB runs of the write buffer those hand-offs, not
+// the copy or the compression, were most of a full backup's time.
+constexpr size_t kRecordRun = 1 << 20;
 
 std::atomic<bool> backup_state{false};
 
@@ -260,7 +266,7 @@ void backup_every_block(SimpleBackupFile *bf, const SpaceSnap &sp, const FileSna
       if (!incremental) zp_raise(ZP_ABORT, ERR_ABORT);
     }
     const int32_t b = first_blk + i;
-    if (rec.size() >= SimpleBackupFile::BUF_SIZE / 2) {
+    if (rec.size() >= kRecordRun) {
       bf->write_file(rec.data(), static_cast<int64_t>(rec.size()));
       rec.clear();
     }
@@ -328,7 +334,7 @@ void backup_changed_blocks(SimpleBackupFile *bf, const SpaceSnap &sp, const File
   int32_t ahead_done = -1;  // the pool was filled ahead up to here
   for (int32_t b = chgmap_next(sp.id, first_blk + from, end); b >= 0; b = chgmap_next(sp.id, b + 1, end)) {
     if (__atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) != 0) __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
-    if (rec.size() >= SimpleBackupFile::BUF_SIZE / 2) {
+    if (rec.size() >= kRecordRun) {
       bf->write_file(rec.data(), static_cast<int64_t>(rec.size()));
       rec.clear();
     }
@@ -379,6 +385,7 @@ void backup_datafile(SimpleBackupFile *bf, const SpaceSnap &sp, const FileSnap &
       from = static_cast<int32_t>(first / g_blk_size);
     }
     std::string rec;
+    rec.reserve(kRecordRun + static_cast<size_t>(g_blk_size) + 16);
     if (incremental && chgmap_whole())
       backup_changed_blocks(bf, sp, f, first_blk, from, rec);
     else

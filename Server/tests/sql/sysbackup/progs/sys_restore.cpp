@@ -152,12 +152,21 @@ int main(int argc, char **argv) {
   ok(&c, "CREATE VIEW SRV AS SELECT A, C FROM SR WHERE A <= 10");
   ok(&c, "CREATE SEQUENCE SRS START WITH 100");
   ok(&c, "CREATE TABLE SRDUMP (A INT)");
+  // About 4 MB of rows, each telling its key: the data file's block records
+  // then go out in several large units, and a record lost, repeated or put
+  // in the wrong block at a unit's edge shows in the count, the sums or a
+  // row that no longer matches its key.
+  ok(&c, "CREATE TABLE SRBIG (ID INT PRIMARY KEY, P VARCHAR(1000))");
+  for (int k = 0; k < 4; k++)
+    ok(&c, "INSERT INTO SRBIG SELECT LEVEL + " + std::to_string(k * 1000) + ", RPAD(TO_CHAR(LEVEL + " +
+               std::to_string(k * 1000) + "), 1000, 'q') FROM DUAL CONNECT BY LEVEL <= 1000");
   ok(&c, "COMMIT");
   ok(&c, "BACKUP SYSTEM TO '/BACKUP/rs_off'");
   ok(&c, "BACKUP SYSTEM TO '/BACKUP/rs_key' ENCRYPTOR IS 'Restore-pw-1'");
   ok(&c, "BACKUP TABLE SRDUMP TO '/BACKUP/rs_tab'");
   // Changes after the backup, which the restore takes away.
   ok(&c, "DELETE FROM SR WHERE A > 400");
+  ok(&c, "DELETE FROM SRBIG WHERE ID > 1000");
   ok(&c, "UPDATE SR SET C = -1 WHERE A <= 5");
   ok(&c, "CREATE TABLE SRLATER (A INT)");
   ok(&c, "COMMIT");
@@ -209,17 +218,24 @@ int main(int argc, char **argv) {
   restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_off'", true);
   expect(scalar(&c, "SELECT COUNT(*) || '/' || SUM(C) FROM SR") == "500/375750", "the backup's rows");
   expect(scalar(&c, "SELECT COUNT(*) FROM SR WHERE C = 30") == "1", "the index finds its row");
+  // 4000 rows, the keys 1..4000 sum to 4000 * 4001 / 2, 1000 characters each.
+  const char *big =
+      "SELECT COUNT(*) || '/' || SUM(ID) || '/' || SUM(LENGTH(P)) FROM SRBIG WHERE P = RPAD(TO_CHAR(ID), 1000, 'q')";
+  expect(scalar(&c, big) == "4000/8002000/4000000", "the large table's rows");
   expect(scalar(&c, "SELECT SUM(C) FROM SRV") == "165", "the view");
   expect(scalar(&c, "SELECT SRS.NEXTVAL FROM DUAL") == "100", "the sequence");
   expect_error(&c, "SELECT COUNT(*) FROM SRLATER", "E5021");
   ok(&c, "INSERT INTO SR VALUES (1000, 'new', 1)");
   ok(&c, "COMMIT");
   expect(scalar(&c, "SELECT COUNT(*) FROM SR") == "501", "a new transaction commits after the restore");
+  ok(&c, "DELETE FROM SRBIG WHERE ID <= 2000");
+  ok(&c, "COMMIT");
   // A backup under a password restores from a plain copy the statement
   // stages (the start has no password).
   restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_key' ENCRYPTOR IS 'Restore-pw-1'", false);
   expect(scalar(&c, "SELECT COUNT(*) || '/' || SUM(C) FROM SR") == "500/375750", "the enciphered backup's rows");
   expect(scalar(&c, "SELECT COUNT(*) FROM SR WHERE C = 30") == "1", "the index after the enciphered backup");
+  expect(scalar(&c, big) == "4000/8002000/4000000", "the large table's rows after the enciphered backup");
 
   // Online while four sessions move amounts between rows (the sum stays
   // 100000), each move one transaction with its number in MOVES. A move
