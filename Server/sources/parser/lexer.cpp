@@ -995,3 +995,43 @@ int base_yylex(TokVal *val, TokLoc *loc, LexInfo *lex) {
   st->last_token = tok;
   return tok;
 }
+
+// Contract: recognises a request that is only a call of a prepared statement
+// by a plain name: '?', spaces, an unquoted ASCII word that is not a
+// keyword and not too long, then nothing but spaces and at most one ';'
+// followed by spaces. Answers the word folded as the lexer folds it (in the
+// current context) with its span in *start and *end (the '?' and the byte
+// after the word; positions equal the offsets on a one-line text), or null
+// for every other text and for a session set other than UTF-8, so that the
+// grammar parses it as before.
+char *lex_prepared_call_name(const LexInfo *lex, int32_t *start, int32_t *end) {
+  if (!is_utf8_cset(lex->cset)) return nullptr;
+  const char *t = lex->text;
+  const char *p = t;
+  while (*p == ' ') ++p;
+  if (*p != '?') return nullptr;
+  const char *q = p + 1;
+  while (*q == ' ') ++q;
+  if (!(lex_is_letter(*q) && *q != '_' && *q != '$')) return nullptr;
+  const char *w = q;
+  while (lex_is_letter(*q) || lex_is_digit(*q)) ++q;
+  const char *e = q;
+  while (*q == ' ') ++q;
+  if (*q == ';') {
+    ++q;
+    while (*q == ' ') ++q;
+  }
+  if (*q != '\0') return nullptr;
+  const size_t n = static_cast<size_t>(e - w);
+  if (n > static_cast<size_t>(MAX_IDENT_LEN)) return nullptr;
+  char word[MAX_IDENT_LEN + 1];
+  std::memcpy(word, w, n);
+  word[n] = '\0';
+  if (find_keyword(word) != nullptr) return nullptr;
+  char *name = static_cast<char *>(mc_alloc(curr_mem(), n + 1));
+  std::memcpy(name, word, n + 1);
+  fold_ident(lex, name);
+  *start = static_cast<int32_t>(p - t);
+  *end = static_cast<int32_t>(e - t);
+  return name;
+}

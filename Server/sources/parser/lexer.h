@@ -124,5 +124,7 @@ inline bool lex_is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool lex_is_space(char c) {
   return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) == 0xA1;
 }
+// The name of a request that is only "? name" (see lexer.cpp), or null.
+char *lex_prepared_call_name(const LexInfo *lex, int32_t *start, int32_t *end);
 // Length of the multi-byte character at p in cs (0 when p does not start one).
 unsigned lex_mb_len(const CharSet *cs, const char *p, const char *end);

@@ -11,6 +11,8 @@
 #include "frame/thd.h"
 #include "frame/session_state.h"
 #include "parser/gram.hpp"
+#include "parser/gram_build.h"
+#include "parser/gram_dml.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_util.h"
 #include "parser/lexer.h"
@@ -118,6 +120,26 @@ int start_token_of(int mode) {
   zp_raise(ZP_ERROR, ERR_PARSE);
 }
 
+// Contract: for a request that is only "? name" (lex_prepared_call_name),
+// the one-statement list the grammar makes for it, with the span of the '?'
+// and the name, leaving the parser state as a parse of it does (no
+// parameters, the keyword filter and the last token cleared); null for any
+// other text. A prepared statement is executed by such a request again and
+// again, and the grammar's set-up and tables cost more than the statement's
+// own look-up.
+List *parse_prepared_call(LexInfo *lex) {
+  int32_t start = 0, end = 0;
+  char *name = lex_prepared_call_name(lex, &start, &end);
+  if (name == nullptr) return nullptr;
+  ParseThdState *st = parse_thd_state();
+  param_numbering_reset();
+  st->kw_filter = 0;
+  st->last_token = 0;
+  ExePrepareStmt *call = dml_call_prepared(name, nullptr, nullptr, EXE_PREPARE_ALL_ROWS);
+  const TokLoc loc{start, static_cast<uint32_t>(start), end, static_cast<uint32_t>(end)};
+  return stmt_list_first(N(at(call, loc)), loc);
+}
+
 }  // namespace
 
 List *parse_request(SessionState *dbc, const char *text) {
@@ -139,7 +161,8 @@ List *parse_request(SessionState *dbc, const char *text) {
   clear_parse_err_pos();
 
   SecretScope secrets(lex.text, true, lex.cset);
-  List *result = run_parse(&lex);
+  List *result = parse_prepared_call(&lex);
+  if (result == nullptr) result = run_parse(&lex);
   clear_parse_err_pos();
   if (result == nullptr || thd->parse_errs != nullptr) fail_parse(thd, saved, saved_tail);
 

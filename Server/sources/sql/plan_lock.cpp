@@ -187,7 +187,10 @@ void lock_dml_objs(DMLNode *plan) {
 // is the session's temporary table (other than a global temporary one),
 // else a global temporary table's descriptor, else an object of the catalog
 // cache that is not marked dropped. Anything else, a missing object too, is
-// a change.
+// a change. Any one of the three makes an item unchanged and the look-ups
+// change nothing, so the catalog object, what nearly every plan reads, is
+// looked at before the global temporary descriptor: a prepared statement
+// run again then costs one catalog look-up per object, not two.
 bool check_objs_cache_change(DMLNode *plan) {
   const int64_t prepared = plan->change_stamp;
   foreach_cell(c, plan->lock_list) {
@@ -195,10 +198,10 @@ bool check_objs_cache_change(DMLNode *plan) {
     if (it->obj_id == kDualId) continue;
     const Table *tmp = get_temp_table(it->db_id, it->obj_id);
     if (tmp != nullptr && tmp->stamp < prepared && tmp->temp_type != 2) continue;
-    const TempTabDesc *gtmp = cache_get_temp_tab(it->db_id, it->obj_id);
-    if (gtmp != nullptr && gtmp->stamp < prepared) continue;
     const ZPDBObj *obj = cache_get_obj(it->db_id, it->obj_id);
     if (obj != nullptr && !obj->dropped && obj->stamp < prepared) continue;
+    const TempTabDesc *gtmp = cache_get_temp_tab(it->db_id, it->obj_id);
+    if (gtmp != nullptr && gtmp->stamp < prepared) continue;
     return true;
   }
   return false;

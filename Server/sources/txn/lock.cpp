@@ -424,10 +424,18 @@ LockOwner *hold_find(TransCtl *t, uint64_t id) {
   return nullptr;
 }
 
+// Every chain holds exactly the holds of the list, so with fewer holds than
+// buckets each hold leaves its chain, and the buckets (64 at least) are not
+// walked for the one or two holds a short transaction has.
 void hold_reset(TransCtl *t) {
   note_glock_drop(t);
+  const uint32_t held = t->holds.count;
   t->holds.count = 0;
   if (t->holds.heads == nullptr) return;
+  if (held <= t->holds.mask) {
+    for (ThdLink *l = t->lock_list.next; l != &t->lock_list; l = l->next) ring_unlink(&owner_of_trans_link(l)->id_link);
+    return;
+  }
   for (uint32_t i = 0; i <= t->holds.mask; i++) ring_init(&t->holds.heads[i]);
 }
 
@@ -694,12 +702,13 @@ void free_trans_locks(TransCtl *ctl) {
   {
     MutexGuard g(trans_mutex(ctl));
     if (ring_empty(&ctl->lock_list)) return;
+    // The chains are emptied while the list still holds every hold.
+    hold_reset(ctl);
     taken.next = ctl->lock_list.next;
     taken.prev = ctl->lock_list.prev;
     taken.next->prev = &taken;
     taken.prev->next = &taken;
     ring_init(&ctl->lock_list);
-    hold_reset(ctl);
   }
   // The holds a running stored procedure keeps are its own session's: a
   // block of another session that this thread ends (a session killed from

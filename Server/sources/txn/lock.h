@@ -152,7 +152,8 @@ LockOwner *trans_remove_owner(uint64_t id);
 // the back of the list (newest); hold_unlink takes it off; hold_find gives
 // the newest hold of id, the one a walk of the list from its back finds
 // first, in time independent of the list's length; hold_reset empties the
-// index when the whole list is taken off at once; hold_relink_front puts
+// index before the whole list is taken off at once (the list must still
+// hold every hold); hold_relink_front puts
 // the holds of ring back at the front of the list (oldest), in ring's order.
 void hold_link(TransCtl *t, LockOwner *o);
 void hold_unlink(TransCtl *t, LockOwner *o);

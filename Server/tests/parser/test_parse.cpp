@@ -1,6 +1,7 @@
 // The parser driver, the parse entries and the statement-list rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
+#include "parser/gram_dml.h"
 #include "parser/gram_util.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
@@ -196,6 +198,85 @@ TEST_F(ParseTest, StatementSpans) {
   ASSERT_EQ(length(l2), 1);
   EXPECT_EQ(reinterpret_cast<LocNode *>(c)->start_offset, 11);
   EXPECT_EQ(reinterpret_cast<LocNode *>(c)->end_offset, 17);
+}
+
+// A request that is only "? name" is recognised without the grammar; the
+// statement list must be the grammar's, byte for byte in every field, in
+// each folding mode, and every other text must still reach the grammar.
+TEST_F(ParseTest, PreparedCallByNameMatchesTheGrammar) {
+  Thd *thd = curr_thd();
+  SessionState *saved_conn = thd->conn;
+  thd->conn = &dbc;
+  struct Case {
+    const char *text;
+    bool short_form;  // recognised without the grammar
+  };
+  const Case cases[] = {
+      {"? ps", true},          {"?ps", true},           {"  ?   Ps_1  ", true},   {"? bsq_ps0;", true},
+      {"? a$b ; ", true},      {"? X9", true},          {"? q(1)", false},        {"? q AS CURSOR c", false},
+      {"? q AS CURSOR c RETURN 5", false}, {"? select", false}, {"? \"ps\"", false}, {"\t? ps", false},
+      {"? ps\n", false},       {"? ps -- c", false},    {"? ps /* c */", false},  {"? ps; ? pt", false},
+      {"? _ps", false},        {"? 1", false},          {"?", false},             {"? ps;;", false},
+  };
+  const int modes[] = {CMODE_ORACLE, CMODE_POSTGRESQL, CMODE_MYSQL};
+  for (int mode : modes) {
+    dbc.compat_mode = static_cast<uint8_t>(mode);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.text) + " mode " + std::to_string(mode));
+      LexInfo lex{};
+      lex.thd = thd;
+      lex.cset = dbc.sess_cset;
+      lex.text = lex.cursor = lex.tok_start = c.text;
+      int32_t s = -1, e = -1;
+      EXPECT_EQ(lex_prepared_call_name(&lex, &s, &e) != nullptr, c.short_form);
+      List *fast = nullptr;
+      int fast_err = 0;
+      try {
+        fast = parse_request(&dbc, c.text);
+      } catch (const ZPEx &ex) {
+        fast_err = ex.number;
+      }
+      clear_parse_errors();
+      List *slow = nullptr;
+      const int rc = raw_parse(c.text, &slow);
+      if (fast_err != 0) {
+        EXPECT_TRUE(rc != 0 || !parse_errors().empty());
+        continue;
+      }
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(length(fast), length(slow));
+      for (List *a = fast, *b = slow; a && b; a = lnext(a), b = lnext(b)) {
+        const Node *na = static_cast<const Node *>(lfirst(a));
+        const Node *nb = static_cast<const Node *>(lfirst(b));
+        ASSERT_EQ(na->tag, nb->tag);
+        if (na->tag != T_ExePrepareStmt) continue;
+        const auto *pa = reinterpret_cast<const ExePrepareStmt *>(na);
+        const auto *pb = reinterpret_cast<const ExePrepareStmt *>(nb);
+        EXPECT_STREQ(pa->name, pb->name);
+        EXPECT_EQ(pa->args == nullptr, pb->args == nullptr);
+        EXPECT_EQ(pa->cursor == nullptr, pb->cursor == nullptr);
+        EXPECT_EQ(pa->return_count, pb->return_count);
+        EXPECT_EQ(pa->parallel, pb->parallel);
+        EXPECT_EQ(pa->dml_flags, pb->dml_flags);
+        EXPECT_EQ(pa->start_offset, pb->start_offset);
+        EXPECT_EQ(pa->end_offset, pb->end_offset);
+        EXPECT_EQ(pa->start_pos, pb->start_pos);
+        EXPECT_EQ(pa->end_pos, pb->end_pos);
+      }
+    }
+  }
+  thd->conn = saved_conn;
+}
+
+// The short form leaves no parameter of an earlier parse behind: the secret
+// check of the request log reads the parse's parameters.
+TEST_F(ParseTest, PreparedCallByNameClearsTheParameters) {
+  List *r = nullptr;
+  ASSERT_EQ(raw_parse("SELECT ? FROM dual WHERE 1 = ?", &r), 0);
+  ASSERT_GT(parse_thd_state()->params.n_all, 0);
+  parse_request(&dbc, "? ps");
+  EXPECT_EQ(parse_thd_state()->params.n_all, 0);
+  EXPECT_EQ(parse_thd_state()->kw_filter, 0);
 }
 
 }  // namespace

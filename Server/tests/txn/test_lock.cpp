@@ -402,6 +402,32 @@ TEST_F(LockTest, HoldsOfALongLockListAreFoundByTheirId) {
   for (int i = 0; i < kIds; i += 97) EXPECT_EQ(item_of(base + i), nullptr);
 }
 
+// A transaction with fewer holds than id buckets: the free takes each hold
+// out of its chain, so no freed hold is found by its id afterwards, a
+// counted hold is kept and found, and holds taken again are found and freed.
+TEST_F(LockTest, FewHoldsLeaveTheirChainsOnFree) {
+  const uint64_t base = 0x7000000000030000ull;
+  Actor a;
+  for (int round = 0; round < 3; round++) {
+    for (int i = 0; i < 5; i++) ASSERT_EQ(a.lock(base + i, i % 2 ? LOCK_IS : LOCK_IX), LOCK_GRANTED);
+    a.run([=] {
+      trans_get_owner(base + 3)->ref = 1;
+      return 0;
+    });
+    a.free_all();
+    TransCtl *c = a.thd()->curr_trans;
+    EXPECT_EQ(list_ids(c), (std::vector<uint64_t>{base + 3})) << round;
+    for (int i = 0; i < 5; i++) EXPECT_EQ(a.held(base + i), i == 3 ? LOCK_IS : 0) << round << " " << i;
+    a.run([=] {
+      trans_get_owner(base + 3)->ref = 0;
+      return 0;
+    });
+    a.free_all();
+    EXPECT_TRUE(list_ids(c).empty()) << round;
+    for (int i = 0; i < 5; i++) EXPECT_EQ(a.held(base + i), 0) << round << " " << i;
+  }
+}
+
 // Many threads lock, convert and release a few hot ids with random modes,
 // time limits and aborts; no two incompatible holds may ever coexist, and at
 // the end the table is empty.
