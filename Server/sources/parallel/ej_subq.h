@@ -47,9 +47,14 @@ class SubQryEj : public DataEj {
   EjInputBind stop_bind;  // the operators the stop condition reads
 
  private:
+  // Computes the columns over row into out_vals.
+  void compute(char *ws, const SRow *row);
   // Computes the columns over row and builds the output row; whether the
   // filter passes it (stop_now: the stop condition failed as well).
   const SRow *build(char *ws, const SRow *row, bool &pass, bool &stop_now);
+  // Without filter and stop condition: computes the columns over row and
+  // sends them as building the row and eject_srow would.
+  void send_direct(char *ws, const SRow *row);
 };
 
 class WithQryEj : public DataEj {
