@@ -502,6 +502,8 @@ void WindowEj::execute(char *ws) {
     chain_next->chain_vals = out_vals;
     chain_next->chain_val_num = out_expr_num;
   }
+  // Without a filter, a worker that takes the values alone gets no row.
+  const bool vals_only = chain_next != nullptr && filter == nullptr && chain_next->chain_takes_vals();
   for (int k = 0; k < row_num; k++) {
     if ((k & 255) == 255) check_stop();
     window_fetch_out_ahead(grps, grp_num, base_rows, pass_num, k, row_num);
@@ -520,6 +522,11 @@ void WindowEj::execute(char *ws) {
     if (pass_num > 0) {
       const SRow *base = base_rows[r];
       for (int j = 0; j < pass_num && t < out_expr_num; j++) srow_get_var(base, j, &out_vals[t++]);
+    }
+    if (vals_only) {
+      rows_out++;
+      chain_next->chain_proc(ws, nullptr, 0);
+      continue;
     }
     emit_values(ws);
   }

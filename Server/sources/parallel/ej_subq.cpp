@@ -47,6 +47,13 @@ struct SqSlotsBack {
   SqSlotsBack &operator=(const SqSlotsBack &) = delete;
 };
 
+// A node that reads the thread's input row itself, or one whose children the
+// walk does not know (it may hide one).
+signed char sq_reads_row(Eval *e, void *, void *) {
+  if (e == nullptr) return -1;
+  return e->tag == T_EvInputCol || !ej_walk_known(e->tag) ? 1 : -1;
+}
+
 signed char sq_bind_rownum(Eval *e, void *worker, void *) {
   if (e != nullptr && e->tag == T_EvRownum) {
     auto *r = reinterpret_cast<EvRownum *>(e);
@@ -79,6 +86,16 @@ SubQryEj::SubQryEj(const EjCommon &c, Eval *stop_cond, int producers, bool chain
   }
   in.collect(out_exprs, out_expr_num, nullptr);
   if (stop != nullptr) stop_bind.collect(nullptr, 0, stop);
+  for (int i = 0; i < out_expr_num && !reads_rows; i++)
+    reads_rows = out_exprs[i] != nullptr && ej_walk_eval(out_exprs[i], sq_reads_row, nullptr) > 0;
+}
+
+// Contract: true only when compute reads nothing of the row it is given:
+// the columns bind to the lent values (one operator, no wider than they
+// are) or to no operator at all, and none reads an input row.
+bool SubQryEj::chain_takes_vals() const {
+  if (!chained || filter != nullptr || stop != nullptr || reads_rows || chain_vals == nullptr) return false;
+  return in.cell_num == 0 || (in.scan_num == 1 && in.cell_num <= chain_val_num);
 }
 
 // Contract: both row slots and the child's operators on row while the

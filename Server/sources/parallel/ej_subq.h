@@ -40,11 +40,15 @@ class SubQryEj : public DataEj {
   void clear(char *ws) override;
   void chain_proc(char *ws, const SRow *row, int len) override;
   int chain_over() override;
+  // Chained, without filter or stop condition, and its columns read only
+  // the values of the rows (not the rows themselves).
+  bool chain_takes_vals() const override;
 
   Eval *stop = nullptr;  // own copy, may be null
   int32_t row_counter = 1;
   EjInputBind in;         // the child's operators the columns read
   EjInputBind stop_bind;  // the operators the stop condition reads
+  bool reads_rows = false;  // some column may read the input row itself
 
  private:
   // Computes the columns over row into out_vals.
