@@ -239,9 +239,11 @@ uint64_t *wnd_part_bits(const WSortEnt *ents, int n, const WindGrp *grp, int hel
 // number and the leading integer keys; rows whose held values are not of
 // their type's width are sorted by QuickSort itself. With part_bits_out,
 // *part_bits_out receives the partition marks of the sorted rows when the
-// entries hold every partition key (else it is left alone). A stop of the
-// work raises 1 at level 4.
-void wnd_sort_rows(XVector<SRow *> &rows, int n, WindGrp *grp, uint64_t **part_bits_out) {
+// entries hold every partition key (else it is left alone). *row_nos_out
+// receives the input row numbers of the sorted rows when the rows were
+// sorted through entries (else it is left alone). A stop of the work raises
+// 1 at level 4.
+void wnd_sort_rows(XVector<SRow *> &rows, int n, WindGrp *grp, uint64_t **part_bits_out, int32_t **row_nos_out) {
   const CmpItem *rest = nullptr;
   const int held = wnd_sort_int_items(grp->items, &rest);
   auto *ents = static_cast<WSortEnt *>(mc_alloc(curr_mem(), sizeof(WSortEnt) * static_cast<size_t>(n)));
@@ -254,7 +256,12 @@ void wnd_sort_rows(XVector<SRow *> &rows, int n, WindGrp *grp, uint64_t **part_b
       if (held == 0) wnd_qsort_held<0>(ents, n, rest, rot);
       else if (held == 1) wnd_qsort_held<1>(ents, n, rest, rot);
       else wnd_qsort_held<2>(ents, n, rest, rot);
-      for (int i = 0; i < n; i++) rows[i] = ents[i].row;
+      auto *nos = static_cast<int32_t *>(mc_alloc(curr_mem(), sizeof(int32_t) * static_cast<size_t>(n)));
+      for (int i = 0; i < n; i++) {
+        rows[i] = ents[i].row;
+        nos[i] = ents[i].row_no;
+      }
+      *row_nos_out = nos;
       if (part_bits_out) *part_bits_out = wnd_part_bits(ents, n, grp, held);
     } else {
       int pivot = 2;
@@ -278,7 +285,7 @@ void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) 
       const bool peers = window_needs_peers(&groups[g]);
       if (rows > 1) {
         window_free_marks(w);
-        wnd_sort_rows(w->keys, rows, &groups[g], peers ? nullptr : &w->part_bits);
+        wnd_sort_rows(w->keys, rows, &groups[g], peers ? nullptr : &w->part_bits, &w->row_nos);
       }
       if (peers) window_mark_rows(&groups[g], w, rows);
       w->part_start = -1;
@@ -288,6 +295,24 @@ void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) 
       w->part_end = rows - 1;
     }
   }
+}
+
+// Contract: a hint only. With one group the output walks its results in
+// order and reaches each pass-through row by its input row number; with
+// several it walks the input order and reaches each group's result row by
+// it. Either way those rows lie all over memory: the ones of position
+// k + a few are asked for now.
+void window_fetch_out_ahead(const WGrpWksp *wksp, int grp_num, const XVector<SRow *> &pass_rows, int pass_num, int k,
+                            int rows) {
+  constexpr int kAhead = 16;
+  const int a = k + kAhead;
+  if (a >= rows) return;
+  if (grp_num == 1) {
+    if (pass_num > 0) __builtin_prefetch(pass_rows[wnd_row_no(wksp[0].results[a])]);
+    return;
+  }
+  for (int g = 0; g < grp_num; g++) __builtin_prefetch(wksp[g].results[a]);
+  if (pass_num > 0) __builtin_prefetch(pass_rows[a]);
 }
 
 void init_more_group_result_set(WindGrp *, WGrpWksp *wksp, int grp_num, int rows) {
@@ -433,12 +458,14 @@ void Window::process_wind_grp(char *ws, int g) {
   // frames must still count as changed on the first row.
   reset_window_workspace(grp, w, fws);
   const int rows = s->row_num;
+  const bool fetch = window_pass_reads_rows(grp, w);
   for (int i = 0; i < rows; i++) {
+    if (fetch) window_fetch_ahead(w, i, rows);
     if (i > w->part_end) {
       compute_parti_range(ws, g, i);
       reset_window_workspace(grp, w, fws);
     }
-    const int32_t r = wnd_row_no(w->keys[i]);
+    const int32_t r = window_row_no_at(w, i);
     wnd_set_int(&scratch[0], r);
     for (int f = 0; f < fn; f++) {
       fws[f].changed = 0;
@@ -482,6 +509,7 @@ bool Window::next(char *ws) {
     return false;
   }
   s->pos++;
+  window_fetch_out_ahead(s->grps, grp_num, s->pass_rows, pass_num, s->pos, s->row_num);
   ZPVar *out = s->values;
   int t = 0;
   int32_t r = s->pos;

@@ -130,12 +130,14 @@ struct WGrpWksp {
   // Marks of the sorted key rows, made once after the sort (null when not
   // made; the routines then compare the rows): per row the first and the
   // last position of its peers (the rows equal under every compare item),
-  // and one bit per row set where a partition begins. The sorts also keep
-  // the rows' input row numbers in sorted order, so that a pass need not
-  // reach a row for its number.
+  // and one bit per row set where a partition begins. The sort also keeps
+  // the rows' input row numbers in sorted order (row_nos, null when it did
+  // not), so that a pass need not reach a row for its number: the sorted
+  // rows lie all over memory, and reading one costs a cache miss.
   int32_t *peer_first;
   int32_t *peer_last;
   uint64_t *part_bits;
+  int32_t *row_nos;
   WRowPool key_pool;  // the key rows (when built by window_row_make)
   WRowPool res_pool;  // the result rows
 };
@@ -195,6 +197,10 @@ void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
 SRow *window_row_make(WRowPool *pool, ZPVar *values, int n);
 // Frees every row of the pool and empties rows, the vector that held them.
 void window_rows_free(WRowPool *pool, XVector<SRow *> &rows);
+// Asks for the rows output position k + a few reads (the result rows and
+// the pass-through row) to be brought into the cache.
+void window_fetch_out_ahead(const WGrpWksp *wksp, int grp_num, const XVector<SRow *> &pass_rows, int pass_num, int k,
+                            int rows);
 // With two or more groups, gives every group rows empty result slots.
 void init_more_group_result_set(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
 // The partition that starts at position start; its last position.
@@ -208,8 +214,19 @@ void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *gr
 // Makes the marks of a sorted group by comparing neighbouring rows
 // (window_marks.cpp).
 void window_mark_rows(WindGrp *grp, WGrpWksp *wksp, int rows);
-// Frees the marks of a group.
+// Frees the marks of a group and the row numbers its sort kept.
 void window_free_marks(WGrpWksp *wksp);
+// The input row number of sorted key row i of a group: the one its sort
+// kept, else column 0 of the row.
+int32_t window_row_no_at(const WGrpWksp *wksp, int i);
+// Whether a group's pass over its sorted key rows reads the rows
+// themselves: some function reads a key column, or partitions are found
+// by comparing rows. The pass then fetches the rows ahead
+// (window_fetch_ahead).
+bool window_pass_reads_rows(const WindGrp *grp, const WGrpWksp *wksp);
+// Asks for key row i + a few of a group's sorted rows to be brought into
+// the cache (nothing past the last of rows).
+void window_fetch_ahead(const WGrpWksp *wksp, int i, int rows);
 // Whether some function of the group reads the peers of its rows (ranks,
 // RANGE frames, running aggregates).
 bool window_needs_peers(const WindGrp *grp);

@@ -3,6 +3,7 @@
 // comparing neighbouring rows, so that the partition, rank and frame steps
 // read them instead of comparing rows again. See window.h.
 #include <cstdint>
+#include <cstring>
 
 #include "executor/window.h"
 #include "frame/error.h"
@@ -13,9 +14,13 @@
 namespace {
 
 // Allocates the marks the group needs: the partition bits when it has
-// partition keys, the peer positions when a function reads them.
+// partition keys, the peer positions when a function reads them. The row
+// numbers the sort kept stay.
 void ws_alloc_marks(const WindGrp *grp, WGrpWksp *w, int rows, bool peers) {
+  int32_t *row_nos = w->row_nos;
+  w->row_nos = nullptr;
   window_free_marks(w);
+  w->row_nos = row_nos;
   if (grp->part_num > 0)
     w->part_bits = static_cast<uint64_t *>(
         mc_alloc0(curr_mem(), sizeof(uint64_t) * (static_cast<size_t>(rows) / 64 + 1)));
@@ -66,9 +71,41 @@ void window_free_marks(WGrpWksp *w) {
   mc_free(w->peer_first);
   mc_free(w->peer_last);
   mc_free(w->part_bits);
+  mc_free(w->row_nos);
   w->peer_first = nullptr;
   w->peer_last = nullptr;
   w->part_bits = nullptr;
+  w->row_nos = nullptr;
+}
+
+int32_t window_row_no_at(const WGrpWksp *w, int i) {
+  if (w->row_nos != nullptr) return w->row_nos[i];
+  int len = 0;
+  const char *p = srow_col(w->keys[i], 0, &len);
+  int32_t r = 0;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+bool window_pass_reads_rows(const WindGrp *grp, const WGrpWksp *w) {
+  if (w->row_nos == nullptr) return true;
+  if (grp->part_num > 0 && w->part_bits == nullptr) return true;
+  for (int f = 0; f < grp->func_num; f++) {
+    const int32_t k = grp->funcs[f].kind;
+    if (grp->funcs[f].frame_flags & WF_RANGE) return true;
+    // The counters and ranks read the marks; a rank without peer marks
+    // compares rows.
+    if (k == WIN_ROW_NUMBER || k == WIN_NTILE) continue;
+    if ((k == WIN_RANK || k == WIN_DENSE_RANK) && (w->peer_first != nullptr || grp->item_num <= grp->part_num))
+      continue;
+    return true;
+  }
+  return false;
+}
+
+void window_fetch_ahead(const WGrpWksp *w, int i, int rows) {
+  constexpr int kAhead = 16;  // rows: enough to cover a miss at the pass's pace
+  if (i + kAhead < rows) __builtin_prefetch(w->keys[i + kAhead]);
 }
 
 bool window_needs_peers(const WindGrp *grp) {

@@ -219,8 +219,17 @@ inline void decode_col_into(const SRow *row, int num, int col, ZPVar *c) {
 }  // namespace
 
 void ej_decode_row(const SRow *row, ZPVar *cells, int n) {
-  const int num = srow_col_num(row);
-  for (int i = 0; i < n; i++) decode_col_into(row, num, i, &cells[i]);
+  // As decode_col_into per cell, with the row's header read once for all
+  // cells (a column the row lacks is NULL).
+  SRowCols rc;
+  srow_cols_open(row, &rc);
+  for (int i = 0; i < n; i++) {
+    ZPVar *c = &cells[i];
+    empty_keep_buf(c);
+    int len = 0;
+    const char *d = srow_cols_get(&rc, i, &len);
+    if (d != nullptr) col_into(d, len, c);
+  }
 }
 
 void ej_decode_cols_at(const SRow *row, ZPVar *cells, int m, const int32_t *at, const int32_t *cols) {

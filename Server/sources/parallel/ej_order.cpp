@@ -417,13 +417,15 @@ void WindowEj::process_wind_grp(char *ws, int g) {
   init_window_workspace(grp, w, fws);
   Release release{grp, w, fws, scratch, fn};
   reset_window_workspace(grp, w, fws);
+  const bool fetch = window_pass_reads_rows(grp, w);
   for (int i = 0; i < row_num; i++) {
     if ((i & 1023) == 1023) check_stop();
+    if (fetch) window_fetch_ahead(w, i, row_num);
     if (i > w->part_end) {
       def_compute_parti_range(ws, grp, w, i, row_num);
       reset_window_workspace(grp, w, fws);
     }
-    const int32_t r = wej_row_no(w->keys[i]);
+    const int32_t r = window_row_no_at(w, i);
     wej_set_int(&scratch[0], r);
     for (int f = 0; f < fn; f++) {
       fws[f].changed = 0;
@@ -486,8 +488,25 @@ void WindowEj::execute(char *ws) {
   sort_window_groups(groups, grps, grp_num, row_num);
   init_more_group_result_set(groups, grps, grp_num, row_num);
   for (int g = 0; g < grp_num; g++) process_wind_grp(ws, g);
+  // The worker chained behind this one reads each row's values in
+  // out_vals, which the row is built from, instead of decoding the row.
+  struct LendVals {
+    DataEj *next;
+    ~LendVals() {
+      if (next == nullptr) return;
+      next->chain_vals = nullptr;
+      next->chain_val_num = 0;
+    }
+  } lend{chain_next};
+  if (chain_next != nullptr) {
+    chain_next->chain_vals = out_vals;
+    chain_next->chain_val_num = out_expr_num;
+  }
+  // Without a filter, a worker that takes the values alone gets no row.
+  const bool vals_only = chain_next != nullptr && filter == nullptr && chain_next->chain_takes_vals();
   for (int k = 0; k < row_num; k++) {
     if ((k & 255) == 255) check_stop();
+    window_fetch_out_ahead(grps, grp_num, base_rows, pass_num, k, row_num);
     int t = 0;
     int32_t r = k;
     if (grp_num == 1) {
@@ -503,6 +522,11 @@ void WindowEj::execute(char *ws) {
     if (pass_num > 0) {
       const SRow *base = base_rows[r];
       for (int j = 0; j < pass_num && t < out_expr_num; j++) srow_get_var(base, j, &out_vals[t++]);
+    }
+    if (vals_only) {
+      rows_out++;
+      chain_next->chain_proc(ws, nullptr, 0);
+      continue;
     }
     emit_values(ws);
   }

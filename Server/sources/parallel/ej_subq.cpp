@@ -47,6 +47,13 @@ struct SqSlotsBack {
   SqSlotsBack &operator=(const SqSlotsBack &) = delete;
 };
 
+// A node that reads the thread's input row itself, or one whose children the
+// walk does not know (it may hide one).
+signed char sq_reads_row(Eval *e, void *, void *) {
+  if (e == nullptr) return -1;
+  return e->tag == T_EvInputCol || !ej_walk_known(e->tag) ? 1 : -1;
+}
+
 signed char sq_bind_rownum(Eval *e, void *worker, void *) {
   if (e != nullptr && e->tag == T_EvRownum) {
     auto *r = reinterpret_cast<EvRownum *>(e);
@@ -79,6 +86,16 @@ SubQryEj::SubQryEj(const EjCommon &c, Eval *stop_cond, int producers, bool chain
   }
   in.collect(out_exprs, out_expr_num, nullptr);
   if (stop != nullptr) stop_bind.collect(nullptr, 0, stop);
+  for (int i = 0; i < out_expr_num && !reads_rows; i++)
+    reads_rows = out_exprs[i] != nullptr && ej_walk_eval(out_exprs[i], sq_reads_row, nullptr) > 0;
+}
+
+// Contract: true only when compute reads nothing of the row it is given:
+// the columns bind to the lent values (one operator, no wider than they
+// are) or to no operator at all, and none reads an input row.
+bool SubQryEj::chain_takes_vals() const {
+  if (!chained || filter != nullptr || stop != nullptr || reads_rows || chain_vals == nullptr) return false;
+  return in.cell_num == 0 || (in.scan_num == 1 && in.cell_num <= chain_val_num);
 }
 
 // Contract: both row slots and the child's operators on row while the
@@ -87,13 +104,7 @@ SubQryEj::SubQryEj(const EjCommon &c, Eval *stop_cond, int producers, bool chain
 // stay on the built row for the caller.
 const SRow *SubQryEj::build(char *ws, const SRow *row, bool &pass, bool &stop_now) {
   Thd *t = curr_thd();
-  in.bind(ws, row);
-  t->input_row1 = t->input_row2 = row;
-  for (int i = 0; i < out_expr_num; i++) {
-    var_free(&out_vals[i]);
-    out_vals[i] = ZPVar{};
-    compute_expr(out_exprs[i], &out_vals[i], ws);
-  }
+  compute(ws, row);
   const SRow *out = make_srow(out_vals, out_expr_num, &row_cell);
   t->input_row1 = t->input_row2 = out;
   pass = true;
@@ -111,6 +122,37 @@ const SRow *SubQryEj::build(char *ws, const SRow *row, bool &pass, bool &stop_no
   return out;
 }
 
+// Contract: both row slots on row and the child's operators on its values
+// while the columns are computed: the values the worker in front built row
+// from when it lends them (chain_vals), else row decoded.
+void SubQryEj::compute(char *ws, const SRow *row) {
+  Thd *t = curr_thd();
+  in.bind_from(ws, row, chain_vals, chain_val_num);
+  t->input_row1 = t->input_row2 = row;
+  for (int i = 0; i < out_expr_num; i++) {
+    var_free(&out_vals[i]);
+    out_vals[i] = ZPVar{};
+    compute_expr(out_exprs[i], &out_vals[i], ws);
+  }
+}
+
+// Contract: the bytes, messages and routing of build then eject_srow when
+// there is neither filter nor stop condition; the row is built straight
+// into its pipe's buffer where eject_vals can.
+void SubQryEj::send_direct(char *ws, const SRow *row) {
+  compute(ws, row);
+  struct RowVals {
+    DataEj *e;
+    ~RowVals() {
+      e->row_vals = nullptr;
+      e->row_val_num = 0;
+    }
+  } scope{this};
+  row_vals = out_vals;
+  row_val_num = out_expr_num;
+  eject_vals(ws, out_vals, out_expr_num);
+}
+
 // Contract: the counter starts at 1 and counts each row sent; a row the
 // filter drops ends the reading (stop_early) when the stop condition does
 // not hold over it.
@@ -123,6 +165,11 @@ void SubQryEj::execute(char *ws) {
       const SRow *row = get_srow(1);
       if (row == nullptr) break;
       if ((++seen & 255u) == 0) check_stop();
+      if (filter == nullptr && stop == nullptr) {
+        send_direct(ws, row);
+        row_counter++;
+        continue;
+      }
       bool pass, stop_now;
       const SRow *out = build(ws, row, pass, stop_now);
       if (pass) {
@@ -140,6 +187,10 @@ void SubQryEj::execute(char *ws) {
 
 void SubQryEj::chain_proc(char *ws, const SRow *row, int) {
   SqSlotsBack back;
+  if (filter == nullptr && stop == nullptr) {
+    send_direct(ws, row);
+    return;
+  }
   bool pass, stop_now;
   const SRow *out = build(ws, row, pass, stop_now);
   if (pass) eject_srow(ws, out, static_cast<int>(row_cell.len));

@@ -40,16 +40,25 @@ class SubQryEj : public DataEj {
   void clear(char *ws) override;
   void chain_proc(char *ws, const SRow *row, int len) override;
   int chain_over() override;
+  // Chained, without filter or stop condition, and its columns read only
+  // the values of the rows (not the rows themselves).
+  bool chain_takes_vals() const override;
 
   Eval *stop = nullptr;  // own copy, may be null
   int32_t row_counter = 1;
   EjInputBind in;         // the child's operators the columns read
   EjInputBind stop_bind;  // the operators the stop condition reads
+  bool reads_rows = false;  // some column may read the input row itself
 
  private:
+  // Computes the columns over row into out_vals.
+  void compute(char *ws, const SRow *row);
   // Computes the columns over row and builds the output row; whether the
   // filter passes it (stop_now: the stop condition failed as well).
   const SRow *build(char *ws, const SRow *row, bool &pass, bool &stop_now);
+  // Without filter and stop condition: computes the columns over row and
+  // sends them as building the row and eject_srow would.
+  void send_direct(char *ws, const SRow *row);
 };
 
 class WithQryEj : public DataEj {

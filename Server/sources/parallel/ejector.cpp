@@ -295,6 +295,8 @@ void DataEj::chain_proc(char *ws, const SRow *row, int len) { eject_srow(ws, row
 int DataEj::chain_over() { return end_eject(); }
 bool DataEj::chain_drops(char *) { return false; }
 
+bool DataEj::chain_takes_vals() const { return false; }
+
 // Contract: frees the row cell, every queued input buffer (answering each
 // dropped one with a stop receipt when this ejector stopped early, so its
 // producers never wait for a credit) and the pending output buffers.

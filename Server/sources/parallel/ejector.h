@@ -182,6 +182,10 @@ class DataEj {
   // (chain_vals) would be dropped here at once, so that it need not be built
   // nor handed on. Base: false.
   virtual bool chain_drops(char *ws);
+  // Whether chain_proc takes a row from the values the one in front builds
+  // it from (chain_vals, set) alone, so that the row need not be built and
+  // chain_proc gets none. Base: false.
+  virtual bool chain_takes_vals() const;
 
   // ---- output side (the ejector's task) ----
   // Routes a row by eje_mode to its pipe(s).

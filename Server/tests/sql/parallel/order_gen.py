@@ -242,6 +242,39 @@ w.query('SELECT k, RANK() OVER (PARTITION BY q ORDER BY p) FROM wg',
 
 w.query('SELECT COUNT(*) FROM (SELECT ROW_NUMBER() OVER (ORDER BY k) FROM wg WHERE k < 0)', [[0]], 'I')
 
+# The window worker's rows through a sub-query into an aggregate: every row
+# once, each function value beside the pass-through value of its own row
+# (r * k pairs them), with one window group (its sorted order) and with two
+# (the arrival order); and a filter over the sub-query's rows.
+w.query('SELECT COUNT(*), SUM(r * k), SUM(r) FROM (SELECT k, ROW_NUMBER() OVER (PARTITION BY p ORDER BY k) AS r '
+        'FROM wg) x', [[N, sum(f[r['k']][0] * r['k'] for r in ROWS), sum(f[r['k']][0] for r in ROWS)]], 'III')
+w.query('SELECT COUNT(*), SUM(r1 * k), SUM(r2 * k) FROM (SELECT k, ROW_NUMBER() OVER (PARTITION BY p ORDER BY k) AS r1, '
+        'ROW_NUMBER() OVER (ORDER BY k DESC) AS r2 FROM wg) x',
+        [[N, sum(f[r['k']][0] * r['k'] for r in ROWS), sum(desc[r['k']] * r['k'] for r in ROWS)]], 'III')
+# The same over 32768 rows (wb, doubled from one row), so that the rows
+# cross many message boundaries on their way into the window worker and
+# out of it: wb.k = 1 .. 32768, p = k mod 101 (NULL where that is 100).
+WB = 2 ** 15
+w.w('statement ok\nCREATE TABLE wb (k INT, p INT)\n')
+w.w('statement ok\nINSERT INTO wb VALUES (1, 1)\n')
+for d in range(15):
+    off = 2 ** d
+    w.w('statement ok\nINSERT INTO wb SELECT k + %d, CASE WHEN MOD(k + %d, 101) = 100 THEN NULL ELSE MOD(k + %d, 101) '
+        'END FROM wb\n' % (off, off, off))
+wb_rn = {}
+for rs in partitions([{'k': k, 'p': None if k % 101 == 100 else k % 101} for k in range(1, WB + 1)],
+                     lambda r: r['p'], lambda r: r['k']).values():
+    for i, r in enumerate(rs):
+        wb_rn[r['k']] = i + 1
+w.query('SELECT COUNT(*), SUM(r * k), SUM(r) FROM (SELECT k, ROW_NUMBER() OVER (PARTITION BY p ORDER BY k) AS r '
+        'FROM wb) x', [[WB, sum(wb_rn[k] * k for k in wb_rn), sum(wb_rn.values())]], 'III')
+w.query('SELECT COUNT(*), SUM(r1 * k), SUM(r2 * k) FROM (SELECT k, ROW_NUMBER() OVER (PARTITION BY p ORDER BY k) AS r1, '
+        'ROW_NUMBER() OVER (ORDER BY k DESC) AS r2 FROM wb) x',
+        [[WB, sum(wb_rn[k] * k for k in wb_rn), sum((WB - k + 1) * k for k in wb_rn)]], 'III')
+first3 = [r for r in ROWS if f[r['k']][0] <= 3]
+w.query('SELECT COUNT(*), SUM(k), SUM(r) FROM (SELECT k, ROW_NUMBER() OVER (PARTITION BY p ORDER BY k) AS r FROM wg) x '
+        'WHERE r <= 3', [[len(first3), sum(r['k'] for r in first3), sum(f[r['k']][0] for r in first3)]], 'III')
+
 # A LIMIT above the window worker stops it while it still has rows to
 # send (one window group hands its rows out in its own order, k here).
 w.query('SELECT k, ROW_NUMBER() OVER (ORDER BY k) FROM wg LIMIT 3', [[1, 1], [2, 2], [3, 3]], 'II')
