@@ -57,7 +57,7 @@ void boot_open_database() {
       // After a system restore up to a time or a transaction, the stream
       // stops there and what the node had written after it is given up.
       const SysRestoreStop stop = sysrestore_stop();
-      xlog_rollforward(stop.time_us, stop.trans_id, stop.stale_end);
+      xlog_rollforward(stop.time_us, stop.trans_id, stop.stale_end, stop.zeroed_from, stop.zeroed_to);
       g_b_repair = true;
     }
     sysrestore_rolled_forward();

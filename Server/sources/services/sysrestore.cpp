@@ -590,7 +590,9 @@ void restore_sys_run(ImportStmt *stmt) {
 
 int64_t staged_tid = 0, staged_home_tid = 0, staged_redo_start = 0;
 uint64_t staged_flags = 0, staged_home_end = 0;
-SysRestoreStop staged_stop{0, 0, 0};
+SysRestoreStop staged_stop{0, 0, 0, 0, 0};
+// The redo stream zeroed and synced by the apply, from .. to.
+uint64_t staged_zeroed_from = 0, staged_zeroed_to = 0;
 int64_t source_range_start = 0;
 bool applied = false;
 
@@ -663,13 +665,13 @@ void redo_sync(const int fds[2]) {
 }
 
 // See sysrestore_end_redo.
-void end_redo(const int fds[2], uint64_t fs, uint64_t from, uint64_t lap_start, uint64_t home_end, uint64_t tail) {
+uint64_t end_redo(const int fds[2], uint64_t fs, uint64_t from, uint64_t lap_start, uint64_t home_end, uint64_t tail) {
   const uint64_t limit = lap_start + 2 * fs;
   const uint64_t chain_end = home_end < limit ? redo_chain_end(fds, fs, home_end, limit) : home_end;
   uint64_t to = from + static_cast<uint64_t>(kRedoEndZeros < static_cast<int64_t>(fs) ? kRedoEndZeros : fs / 2);
   to = std::max({to, home_end + kRedoEndZeros, chain_end + tail});
   if (to > limit) to = limit;
-  if (to <= from) return;
+  if (to <= from) return from;
   std::vector<char> zeros(static_cast<size_t>(kPiece), 0);
   auto zero = [&](uint64_t lo, uint64_t hi, bool each_synced) {
     for (uint64_t p = hi; p > lo;) {
@@ -692,6 +694,7 @@ void end_redo(const int fds[2], uint64_t fs, uint64_t from, uint64_t lap_start, 
   redo_sync(fds);
   zero(chain_lo, chain_hi, true);
   zero(from, chain_lo, false);
+  return to;
 }
 
 int open_target(const std::string &db_path, std::string &os) {
@@ -1012,9 +1015,9 @@ void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool kee
       n -= k;
     }
   };
+  uint64_t pos = 0, from = 0, zeros_to = 0;
   try {
     if (fs <= 0) zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
-    uint64_t pos = 0;
     if (have_range) {
       char e16[16];
       if (range_start < 0) {
@@ -1032,8 +1035,9 @@ void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool kee
     // overwrite. Without keep_home the stream ends at the backup's end;
     // with it the node's own redo up to the cut-off stays.
     const uint64_t end = static_cast<uint64_t>(end_pos);
-    const uint64_t from = keep_home ? std::max(end, staged_home_end) : end;
-    end_redo(fds, static_cast<uint64_t>(fs), from, have_range ? pos : end, staged_home_end, xlog_pass_span());
+    from = keep_home ? std::max(end, staged_home_end) : end;
+    zeros_to =
+        end_redo(fds, static_cast<uint64_t>(fs), from, have_range ? pos : end, staged_home_end, xlog_pass_span());
     if (have_range) {
       std::vector<char> buf(static_cast<size_t>(kPiece));
       for (int64_t got; (got = bf->read_file(buf.data(), kPiece)) > 0; pos += static_cast<uint64_t>(got))
@@ -1046,6 +1050,12 @@ void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool kee
   }
   sync_close(fds[0], "REDO1.LOG");
   sync_close(fds[1], "REDO2.LOG");
+  // The zeros after the end are synced now and nothing of this start
+  // writes the redo before the roll-forward, which need not zero them
+  // again (the range written above ends at or below from; a start cut
+  // short applies the stage again and zeros them again).
+  staged_zeroed_from = std::max(from, pos);
+  staged_zeroed_to = zeros_to > staged_zeroed_from ? zeros_to : staged_zeroed_from;
   reg_sys_trace("RESTORE", "Repairing system from backup xlog to %ld", static_cast<long>(end_pos));
 }
 
@@ -1116,7 +1126,8 @@ bool apply_stage() {
       staged_flags = get_le(b + 32, 8);
       staged_home_end = get_le(b + 40, 8);
       if (staged_flags & kStageUntil)
-        staged_stop = {static_cast<int64_t>(get_le(b + 16, 8)), get_le(b + 24, 8), staged_home_end + kRedoEndZeros};
+        staged_stop = {static_cast<int64_t>(get_le(b + 16, 8)), get_le(b + 24, 8), staged_home_end + kRedoEndZeros, 0,
+                       0};
     } else if (std::strcmp(n, kStageSource) == 0 && source.bf == nullptr) {
       char b4[4];
       need(c.bf, b4, 4, kStageSource);
@@ -1217,12 +1228,18 @@ void sysrestore_finish_stage() {
   if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
 }
 
-void sysrestore_end_redo(const int fds[2], int64_t file_size, uint64_t from, uint64_t lap_start, uint64_t home_end,
-                         uint64_t tail) {
-  sysrst::end_redo(fds, static_cast<uint64_t>(file_size), from, lap_start, home_end, tail);
+uint64_t sysrestore_end_redo(const int fds[2], int64_t file_size, uint64_t from, uint64_t lap_start,
+                             uint64_t home_end, uint64_t tail) {
+  return sysrst::end_redo(fds, static_cast<uint64_t>(file_size), from, lap_start, home_end, tail);
 }
 
-SysRestoreStop sysrestore_stop() { return sysrst::applied ? sysrst::staged_stop : SysRestoreStop{0, 0, 0}; }
+SysRestoreStop sysrestore_stop() {
+  if (!sysrst::applied) return SysRestoreStop{0, 0, 0, 0, 0};
+  SysRestoreStop s = sysrst::staged_stop;
+  s.zeroed_from = sysrst::staged_zeroed_from;
+  s.zeroed_to = sysrst::staged_zeroed_to;
+  return s;
+}
 
 void sysrestore_rolled_forward() {
   if (!sysrst::applied) return;

@@ -45,11 +45,14 @@ void restore_sys(ImportStmt *stmt);
 // Where the roll-forward of a restore applied at this start stops: a begin
 // time (local microseconds), a transaction id (0 each: none), and the end
 // of the redo the node had written before, which is given up beyond the
-// stop (0: nothing to give up).
+// stop (0: nothing to give up); the stream from zeroed_from to zeroed_to
+// that the apply zeroed and synced (equal: none).
 struct SysRestoreStop {
   int64_t time_us;
   uint64_t trans_id;
   uint64_t stale_end;
+  uint64_t zeroed_from;
+  uint64_t zeroed_to;
 };
 SysRestoreStop sysrestore_stop();
 
@@ -81,10 +84,11 @@ int64_t sysrestore_settle_wait_ns(const struct timespec &ctime, const struct tim
 // (the range's start a lap further on). The frames from home_end are
 // zeroed from the top down, each piece synced before the one below it, so
 // that a start cut short, which does this again, still follows them to
-// what is left of them. Raises 1240 when a file cannot be written.
+// what is left of them. Returns the end of the zeros (from when none are
+// written); the lowest of them wait for the caller's sync of the files.
 constexpr int64_t kSysRestoreEndZeros = 64 * 1024;
-void sysrestore_end_redo(const int fds[2], int64_t file_size, uint64_t from, uint64_t lap_start, uint64_t home_end,
-                         uint64_t tail);
+uint64_t sysrestore_end_redo(const int fds[2], int64_t file_size, uint64_t from, uint64_t lap_start,
+                             uint64_t home_end, uint64_t tail);
 
 // Boot, before the control file is opened: writes a staged restore into
 // the node's files when there is one; true then. Raises at level 7 when a

@@ -189,16 +189,20 @@ bool damaged_in_synced_part(uint64_t bad) {
 // stale_end, never reaching the redo still needed from keep on, in the
 // files and in the cached buffer, and syncs the files: a later roll-forward
 // must not read frames of the dropped tail after the new redo that
-// continues at pos.
-void zero_stream_tail(uint64_t pos, uint64_t keep, uint64_t stale_end) {
+// continues at pos. The files hold zeros already from known_from up to
+// known_to (synced, nothing written there since): when pos lies there, the
+// files are written only past known_to.
+void zero_stream_tail(uint64_t pos, uint64_t keep, uint64_t stale_end, uint64_t known_from, uint64_t known_to) {
   uint64_t fs = static_cast<uint64_t>(x_file_size);
   if (fs == 0) return;
   uint64_t end = pos + pass_span();
   if (stale_end > end) end = stale_end;
   if (end > keep + 2 * fs) end = keep + 2 * fs;
-  std::vector<char> zeros(1 << 20, 0);
+  std::vector<char> zeros;
   bool dirty[2] = {false, false};
-  for (uint64_t p = pos; p < end;) {
+  const uint64_t first = known_from <= pos && pos < known_to ? known_to : pos;
+  if (first < end) zeros.assign(1 << 20, 0);
+  for (uint64_t p = first; p < end;) {
     uint64_t piece = p / fs, off = p % fs;
     uint64_t n = fs - off;
     if (n > end - p) n = end - p;
@@ -292,13 +296,16 @@ bool do_redo_item(const void *item) {
 // leave (damaged_in_synced_part): a damaged frame in the synced stream is a
 // replay failure at S ("REPAIR_ERR"), after which (exit_when_redo_err off)
 // reading stops there all the same. The bytes from S on are zeroed and
-// synced, and the stream continues at S. Then the space bitmaps are
+// synced (but for those from zeroed_from to zeroed_to, zeros already, when
+// S lies among them and no redo was registered during the replay), and the
+// stream continues at S. Then the space bitmaps are
 // checked, the redo flushed, the transaction-id counter raised above every
 // replayed begin, every buffer written, and the local committed roots noted.
 // With a stop time or transaction the frames after the stop are the
 // dropped future of the stream: every byte up to stale_end (where that
 // stream ended) is zeroed with the tail.
-void xlog_rollforward(int64_t stop_time, uint64_t stop_tid, uint64_t stale_end) {
+void xlog_rollforward(int64_t stop_time, uint64_t stop_tid, uint64_t stale_end, uint64_t zeroed_from,
+                      uint64_t zeroed_to) {
   pthread_mutex_init(&cmt_tab_lock, nullptr);
   sys_state = 5;
   uint64_t start = xlog_put_pos;
@@ -383,10 +390,14 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid, uint64_t stale_end) 
     reg_sys_event("REPAIR_ERR", "", "", "XPOS=%" PRIu64 ",XTYPE=%d", bad, static_cast<int>(btype));
   }
   repair_stop_pos = s;
-  if (xlog_put_pos != start)
+  // Redo registered meanwhile may have reached the files: the known zeros
+  // are then not trusted.
+  const bool registered = xlog_put_pos != start;
+  if (registered)
     reg_sys_trace("REPAIR", "redo was registered during roll-forward (%" PRIu64 " to %" PRIu64 ")", start,
                   static_cast<uint64_t>(xlog_put_pos));
-  zero_stream_tail(s, start, stale_end);
+  if (registered) zeroed_from = zeroed_to = 0;
+  zero_stream_tail(s, start, stale_end, zeroed_from, zeroed_to);
   set_curr_xpos(s);
   check_all_spaces();
   flush_redo_log(0);

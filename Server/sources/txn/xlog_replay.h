@@ -37,10 +37,15 @@ bool do_redo_item(const void *item);
 // stop_tid (non-zero). The stream continues where reading stopped; what
 // lies there (an incomplete group, or the frames after a stop up to
 // stale_end, the end of the stream that is given up) is zeroed in the files
-// first. A failed replay ends
+// first. The stream from zeroed_from up to zeroed_to is zeros in the files
+// already, synced at this start with nothing written there since (a
+// restore applied at this start ended the stream so): when reading stops
+// inside it and no redo was registered meanwhile, only what lies past
+// zeroed_to is zeroed again. A failed replay ends
 // the process with status 3 ("REPAIR_ERR", unless exit_when_redo_err is
 // off), an error raised by one too ("REPAIR_CRASH").
-void xlog_rollforward(int64_t stop_time, uint64_t stop_tid, uint64_t stale_end = 0);
+void xlog_rollforward(int64_t stop_time, uint64_t stop_tid, uint64_t stale_end = 0, uint64_t zeroed_from = 0,
+                      uint64_t zeroed_to = 0);
 // Rolls back the transactions roll-forward found unfinished, from the undo
 // spaces (or from the redo stream when their undo was written there), then
 // writes every buffer and moves the checkpoint position to the end of the

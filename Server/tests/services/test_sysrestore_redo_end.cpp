@@ -147,9 +147,19 @@ TEST(SysRestoreRedoEnd, NoFrameOfTheGivenUpHistoryReadsPastTheEnd) {
       ASSERT_FALSE(readable(before, c.end, limit).empty());
     }
 
-    sysrestore_end_redo(f.fds, static_cast<int64_t>(kFs), c.end, c.lap_start, home_end, kTail);
+    const uint64_t zeros_to =
+        sysrestore_end_redo(f.fds, static_cast<int64_t>(kFs), c.end, c.lap_start, home_end, kTail);
 
     const std::string after = f.image();
+    // The start's roll-forward takes the stream from the end up to the
+    // returned position for zeros and does not write it again.
+    EXPECT_GE(zeros_to, c.end);
+    EXPECT_LE(zeros_to, limit);
+    for (uint64_t p = c.end; p < zeros_to; p++)
+      if (after[p % (2 * kFs)] != 0) {
+        ADD_FAILURE() << "not zero at " << p << " below the returned end " << zeros_to;
+        break;
+      }
     const std::vector<uint64_t> left = readable(after, c.end, limit);
     EXPECT_TRUE(left.empty()) << left.size() << " frames read past the end, the first at " << left[0];
     // Nothing from the range's start a lap on (where the range goes).

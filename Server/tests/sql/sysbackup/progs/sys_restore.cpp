@@ -9,7 +9,8 @@
 // indexes, views and sequences work, new transactions commit. An ONLINE
 // backup taken while four sessions move amounts restores in the same home:
 // the sum holds, the moves acknowledged before the backup are there and
-// none begun after it. A backup under a password restores too. A full
+// none begun after it, also when the start that applied it was killed
+// right after its roll-forward. A backup under a password restores too. A full
 // backup with increments appended, one of them the first after a SIGKILL,
 // restores to the last increment's rows, also when the file was changed
 // and put back between the statement and the start. Run by zsql_e2e, which starts the server again after
@@ -70,15 +71,23 @@ bool cut_and_scribble(const std::string &data, const std::string &sys) {
   return static_cast<bool>(f);
 }
 
-// Runs the restore, expects its reply and the server's end with status 1.
-// With interrupt, the node is held down after that end and two of its files
-// are damaged as a start that wrote them in part and died would leave them
-// (the stage still in place), and the next start is killed as soon as it
-// runs; the start after that must finish the restore from the stage.
-void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, bool interrupt) {
+// How the start after a restore is cut short: not at all; killed as soon
+// as it runs, two of its files damaged before as a start that wrote them in
+// part and died would leave them (the stage still in place), so that the
+// start after it must finish the restore from the stage; or killed the
+// moment its stage is gone (its roll-forward over the restored redo done),
+// so that the start after it finishes by crash recovery alone, reading a
+// redo stream whose end the restore zeroed.
+enum Cut { kNoCut, kCutWhileWriting, kCutAfterRollForward };
+
+// Runs the restore, expects its reply and the server's end with status 1,
+// and holds the next start down to cut it as cut says.
+void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, Cut cut) {
   const size_t ends = exit_count(a);
   const std::string hold = a.root + "/server.hold";
-  if (interrupt) std::ofstream(hold).close();
+  const std::string stage = a.home + "/ZHOME/CATA/RESTORE.STAGE";
+  const bool interrupt = cut == kCutWhileWriting;
+  if (cut != kNoCut) std::ofstream(hold).close();
   ZcReply r;
   if (!ok(c, sql, &r)) {
     unlink(hold.c_str());
@@ -99,6 +108,18 @@ void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, bool 
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (pid > 0) kill(pid, SIGKILL);
     expect(!wait_exit(a, ends + 2, 120).empty(), "the killed start ends");
+  }
+  if (cut == kCutAfterRollForward) {
+    struct stat st;
+    expect(stat(stage.c_str(), &st) == 0, "the stage waits for the next start");
+    unlink(hold.c_str());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(120000));
+    bool gone = false;
+    while (!(gone = stat(stage.c_str(), &st) != 0) && std::chrono::steady_clock::now() < end) usleep(50);
+    expect(gone, "the start removes the stage after its roll-forward");
+    const pid_t pid = server_pid(a);
+    if (pid > 0) kill(pid, SIGKILL);
+    expect(!wait_exit(a, ends + 2, 120).empty(), "the start killed after its roll-forward ends");
   }
   connect_retry(c, a, test_ms(30000) / 1000.0);
 }
@@ -215,7 +236,7 @@ int main(int argc, char **argv) {
   expect(scalar(&other, "SELECT COUNT(*) FROM SR") == "400", "the other session works on after the refusals");
   zc_close(&other);
 
-  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_off'", true);
+  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_off'", kCutWhileWriting);
   expect(scalar(&c, "SELECT COUNT(*) || '/' || SUM(C) FROM SR") == "500/375750", "the backup's rows");
   expect(scalar(&c, "SELECT COUNT(*) FROM SR WHERE C = 30") == "1", "the index finds its row");
   // 4000 rows, the keys 1..4000 sum to 4000 * 4001 / 2, 1000 characters each.
@@ -232,7 +253,7 @@ int main(int argc, char **argv) {
   ok(&c, "COMMIT");
   // A backup under a password restores from a plain copy the statement
   // stages (the start has no password).
-  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_key' ENCRYPTOR IS 'Restore-pw-1'", false);
+  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_key' ENCRYPTOR IS 'Restore-pw-1'", kNoCut);
   expect(scalar(&c, "SELECT COUNT(*) || '/' || SUM(C) FROM SR") == "500/375750", "the enciphered backup's rows");
   expect(scalar(&c, "SELECT COUNT(*) FROM SR WHERE C = 30") == "1", "the index after the enciphered backup");
   expect(scalar(&c, big) == "4000/8002000/4000000", "the large table's rows after the enciphered backup");
@@ -291,7 +312,10 @@ int main(int argc, char **argv) {
   for (auto &t : movers) t.join();
   stop = true;
   expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100000", "the sum holds while the node serves on");
-  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_on'", false);
+  // The start that applies it is killed right after its roll-forward: the
+  // moves after the backup are in this node's redo past the backup's end,
+  // which that start does not zero again, and must stay gone.
+  restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_on'", kCutAfterRollForward);
   expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100000", "the sum holds after the online restore");
   const std::string moves = scalar(&c, "SELECT COUNT(*) FROM MOVES");
   expect(std::atoi(moves.c_str()) >= 40, "the moves before the backup came back: " + moves);
