@@ -124,7 +124,8 @@ int trim_len(TypeID type, const char *p, int len);
 // Drops the trailing blanks and zero bytes of a CHAR value and the trailing
 // zero bytes of a NUMERIC beyond its first 2 bytes.
 // Eight bytes at a time while a whole word qualifies (all blanks or all
-// zero bytes), then byte by byte.
+// zero bytes), then byte by byte; a NUMERIC ends at the highest non-zero
+// byte of the first word that has one.
 int trim_len(TypeID type, const char *p, int len) {
   if (type == TID_CHAR) {
     for (uint64_t w; len >= 8; len -= 8) {
@@ -135,8 +136,10 @@ int trim_len(TypeID type, const char *p, int len) {
   } else if (type == TID_NUM) {
     if (len == 8 || len == 9) return num_trim_len(p, len);
     for (uint64_t w; len >= 10; len -= 8) {
+      // The highest non-zero byte of the word ending at the value ends it;
+      // that byte lies past the first 2.
       std::memcpy(&w, p + len - 8, 8);
-      if (w != 0) break;
+      if (w != 0) return len - 8 + (63 - __builtin_clzll(w)) / 8 + 1;
     }
     while (len > 2 && p[len - 1] == 0) len--;
   }
