@@ -106,7 +106,7 @@ inline int srow_plain_cell_size(const ZPVar *values, int n, int *data_len) {
 
 // Writes at row the row that srow_plain_cell_size sized (data_len as it
 // gave it): exactly the length it gave, no byte more.
-inline void srow_fill_plain_cell(const ZPVar *values, int n, char *row, int data_len) {
+[[gnu::always_inline]] inline void srow_fill_plain_cell(const ZPVar *values, int n, char *row, int data_len) {
   auto *p = reinterpret_cast<uint8_t *>(row);
   const int nb = (n + 7) / 8;
   p[0] = static_cast<uint8_t>((n & 3) << 6);  // one-byte slots, n below 1024
