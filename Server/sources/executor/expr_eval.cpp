@@ -106,9 +106,27 @@ void move_in(ZPVar *r, ZPVar *t) {
 
 // The length of a stored NUMERIC value at p without its zero high
 // magnitude bytes, as trim_len gives it: the preset lengths 8 and 9 of
-// the common precisions (9 to 17 digits) in line, the others by trim_len.
+// the common precisions (9 to 17 digits) and the short values of 3 to 7
+// bytes in line, the others by trim_len.
 int trim_len(TypeID type, const char *p, int len);
 [[gnu::always_inline]] inline int num_trim_len(const char *p, int len) {
+  if (len >= 3 && len <= 7) {
+    // The value's bytes as one little-endian word, read by two copies that
+    // overlap (never past the value), without its first 2 bytes.
+    uint64_t w;
+    if (len >= 4) {
+      uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + len - 4, 4);
+      w = lo | static_cast<uint64_t>(hi) << (8 * (len - 4));
+    } else {
+      uint16_t lo;
+      std::memcpy(&lo, p, 2);
+      w = lo | static_cast<uint64_t>(static_cast<uint8_t>(p[2])) << 16;
+    }
+    w &= ~0xFFFFull;
+    return w == 0 ? 2 : (63 - __builtin_clzll(w)) / 8 + 1;
+  }
   if (len == 8 || len == 9) {
     // The word ending at the value, without its flag byte, gives the
     // highest non-zero magnitude byte at once.
@@ -124,7 +142,8 @@ int trim_len(TypeID type, const char *p, int len);
 // Drops the trailing blanks and zero bytes of a CHAR value and the trailing
 // zero bytes of a NUMERIC beyond its first 2 bytes.
 // Eight bytes at a time while a whole word qualifies (all blanks or all
-// zero bytes), then byte by byte.
+// zero bytes), then byte by byte; a NUMERIC ends at the highest non-zero
+// byte of the first word that has one.
 int trim_len(TypeID type, const char *p, int len) {
   if (type == TID_CHAR) {
     for (uint64_t w; len >= 8; len -= 8) {
@@ -133,10 +152,12 @@ int trim_len(TypeID type, const char *p, int len) {
     }
     while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) len--;
   } else if (type == TID_NUM) {
-    if (len == 8 || len == 9) return num_trim_len(p, len);
+    if (len >= 3 && len <= 9) return num_trim_len(p, len);
     for (uint64_t w; len >= 10; len -= 8) {
+      // The highest non-zero byte of the word ending at the value ends it;
+      // that byte lies past the first 2.
       std::memcpy(&w, p + len - 8, 8);
-      if (w != 0) break;
+      if (w != 0) return len - 8 + (63 - __builtin_clzll(w)) / 8 + 1;
     }
     while (len > 2 && p[len - 1] == 0) len--;
   }

@@ -429,8 +429,8 @@ bool int_key_value(const char *d, int len, int64_t *x) {
 }
 // An integer key's cell hashed into h as hash_value_canon hashes its value
 // (NULL as no bytes); false, with h unchanged, when the cell's length is no
-// integer width.
-bool int_cell_hash(const ZPVar *v, int32_t *h) {
+// integer width. Inlined: the scan workers route every row by it.
+[[gnu::always_inline]] inline bool int_cell_hash(const ZPVar *v, int32_t *h) {
   int64_t x = 0;
   if (var_is_null(v)) {
     *h = tag_hash(*h, nullptr, 0);
@@ -833,7 +833,7 @@ bool vals_route_hash_mixed(DataEj *e, char *ws, uint32_t *out) {
 // then eject_srow. The row is built in place when its pipe is known without
 // it: modes 5 and 6, and modes 1 and 8 when vals_route_hash gives the hash;
 // and when that pipe's pending buffer takes the item as append_in_place
-// would. Otherwise (no room, a chained ejector, another mode) it is built in
+// would (a row of a few plain cells by srow_fill_plain_cell). Otherwise (no room, a chained ejector, another mode) it is built in
 // row_cell and sent as before; a row that raises (1300, 230) raises before
 // anything is sent.
 void DataEj::eject_vals(char *ws, ZPVar *vals, int n) {
@@ -866,13 +866,18 @@ void DataEj::eject_vals(char *ws, ZPVar *vals, int n) {
     return;
   }
   int data_len = 0;
-  const int len = srow_cell_size_of(vals, n, &data_len);
+  int len = srow_plain_cell_size(vals, n, &data_len);
+  const bool plain = len >= 0;
+  if (!plain) len = srow_cell_size_of(vals, n, &data_len);
   rows_out++;
   int room = 0;
   char *to = item_room(this, pi, hashed, h, len, &room);
   if (to != nullptr) {
     if (room > kWriteAhead) prefetch_to_write(to + kWriteAhead);
-    srow_fill_cell(vals, n, to, len, data_len, room);
+    if (plain)
+      srow_fill_plain_cell(vals, n, to, data_len);
+    else
+      srow_fill_cell(vals, n, to, len, data_len, room);
     EjOutPipe *p = &out_pipes[pi];
     p->used = static_cast<uint16_t>(p->used + len + item_lead(hashed));
     return;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "types/zpvar.h"
 
@@ -79,6 +80,78 @@ int srow_cell_size_of(ZPVar *values, int n, int *data_len);
 // how many bytes at row may be written (at least len); bytes past len may be
 // cleared.
 void srow_fill_cell(ZPVar *values, int n, char *row, int len, int data_len, int room);
+
+// Rows of a few plain cells whose data fit one-byte slots (the rows the
+// scan workers send), sized and written in one short pass each: the same
+// bytes as srow_cell_size_of and srow_fill_cell, without their per-cell
+// object and slot-width cases.
+enum : int { SROW_PLAIN_MAX_COLS = 64 };
+
+// Contract: for 1 <= n <= SROW_PLAIN_MAX_COLS cells none of which is an
+// object reference (NULL or not) and whose lengths add up to at most 255,
+// the length srow_cell_size_of gives and the data length in *data_len;
+// otherwise -1 (*data_len untouched), and the row takes srow_cell_size_of
+// and srow_fill_cell. Such a row raises neither 1300 nor 230.
+inline int srow_plain_cell_size(const ZPVar *values, int n, int *data_len) {
+  if (n < 1 || n > SROW_PLAIN_MAX_COLS) return -1;
+  uint64_t d = 0;
+  for (int i = 0; i < n; i++) {
+    if ((values[i].flags & VAR_OBJECT) != 0) return -1;
+    d += values[i].len;
+  }
+  if (d > 255) return -1;
+  *data_len = static_cast<int>(d);
+  return 2 + (n + 7) / 8 + n + static_cast<int>(d) + (d == 0 ? 1 : 0);
+}
+
+// Writes at row the row that srow_plain_cell_size sized (data_len as it
+// gave it): exactly the length it gave, no byte more.
+[[gnu::always_inline]] inline void srow_fill_plain_cell(const ZPVar *values, int n, char *row, int data_len) {
+  auto *p = reinterpret_cast<uint8_t *>(row);
+  const int nb = (n + 7) / 8;
+  p[0] = static_cast<uint8_t>((n & 3) << 6);  // one-byte slots, n below 1024
+  p[1] = static_cast<uint8_t>(n >> 2);
+  uint8_t *nulls = p + 2;
+  nulls[0] = 0;
+  if (nb > 1) std::memset(nulls + 1, 0, static_cast<size_t>(nb - 1));
+  uint8_t *slots = nulls + nb;
+  slots[0] = static_cast<uint8_t>(data_len);
+  char *cur = reinterpret_cast<char *>(slots + n);
+  uint32_t off = 0;
+  for (int i = 0; i < n; i++) {
+    const ZPVar *v = &values[i];
+    if (i > 0) slots[i] = static_cast<uint8_t>(off);
+    const uint32_t l = v->len;
+    const bool by_ptr = (v->flags & VAR_BYPTR) != 0;
+    if ((v->flags & VAR_NOTNULL) == 0 || (by_ptr && v->val.ptr == nullptr)) {
+      // A NULL cell keeps its length, as zero bytes.
+      nulls[i >> 3] = static_cast<uint8_t>(nulls[i >> 3] | (1u << (i & 7)));
+      std::memset(cur, 0, l);
+    } else {
+      // Up to 16 bytes by two fixed-size copies that overlap (the
+      // compiler writes each as one move), longer ones by the library.
+      const char *from = by_ptr ? static_cast<const char *>(v->val.ptr) : v->val.bytes;
+      if (l >= 8 && l <= 16) {
+        std::memcpy(cur, from, 8);
+        std::memcpy(cur + l - 8, from + l - 8, 8);
+      } else if (l >= 4 && l < 8) {
+        std::memcpy(cur, from, 4);
+        std::memcpy(cur + l - 4, from + l - 4, 4);
+      } else if (l >= 2 && l < 4) {
+        std::memcpy(cur, from, 2);
+        std::memcpy(cur + l - 2, from + l - 2, 2);
+      } else if (l == 1) {
+        *cur = *from;
+      } else if (l > 16) {
+        std::memcpy(cur, from, l);
+      }
+    }
+    cur += l;
+    off += l;
+  }
+  // A row without data bytes is one zero byte longer.
+  if (data_len == 0) *cur = 0;
+}
 // A new row in ctx of the record's cells; recorded data length at least 2.
 SRow *make_srow(MemCtx *ctx, Record *record);
 

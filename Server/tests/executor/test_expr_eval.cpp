@@ -588,6 +588,34 @@ TEST_F(ExprEval, RowPlanReadsAsTheEvaluator) {
   mc_free(shorter);
 }
 
+// A stored NUMERIC read from a row by a scan's plan loses its trailing zero
+// bytes beyond the first 2, whatever its length and wherever its highest
+// non-zero byte lies (the word-at-a-time search against the byte loop).
+TEST_F(ExprEval, NumericTrailingZerosAtEveryLength) {
+  ExecRowCol plan[1];
+  Eval *items[] = {col(2)};
+  ASSERT_TRUE(exec_row_plan(items, 1, plan));
+  for (int len = 1; len <= 40; len++) {
+    for (int top = -1; top < len; top++) {
+      std::string v(static_cast<size_t>(len), '\0');
+      for (int i = 0; i <= top; i++) v[static_cast<size_t>(i)] = static_cast<char>(i == top || i % 3 == 0 ? 0x5A : 0);
+      int want = len;
+      while (want > 2 && v[static_cast<size_t>(want - 1)] == 0) want--;
+      ZPVar cells[3] = {v_i8(1), v_bytes("x", 1), v_bytes(v.data(), static_cast<uint32_t>(len))};
+      int row_len = 0;
+      SRow *row = make_srow(cells, 3, row_len);
+      cur_row().body = reinterpret_cast<const char *>(row);
+      ZPVar got{};
+      exec_read_row(items, plan, 1, &got, nullptr);
+      ASSERT_EQ(static_cast<int>(got.len), want) << "length " << len << ", top byte " << top;
+      EXPECT_EQ(std::string(var_data(&got), got.len), v.substr(0, static_cast<size_t>(want)));
+      var_free(&got);
+      mc_free(row);
+    }
+  }
+  cur_row().body = reinterpret_cast<const char *>(row_);
+}
+
 TEST_F(ExprEval, BuildersSetTypesAndCopyValues) {
   EXPECT_EQ(col(1)->type, TID_CHAR);
   EXPECT_EQ(reinterpret_cast<EvFieldVal *>(col(1))->typmod, 11);

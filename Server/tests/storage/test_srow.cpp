@@ -292,6 +292,74 @@ struct FakeObj {
   uint32_t pad;
 };
 
+// The one-pass builder of short plain rows gives the bytes of the value-cell
+// form, over a buffer full of other bytes, and writes nothing past the row:
+// NULLs of every kind (a length kept, a null pointer, first and last), no
+// data bytes, nine cells (two bitmap bytes), 255 data bytes; rows it must
+// leave to the general builder (256 data bytes, 65 cells, no cell, an object
+// reference even when NULL) get -1.
+TEST_F(SRowTest, PlainRowsMatchTheValueCellForm) {
+  ZPVar kept{};  // NULL that keeps 3 bytes of room
+  kept.len = 3;
+  ZPVar nullptr_cell{};
+  nullptr_cell.len = 2;
+  nullptr_cell.flags = VAR_NOTNULL | VAR_BYPTR;
+  ZPVar i1{}, i2{}, i8{};
+  i1.len = 1, i1.flags = VAR_NOTNULL, i1.val.bytes[0] = '\x81';
+  i2.len = 2, i2.flags = VAR_NOTNULL, i2.val.i8 = 0x0102;
+  i8.len = 8, i8.flags = VAR_NOTNULL, i8.val.i8 = -5;
+  std::vector<ZPVar> nine;
+  for (int i = 0; i < 9; i++) nine.push_back(i == 8 ? kept : i % 2 ? i4(i) : bytes(std::string(i, 'q')));
+  std::vector<ZPVar> many(64, i1);
+  struct Case {
+    const char *name;
+    std::vector<ZPVar> v;
+  } const cases[] = {
+      {"one integer", {i4(7)}},
+      {"integer and numeric bytes", {i4(-1), bytes(std::string("\x02\x7d\x00\x00\x01", 5))}},
+      {"widths 1, 2, 8", {i1, i2, i8}},
+      {"NULL keeping its length first", {kept, i4(3)}},
+      {"NULL by a null pointer last", {bytes("abc"), nullptr_cell}},
+      {"empty value", {bytes(""), i4(9)}},
+      {"only NULLs without data", {ZPVar{}, ZPVar{}}},
+      {"nine cells", nine},
+      {"255 data bytes", {bytes(std::string(200, 'a')), bytes(std::string(55, 'b'))}},
+      {"64 cells", many},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ZPVar> v = c.v;
+    const int n = static_cast<int>(v.size());
+    int want_data = 0, data = -7;
+    const int want_len = srow_cell_size_of(v.data(), n, &want_data);
+    ASSERT_EQ(srow_plain_cell_size(v.data(), n, &data), want_len);
+    EXPECT_EQ(data, want_data);
+    ZPVar out{};
+    const SRow *want = make_srow(v.data(), n, &out);
+    std::vector<uint8_t> buf(static_cast<size_t>(want_len) + 16, 0xA5);
+    srow_fill_plain_cell(v.data(), n, reinterpret_cast<char *>(buf.data()), data);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + want_len), image(want, want_len));
+    for (size_t i = static_cast<size_t>(want_len); i < buf.size(); i++) ASSERT_EQ(buf[i], 0xA5) << "byte " << i;
+    var_free(&out);
+  }
+  FakeObj obj{TID_OBJECT, 0};
+  ZPVar null_obj{};
+  null_obj.flags = VAR_OBJECT;
+  null_obj.val.ptr = &obj;
+  std::vector<ZPVar> many65(65, i1);
+  const std::vector<ZPVar> general[] = {
+      {bytes(std::string(200, 'a')), bytes(std::string(56, 'b'))}, many65, {i4(1), null_obj}};
+  for (const auto &g : general) {
+    std::vector<ZPVar> v = g;
+    int data = -7;
+    EXPECT_EQ(srow_plain_cell_size(v.data(), static_cast<int>(v.size()), &data), -1);
+    EXPECT_EQ(data, -7);
+  }
+  int data = -7;
+  EXPECT_EQ(srow_plain_cell_size(nullptr, 0, &data), -1);
+}
+
+
 TEST_F(SRowTest, ObjectCells) {
   const char data[] = "0123456789";
   // In-memory large value of 10 bytes: 40 0 0 0, the length, the bytes.
