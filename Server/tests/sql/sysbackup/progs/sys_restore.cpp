@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "../../progs/prog_util.h"
+#include "restart_cut.h"
 
 using namespace prog;
 
@@ -109,18 +110,8 @@ void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, Cut c
     if (pid > 0) kill(pid, SIGKILL);
     expect(!wait_exit(a, ends + 2, 120).empty(), "the killed start ends");
   }
-  if (cut == kCutAfterRollForward) {
-    struct stat st;
-    expect(stat(stage.c_str(), &st) == 0, "the stage waits for the next start");
-    unlink(hold.c_str());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(120000));
-    bool gone = false;
-    while (!(gone = stat(stage.c_str(), &st) != 0) && std::chrono::steady_clock::now() < end) usleep(50);
-    expect(gone, "the start removes the stage after its roll-forward");
-    const pid_t pid = server_pid(a);
-    if (pid > 0) kill(pid, SIGKILL);
-    expect(!wait_exit(a, ends + 2, 120).empty(), "the start killed after its roll-forward ends");
-  }
+  if (cut == kCutAfterRollForward)
+    kill_start_after_roll_forward(a, stage, hold, ends, "the start killed after its roll-forward ends");
   connect_retry(c, a, test_ms(30000) / 1000.0);
 }
 

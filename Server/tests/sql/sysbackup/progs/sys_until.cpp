@@ -17,6 +17,7 @@
 
 #include "../../progs/prog_util.h"
 #include "point_in_time.h"
+#include "restart_cut.h"
 
 using namespace prog;
 
@@ -60,18 +61,7 @@ void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, bool 
   expect(has_message(r, "restore system success,system will be shutdown"), "the restore's message");
   zc_close(c);
   expect(wait_exit(a, ends + 1, 120) == "exit 1", "the server ends with status 1 after the restore");
-  if (kill_after_stage) {
-    struct stat st;
-    expect(stat(stage.c_str(), &st) == 0, "the stage waits for the next start");
-    unlink(hold.c_str());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(120000));
-    bool gone = false;
-    while (!(gone = stat(stage.c_str(), &st) != 0) && std::chrono::steady_clock::now() < end) usleep(50);
-    expect(gone, "the start removes the stage after its roll-forward");
-    const pid_t pid = server_pid(a);
-    if (pid > 0) kill(pid, SIGKILL);
-    expect(!wait_exit(a, ends + 2, 120).empty(), "the killed start ends");
-  }
+  if (kill_after_stage) kill_start_after_roll_forward(a, stage, hold, ends, "the killed start ends");
   connect_retry(c, a, test_ms(30000) / 1000.0);
 }
 
