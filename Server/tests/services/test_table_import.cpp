@@ -26,10 +26,12 @@
 #include "storage/row_image.h"
 #include "storage/rpc_pipe.h"
 #include "zp_raised.h"
+#include "zp_io_fault.h"
 
 namespace table_import_test {
 
 using zp_test::raised;
+using zp_test::while_data_writes_fail;
 
 std::vector<std::pair<int, uint32_t>> batches;  // (node, local store) per batch
 int fail_with = 0;
@@ -164,9 +166,7 @@ TEST_F(TableImportTest, FlushFailsWhenItsCheckpointCannotWrite) {
     Table *t = open("TI_K");
     auto *imp = new_import<TableImport1>(curr_mem(), t);
     for (int i = 0; i < 100; i++) imp->insert(row_of(t, i, "k"));
-    io_fault_hook = [](int kind) { return kind == IO_DATA_WRITE ? EIO : 0; };
-    const int err = raised([&] { imp->flush(); });
-    io_fault_hook = nullptr;
+    const int err = while_data_writes_fail([&] { return raised([&] { imp->flush(); }); });
     EXPECT_NE(err, 0);
     release_import(imp);
     rollback(b);

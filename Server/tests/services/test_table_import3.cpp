@@ -19,10 +19,12 @@
 #include "storage/store.h"
 #include "storage/record.h"
 #include "zp_raised.h"
+#include "zp_io_fault.h"
 
 namespace table_import3_test {
 
 using zp_test::raised;
+using zp_test::while_data_writes_fail;
 
 class TableImport3Test : public ddl_fixture::DdlTables {
  protected:
@@ -140,9 +142,7 @@ TEST_F(TableImport3Test, FlushFailsWhenItsCheckpointCannotWrite) {
   Table *t = open("T3_C");
   auto *imp = new_import<TableImport3>(curr_mem(), t);
   for (int i = 0; i < 100; i++) imp->insert(row_of(t, i, "c"));
-  io_fault_hook = [](int kind) { return kind == IO_DATA_WRITE ? EIO : 0; };
-  const int err = raised([&] { imp->flush(); });
-  io_fault_hook = nullptr;
+  const int err = while_data_writes_fail([&] { return raised([&] { imp->flush(); }); });
   EXPECT_NE(err, 0);
   release_import(imp);
   rollback(b);

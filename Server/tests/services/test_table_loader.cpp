@@ -33,10 +33,12 @@
 #include "storage/lob_layout.h"
 #include "storage/store.h"
 #include "zp_raised.h"
+#include "zp_io_fault.h"
 
 namespace table_loader_test {
 
 using zp_test::raised;
+using zp_test::while_data_writes_fail;
 
 std::mutex hook_mu;
 std::vector<std::pair<int, int>> handed;  // (insert task, rows)
@@ -296,9 +298,7 @@ TEST_F(TableLoaderTest, FlushFailsWhenItsCheckpointCannotWrite) {
     Table *t = open("TL_A");
     TableLoader *l = new TableLoader(t, ',', (1 << 16) | 2);
     for (int k = 0; k < 2; k++) l->insert_pice(piece(*l, rows(k * 100, 100)));
-    io_fault_hook = [](int kind) { return kind == IO_DATA_WRITE ? EIO : 0; };
-    const int err = raised([&] { l->flush(watched); });
-    io_fault_hook = nullptr;
+    const int err = while_data_writes_fail([&] { return raised([&] { l->flush(watched); }); });
     EXPECT_NE(err, 0);
     EXPECT_TRUE(l->unsaved);
     EXPECT_EQ(l->rows_stored(), 200);

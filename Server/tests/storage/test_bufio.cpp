@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include "test_buffer_fixture.h"
+#include "zp_io_fault.h"
 
 using namespace buftest;
+using zp_test::while_data_writes_fail;
 
 namespace {
 
@@ -256,9 +258,7 @@ TEST_F(WriteQueue, BatchedFlushOfAWriteThroughFileNeedsNoWriteBackThread) {
   for (int blk = 0; blk < 40; blk++) EXPECT_EQ(blk_chg_no(disk_block(blk).data()), 5000u + static_cast<uint64_t>(blk));
 
   Buffer *b = change(7, 6007, 0);
-  io_fault_hook = [](int kind) { return kind == IO_DATA_WRITE ? EIO : 0; };
-  const bool failed_ok = flush_all_buffs();
-  io_fault_hook = nullptr;
+  const bool failed_ok = while_data_writes_fail([] { return flush_all_buffs(); });
   EXPECT_FALSE(failed_ok);
   EXPECT_TRUE(is_dirty(b));
   EXPECT_EQ(blk_chg_no(disk_block(7).data()), 5007u);
