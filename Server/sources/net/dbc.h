@@ -41,7 +41,7 @@ struct DBC : SessionState {
   int32_t recv_thread;
   int32_t pool_index;  // 1-based; survives the clearing of the record
   uint8_t trust;       // 0: not logged in
-  uint8_t recv_state;  // DBC_NEW .. DBC_BUSY
+  uint8_t recv_state;  // DBC_NEW .. DBC_BUSY; changed under the receive thread's net_mutex
   uint8_t close_mark;  // 10: closing was requested while a request ran
   uint8_t alive;       // 1 while the transport is usable
   bool closed;         // the request layer has closed the connection
@@ -133,6 +133,7 @@ struct TcpDBC {
   int64_t cancel_due_ms;
   // The running request has read all its input (input_done): a hang-up of
   // the client no longer stops it, a '.' still does. Cleared at its end.
+  // Set by the request's worker and read by the receive thread: atomic.
   uint8_t input_done;
   SendClock send_clock;  // the current reply's waits; cleared when it ends
   // While a request runs with its socket not yet watched: when its receive

@@ -366,7 +366,7 @@ void busy_input(TcpDBC *t, int i, uint32_t events) {
   if (got == 0) {
     // A request that read all its input ends as it would have; the closed
     // connection is seen when the socket is watched again after it.
-    if (!t->input_done) stop_request(t);
+    if (!__atomic_load_n(&t->input_done, __ATOMIC_RELAXED)) stop_request(t);
     return;
   }
   if (got > 0 && is_cancel_byte(t, b)) {
@@ -389,7 +389,7 @@ void cancel_due(TcpDBC *t) {
   }
   char b = 0;
   int got = peek_byte(t, &b);
-  if ((got == 0 && !t->input_done) || (got > 0 && is_cancel_byte(t, b))) {
+  if ((got == 0 && !__atomic_load_n(&t->input_done, __ATOMIC_RELAXED)) || (got > 0 && is_cancel_byte(t, b))) {
     stop_request(t);
   } else if (got < 0) {
     net_watch(t);  // taken by the reply writer: the next '.' is watched for
@@ -596,6 +596,17 @@ bool net_watch_late_end(TcpDBC *t) {
   t->watch_due_ms = 0;
   pthread_mutex_unlock(&net_mutex[i]);
   return watched;
+}
+
+void net_set_recv_state(TcpDBC *t, uint8_t state) {
+  const int i = t->dbc.recv_thread;
+  if (i < 0 || i >= NET_MAX_THDS) {
+    t->dbc.recv_state = state;
+    return;
+  }
+  pthread_mutex_lock(&net_mutex[i]);
+  t->dbc.recv_state = state;
+  pthread_mutex_unlock(&net_mutex[i]);
 }
 
 void net_wake(int i) {

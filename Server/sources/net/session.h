@@ -128,6 +128,9 @@ void net_watch_late(TcpDBC *tcp, int thread_no);
 // any more). True when the receive thread watches the socket already.
 // Takes the thread's net_mutex.
 bool net_watch_late_end(TcpDBC *tcp);
+// Sets the session's receive state under its receive thread's net_mutex
+// (for a caller that does not hold it).
+void net_set_recv_state(TcpDBC *tcp, uint8_t state);
 // Wakes the receive thread.
 void net_wake(int thread_no);
 // The session sent bytes ahead of its last reply: its receive thread scans

@@ -232,7 +232,7 @@ void op_set_state(DBC *dbc, int state) {
     __atomic_store_n(&t->deadline_ms, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&t->cancel_due_ms, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&t->dot_ahead, 0, __ATOMIC_RELEASE);
-    t->input_done = 0;
+    __atomic_store_n(&t->input_done, 0, __ATOMIC_RELAXED);
     t->send_clock = SendClock{};
   }
   // Plain bytes the TLS library holds count as sent ahead: no socket event
@@ -253,7 +253,9 @@ void op_set_state(DBC *dbc, int state) {
     if (watched) net_unwatch(t);
     return;
   }
-  dbc->recv_state = (uint8_t)state;
+  // The receive thread, the sweeper and the session list read the state
+  // under the receive thread's net_mutex.
+  net_set_recv_state(t, (uint8_t)state);
   if (!idle || !dbc->alive || t->sock <= 0) return;
   if (ahead)
     net_input_ahead(t);
@@ -276,7 +278,7 @@ bool op_has_input(DBC *dbc) {
 void op_input_done(DBC *dbc) {
   TcpDBC *t = as_tcp(dbc);
   if (!dbc->alive || t->sock <= 0 || dbc->recv_state != DBC_BUSY || dbc->crypto_mode != CRYPTO_PLAIN) return;
-  t->input_done = 1;
+  __atomic_store_n(&t->input_done, 1, __ATOMIC_RELAXED);
   net_watch_late_end(t);
   if (t->in_len > t->in_pos) {
     if (t->in_buf[t->in_pos] == '.') {

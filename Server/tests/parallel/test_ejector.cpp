@@ -554,6 +554,113 @@ TEST_F(EjTest, WindowHoldsTheProducer) {
   drop(r);
 }
 
+// Rows sized so that each buffer ends exactly at its capacity, a byte or
+// two either side of it, or just past the plain-item rule's bound, sent
+// over 1 and 3 pipes whose consumers read as the rows come, through many
+// times the window of buffers: the producer never waits for a credit that
+// no receipt returns, and every row reaches its consumer once, in order.
+TEST_F(EjTest, ExactBufferFillsKeepTheWindowTurning) {
+  const int cap = msg_data_size();
+  constexpr int kBuffers = 300;  // per pipe, past the largest window
+  struct Case {
+    int window, consumers, over;
+    bool hashed;
+  };
+  std::vector<Case> cases;
+  for (int window : {1, 255})
+    for (int consumers : {1, 3})
+      for (int over : {-1, 0, 1, 2, 3})
+        for (bool hashed : {false, true}) cases.push_back({window, consumers, over, hashed});
+  for (const Case &c : cases) {
+    SCOPED_TRACE("window " + std::to_string(c.window) + ", " + std::to_string(c.consumers) + " consumers, end " +
+                 std::to_string(c.over) + " past the capacity, " + (c.hashed ? "hashed" : "plain"));
+    const uint64_t qid = next_qid.fetch_add(1);
+    eje_wind_num = c.window;
+    const int lead = c.hashed ? 6 : 2;
+    // Per buffer three rows of 1500 bytes, then one that ends the payload at
+    // cap + over.
+    std::vector<int> lens;
+    for (int b = 0; b < kBuffers; b++) {
+      for (int k = 0; k < 3; k++) lens.push_back(1500);
+      lens.push_back(cap + c.over - 3 * (1500 + lead) - lead);
+    }
+    std::vector<PE> cons;
+    std::vector<EjResult *> rs;
+    for (int i = 0; i < c.consumers; i++) {
+      cons.push_back(PE{static_cast<uint16_t>(my_node_id), static_cast<uint8_t>(i)});
+      rs.push_back(consumer(qid, 2, 1, static_cast<uint8_t>(i)));
+    }
+    TestEj *p = new_ejector<TestEj>(common(qid, 1, 2, 0, &cons));
+    reg_ejector(p);
+    std::vector<int> got(static_cast<size_t>(c.consumers), 0), bad(static_cast<size_t>(c.consumers), 0);
+    std::atomic<int> done{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < c.consumers; i++)
+      readers.emplace_back([&, i] {
+        try {
+          uint32_t h = 0;
+          for (const SRow *item; (item = c.hashed ? rs[i]->get_srow(1, h) : rs[i]->get_srow(1)) != nullptr;) {
+            uint32_t seq = 0;
+            std::memcpy(&seq, item, 4);
+            const auto *bytes = reinterpret_cast<const unsigned char *>(item);
+            const int len = lens[static_cast<size_t>(got[i]) % lens.size()];
+            if (seq != static_cast<uint32_t>(got[i] * c.consumers + i) || bytes[len - 1] != (seq & 0xFF) ||
+                (c.hashed && h != seq * 0x9E3779B1u))
+              bad[i]++;
+            // The group's last row ends its buffer where the case puts it
+            // whenever the buffer takes it.
+            const bool fits = c.over <= (c.hashed ? 0 : 2);
+            MsgBuff *b = rs[i]->in_pipes[0].cur != nullptr ? rs[i]->in_pipes[0].cur : rs[i]->in_pipes[0].prev;
+            if (fits && got[i] % 4 == 3 && b->msg()->length != static_cast<uint32_t>(EJ_DATA_HDR + cap + c.over))
+              bad[i]++;
+            got[i]++;
+          }
+        } catch (ZPEx &) {
+        }
+        done++;
+      });
+    std::atomic<bool> sent{false};
+    std::thread prod([&] {
+      try {
+        std::string row;
+        for (uint32_t seq = 0; seq < lens.size() * static_cast<size_t>(c.consumers); seq++) {
+          row.assign(static_cast<size_t>(lens[seq / static_cast<uint32_t>(c.consumers)]), static_cast<char>(seq & 0xFF));
+          std::memcpy(row.data(), &seq, 4);
+          const int pipe = static_cast<int>(seq % static_cast<uint32_t>(c.consumers));
+          if (c.hashed)
+            p->eject_data(pipe, seq * 0x9E3779B1u, row.data(), static_cast<int>(row.size()));
+          else
+            p->eject_data(pipe, row.data(), static_cast<int>(row.size()));
+        }
+        p->end_eject();
+        sent = true;
+      } catch (ZPEx &) {
+      }
+    });
+    const bool finished = eventually([&] { return sent.load() && done.load() == c.consumers; }, 60000);
+    EXPECT_TRUE(finished) << "stalled: producer " << (sent.load() ? "done" : "waiting") << ", readers done "
+                          << done.load();
+    if (!finished) {
+      // Free the threads so that the test ends.
+      std::vector<DataEj *> all(rs.begin(), rs.end());
+      all.push_back(p);
+      for (DataEj *e : all) {
+        std::lock_guard<std::mutex> g(ej_stripe(e->stripe));
+        e->abort(ERR_CMD_ENDED);
+      }
+    }
+    prod.join();
+    for (auto &t : readers) t.join();
+    for (int i = 0; i < c.consumers; i++) {
+      EXPECT_EQ(got[i], static_cast<int>(lens.size())) << "consumer " << i;
+      EXPECT_EQ(bad[i], 0) << "consumer " << i;
+    }
+    drop(p);
+    for (EjResult *r : rs) drop(r);
+    if (!finished) break;  // one stall is enough to show
+  }
+}
+
 // A consumer that stopped early answers what it drops with stop receipts:
 // the producer's later rows are dropped and its end message still arrives.
 TEST_F(EjTest, StopReceiptClosesThePipe) {
