@@ -763,15 +763,32 @@ bool all_zero(const char *p, int64_t n) {
   return acc == 0;
 }
 
+// See sysrestore_zero_range.
+bool zero_range(int fd, int64_t off, int64_t n) {
+  // What the file system holds no data in (a hole, or space it keeps as
+  // zeros) reads as zeros already: a restore into a home whose free blocks
+  // stayed free has nothing to zero there.
+  const off_t data = lseek(fd, off, SEEK_DATA);
+  if ((data < 0 && errno == ENXIO) || (data >= 0 && data >= off + n)) return true;
+  if (fallocate(fd, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, off, n) == 0) return true;
+  const std::vector<char> zeros(static_cast<size_t>(std::min(n, kPiece)), 0);
+  for (int64_t p = 0; p < n;) {
+    const int64_t k = std::min(n - p, kPiece);
+    if (!write_full_at(fd, zeros.data(), static_cast<size_t>(k), off + p)) return false;
+    (void)sync_file_range(fd, off + p, k, SYNC_FILE_RANGE_WRITE);
+    p += k;
+  }
+  return true;
+}
+
 // Contract: the writes of one restored file, made in the order given on a
 // thread of its own while the caller rebuilds what comes next: a piece is
 // written and its write-back started at once (as write_or_stop does), a
-// zero range is zeroed in place where the file system can, keeping the
-// file's space, else written as zeros. The caller fills the buffers it
+// zero range made to read as zeros (sysrestore_zero_range). The caller fills the buffers it
 // takes and gives each back with its write. finish() returns once every
 // write is done and raises kErrRestoreFile naming the file when one failed
 // (the later ones are then not made); the destructor waits for what was
-// given and ends the thread. Nothing of the file is read or synced here.
+// given and ends the thread. Nothing of the file is synced here.
 class FileWriter {
  public:
   FileWriter(int fd, const std::string &os, size_t buf_size) : fd_(fd), os_(os) {
@@ -826,15 +843,7 @@ class FileWriter {
       (void)sync_file_range(fd_, op.off, op.n, SYNC_FILE_RANGE_WRITE);
       return true;
     }
-    if (fallocate(fd_, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, op.off, op.n) == 0) return true;
-    if (zeros_.empty()) zeros_.assign(static_cast<size_t>(kPiece), 0);
-    for (int64_t p = 0; p < op.n;) {
-      const int64_t k = op.n - p < kPiece ? op.n - p : kPiece;
-      if (!write_full_at(fd_, zeros_.data(), static_cast<size_t>(k), op.off + p)) return false;
-      (void)sync_file_range(fd_, op.off + p, k, SYNC_FILE_RANGE_WRITE);
-      p += k;
-    }
-    return true;
+    return zero_range(fd_, op.off, op.n);
   }
   void run() {
     std::unique_lock<std::mutex> lk(mx_);
@@ -860,7 +869,6 @@ class FileWriter {
   std::condition_variable cv_;
   std::deque<Op> queue_;
   std::vector<std::vector<char>> free_;
-  std::vector<char> zeros_;
   bool stop_ = false, busy_ = false, failed_ = false;
   std::thread thread_;
 };
@@ -1403,6 +1411,8 @@ uint64_t sysrestore_end_redo(const int fds[2], int64_t file_size, uint64_t from,
                              uint64_t home_end, uint64_t tail) {
   return sysrst::end_redo(fds, static_cast<uint64_t>(file_size), from, lap_start, home_end, tail);
 }
+
+bool sysrestore_zero_range(int fd, int64_t off, int64_t len) { return sysrst::zero_range(fd, off, len); }
 
 SysRestoreStop sysrestore_stop() {
   if (!sysrst::applied) return SysRestoreStop{0, 0, 0, 0, 0};

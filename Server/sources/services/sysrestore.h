@@ -90,6 +90,13 @@ constexpr int64_t kSysRestoreEndZeros = 64 * 1024;
 uint64_t sysrestore_end_redo(const int fds[2], int64_t file_size, uint64_t from, uint64_t lap_start,
                              uint64_t home_end, uint64_t tail);
 
+// Contract: len bytes of the file fd from off read as zeros afterwards,
+// zeroed in place where the file system can (keeping the file's space),
+// else written as zeros with their write-back started; a range the file
+// system holds no data in (as SEEK_DATA tells: a hole, or space it keeps
+// as zeros) is left as it is. Nothing is synced. False when a write failed.
+bool sysrestore_zero_range(int fd, int64_t off, int64_t len);
+
 // Boot, before the control file is opened: writes a staged restore into
 // the node's files when there is one; true then. Raises at level 7 when a
 // file cannot be written, or the backup file the stage names is missing or
