@@ -784,11 +784,12 @@ bool zero_range(int fd, int64_t off, int64_t n) {
 // Contract: the writes of one restored file, made in the order given on a
 // thread of its own while the caller rebuilds what comes next: a piece is
 // written and its write-back started at once (as write_or_stop does), a
-// zero range made to read as zeros (sysrestore_zero_range). The caller fills the buffers it
-// takes and gives each back with its write. finish() returns once every
-// write is done and raises kErrRestoreFile naming the file when one failed
-// (the later ones are then not made); the destructor waits for what was
-// given and ends the thread. Nothing of the file is synced here.
+// zero range made to read as zeros (sysrestore_zero_range). The caller
+// fills the buffers it takes and gives each back with its write. finish()
+// returns once every write is done and raises kErrRestoreFile naming the
+// file when one failed (the later ones are then not made); the destructor
+// waits for what was given and ends the thread. Nothing of the file is
+// synced here.
 class FileWriter {
  public:
   FileWriter(int fd, const std::string &os, size_t buf_size) : fd_(fd), os_(os) {

@@ -10,9 +10,10 @@
 // process with status 1. The next start finds the stage before it opens
 // the control file (a named file is read whole against its check again
 // when its identity changed, and one that is not the file checked stops
-// the start before anything is written) and writes the control file, the
-// data files and the backup's redo range from it, ends the redo stream
-// there (or, for UNTIL, lets it go on into the node's own redo) and rolls
+// the start before anything is written) and writes the data files from it
+// (a few at once, each with its own handle on the file), the end of the
+// redo stream meanwhile (or, for UNTIL, lets it go on into the node's own
+// redo), then the backup's redo range and the control file, and rolls
 // it forward; the commit log is cleared (every restored transaction has
 // ended); the stage is removed only once the roll-forward is done, so a
 // start cut short does the writing again.
