@@ -1333,11 +1333,17 @@ bool apply_stage() {
     std::vector<std::unique_ptr<Task>> others;
     for (int lane = 1; lane < lanes; lane++)
       others.push_back(std::make_unique<Task>([&, lane]() {
-        Closer h;
-        h.bf = source.bf != nullptr ? bf_open(source_path.c_str()) : bf_open(os.c_str());
-        if (h.bf == nullptr) zp_raise(ZP_SYSEX, kErrNoFile, source.bf != nullptr ? source_path.c_str() : kStage);
-        if (source.bf != nullptr && source_comp) h.bf->set_compress_mode(1);
         try {
+          // The same file as the first handle's (device and inode), opened
+          // again: a file put in its place meanwhile is not read.
+          const char *name = source.bf != nullptr ? source_path.c_str() : os.c_str();
+          Closer h;
+          h.bf = bf_open(name);
+          struct stat mine, first;
+          if (h.bf == nullptr || fstat(h.bf->fd(), &mine) != 0 || fstat(from->fd(), &first) != 0 ||
+              mine.st_dev != first.st_dev || mine.st_ino != first.st_ino)
+            zp_raise(ZP_SYSEX, kErrRestoreFile, name);
+          if (source.bf != nullptr && source_comp) h.bf->set_compress_mode(1);
           run_lane(lane, h.bf);
         } catch (...) {
           stop = true;
