@@ -2,11 +2,13 @@
 #include "services/sysrestore.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -759,15 +763,33 @@ bool all_zero(const char *p, int64_t n) {
   return acc == 0;
 }
 
+// See sysrestore_zero_range.
+bool zero_range(int fd, int64_t off, int64_t n) {
+  // What the file system holds no data in (a hole, or space it keeps as
+  // zeros) reads as zeros already: a restore into a home whose free blocks
+  // stayed free has nothing to zero there.
+  const off_t data = lseek(fd, off, SEEK_DATA);
+  if ((data < 0 && errno == ENXIO) || (data >= 0 && data >= off + n)) return true;
+  if (fallocate(fd, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, off, n) == 0) return true;
+  const std::vector<char> zeros(static_cast<size_t>(std::min(n, kPiece)), 0);
+  for (int64_t p = 0; p < n;) {
+    const int64_t k = std::min(n - p, kPiece);
+    if (!write_full_at(fd, zeros.data(), static_cast<size_t>(k), off + p)) return false;
+    (void)sync_file_range(fd, off + p, k, SYNC_FILE_RANGE_WRITE);
+    p += k;
+  }
+  return true;
+}
+
 // Contract: the writes of one restored file, made in the order given on a
 // thread of its own while the caller rebuilds what comes next: a piece is
 // written and its write-back started at once (as write_or_stop does), a
-// zero range is zeroed in place where the file system can, keeping the
-// file's space, else written as zeros. The caller fills the buffers it
-// takes and gives each back with its write. finish() returns once every
-// write is done and raises kErrRestoreFile naming the file when one failed
-// (the later ones are then not made); the destructor waits for what was
-// given and ends the thread. Nothing of the file is read or synced here.
+// zero range made to read as zeros (sysrestore_zero_range). The caller
+// fills the buffers it takes and gives each back with its write. finish()
+// returns once every write is done and raises kErrRestoreFile naming the
+// file when one failed (the later ones are then not made); the destructor
+// waits for what was given and ends the thread. Nothing of the file is
+// synced here.
 class FileWriter {
  public:
   FileWriter(int fd, const std::string &os, size_t buf_size) : fd_(fd), os_(os) {
@@ -822,15 +844,7 @@ class FileWriter {
       (void)sync_file_range(fd_, op.off, op.n, SYNC_FILE_RANGE_WRITE);
       return true;
     }
-    if (fallocate(fd_, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, op.off, op.n) == 0) return true;
-    if (zeros_.empty()) zeros_.assign(static_cast<size_t>(kPiece), 0);
-    for (int64_t p = 0; p < op.n;) {
-      const int64_t k = op.n - p < kPiece ? op.n - p : kPiece;
-      if (!write_full_at(fd_, zeros_.data(), static_cast<size_t>(k), op.off + p)) return false;
-      (void)sync_file_range(fd_, op.off + p, k, SYNC_FILE_RANGE_WRITE);
-      p += k;
-    }
-    return true;
+    return zero_range(fd_, op.off, op.n);
   }
   void run() {
     std::unique_lock<std::mutex> lk(mx_);
@@ -856,7 +870,6 @@ class FileWriter {
   std::condition_variable cv_;
   std::deque<Op> queue_;
   std::vector<std::vector<char>> free_;
-  std::vector<char> zeros_;
   bool stop_ = false, busy_ = false, failed_ = false;
   std::thread thread_;
 };
@@ -916,6 +929,51 @@ class BlockRuns {
   std::vector<char> buf_;
   int32_t n_ = 0, base_ = 0;    // the data run: n_ blocks from base_
   int32_t zn_ = 0, zbase_ = 0;  // the zero run
+};
+
+// Contract: runs fn on a thread of its own. wait() returns once fn has
+// ended and raises again on the caller's thread what fn raised, with the
+// error record fn's thread had (number, level, text); the destructor
+// waits without raising.
+class Task {
+ public:
+  explicit Task(std::function<void()> fn) {
+    thread_ = std::thread([this, fn = std::move(fn)]() {
+      try {
+        fn();
+      } catch (...) {
+        err_ = std::current_exception();
+        const Thd *t = curr_thd();
+        level_ = t->err_level;
+        no_ = t->err_no;
+        code_ = t->err_code;
+        std::memcpy(msg_, t->err_msg, sizeof msg_);
+      }
+    });
+  }
+  ~Task() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Task(const Task &) = delete;
+  Task &operator=(const Task &) = delete;
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    if (err_ == nullptr) return;
+    Thd *t = curr_thd();
+    t->err_level = level_;
+    t->err_no = no_;
+    t->err_code = code_;
+    std::memcpy(t->err_msg, msg_, sizeof msg_);
+    std::exception_ptr e = err_;
+    err_ = nullptr;
+    std::rethrow_exception(e);
+  }
+
+ private:
+  std::thread thread_;
+  std::exception_ptr err_;
+  int32_t level_ = 0, no_ = 0, code_ = 0;
+  char msg_[THD_ERR_MSG_LEN] = {};
 };
 
 void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t chunk) {
@@ -981,82 +1039,107 @@ void apply_data_file(SimpleBackupFile *bf, const std::string &db_path, int64_t c
   sync_close(fd, os);
 }
 
-// The redo range of an online backup written where the stream keeps it,
-// and zeros after the end (or after the checkpoint position of an offline
-// backup) over all the node had written there: the roll-forward stops
-// there and never reads frames of another history, or of the future this
-// restore gives up. With keep_home the node's redo after the end is its
-// own continuation of the backup and stays for the roll-forward.
-// range_start below 0: the entry gives the range's start before its end
-// (the stage's form); else the entry gives only the end (the backup's form)
-// and the range starts there.
-void apply_redo(SimpleBackupFile *bf, int64_t end_pos, bool have_range, bool keep_home, int64_t range_start) {
+// The two redo files of the apply, open read-write; fs is the size of
+// one. The destructor closes what is still open.
+struct RedoFiles {
   int fds[2] = {-1, -1};
-  for (int i = 0; i < 2; i++) {
-    char *p = build_redo_path(i + 1);
-    if (p == nullptr) zp_raise(ZP_SYSEX, ERR_PATH);
-    fds[i] = open_noatime(p, O_RDWR, 0660);
-    mc_free(p);
-    if (fds[i] < 0) {
-      if (i == 1) close(fds[0]);
-      zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
+  int64_t fs = 0;
+  RedoFiles() {
+    for (int i = 0; i < 2; i++) {
+      char *p = build_redo_path(i + 1);
+      if (p == nullptr) zp_raise(ZP_SYSEX, ERR_PATH);
+      fds[i] = open_noatime(p, O_RDWR, 0660);
+      mc_free(p);
+      if (fds[i] < 0) zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
+    }
+    struct stat st;
+    fs = fstat(fds[0], &st) == 0 ? st.st_size : 0;
+    if (fs <= 0) zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
+  }
+  ~RedoFiles() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  RedoFiles(const RedoFiles &) = delete;
+  RedoFiles &operator=(const RedoFiles &) = delete;
+};
+
+// The redo an apply writes: with a range, the range's start pos and its
+// end; without, end is the backup's checkpoint position. from and
+// zeros_to: the zeros after the end, once written.
+struct RedoPlan {
+  bool have_range = false;
+  uint64_t pos = 0, end = 0, from = 0, zeros_to = 0;
+};
+
+// The head of the current "$XLOG" entry: the range's start and end.
+// range_start below 0: the entry gives the start before its end (the
+// stage's form); else the entry gives only the end (the backup's form)
+// and the range starts at range_start.
+void read_range_head(BackupFile *bf, int64_t range_start, RedoPlan &plan) {
+  char e16[16];
+  if (range_start < 0) {
+    need(bf, e16, 16, kXlogEntry);
+  } else {
+    put_le(e16, static_cast<uint64_t>(range_start), 8);
+    need(bf, e16 + 8, 8, kXlogEntry);
+  }
+  plan.have_range = true;
+  plan.pos = get_le(e16, 8);
+  plan.end = get_le(e16 + 8, 8);
+}
+
+// Zeros after the end of the redo the apply writes, over all the node had
+// written there: the roll-forward stops there and never reads frames of
+// another history, or of the future this restore gives up. With keep_home
+// the node's redo after the end is its own continuation of the backup and
+// stays for the roll-forward. Reads nothing of the backup file, so it may
+// run while the data files are written; the range goes in only after it.
+void zero_redo_end(RedoFiles &r, RedoPlan &plan, bool keep_home) {
+  // The end before the range: the node's frames written after it was cut
+  // off are followed from where they start, which the range may overwrite.
+  plan.from = keep_home ? std::max(plan.end, staged_home_end) : plan.end;
+  plan.zeros_to = end_redo(r.fds, static_cast<uint64_t>(r.fs), plan.from, plan.have_range ? plan.pos : plan.end,
+                           staged_home_end, xlog_pass_span());
+}
+
+// The range's records from bf (positioned after the entry's head; null
+// without a range) written where the stream keeps them, after
+// zero_redo_end; then both files synced and closed.
+void finish_redo(RedoFiles &r, const RedoPlan &plan, BackupFile *bf) {
+  const uint64_t fs = static_cast<uint64_t>(r.fs);
+  uint64_t pos = plan.pos;
+  if (bf != nullptr) {
+    std::vector<char> buf(static_cast<size_t>(kPiece));
+    for (int64_t got; (got = bf->read_file(buf.data(), kPiece)) > 0;) {
+      const char *data = buf.data();
+      for (int64_t n = got; n > 0;) {
+        const uint64_t off = pos % fs;
+        const int64_t k = std::min(static_cast<int64_t>(fs - off), n);
+        write_or_stop(r.fds[(pos / fs) & 1], data, k, static_cast<int64_t>(off), "REDO.LOG");
+        pos += static_cast<uint64_t>(k);
+        data += k;
+        n -= k;
+      }
     }
   }
-  struct stat st;
-  const int64_t fs = fstat(fds[0], &st) == 0 ? st.st_size : 0;
-  auto put = [&](uint64_t pos, const char *data, int64_t n) {
-    while (n > 0) {
-      const uint64_t off = pos % static_cast<uint64_t>(fs);
-      int64_t k = fs - static_cast<int64_t>(off);
-      if (k > n) k = n;
-      write_or_stop(fds[(pos / static_cast<uint64_t>(fs)) & 1], data, k, static_cast<int64_t>(off), "REDO.LOG");
-      pos += static_cast<uint64_t>(k);
-      data += k;
-      n -= k;
-    }
-  };
-  uint64_t pos = 0, from = 0, zeros_to = 0;
+  const int f0 = r.fds[0], f1 = r.fds[1];
+  r.fds[0] = r.fds[1] = -1;
   try {
-    if (fs <= 0) zp_raise(ZP_SYSEX, kErrRestoreFile, "REDO.LOG");
-    if (have_range) {
-      char e16[16];
-      if (range_start < 0) {
-        need(bf, e16, 16, kXlogEntry);
-      } else {
-        put_le(e16, static_cast<uint64_t>(range_start), 8);
-        need(bf, e16 + 8, 8, kXlogEntry);
-      }
-      pos = get_le(e16, 8);
-      staged_redo_start = static_cast<int64_t>(pos);
-      end_pos = static_cast<int64_t>(get_le(e16 + 8, 8));
-    }
-    // The end before the range: the node's frames written after it was
-    // cut off are followed from where they start, which the range may
-    // overwrite. Without keep_home the stream ends at the backup's end;
-    // with it the node's own redo up to the cut-off stays.
-    const uint64_t end = static_cast<uint64_t>(end_pos);
-    from = keep_home ? std::max(end, staged_home_end) : end;
-    zeros_to =
-        end_redo(fds, static_cast<uint64_t>(fs), from, have_range ? pos : end, staged_home_end, xlog_pass_span());
-    if (have_range) {
-      std::vector<char> buf(static_cast<size_t>(kPiece));
-      for (int64_t got; (got = bf->read_file(buf.data(), kPiece)) > 0; pos += static_cast<uint64_t>(got))
-        put(pos, buf.data(), got);
-    }
+    sync_close(f0, "REDO1.LOG");
   } catch (...) {
-    close(fds[0]);
-    close(fds[1]);
+    close(f1);
     throw;
   }
-  sync_close(fds[0], "REDO1.LOG");
-  sync_close(fds[1], "REDO2.LOG");
+  sync_close(f1, "REDO2.LOG");
+  if (plan.have_range) staged_redo_start = static_cast<int64_t>(plan.pos);
   // The zeros after the end are synced now and nothing of this start
   // writes the redo before the roll-forward, which need not zero them
   // again (the range written above ends at or below from; a start cut
   // short applies the stage again and zeros them again).
-  staged_zeroed_from = std::max(from, pos);
-  staged_zeroed_to = zeros_to > staged_zeroed_from ? zeros_to : staged_zeroed_from;
-  reg_sys_trace("RESTORE", "Repairing system from backup xlog to %ld", static_cast<long>(end_pos));
+  staged_zeroed_from = std::max(plan.from, pos);
+  staged_zeroed_to = plan.zeros_to > staged_zeroed_from ? plan.zeros_to : staged_zeroed_from;
+  reg_sys_trace("RESTORE", "Repairing system from backup xlog to %ld", static_cast<long>(plan.end));
 }
 
 // Contract: the backup file a stage names, opened with its check entry's
@@ -1110,6 +1193,8 @@ bool apply_stage() {
   std::printf("Restoring system from the staged backup...");
   std::fflush(stdout);
   Closer c, source;
+  std::string source_path;
+  bool source_comp = false;
   c.bf = bf_open(os.c_str());
   if (c.bf == nullptr) zp_raise(ZP_SYSEX, kErrNoFile, kStage);
   const BfCheck chk = bf_read_check(c.bf);
@@ -1143,6 +1228,8 @@ bool apply_stage() {
       int64_t range_start = 0;
       source.bf = open_source(path, self, comp != 0, identity, &range_start);
       source_range_start = range_start;
+      source_path = path;
+      source_comp = comp != 0;
     }
   }
   SimpleBackupFile *from = source.bf != nullptr ? source.bf : c.bf;
@@ -1154,9 +1241,19 @@ bool apply_stage() {
            std::strcmp(n, kStageInfo) == 0 || std::strcmp(n, kStageSource) == 0 || std::strcmp(n, BF_CHECK_ENTRY) == 0;
   };
   // The last control entry is the one the node keeps; the chunk size of
-  // each run's data files is that of the control entry before them.
-  int64_t ctl_pos = -1, redo_end = 0;
-  bool have_range = false;
+  // each run's data files is that of the control entry before them. The
+  // redo the apply writes is known from the entries' heads before any is
+  // applied.
+  struct Item {
+    int idx;
+    std::string name;
+    int64_t chunk, len;
+  };
+  std::vector<Item> items;
+  std::vector<int> ranges;  // the "$XLOG" entries
+  RedoPlan plan;
+  int64_t chunk = g_chunk_bytes, redo_end = 0;
+  int last_ctl = -1;
   int idx = 0;
   for (const char *n = from->first_entry(); n != nullptr; n = from->next_entry(), idx++) {
     if (passed_over(n, idx)) continue;
@@ -1164,30 +1261,119 @@ bool apply_stage() {
       char b[4 + CTL_REC_LEN];
       need(from, b, sizeof b, kCtlEntry);
       redo_end = static_cast<int64_t>(get_le(b + 4 + offsetof(CtlVars, CHKPT_XPOS), 8));
-      ctl_pos = 1;
-    } else if (strcasecmp(n, kXlogEntry) == 0) {
-      have_range = true;
-    }
-  }
-  if (ctl_pos < 0) zp_raise(ZP_SYSEX, kErrNotSystem, kStage, "System");
-  int64_t chunk = g_chunk_bytes;
-  int last_ctl = -1;
-  idx = 0;
-  for (const char *n = from->first_entry(); n != nullptr; n = from->next_entry(), idx++) {
-    const std::string name = n;
-    if (passed_over(n, idx)) continue;
-    if (strcasecmp(n, kCtlEntry) == 0) {
-      char b[4 + CTL_REC_LEN];
-      need(from, b, sizeof b, kCtlEntry);
       chunk = static_cast<int32_t>(get_le(b + 4 + offsetof(CtlVars, CHUNK_SIZE), 4));
       last_ctl = idx;
     } else if (strcasecmp(n, kXlogEntry) == 0) {
-      apply_redo(from, redo_end, true, (staged_flags & kStageHome) != 0, range_start);
+      if (ranges.empty()) read_range_head(from, range_start, plan);
+      ranges.push_back(idx);
     } else {
-      apply_data_file(from, name, chunk);
+      items.push_back({idx, n, chunk, from->entry_length()});
     }
   }
-  if (!have_range) apply_redo(from, redo_end, false, (staged_flags & kStageHome) != 0, range_start);
+  if (last_ctl < 0) zp_raise(ZP_SYSEX, kErrNotSystem, kStage, "System");
+  if (!plan.have_range) plan.end = static_cast<uint64_t>(redo_end);
+  const bool keep_home = (staged_flags & kStageHome) != 0;
+  // The end of the redo is zeroed while the data files are written.
+  std::unique_ptr<RedoFiles> redo;
+  Task zeroing([&]() {
+    redo = std::make_unique<RedoFiles>();
+    zero_redo_end(*redo, plan, keep_home);
+  });
+  // The data files go out on a few lanes at once, each with a handle of
+  // its own on the file: every entry of one file on the same lane, in the
+  // file's order (a later run's blocks over an earlier one's), the
+  // largest files spread first.
+  int lanes = 1;
+  {
+    cpu_set_t cpus;
+    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    lanes = std::clamp(n / 2, 1, 4);
+  }
+  std::vector<std::string> files;
+  std::vector<int64_t> file_len;
+  for (const Item &it : items) {
+    const auto f = std::find(files.begin(), files.end(), it.name);
+    if (f == files.end()) {
+      files.push_back(it.name);
+      file_len.push_back(it.len);
+    } else {
+      file_len[static_cast<size_t>(f - files.begin())] += it.len;
+    }
+  }
+  lanes = std::min(lanes, static_cast<int>(files.size()));
+  std::vector<int> lane_of(files.size(), 0);
+  if (lanes > 1) {
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return file_len[a] > file_len[b]; });
+    std::vector<int64_t> load(static_cast<size_t>(lanes), 0);
+    for (size_t f : order) {
+      const size_t l = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+      lane_of[f] = static_cast<int>(l);
+      load[l] += file_len[f];
+    }
+  }
+  std::atomic<bool> stop{false};
+  auto run_lane = [&](int lane, SimpleBackupFile *bf) {
+    const char *n = bf->first_entry();
+    int at = 0;
+    for (const Item &it : items) {
+      const size_t f = static_cast<size_t>(std::find(files.begin(), files.end(), it.name) - files.begin());
+      if (lane_of[f] != lane) continue;
+      if (stop.load()) return;
+      while (n != nullptr && at < it.idx) {
+        n = bf->next_entry();
+        at++;
+      }
+      if (n == nullptr) zp_raise(ZP_SYSEX, kErrBad, it.name.c_str());
+      apply_data_file(bf, it.name, it.chunk);
+    }
+  };
+  {
+    std::vector<std::unique_ptr<Task>> others;
+    for (int lane = 1; lane < lanes; lane++)
+      others.push_back(std::make_unique<Task>([&, lane]() {
+        try {
+          // The same file as the first handle's (device and inode), opened
+          // again: a file put in its place meanwhile is not read.
+          const char *name = source.bf != nullptr ? source_path.c_str() : os.c_str();
+          Closer h;
+          h.bf = bf_open(name);
+          struct stat mine, first;
+          if (h.bf == nullptr || fstat(h.bf->fd(), &mine) != 0 || fstat(from->fd(), &first) != 0 ||
+              mine.st_dev != first.st_dev || mine.st_ino != first.st_ino)
+            zp_raise(ZP_SYSEX, kErrRestoreFile, name);
+          if (source.bf != nullptr && source_comp) h.bf->set_compress_mode(1);
+          run_lane(lane, h.bf);
+        } catch (...) {
+          stop = true;
+          throw;
+        }
+      }));
+    try {
+      run_lane(0, from);
+    } catch (...) {
+      stop = true;
+      throw;
+    }
+    for (auto &t : others) t->wait();
+  }
+  zeroing.wait();
+  // The redo range after its zeros; a further "$XLOG" entry after it, with
+  // its own end zeroed before it goes in.
+  if (ranges.empty()) finish_redo(*redo, plan, nullptr);
+  for (size_t r = 0; r < ranges.size(); r++) {
+    from->first_entry();
+    for (int i = 0; i < ranges[r]; i++) from->next_entry();
+    RedoPlan head;
+    read_range_head(from, range_start, head);
+    if (r > 0) {
+      redo = std::make_unique<RedoFiles>();
+      plan = head;
+      zero_redo_end(*redo, plan, keep_home);
+    }
+    finish_redo(*redo, plan, from);
+  }
   // The commit log kept the clocks of this home's history, not of the
   // backup's: in a fresh home the restored ids would be judged by the
   // clocks of unrelated transactions with the same ids. Every restored
@@ -1232,6 +1418,8 @@ uint64_t sysrestore_end_redo(const int fds[2], int64_t file_size, uint64_t from,
                              uint64_t home_end, uint64_t tail) {
   return sysrst::end_redo(fds, static_cast<uint64_t>(file_size), from, lap_start, home_end, tail);
 }
+
+bool sysrestore_zero_range(int fd, int64_t off, int64_t len) { return sysrst::zero_range(fd, off, len); }
 
 SysRestoreStop sysrestore_stop() {
   if (!sysrst::applied) return SysRestoreStop{0, 0, 0, 0, 0};

@@ -10,9 +10,10 @@
 // process with status 1. The next start finds the stage before it opens
 // the control file (a named file is read whole against its check again
 // when its identity changed, and one that is not the file checked stops
-// the start before anything is written) and writes the control file, the
-// data files and the backup's redo range from it, ends the redo stream
-// there (or, for UNTIL, lets it go on into the node's own redo) and rolls
+// the start before anything is written) and writes the data files from it
+// (a few at once, each with its own handle on the file), the end of the
+// redo stream meanwhile (or, for UNTIL, lets it go on into the node's own
+// redo), then the backup's redo range and the control file, and rolls
 // it forward; the commit log is cleared (every restored transaction has
 // ended); the stage is removed only once the roll-forward is done, so a
 // start cut short does the writing again.
@@ -89,6 +90,13 @@ int64_t sysrestore_settle_wait_ns(const struct timespec &ctime, const struct tim
 constexpr int64_t kSysRestoreEndZeros = 64 * 1024;
 uint64_t sysrestore_end_redo(const int fds[2], int64_t file_size, uint64_t from, uint64_t lap_start,
                              uint64_t home_end, uint64_t tail);
+
+// Contract: len bytes of the file fd from off read as zeros afterwards,
+// zeroed in place where the file system can (keeping the file's space),
+// else written as zeros with their write-back started; a range the file
+// system holds no data in (as SEEK_DATA tells: a hole, or space it keeps
+// as zeros) is left as it is. Nothing is synced. False when a write failed.
+bool sysrestore_zero_range(int fd, int64_t off, int64_t len);
 
 // Boot, before the control file is opened: writes a staged restore into
 // the node's files when there is one; true then. Raises at level 7 when a

@@ -74,8 +74,9 @@ bool cut_and_scribble(const std::string &data, const std::string &sys) {
 
 // How the start after a restore is cut short: not at all; killed as soon
 // as it runs, two of its files damaged before as a start that wrote them in
-// part and died would leave them (the stage still in place), so that the
-// start after it must finish the restore from the stage; or killed the
+// part and died would leave them (the stage still in place), and the start
+// after it killed once it writes the data file, so that the start after
+// that must finish the restore from the stage; or killed the
 // moment its stage is gone (its roll-forward over the restored redo done),
 // so that the start after it finishes by crash recovery alone, reading a
 // redo stream whose end the restore zeroed.
@@ -100,6 +101,9 @@ void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, Cut c
   if (interrupt) {
     struct stat st;
     expect(stat((a.home + "/ZHOME/CATA/RESTORE.STAGE").c_str(), &st) == 0, "the stage waits for the next start");
+    const std::string data = a.home + "/ZHOME/DATA/DATA1.DBF";
+    struct stat full;
+    expect(stat(data.c_str(), &full) == 0, "the data file is there");
     expect(cut_and_scribble(a.home + "/ZHOME/DATA/DATA1.DBF", a.home + "/ZHOME/CATA/GSYS1.SYS"),
            "two files damaged as a cut restore leaves them");
     unlink(hold.c_str());
@@ -107,8 +111,20 @@ void restore_and_restart(const Args &a, ZcConn *c, const std::string &sql, Cut c
     pid_t pid = -1;
     while ((pid = server_pid(a)) <= 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Held down again, the next start is killed once it has begun
+    // writing the data file back (its size restored), while its other
+    // files and the redo's end may be half written.
+    std::ofstream(hold).close();
     if (pid > 0) kill(pid, SIGKILL);
     expect(!wait_exit(a, ends + 2, 120).empty(), "the killed start ends");
+    expect(truncate(data.c_str(), full.st_size / 2) == 0, "the data file cut again");
+    unlink(hold.c_str());
+    const auto end2 = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(60000));
+    while (std::chrono::steady_clock::now() < end2 && (stat(data.c_str(), &st) != 0 || st.st_size != full.st_size))
+      usleep(50);
+    pid = server_pid(a);
+    if (pid > 0) kill(pid, SIGKILL);
+    expect(!wait_exit(a, ends + 3, 120).empty(), "the start killed while writing ends");
   }
   if (cut == kCutAfterRollForward)
     kill_start_after_roll_forward(a, stage, hold, ends, "the start killed after its roll-forward ends");
