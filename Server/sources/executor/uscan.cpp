@@ -251,8 +251,11 @@ void UScan::clear_targets(UScanState *s) {
 }
 
 bool UScan::pass_filter(char *ws) {
-  if (halt_fn != nullptr && halt_fn(halt_arg)) return false;
-  if (!filter) return true;
+  if (halt_flag != nullptr && halted()) return false;
+  return !filter || filter_holds(ws);
+}
+
+bool UScan::filter_holds(char *ws) {
   if (compute_expr_fn == exec_compute_expr) return exec_filter_order_true(filter, &st(ws)->order, ws);
   ZPVar r{};
   compute_expr(filter, &r, ws);
@@ -430,7 +433,8 @@ bool UScan::accept_row(char *ws) {
   } else if (!choose_image(s)) {
     return false;
   }
-  if ((filter || halt_fn) && !pass_filter(ws)) return false;
+  if (halt_flag != nullptr && halted()) return false;
+  if (filter && !filter_holds(ws)) return false;
   if (lock_rows) {
     if (!lock_row(ws)) return false;
   } else if (!read_in_place) {

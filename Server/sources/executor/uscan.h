@@ -12,6 +12,7 @@
 // until the remote storage services exist.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "executor/expr_eval.h"
@@ -110,12 +111,18 @@ class UScan : public Scan {
   // read_in_place (keep the block and evaluate the row inside it) and
   // read_newest (set after construction: the newest image of each row).
 
-  // A test run on every visible row before the filter (none by default):
-  // true rejects the row unseen, so a scan whose owner must stop runs out of
-  // rows without evaluating anything more. It is a plain call instead of a
-  // node of the filter, as it runs once per row.
-  bool (*halt_fn)(void *arg) = nullptr;
-  void *halt_arg = nullptr;
+  // A stop test run on every visible row before the filter (none by
+  // default): once *halt_flag is non-zero, or *halt_abort (the abort code
+  // of the thread running the scan, when set) is 101, the row is rejected
+  // unseen, so a scan whose owner must stop runs out of rows without
+  // evaluating anything more. Two words read in line instead of a node of
+  // the filter or a call, as it runs once per row.
+  const std::atomic<uint8_t> *halt_flag = nullptr;
+  const int32_t *halt_abort = nullptr;
+  bool halted() const {
+    return halt_flag->load(std::memory_order_acquire) != 0 ||
+           (halt_abort != nullptr && __atomic_load_n(halt_abort, __ATOMIC_ACQUIRE) == 101);
+  }
 
  protected:
   // state_size: the workspace slice, UScanState or a class's extension of it.
@@ -131,7 +138,10 @@ class UScan : public Scan {
   Buffer *lock_run_blk(UScanState *s);
   Buffer *relock_scan_blk(UScanState *s);
   void clear_targets(UScanState *s);
+  // The stop test (when set), then the filter.
   bool pass_filter(char *ws);
+  // The filter alone (set).
+  bool filter_holds(char *ws);
   void publish(UScanState *s, const char *row);
   void set_body(UScanState *s);
   void copy_after(UScanState *s);

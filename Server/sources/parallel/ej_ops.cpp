@@ -365,19 +365,6 @@ struct WsLenScope {
 // Contract: the storage scan is built in the ejector's memory with its
 // workspace slice behind the plan's (plan_ws bytes), so the plan's
 // expressions keep their own slices; ws_size covers both.
-namespace {
-// The record of the thread running a scan worker, for the stop test below.
-thread_local Thd *t_scan_thd = nullptr;
-
-// The stop test of a scan worker (arg): true once it has a stop pending (a
-// recorded error, an interrupt of its transaction). The storage scan then
-// rejects every further row before its filter, so it runs out at once and
-// the worker raises the stop between rows, never inside the storage scan.
-bool ej_scan_halted(void *arg) {
-  if (static_cast<DataEj *>(arg)->stop_seen.load(std::memory_order_acquire) != 0) return true;
-  return t_scan_thd != nullptr && __atomic_load_n(&t_scan_thd->abort_code, __ATOMIC_ACQUIRE) == 101;
-}
-}  // namespace
 
 namespace {
 // The repeats fold: slots of recent row images, the longest image kept, and
@@ -394,7 +381,11 @@ SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t 
   for (int i = 0; i < n; i++) sto_nos[i] = stores[i];
   WsLenScope wsl(static_cast<int32_t>(plan_ws));
   // The storage scan's filter: the plan's filter, the stop test running
-  // before it (halt_fn). A constant TRUE is left out; a constant that is
+  // before it (halt_flag, halt_abort): true once the worker has a stop
+  // pending (a recorded error, an interrupt of its transaction). The
+  // storage scan then rejects every further row before its filter, so it
+  // runs out at once and the worker raises the stop between rows, never
+  // inside the storage scan. A constant TRUE is left out; a constant that is
   // not TRUE stays (the run looks only at the plan's own constants, and a
   // parameter becomes one only in this copy).
   const bool always = filter == nullptr || (is_const_expr(filter) && cond_holds(filter, nullptr));
@@ -402,8 +393,7 @@ SeqScanEj::SeqScanEj(const EjCommon &c, int n, const uint32_t *stores, uint32_t 
   // As the serial scan reads: in place in the held block (each row is
   // serialised before the next).
   scan = new (p) USeqScan(out_exprs, out_expr_num, always ? nullptr : filter, false, true);
-  scan->halt_fn = ej_scan_halted;
-  scan->halt_arg = this;
+  scan->halt_flag = &stop_seen;
   ws_size = static_cast<uint32_t>(curr_thd()->ws_len);
   fold_kind = fold.kind;
   MemCtx *m = curr_mem();
@@ -551,13 +541,13 @@ void SeqScanEj::execute(char *ws) {
   struct Clean {
     USeqScan *s;
     char *ws;
-    Thd *saved_thd;
     ~Clean() {
       s->clean(ws);
-      t_scan_thd = saved_thd;
+      s->halt_abort = nullptr;
     }
-  } clean{scan, ws, t_scan_thd};
-  t_scan_thd = curr_thd();
+  } clean{scan, ws};
+  // The interrupt the stop test reads is that of the thread running the scan.
+  scan->halt_abort = &curr_thd()->abort_code;
   UScanState *s = scan->st(ws);
   // The routing keys, and the ejector chained behind this one, read each
   // row's values in the scan's target values it is built from.

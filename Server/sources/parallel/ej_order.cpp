@@ -333,6 +333,16 @@ void wej_set_int(ZPVar *v, int32_t x) {
   v->flags |= VAR_NOTNULL;
 }
 
+// out a borrowed copy of src (what an operator column gives over its cell):
+// its value, NULL or not, owning nothing; what out owned is released first.
+inline void wej_borrow(ZPVar *out, const ZPVar *src) {
+  if (out->flags2 & VAR2_OWNS_OBJ) var_clear(out);
+  out->len = src->len;
+  out->flags = src->flags;
+  out->flags2 = static_cast<uint8_t>(src->flags2 & ~VAR2_OWNS_OBJ);
+  out->val = src->val;
+}
+
 }  // namespace
 
 namespace {
@@ -373,6 +383,16 @@ WindowEj::WindowEj(const EjCommon &c, int pn, Eval **pe, int gn, WindGrp *gs, in
   for (int g = 0; g < grp_num; g++)
     for (int j = 0; j < groups[g].expr_num; j++) all[k++] = groups[g].exprs[j];
   in.collect(all, k, nullptr);
+  if (k > 0) {
+    in_cols = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(k)));
+    for (int i = 0; i < k && in_cols != nullptr; i++) {
+      in_cols[i] = in.direct_col(all[i]);
+      if (in_cols[i] < 0 || in_cols[i] >= in.cell_num) {
+        mc_free(in_cols);
+        in_cols = nullptr;
+      }
+    }
+  }
   mc_free(all);
 }
 
@@ -462,20 +482,25 @@ void WindowEj::execute(char *ws) {
       if ((++len & 255) == 0) check_stop();
       cur.t->input_row2 = in_row;
       in.bind(ws, in_row);
-      for (int j = 0; j < pass_num; j++) {
-        var_clear(&scratch[j]);
-        compute_expr(pass_exprs[j], &scratch[j], ws);
-      }
+      // An expression that is a plain column is its decoded cell, borrowed
+      // as evaluating it would give it.
+      const int32_t *col = in_cols;
+      auto value = [&](Eval *e, ZPVar *out) {
+        if (col != nullptr) {
+          wej_borrow(out, &in.cells[*col++]);
+          return;
+        }
+        var_clear(out);
+        compute_expr(e, out, ws);
+      };
+      for (int j = 0; j < pass_num; j++) value(pass_exprs[j], &scratch[j]);
       // Without base values no one reads the row: none is kept.
       if (pass_num > 0) base_rows.add(window_row_make(&base_pool, scratch, pass_num));
       for (int g = 0; g < grp_num; g++) {
         WindGrp *grp = &groups[g];
         var_clear(&scratch[0]);
         wej_set_int(&scratch[0], row_num);
-        for (int j = 0; j < grp->expr_num; j++) {
-          var_clear(&scratch[j + 1]);
-          compute_expr(grp->exprs[j], &scratch[j + 1], ws);
-        }
+        for (int j = 0; j < grp->expr_num; j++) value(grp->exprs[j], &scratch[j + 1]);
         grps[g].keys.add(window_row_make(&grps[g].key_pool, scratch, grp->expr_num + 1));
       }
       row_num++;

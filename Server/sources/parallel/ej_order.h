@@ -124,6 +124,10 @@ class WindowEj : public DataEj {
   WGrpWksp *grps = nullptr;
   int32_t row_num = 0;
   EjInputBind in;
+  // Every pass-through and group expression a plain column of the one
+  // operator they read: per expression, in that order (the pass-through
+  // values, then each group's), the decoded cell it is; else null.
+  int32_t *in_cols = nullptr;
 
  private:
   void release_rows();

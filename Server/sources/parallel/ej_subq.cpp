@@ -88,6 +88,21 @@ SubQryEj::SubQryEj(const EjCommon &c, Eval *stop_cond, int producers, bool chain
   if (stop != nullptr) stop_bind.collect(nullptr, 0, stop);
   for (int i = 0; i < out_expr_num && !reads_rows; i++)
     reads_rows = out_exprs[i] != nullptr && ej_walk_eval(out_exprs[i], sq_reads_row, nullptr) > 0;
+  if (chained && filter == nullptr && out_expr_num > 0) {
+    auto *cols = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(out_expr_num)));
+    int top = -1;
+    for (int i = 0; i < out_expr_num && cols != nullptr; i++) {
+      cols[i] = in.direct_col(out_exprs[i]);
+      if (cols[i] < 0) {
+        mc_free(cols);
+        cols = nullptr;
+      } else if (cols[i] > top) {
+        top = cols[i];
+      }
+    }
+    direct_cols = cols;
+    direct_top = top;
+  }
 }
 
 // Contract: true only when compute reads nothing of the row it is given:
@@ -124,11 +139,25 @@ const SRow *SubQryEj::build(char *ws, const SRow *row, bool &pass, bool &stop_no
 
 // Contract: both row slots on row and the child's operators on its values
 // while the columns are computed: the values the worker in front built row
-// from when it lends them (chain_vals), else row decoded.
+// from when it lends them (chain_vals), else row decoded. Columns that are
+// all plain columns of the lent values (direct_cols) are borrowed copies of
+// those values, as evaluating them would give.
 void SubQryEj::compute(char *ws, const SRow *row) {
   Thd *t = curr_thd();
   in.bind_from(ws, row, chain_vals, chain_val_num);
   t->input_row1 = t->input_row2 = row;
+  if (direct_cols != nullptr && chain_vals != nullptr && direct_top < chain_val_num && in.cell_num <= chain_val_num) {
+    for (int i = 0; i < out_expr_num; i++) {
+      ZPVar *o = &out_vals[i];
+      if (o->flags2 & VAR2_OWNS_OBJ) var_clear(o);
+      const ZPVar *v = &chain_vals[direct_cols[i]];
+      o->len = v->len;
+      o->flags = v->flags;
+      o->flags2 = static_cast<uint8_t>(v->flags2 & ~VAR2_OWNS_OBJ);
+      o->val = v->val;
+    }
+    return;
+  }
   for (int i = 0; i < out_expr_num; i++) {
     var_free(&out_vals[i]);
     out_vals[i] = ZPVar{};

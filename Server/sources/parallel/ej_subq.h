@@ -49,6 +49,11 @@ class SubQryEj : public DataEj {
   EjInputBind in;         // the child's operators the columns read
   EjInputBind stop_bind;  // the operators the stop condition reads
   bool reads_rows = false;  // some column may read the input row itself
+  // Chained without a filter, and every column a plain column of the one
+  // operator the columns read: per column the lent value it is (compute
+  // borrows it instead of evaluating the column), else null.
+  int32_t *direct_cols = nullptr;
+  int32_t direct_top = -1;  // the highest of direct_cols
 
  private:
   // Computes the columns over row into out_vals.

@@ -556,7 +556,7 @@ void DataEj::eject_srow(char *ws, const SRow *row, int len) {
       for (int i = 0; i < out_num; i++) eject_data(i, row, len);
       return;
     case 5:
-      eject_data(rr_next++ % out_num, row, len);
+      eject_data(pipe_of(rr_next++), row, len);
       return;
     case 6:
       eject_data(0, row, len);
@@ -568,7 +568,7 @@ void DataEj::eject_srow(char *ws, const SRow *row, int len) {
     }
     case 8: {
       const uint32_t h = route_hash(ws, row, len);
-      eject_data(rr_next++ % out_num, h, row, len);
+      eject_data(pipe_of(rr_next++), h, row, len);
       return;
     }
     case 9: {
@@ -846,12 +846,12 @@ void DataEj::eject_vals(char *ws, ZPVar *vals, int n) {
       case 8:
         // route_hash reads the key columns in place only with a workspace.
         if (ws != nullptr && row_vals != nullptr && vals_route_hash(this, ws, &h)) {
-          pi = eje_mode == 1 ? pipe_of(h) : rr_next++ % out_num;
+          pi = eje_mode == 1 ? pipe_of(h) : pipe_of(rr_next++);
           hashed = true;
         }
         break;
       case 5:
-        pi = rr_next++ % out_num;
+        pi = pipe_of(rr_next++);
         break;
       case 6:
         pi = 0;

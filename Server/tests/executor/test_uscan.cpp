@@ -36,13 +36,16 @@ namespace uscan_test {
 using heap_test::HeapEnv;
 
 // The evaluator double: column c of the current row as an 8-byte integer,
-// or whether that column equals k, or TRUE counted in g_passes.
+// or whether that column equals k, or TRUE counted in g_passes (raising
+// g_halt once g_passes reaches g_halt_after).
 struct TEval {
   int op;  // 0 value, 1 equality test, 2 counted TRUE
   int col;
   int64_t k;
 };
 int g_passes = 0;
+std::atomic<uint8_t> g_halt{0};
+int g_halt_after = -1;
 int64_t col_of(const char *body, int c) {
   int len = 0;
   const char *p = srow_col(reinterpret_cast<const SRow *>(body), c, &len);
@@ -56,7 +59,7 @@ void eval_double(Eval *e, ZPVar *out, char *) {
   if (t->op == 0) {
     var_set_bytes(out, &v, 8);
   } else if (t->op == 2) {
-    g_passes++;
+    if (++g_passes == g_halt_after) g_halt.store(1, std::memory_order_release);
     char b = 1;
     var_set_bytes(out, &b, 1);
   } else {
@@ -652,8 +655,10 @@ TEST_F(UScanEnv, AScanWhoseFilterPassesNothingAnswersAnAdminInterrupt) {
 }
 
 // The owner's stop test runs before the filter on every visible row: once
-// it answers true the scan passes over the remaining rows without
-// evaluating the filter, and without one every row reaches the filter.
+// its flag is raised (here by the filter of the last row allowed), or the
+// abort code it reads is 101, the scan passes over the remaining rows
+// without evaluating the filter; without a stop test, or with another
+// abort code, every row reaches the filter.
 TEST_F(UScanEnv, AnOwnersStopTestRejectsTheRemainingRowsBeforeTheFilter) {
   Store *s = store();
   fill(s, 1, 10);
@@ -661,28 +666,28 @@ TEST_F(UScanEnv, AnOwnersStopTestRejectsTheRemainingRowsBeforeTheFilter) {
   static TEval counted{2, 0, 0};
   USeqScan sc(g_cols, 2, reinterpret_cast<Eval *>(&counted), false, false);
   std::vector<char> ws = workspace();
-  struct Budget {
-    int tests = 0;
-    int allowed;
-  };
+  const std::vector<int64_t> all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const struct {
-    int allowed;  // rows before the stop (-1: no stop test)
+    bool test;     // the stop test is set
+    int allowed;   // rows whose filter runs before the flag is raised (-1: never; 0: raised before)
+    int32_t code;  // the abort code the test reads
     std::vector<int64_t> ids;
-  } cases[] = {{-1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, {3, {1, 2, 3}}, {0, {}}};
+  } cases[] = {{false, -1, 0, all}, {true, -1, 0, all}, {true, 3, 0, {1, 2, 3}},
+               {true, 0, 0, {}},    {true, -1, 101, {}}, {true, -1, 102, all}};
   for (const auto &c : cases) {
-    Budget b{0, c.allowed};
-    sc.halt_fn = c.allowed < 0 ? nullptr : +[](void *arg) {
-      auto *bb = static_cast<Budget *>(arg);
-      return bb->tests++ >= bb->allowed;
-    };
-    sc.halt_arg = &b;
+    int32_t code = c.code;
+    sc.halt_flag = c.test ? &g_halt : nullptr;
+    sc.halt_abort = c.test ? &code : nullptr;
+    g_halt.store(c.allowed == 0 ? 1 : 0);
+    g_halt_after = c.allowed;
     g_passes = 0;
-    EXPECT_EQ(ids(sc, ws, s), c.ids) << "rows before the stop: " << c.allowed;
+    EXPECT_EQ(ids(sc, ws, s), c.ids) << "rows allowed " << c.allowed << ", abort code " << c.code;
     EXPECT_EQ(g_passes, static_cast<int>(c.ids.size())) << "the filter runs only on the rows before the stop";
-    if (c.allowed >= 0) {
-      EXPECT_EQ(b.tests, 10) << "every visible row is tested";
-    }
   }
+  sc.halt_flag = nullptr;
+  sc.halt_abort = nullptr;
+  g_halt.store(0);
+  g_halt_after = -1;
 }
 
 }  // namespace uscan_test
