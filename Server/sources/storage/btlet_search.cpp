@@ -3,6 +3,7 @@
 // test. They change nothing and never return sentinels or deleted fences
 // (row position 0 or all ones).
 #include <algorithm>
+#include <cstring>
 
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -23,14 +24,20 @@ int kcmp(const Key *k, int from, int to, const char *ent, int hdr, int n) {
   return bt_cmp_key(k, from, std::min(to, k->n), ent, hdr, n);
 }
 
+int kcmp_lead(const BtKeyLead &lead, const Key *k, int to, const char *ent, int hdr, int n) {
+  return bt_cmp_key_lead(lead, k, to, ent, hdr, n);
+}
+
 // The last slot whose entry is strictly below the key over [0, to) (ties go
-// left), or with tie_right the last at or below; slot 0 when none.
-int page_search(const char *b, const Key *k, int to, int n, bool tie_right, int from = 0) {
+// left), or with tie_right the last at or below; slot 0 when none. lead,
+// when given, is the key's (kcmp_lead).
+int page_search(const char *b, const Key *k, int to, int n, bool tie_right, int from = 0,
+                const BtKeyLead *lead = nullptr) {
   int hdr = bt_hdr(b);
   int lo = from, hi = blk_tup_num(b) - 1;
   while (lo < hi) {
     int mid = (lo + hi + 1) / 2;
-    int c = kcmp(k, 0, to, blk_tup(b, mid), hdr, n);
+    int c = lead ? kcmp_lead(*lead, k, to, blk_tup(b, mid), hdr, n) : kcmp(k, 0, to, blk_tup(b, mid), hdr, n);
     if (c > 0 || (tie_right && c == 0))
       lo = mid;
     else
@@ -322,7 +329,7 @@ namespace {
 // its last entry is not below k the first such entry is in this leaf: the
 // walk from this leaf takes exactly the entries the descent would. Sorted
 // keys of a batch mostly fall in the leaf the previous key ended in.
-int held_leaf_level(Store *s, Buffer **held, const Key *k, int n, int P) {
+int held_leaf_level(Store *s, Buffer **held, const Key *k, const BtKeyLead &lead, int n, int P) {
   for (int lv = BT_HELD_LEVELS - 1; lv >= 0; lv--) {
     Buffer *h = held[lv];
     if (!h) continue;
@@ -331,11 +338,51 @@ int held_leaf_level(Store *s, Buffer **held, const Key *k, int n, int P) {
     const char *d = h->data;
     const int cnt = blk_tup_num(d);
     if (blk_kind(d) != BT_LEAF || cnt == 0) return -1;
-    if (kcmp(k, 0, k->n, blk_tup(d, 0), BT_LHDR, n) <= 0) return -1;
-    if (kcmp(k, 0, k->n, blk_tup(d, cnt - 1), BT_LHDR, n) > 0) return -1;
+    if (kcmp_lead(lead, k, k->n, blk_tup(d, 0), BT_LHDR, n) <= 0) return -1;
+    if (kcmp_lead(lead, k, k->n, blk_tup(d, cnt - 1), BT_LHDR, n) > 0) return -1;
     return lv;
   }
   return -1;
+}
+
+// The level of the held leaf after its right neighbour took its place, or
+// -1 (the held leaf may have been let go). Sorted keys that pass the end of the held leaf
+// mostly fall in its right neighbour: when the key is above the held
+// leaf's last entry, every entry of that leaf and of the leaves before it is
+// below the key; when the neighbour's last entry is not below the key, the
+// first entry not below it is in the neighbour, and the walk from there
+// takes the entries a descent from the root would. The neighbour is taken
+// only when the pool holds it already: a key past it would make its read a
+// wasted one. The held leaf is let go before the neighbour is locked, as
+// the walk to the right does; no split runs during the batch (its store
+// lock), so the right link read under the leaf's lock stays true. When the
+// neighbour does not do, the descent finds its pages as it would have.
+int right_of_held_leaf(Store *s, Buffer **held, const Key *k, const BtKeyLead &lead, int n, int P) {
+  int lv = BT_HELD_LEVELS - 1;
+  while (lv >= 0 && !held[lv]) lv--;
+  if (lv < 0) return -1;
+  Buffer *h = held[lv];
+  const int first_blk = static_cast<int32_t>(s->chunk_no) * P;
+  if (h->space_id != s->space_id || h->blk_sn < first_blk || h->blk_sn >= first_blk + P) return -1;
+  const char *d = h->data;
+  const int cnt = blk_tup_num(d);
+  if (blk_kind(d) != BT_LEAF || cnt == 0) return -1;
+  if (kcmp_lead(lead, k, k->n, blk_tup(d, cnt - 1), BT_LHDR, n) <= 0) return -1;
+  const int next = blk_next_blk(d);
+  if (next < 1 || next >= P) return -1;
+  unlock_buff(h, 1, false);
+  held[lv] = nullptr;
+  Buffer *b = lock_cached_space_buff(s->space_id, first_blk + next, BUF_S);
+  if (!b) return -1;
+  bt_batch_page_locks++;
+  const char *nd = b->data;
+  const int ncnt = blk_tup_num(nd);
+  if (blk_kind(nd) != BT_LEAF || ncnt == 0 || kcmp_lead(lead, k, k->n, blk_tup(nd, ncnt - 1), BT_LHDR, n) > 0) {
+    unlock_buff(b, 1, false);
+    return -1;
+  }
+  held[lv] = b;
+  return lv;
 }
 
 }  // namespace
@@ -344,8 +391,8 @@ int held_leaf_level(Store *s, Buffer **held, const Key *k, int n, int P) {
 // previous key used stay locked in held[0..5] and are reused when the
 // descent passes them again; deeper pages are locked for the moment only.
 // When the held leaf the previous key ended in holds the first entry not
-// below the key (held_leaf_level), the search starts there without a
-// descent. Entries equal to the key are appended, at most cap of them when
+// below the key (held_leaf_level), or its cached right neighbour does
+// (right_of_held_leaf), the search starts there without a descent. Entries equal to the key are appended, at most cap of them when
 // cap is above 0; the leaf that ends the search stays held.
 void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap) {
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
@@ -395,7 +442,10 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
     }
   };
   try {
-    int lv = held_leaf_level(s, held, k, n, P), blk = 0;
+    BtKeyLead lead;
+    bt_key_lead(k, &lead);
+    int lv = held_leaf_level(s, held, k, lead, n, P), blk = 0;
+    if (lv < 0) lv = right_of_held_leaf(s, held, k, lead, n, P);
     Buffer *b = lv >= 0 ? held[lv] : nullptr;
     if (!b) {
       lv = 0;
@@ -410,11 +460,11 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
         release_all();
         bt_blk_error(s, blk);
       }
-      blk = nlrow_child(blk_tup(b->data, page_search(b->data, k, k->n, n, false)));
+      blk = nlrow_child(blk_tup(b->data, page_search(b->data, k, k->n, n, false, 0, &lead)));
       lv++;
       b = get(lv, blk);
     }
-    int slot = page_search(b->data, k, k->n, n, false);
+    int slot = page_search(b->data, k, k->n, n, false, 0, &lead);
     int leaves = 0;
     int found = 0;
     for (;;) {
@@ -423,7 +473,7 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
       for (; slot < cnt; slot++) {
         const char *ent = blk_tup(d, slot);
         if (irow_sentinel(ent, BT_LHDR)) continue;
-        int c = kcmp(k, 0, k->n, ent, BT_LHDR, n);
+        int c = kcmp_lead(lead, k, k->n, ent, BT_LHDR, n);
         if (c < 0) {
           if (tmp) drop(lv);
           return;
