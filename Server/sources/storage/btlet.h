@@ -237,7 +237,11 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
 void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int count, XVector1K<long long> &out,
                        int cap = 0);
 void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out);
-void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap);
+// ahead, when given, is the key ahead_keys keys later in a sorted batch: a
+// child page the descent needs and the pool lacks is read with the children
+// of the same parent up to ahead's, in one read (btlet_search.cpp).
+void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap,
+                       const Key *ahead = nullptr, int ahead_keys = 0);
 int btlet_get_rowposs(Store *s, const Key *k, int n, long long pos, XVector1K<long long> &out);
 bool fast_skip_scan_pos(const char *leaf, Key *sk, int n, int e, short &slot);
 int check_irow_exist(Store *s, const char *row, const uint16_t *types, int n);

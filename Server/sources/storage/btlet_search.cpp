@@ -385,6 +385,49 @@ int right_of_held_leaf(Store *s, Buffer **held, const Key *k, const BtKeyLead &l
   return lv;
 }
 
+// Pages a descent reads with one read at most, and the most children of a
+// parent it reads for the keys of a batch up to a later key.
+constexpr int kChildRunBlks = 32;
+constexpr int kChildRunMax = 24;
+
+// Contract (a sorted batch, before the descent locks child slot cs of the
+// parent page d, block blk, which the pool lacks): the children of d from
+// slot cs to the one the key ahead_keys keys later (ahead) descends to are
+// the pages the batch's keys up to ahead can need next. When the keys are
+// at least two per such child on average (sparser keys pass over children)
+// the first kChildRunMax of them that lie, with blk, less than
+// kChildRunBlks blocks apart upwards and that the pool lacks are loaded with
+// blk in one scattered read (read_ahead_space_buffs with its wanted blocks;
+// the blocks between them into scratch), so that a batch over an index the
+// pool let go pays a read per run of pages, not one per page. Loads nothing
+// otherwise; the lock that follows finds the page either way.
+void read_children_ahead(Store *s, const char *d, int cs, int blk, const Key *ahead, int ahead_keys, int n, int P) {
+  int ce = page_search(d, ahead, ahead->n, n, false);
+  if (ce <= cs || 2 * (ce - cs + 1) > ahead_keys) return;
+  ce = std::min(ce, cs + kChildRunMax - 1);
+  bool want[kChildRunBlks] = {};
+  want[0] = true;
+  int wanted = 1, span = 1;
+  for (int c = cs + 1; c <= ce; c++) {
+    const int b = nlrow_child(blk_tup(d, c));
+    if (b <= blk || b - blk >= kChildRunBlks) continue;
+    const int32_t sn = static_cast<int32_t>(s->chunk_no) * P + b;
+    if (want[b - blk] || space_buff_cached(s->space_id, sn)) continue;
+    want[b - blk] = true;
+    wanted++;
+    span = std::max(span, b - blk + 1);
+  }
+  if (wanted < 2) return;
+  char *scratch = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
+  try {
+    read_ahead_space_buffs(s->space_id, static_cast<int32_t>(s->chunk_no) * P + blk, span, scratch, want);
+  } catch (...) {
+    mc_free(scratch);
+    throw;
+  }
+  mc_free(scratch);
+}
+
 }  // namespace
 
 // One key with held pages (contract): the pages of levels 0 to 5 that the
@@ -394,7 +437,8 @@ int right_of_held_leaf(Store *s, Buffer **held, const Key *k, const BtKeyLead &l
 // below the key (held_leaf_level), or its cached right neighbour does
 // (right_of_held_leaf), the search starts there without a descent. Entries equal to the key are appended, at most cap of them when
 // cap is above 0; the leaf that ends the search stays held.
-void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap) {
+void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap,
+                       const Key *ahead, int ahead_keys) {
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   int P = blks_per_chunk();
   auto abs_blk = [&](int b) { return static_cast<int32_t>(s->chunk_no) * P + b; };
@@ -460,8 +504,11 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
         release_all();
         bt_blk_error(s, blk);
       }
-      blk = nlrow_child(blk_tup(b->data, page_search(b->data, k, k->n, n, false, 0, &lead)));
+      const int cs = page_search(b->data, k, k->n, n, false, 0, &lead);
+      blk = nlrow_child(blk_tup(b->data, cs));
       lv++;
+      if (ahead && blk > 0 && blk < P && !space_buff_cached(s->space_id, abs_blk(blk)))
+        read_children_ahead(s, b->data, cs, blk, ahead, ahead_keys, n, P);
       b = get(lv, blk);
     }
     int slot = page_search(b->data, k, k->n, n, false, 0, &lead);
@@ -506,10 +553,14 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
   btlet_get_rowposs(s, k, n, held, out, 0);
 }
 
+// Keys a sorted batch looks ahead for the pages its descents will need.
+constexpr int kChildAheadKeys = 64;
+
 // Batched exact search (contract): under the store lock in IS mode, the keys
 // first .. first + count - 1 are searched one by one, reusing the pages held
 // from the previous key; every page is let go after each 32 keys. cap > 0
-// keeps at most cap positions per key.
+// keeps at most cap positions per key. Each key's search is given the key
+// 64 on (or the last) as its look-ahead for the pages the pool lacks.
 void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int count, XVector1K<long long> &out,
                        int cap) {
   Buffer *held[BT_HELD_LEVELS] = {};
@@ -524,7 +575,9 @@ void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int co
   try {
     for (int i = 0; i < count; i++) {
       if (i > 0 && i % BT_BATCH_RELOCK == 0) release_all();
-      btlet_get_rowposs(s, keys[first + i].key, n, held, out, cap);
+      const int later = i + kChildAheadKeys < count ? i + kChildAheadKeys : count - 1;
+      btlet_get_rowposs(s, keys[first + i].key, n, held, out, cap, later > i ? keys[first + later].key : nullptr,
+                        later - i);
     }
   } catch (...) {
     release_all();

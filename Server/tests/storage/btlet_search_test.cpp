@@ -1,6 +1,8 @@
 // B-tree let searches: range bounds and markers, the filter, the skip scan,
 // the batched search and its re-locking, the stop row, the entry test and a
 // let taller than the held levels.
+#include <atomic>
+
 #include "btlet_test_fixture.h"
 #include "storage/expr_iface.h"
 
@@ -303,6 +305,60 @@ TEST_F(BtletSearch, BatchedSortedKeysAgreeWithSearchesFromTheRoot) {
     if (c.keys.size() == 2000) {
       EXPECT_EQ(want.size(), 1999u) << "every entry but (7, 0)";
     }
+    for (int i = 0; i < keys.count; i++) key_free(keys[i].key);
+    keys.clear();
+    out.clear();
+  }
+}
+
+std::atomic<int> g_page_reads{0};
+int count_page_reads(int kind) {
+  if (kind == IO_DATA_READ) g_page_reads++;
+  return 0;
+}
+
+// A sorted batch over a let the pool let go reads the leaves its keys need
+// in runs (the children of a parent up to a key 64 on, in one read), not
+// one read per leaf, and finds what it finds warm: keys a few to a leaf,
+// and keys far sparser than the leaves, which read nothing ahead.
+TEST_F(BtletSearch, BatchedSortedKeysReadAColdLetInRuns) {
+  Store *s = new_let();
+  // Ascending values until the let is nearly full (its chunk is small here).
+  int rows = 0;
+  while (s->hot_blk < blks_per_chunk() - 16) {
+    auto r = row2(pos_of(rows, 0), rows, 0);
+    ASSERT_EQ(btlet_insert(s, r.data(), kTwo, 2), 0) << rows;
+    rows++;
+  }
+  const int leaves = s->hot_blk;
+  ASSERT_GT(leaves, 40);
+  struct Case {
+    int step;  // every step-th stored value is a key
+    bool runs;
+  } cases[] = {{40, true}, {rows / 8, false}};
+  for (const Case &c : cases) {
+    XVector2<KeyEx> keys;
+    for (int a = 0; a < rows; a += c.step) keys.add(KeyEx{1, s->sto_no, i8_key(a)});
+    XVector1K<long long> out;
+    btlet_get_rowposs(s, keys, 2, 0, keys.count, out, 0);
+    const std::vector<long long> warm = to_vec(out);
+    ASSERT_EQ(warm.size(), static_cast<size_t>(keys.count));
+    out.clear();
+    ASSERT_TRUE(flush_all_buffs());
+    EXPECT_EQ(wait_wb_finish(), 0);
+    eliminate_lru_buffers(0);
+    eliminate_lru_buffers(0);
+    g_page_reads = 0;
+    io_fault_hook = count_page_reads;
+    btlet_get_rowposs(s, keys, 2, 0, keys.count, out, 0);
+    io_fault_hook = nullptr;
+    EXPECT_EQ(to_vec(out), warm) << "step " << c.step;
+    if (c.runs) {
+      EXPECT_LT(g_page_reads.load(), leaves / 4) << "step " << c.step;
+    } else {
+      EXPECT_LE(g_page_reads.load(), keys.count * height_of(s)) << "step " << c.step;
+    }
+    EXPECT_EQ(curr_thd()->held_num, 0);
     for (int i = 0; i < keys.count; i++) key_free(keys[i].key);
     keys.clear();
     out.clear();
