@@ -346,9 +346,9 @@ int held_leaf_level(Store *s, Buffer **held, const Key *k, const BtKeyLead &lead
 }
 
 // The level of the held leaf after its right neighbour took its place, or
-// -1 (the held leaf may have been let go). Sorted keys that pass the end of the held leaf
-// mostly fall in its right neighbour: when the key is above the held
-// leaf's last entry, every entry of that leaf and of the leaves before it is
+// -1 (the held leaf may have been let go). Sorted keys that pass the end of
+// the held leaf mostly fall in its right neighbour: when the key is above
+// the held leaf's last entry, every entry of that leaf and of the leaves before it is
 // below the key; when the neighbour's last entry is not below the key, the
 // first entry not below it is in the neighbour, and the walk from there
 // takes the entries a descent from the root would. The neighbour is taken
@@ -435,8 +435,11 @@ void read_children_ahead(Store *s, const char *d, int cs, int blk, const Key *ah
 // descent passes them again; deeper pages are locked for the moment only.
 // When the held leaf the previous key ended in holds the first entry not
 // below the key (held_leaf_level), or its cached right neighbour does
-// (right_of_held_leaf), the search starts there without a descent. Entries equal to the key are appended, at most cap of them when
-// cap is above 0; the leaf that ends the search stays held.
+// (right_of_held_leaf), the search starts there without a descent. With a
+// look-ahead key, a child page the descent needs and the pool lacks is read
+// with its siblings up to that key's (read_children_ahead). Entries equal to
+// the key are appended, at most cap of them when cap is above 0; the leaf
+// that ends the search stays held.
 void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap,
                        const Key *ahead, int ahead_keys) {
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
