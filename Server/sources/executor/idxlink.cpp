@@ -488,6 +488,7 @@ void IndexLink::recheck_open_rows(char *ws) {
 void IndexLink::build_hash_table(char *ws, HashRow *list, unsigned rows) {
   IndexLinkState *s = st(ws);
   s->buckets = rows;
+  s->bucket_mul = il_bucket_mul(rows);
   s->table = idx_batch_buckets(list, rows);
 }
 
@@ -508,7 +509,7 @@ void IndexLink::mark_batch(char *ws) {
         bool null_key = false;
         const uint32_t h = sub_hash(sv, &null_key);
         if (null_key) continue;
-        for (HashRow *e = s->table[h % s->buckets]; e; e = e->next) {
+        for (HashRow *e = s->table[il_bucket(s->bucket_mul, s->buckets, h)]; e; e = e->next) {
           if (e->hash != h) continue;
           uint8_t m = il_marks(e);
           if (il_settled(kind, m)) continue;
@@ -607,7 +608,8 @@ bool IndexLink::next_dir0(char *ws) {
     ZPVar *sv = op_values(sub, ws);
     uint8_t m = 0;
     bool fresh = true;
-    for (HashRow *e = s->table[h % s->buckets]; e != nullptr && !il_settled(kind, m); e = e->next) {
+    for (HashRow *e = s->table[il_bucket(s->bucket_mul, s->buckets, h)]; e != nullptr && !il_settled(kind, m);
+         e = e->next) {
       if (e->hash != h) continue;
       srow2vars(hash_row_srow(e), sv);
       if (!keys_match(ws, sv) || !cond_holds(filter, ws)) continue;

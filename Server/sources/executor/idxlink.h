@@ -46,6 +46,15 @@ enum : int32_t { TAG_INDEX_LINK = 832 };
 
 struct IdxLinkSeen;
 
+// hash mod d without a division, for every 32-bit hash and d >= 1, given
+// mul = il_bucket_mul(d), 2^64 / d rounded up: the batch's bucket rule at
+// the cost of two multiplications, where a division is the longest step
+// between a sub-query row and the first load of its bucket chain.
+inline uint64_t il_bucket_mul(uint32_t d) { return UINT64_MAX / d + 1; }
+inline uint32_t il_bucket(uint64_t mul, uint32_t d, uint32_t hash) {
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(mul * hash) * d) >> 64);
+}
+
 struct IndexLinkState {
   OpState op;
   SGACtl rows;           // the stored rows of the current batch
@@ -56,6 +65,7 @@ struct IndexLinkState {
   HashRow *result;       // direction 1: the batch's rows, bucket by bucket
   HashRow *cursor;       // direction 1: the entry last examined
   uint32_t buckets;      // rows of the current batch, one bucket each
+  uint64_t bucket_mul;   // hash mod buckets by multiplication (il_bucket)
   uint8_t started;       // direction 1: the cursor is on the result chain
   uint8_t rows_ready;    // rows and seen_store are initialised
   SGACtl seen_store;     // direction 0: the positions returned

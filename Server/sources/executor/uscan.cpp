@@ -670,6 +670,53 @@ bool UIdxScan::begin(char *ws) {
   }
 }
 
+// Blocks a position fetch reads with one read at most, from the block it
+// must lock to the last one of the next positions that the pool lacks too.
+constexpr int kFetchRunBlks = 32;
+
+// Contract (UIdxScan, locking the block of the position at the cursor): a
+// block the pool holds is locked at once. One it lacks is first loaded with
+// the blocks of the positions after the cursor that lie in the same store,
+// in ascending order, less than kFetchRunBlks blocks on and not cached
+// either: one scattered read covers them all, the blocks between them that
+// no position names read into scratch and dropped (read_ahead_space_buffs
+// with its wanted blocks). A fetch over blocks the pool let go since they
+// were read last, as a batch of sorted positions over a table larger than
+// the pool meets, thus pays a read per run, not one per block, and wakes the
+// pool's memory thread once per run. Without a second such block the block
+// is left to its own read. Then the block is locked as any.
+Buffer *UIdxScan::lock_fetch_blk(UScanState *s, const XVector1K<LPos> &l, int blk) {
+  if (lock_rows) return lock_blk(s, blk);
+  s->held = lock_cached_store_blk(s->store, blk, BUF_S);
+  if (s->held) {
+    s->blk_locks++;
+    return s->held;
+  }
+  bool want[kFetchRunBlks] = {};
+  want[0] = true;
+  int wanted = 1, span = 1;
+  const uint32_t sto = s->store->sto_no;
+  const int lim = std::min(s->last, l.count - 1);
+  int prev = blk;
+  for (int i = s->cursor + 1; i <= lim; i++) {
+    const LPos q = l[i];
+    if (lpos_store(q) != sto) break;
+    const int b = static_cast<int>(lpos_block(q));
+    if (b < prev || b - blk >= kFetchRunBlks) break;
+    if (b == prev) continue;
+    prev = b;
+    if (space_buff_cached(s->store->space_id, store_blk_sn(s->store, b))) continue;
+    want[b - blk] = true;
+    wanted++;
+    span = b - blk + 1;
+  }
+  if (wanted >= 2) {
+    if (!s->ahead_buf) s->ahead_buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
+    read_ahead_space_buffs(s->store->space_id, store_blk_sn(s->store, blk), span, s->ahead_buf, want);
+  }
+  return lock_blk(s, blk);
+}
+
 // Contract: fetches the positions of the slice in list order, switching the
 // resolved store as the positions name other local stores and reusing the
 // held block for positions in it; empty slots and slots past the block's
@@ -703,14 +750,14 @@ bool UIdxScan::next(char *ws) {
       s->gsto_no = ns->gsto_no;
       s->cur_blk = static_cast<int16_t>(blk);
       if (s->cursor >= s->ask_mark) ask_blocks(s, l);
-      lock_blk(s, blk);
+      lock_fetch_blk(s, l, blk);
     } else if (s->held && s->cur_blk == blk) {
       // the held block serves this position too
     } else {
       release(s);
       s->cur_blk = static_cast<int16_t>(blk);
       if (s->cursor >= s->ask_mark) ask_blocks(s, l);
-      lock_blk(s, blk);
+      lock_fetch_blk(s, l, blk);
     }
     int kind = blk_kind(s->held->data);
     if (kind != 1) {

@@ -167,6 +167,9 @@ class UIdxScan : public UScan {
   bool next(char *ws) override;
   void stop(char *ws) override;
   uint8_t report_migration;  // 1 from the constructor: begin reports 1148
+
+ private:
+  Buffer *lock_fetch_blk(UScanState *s, const XVector1K<LPos> &l, int blk);
 };
 
 // The walkers that return every row with its block still held and never

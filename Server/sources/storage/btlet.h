@@ -147,6 +147,41 @@ int bt_cmp_row(const char *row, int rh, const char *ent, int eh, const uint16_t 
 // A key against an entry (header eh, n key columns in the entry) over the
 // key's columns from 'from' to 'to' - 1; markers decide by their sign.
 int bt_cmp_key(const Key *k, int from, int to, const char *ent, int eh, int n);
+// The first column of a key read once for searches that compare it with
+// many entries: width 4 or 8 when it is a non-NULL value (no marker) of a
+// type bt_cmp_key compares as a 32- or 64-bit integer, else 0 (bt_key_lead).
+struct BtKeyLead {
+  int width = 0;
+  bool desc = false;  // bit 15 of the type word
+  int64_t v = 0;
+};
+void bt_key_lead(const Key *k, BtKeyLead *lead);
+// A key against an entry over the key's columns [0, to) with its lead read
+// before: 1 for a sentinel entry (below every key), else bt_cmp_key's sign.
+// An entry's non-NULL first column is compared here as bt_cmp_key compares
+// the integer types; a tie there goes on with the later columns, and a
+// NULL entry column or a key without a lead takes bt_cmp_key.
+inline int bt_cmp_key_lead(const BtKeyLead &lead, const Key *k, int to, const char *ent, int eh, int n) {
+  if (irow_sentinel(ent, eh)) return 1;
+  const int last = to < k->n ? to : k->n;
+  if (lead.width == 0 || last < 1) return bt_cmp_key(k, 0, last, ent, eh, n);
+  int bl;
+  const char *b = irow_col(ent, eh, n, 0, &bl);
+  if (!b) return bt_cmp_key(k, 0, last, ent, eh, n);
+  int64_t y;
+  if (lead.width == 4) {
+    int32_t w;
+    std::memcpy(&w, b, 4);
+    y = w;
+  } else {
+    std::memcpy(&y, b, 8);
+  }
+  if (lead.v != y) {
+    const int r = lead.v < y ? -1 : 1;
+    return lead.desc ? -r : r;
+  }
+  return bt_cmp_key(k, 1, last, ent, eh, n);
+}
 
 // The separator of a page for its parent: a non-leaf row whose child is
 // the page and whose key is the page's first row's (the 6-byte sentinel for a
@@ -202,7 +237,11 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
 void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int count, XVector1K<long long> &out,
                        int cap = 0);
 void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out);
-void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap);
+// ahead, when given, is the key ahead_keys keys later in a sorted batch: a
+// child page the descent needs and the pool lacks is read with the children
+// of the same parent up to ahead's, in one read (btlet_search.cpp).
+void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap,
+                       const Key *ahead = nullptr, int ahead_keys = 0);
 int btlet_get_rowposs(Store *s, const Key *k, int n, long long pos, XVector1K<long long> &out);
 bool fast_skip_scan_pos(const char *leaf, Key *sk, int n, int e, short &slot);
 int check_irow_exist(Store *s, const char *row, const uint16_t *types, int n);

@@ -329,6 +329,29 @@ int bt_cmp_key(const Key *k, int from, int to, const char *ent, int eh, int n) {
   return 0;
 }
 
+void bt_key_lead(const Key *k, BtKeyLead *lead) {
+  *lead = BtKeyLead{};
+  if (k->n < 1) return;
+  const KeyCol *c = key_col(k, 0);
+  if (c->marker || var_is_null(&c->val)) return;
+  const int tid = c->type & 0x7FFF;
+  const TType *tt = tid < SYS_DTYPE_SLOTS ? sys_dtypes[tid] : nullptr;
+  if (tt == nullptr) return;
+  const char *a = var_data(&c->val);
+  if (tt->compare == int_cmp) {
+    int32_t x;
+    std::memcpy(&x, a, 4);
+    lead->v = x;
+    lead->width = 4;
+  } else if (tt->compare == long_cmp) {
+    std::memcpy(&lead->v, a, 8);
+    lead->width = 8;
+  } else {
+    return;
+  }
+  lead->desc = (c->type & 0x8000) != 0;
+}
+
 int btlet_max_row_len() { return std::min(def_index_row_length, bt_usable() / 3); }
 
 void vstack_push(VStack &s, const Store *st, int blk, int slot) {

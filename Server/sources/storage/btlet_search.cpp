@@ -3,6 +3,7 @@
 // test. They change nothing and never return sentinels or deleted fences
 // (row position 0 or all ones).
 #include <algorithm>
+#include <cstring>
 
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -23,14 +24,20 @@ int kcmp(const Key *k, int from, int to, const char *ent, int hdr, int n) {
   return bt_cmp_key(k, from, std::min(to, k->n), ent, hdr, n);
 }
 
+int kcmp_lead(const BtKeyLead &lead, const Key *k, int to, const char *ent, int hdr, int n) {
+  return bt_cmp_key_lead(lead, k, to, ent, hdr, n);
+}
+
 // The last slot whose entry is strictly below the key over [0, to) (ties go
-// left), or with tie_right the last at or below; slot 0 when none.
-int page_search(const char *b, const Key *k, int to, int n, bool tie_right, int from = 0) {
+// left), or with tie_right the last at or below; slot 0 when none. lead,
+// when given, is the key's (kcmp_lead).
+int page_search(const char *b, const Key *k, int to, int n, bool tie_right, int from = 0,
+                const BtKeyLead *lead = nullptr) {
   int hdr = bt_hdr(b);
   int lo = from, hi = blk_tup_num(b) - 1;
   while (lo < hi) {
     int mid = (lo + hi + 1) / 2;
-    int c = kcmp(k, 0, to, blk_tup(b, mid), hdr, n);
+    int c = lead ? kcmp_lead(*lead, k, to, blk_tup(b, mid), hdr, n) : kcmp(k, 0, to, blk_tup(b, mid), hdr, n);
     if (c > 0 || (tie_right && c == 0))
       lo = mid;
     else
@@ -322,7 +329,7 @@ namespace {
 // its last entry is not below k the first such entry is in this leaf: the
 // walk from this leaf takes exactly the entries the descent would. Sorted
 // keys of a batch mostly fall in the leaf the previous key ended in.
-int held_leaf_level(Store *s, Buffer **held, const Key *k, int n, int P) {
+int held_leaf_level(Store *s, Buffer **held, const Key *k, const BtKeyLead &lead, int n, int P) {
   for (int lv = BT_HELD_LEVELS - 1; lv >= 0; lv--) {
     Buffer *h = held[lv];
     if (!h) continue;
@@ -331,11 +338,94 @@ int held_leaf_level(Store *s, Buffer **held, const Key *k, int n, int P) {
     const char *d = h->data;
     const int cnt = blk_tup_num(d);
     if (blk_kind(d) != BT_LEAF || cnt == 0) return -1;
-    if (kcmp(k, 0, k->n, blk_tup(d, 0), BT_LHDR, n) <= 0) return -1;
-    if (kcmp(k, 0, k->n, blk_tup(d, cnt - 1), BT_LHDR, n) > 0) return -1;
+    if (kcmp_lead(lead, k, k->n, blk_tup(d, 0), BT_LHDR, n) <= 0) return -1;
+    if (kcmp_lead(lead, k, k->n, blk_tup(d, cnt - 1), BT_LHDR, n) > 0) return -1;
     return lv;
   }
   return -1;
+}
+
+// The level of the held leaf after its right neighbour took its place, or
+// -1 (the held leaf may have been let go). Sorted keys that pass the end of
+// the held leaf mostly fall in its right neighbour: when the key is above
+// the held leaf's last entry, every entry of that leaf and of the leaves before it is
+// below the key; when the neighbour's last entry is not below the key, the
+// first entry not below it is in the neighbour, and the walk from there
+// takes the entries a descent from the root would. The neighbour is taken
+// only when the pool holds it already: a key past it would make its read a
+// wasted one. The held leaf is let go before the neighbour is locked, as
+// the walk to the right does; no split runs during the batch (its store
+// lock), so the right link read under the leaf's lock stays true. When the
+// neighbour does not do, the descent finds its pages as it would have.
+int right_of_held_leaf(Store *s, Buffer **held, const Key *k, const BtKeyLead &lead, int n, int P) {
+  int lv = BT_HELD_LEVELS - 1;
+  while (lv >= 0 && !held[lv]) lv--;
+  if (lv < 0) return -1;
+  Buffer *h = held[lv];
+  const int first_blk = static_cast<int32_t>(s->chunk_no) * P;
+  if (h->space_id != s->space_id || h->blk_sn < first_blk || h->blk_sn >= first_blk + P) return -1;
+  const char *d = h->data;
+  const int cnt = blk_tup_num(d);
+  if (blk_kind(d) != BT_LEAF || cnt == 0) return -1;
+  if (kcmp_lead(lead, k, k->n, blk_tup(d, cnt - 1), BT_LHDR, n) <= 0) return -1;
+  const int next = blk_next_blk(d);
+  if (next < 1 || next >= P) return -1;
+  unlock_buff(h, 1, false);
+  held[lv] = nullptr;
+  Buffer *b = lock_cached_space_buff(s->space_id, first_blk + next, BUF_S);
+  if (!b) return -1;
+  bt_batch_page_locks++;
+  const char *nd = b->data;
+  const int ncnt = blk_tup_num(nd);
+  if (blk_kind(nd) != BT_LEAF || ncnt == 0 || kcmp_lead(lead, k, k->n, blk_tup(nd, ncnt - 1), BT_LHDR, n) > 0) {
+    unlock_buff(b, 1, false);
+    return -1;
+  }
+  held[lv] = b;
+  return lv;
+}
+
+// Pages a descent reads with one read at most, and the most children of a
+// parent it reads for the keys of a batch up to a later key.
+constexpr int kChildRunBlks = 32;
+constexpr int kChildRunMax = 24;
+
+// Contract (a sorted batch, before the descent locks child slot cs of the
+// parent page d, block blk, which the pool lacks): the children of d from
+// slot cs to the one the key ahead_keys keys later (ahead) descends to are
+// the pages the batch's keys up to ahead can need next. When the keys are
+// at least two per such child on average (sparser keys pass over children)
+// the first kChildRunMax of them that lie, with blk, less than
+// kChildRunBlks blocks apart upwards and that the pool lacks are loaded with
+// blk in one scattered read (read_ahead_space_buffs with its wanted blocks;
+// the blocks between them into scratch), so that a batch over an index the
+// pool let go pays a read per run of pages, not one per page. Loads nothing
+// otherwise; the lock that follows finds the page either way.
+void read_children_ahead(Store *s, const char *d, int cs, int blk, const Key *ahead, int ahead_keys, int n, int P) {
+  int ce = page_search(d, ahead, ahead->n, n, false);
+  if (ce <= cs || 2 * (ce - cs + 1) > ahead_keys) return;
+  ce = std::min(ce, cs + kChildRunMax - 1);
+  bool want[kChildRunBlks] = {};
+  want[0] = true;
+  int wanted = 1, span = 1;
+  for (int c = cs + 1; c <= ce; c++) {
+    const int b = nlrow_child(blk_tup(d, c));
+    if (b <= blk || b - blk >= kChildRunBlks) continue;
+    const int32_t sn = static_cast<int32_t>(s->chunk_no) * P + b;
+    if (want[b - blk] || space_buff_cached(s->space_id, sn)) continue;
+    want[b - blk] = true;
+    wanted++;
+    span = std::max(span, b - blk + 1);
+  }
+  if (wanted < 2) return;
+  char *scratch = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
+  try {
+    read_ahead_space_buffs(s->space_id, static_cast<int32_t>(s->chunk_no) * P + blk, span, scratch, want);
+  } catch (...) {
+    mc_free(scratch);
+    throw;
+  }
+  mc_free(scratch);
 }
 
 }  // namespace
@@ -344,10 +434,14 @@ int held_leaf_level(Store *s, Buffer **held, const Key *k, int n, int P) {
 // previous key used stay locked in held[0..5] and are reused when the
 // descent passes them again; deeper pages are locked for the moment only.
 // When the held leaf the previous key ended in holds the first entry not
-// below the key (held_leaf_level), the search starts there without a
-// descent. Entries equal to the key are appended, at most cap of them when
-// cap is above 0; the leaf that ends the search stays held.
-void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap) {
+// below the key (held_leaf_level), or its cached right neighbour does
+// (right_of_held_leaf), the search starts there without a descent. With a
+// look-ahead key, a child page the descent needs and the pool lacks is read
+// with its siblings up to that key's (read_children_ahead). Entries equal to
+// the key are appended, at most cap of them when cap is above 0; the leaf
+// that ends the search stays held.
+void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap,
+                       const Key *ahead, int ahead_keys) {
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   int P = blks_per_chunk();
   auto abs_blk = [&](int b) { return static_cast<int32_t>(s->chunk_no) * P + b; };
@@ -395,7 +489,10 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
     }
   };
   try {
-    int lv = held_leaf_level(s, held, k, n, P), blk = 0;
+    BtKeyLead lead;
+    bt_key_lead(k, &lead);
+    int lv = held_leaf_level(s, held, k, lead, n, P), blk = 0;
+    if (lv < 0) lv = right_of_held_leaf(s, held, k, lead, n, P);
     Buffer *b = lv >= 0 ? held[lv] : nullptr;
     if (!b) {
       lv = 0;
@@ -410,11 +507,14 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
         release_all();
         bt_blk_error(s, blk);
       }
-      blk = nlrow_child(blk_tup(b->data, page_search(b->data, k, k->n, n, false)));
+      const int cs = page_search(b->data, k, k->n, n, false, 0, &lead);
+      blk = nlrow_child(blk_tup(b->data, cs));
       lv++;
+      if (ahead && blk > 0 && blk < P && !space_buff_cached(s->space_id, abs_blk(blk)))
+        read_children_ahead(s, b->data, cs, blk, ahead, ahead_keys, n, P);
       b = get(lv, blk);
     }
-    int slot = page_search(b->data, k, k->n, n, false);
+    int slot = page_search(b->data, k, k->n, n, false, 0, &lead);
     int leaves = 0;
     int found = 0;
     for (;;) {
@@ -423,7 +523,7 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
       for (; slot < cnt; slot++) {
         const char *ent = blk_tup(d, slot);
         if (irow_sentinel(ent, BT_LHDR)) continue;
-        int c = kcmp(k, 0, k->n, ent, BT_LHDR, n);
+        int c = kcmp_lead(lead, k, k->n, ent, BT_LHDR, n);
         if (c < 0) {
           if (tmp) drop(lv);
           return;
@@ -456,10 +556,14 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
   btlet_get_rowposs(s, k, n, held, out, 0);
 }
 
+// Keys a sorted batch looks ahead for the pages its descents will need.
+constexpr int kChildAheadKeys = 64;
+
 // Batched exact search (contract): under the store lock in IS mode, the keys
 // first .. first + count - 1 are searched one by one, reusing the pages held
 // from the previous key; every page is let go after each 32 keys. cap > 0
-// keeps at most cap positions per key.
+// keeps at most cap positions per key. Each key's search is given the key
+// 64 on (or the last) as its look-ahead for the pages the pool lacks.
 void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int count, XVector1K<long long> &out,
                        int cap) {
   Buffer *held[BT_HELD_LEVELS] = {};
@@ -474,7 +578,9 @@ void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int co
   try {
     for (int i = 0; i < count; i++) {
       if (i > 0 && i % BT_BATCH_RELOCK == 0) release_all();
-      btlet_get_rowposs(s, keys[first + i].key, n, held, out, cap);
+      const int later = i + kChildAheadKeys < count ? i + kChildAheadKeys : count - 1;
+      btlet_get_rowposs(s, keys[first + i].key, n, held, out, cap, later > i ? keys[first + later].key : nullptr,
+                        later - i);
     }
   } catch (...) {
     release_all();

@@ -197,7 +197,10 @@ const char *cached_space_image(int32_t space_id, int32_t blk_sn);
 // served together, not one block after another. Changes nothing; a block
 // the pool does not hold gives nothing past its bucket.
 void prefetch_space_buffs(int32_t space_id, const int32_t *blk_sns, const int32_t *offs, int n);
-int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch);
+// want, when given, names the blocks to load (want[i] for block first + i):
+// the others are read into scratch and dropped, as cached ones are.
+int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch,
+                               const bool *want = nullptr);
 void get_buffer_info(int *blocks, int *free_blks, int *dirty, int *lru);
 // The buffer visits (lock_space_buff, lock_cached_space_buff) since start-up,
 // summed over the groups; the visits of housekeeping threads are left out.

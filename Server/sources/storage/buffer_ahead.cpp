@@ -68,17 +68,17 @@ const char *cached_space_image(int32_t space_id, int32_t blk_sn) {
 }
 
 // Contract: blocks first .. first + n - 1 of the space that are not cached
-// are bound (X, as a miss binds them) while their group has a free image
+// (and, with want, are wanted) are bound (X, as a miss binds them) while their group has a free image
 // and no thread waits for one; the first block without a free image ends
 // the binding. The bound blocks are read with one scattered read covering
-// the first to the last of them, each into its own image (a cached block
-// among them into scratch, one block's room), and each is then deciphered
+// the first to the last of them, each into its own image (a cached or an
+// unwanted block among them into scratch, one block's room), and each is then deciphered
 // and checked as any pool read. A block the run read did not cover is read
 // on its own (read_buff); one that fails its check or its own read is
 // released as a failed miss. The run never takes more than an eighth of the pool, and the
 // maintenance thread is posted once, at the end, when a group fell below
 // its refill mark. Returns the number of blocks loaded.
-int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch) {
+int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch, const bool *want) {
   if (!buff_grps || buff_grp_num <= 0 || !scratch) return 0;
   if (n > READ_AHEAD_MAX_BLKS) n = READ_AHEAD_MAX_BLKS;
   int64_t cap = static_cast<int64_t>(buff_grps[0].blk_num) * buff_grp_num / 8;
@@ -89,6 +89,7 @@ int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char 
   bool low = false;
   for (int i = 0; i < n; i++) {
     bound[i] = nullptr;
+    if (want && !want[i]) continue;
     BufLink *bucket;
     BuffGrp *g = grp_of(space_id, first + i, &bucket);
     pthread_mutex_lock(&g->mutex);

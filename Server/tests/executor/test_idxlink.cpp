@@ -468,6 +468,25 @@ TEST_F(LinkEnv, RefusedRowStoreAndAbort) {
   a->clean(ws.data());
 }
 
+// The bucket of a hash without a division is hash mod the bucket count for
+// every batch size (1 to 10000 rows) and hashes at both ends and around the
+// multiples of the count.
+TEST(IndexLinkBucket, MultiplicationGivesTheModulo) {
+  for (uint32_t d = 1; d <= static_cast<uint32_t>(IndexLink::kBatchRows); d++) {
+    const uint64_t mul = il_bucket_mul(d);
+    const uint32_t hs[] = {0u, 1u, d - 1, d, d + 1, 2 * d - 1, UINT32_MAX, UINT32_MAX - 1, UINT32_MAX / d * d,
+                           UINT32_MAX / d * d - 1, 0x9E3779B9u * d, 0x80000000u};
+    for (uint32_t h : hs) ASSERT_EQ(il_bucket(mul, d, h), h % d) << "hash " << h << " buckets " << d;
+  }
+  uint32_t x = 1;
+  for (int i = 0; i < 1000000; i++) {
+    x = x * 1664525u + 1013904223u;
+    const uint32_t d = (x >> 7) % static_cast<uint32_t>(IndexLink::kBatchRows) + 1;
+    const uint32_t h = x * 2654435761u;
+    ASSERT_EQ(il_bucket(il_bucket_mul(d), d, h), h % d) << "hash " << h << " buckets " << d;
+  }
+}
+
 }  // namespace idxlink_test
 
 namespace idxlink_test {

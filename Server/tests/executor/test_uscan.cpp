@@ -837,6 +837,50 @@ TEST_F(UScanAheadEnv, AScanRacingEvictionReturnsEveryRowOnce) {
   EXPECT_GT(reads, 0);  // the scans did meet evicted blocks
 }
 
+// A fetch by sorted positions over a cold store reads the blocks it names
+// that the pool lacks in runs (one read from a missing block to the last
+// named one less than 32 blocks on), loads none of the blocks between them,
+// passes over a cached one and returns the rows the warm fetch returns.
+TEST_F(UScanAheadEnv, AColdFetchReadsItsBlocksInRunsAndOnlyThose) {
+  Store *s = store();
+  fill_blocks(s, 70);
+  const uint16_t me = static_cast<uint16_t>(my_node_id);
+  XVector1K<LPos> list;
+  for (uint32_t b = 0; b < 64; b += 2)
+    for (uint32_t slot : {0u, 3u}) list.add(make_lpos(me, s->sto_no, b, slot));
+  list.add(make_lpos(me, s->sto_no, 65, 1));
+  reader();
+  auto fetch = [&] {
+    UIdxScan sc(g_cols, 2, nullptr, false, false);
+    std::vector<char> ws = workspace();
+    UScanState *st = aim(sc, ws, s->sto_no, &list, 0, list.count - 1);
+    std::vector<int64_t> got;
+    if (sc.begin(ws.data()))
+      while (sc.next(ws.data())) got.push_back(ival(st->targets[0]));
+    sc.stop(ws.data());
+    sc.clean(ws.data());
+    return got;
+  };
+  const std::vector<int64_t> warm = fetch();
+  ASSERT_EQ(warm.size(), static_cast<size_t>(list.count));
+  make_cold(s);
+  Buffer *b10 = lock_store_blk(s, 10, BUF_S);
+  unlock_buff(b10, 1, false);
+  g_data_reads = 0;
+  io_fault_hook = count_reads;
+  EXPECT_EQ(fetch(), warm);
+  // Blocks 0 .. 30 (10 cached), 32 .. 62, and 65 alone.
+  EXPECT_EQ(g_data_reads.load(), 3);
+  io_fault_hook = nullptr;
+  for (int b = 0; b < 66; b++) {
+    Buffer *c = lock_cached_space_buff(s->space_id, store_blk_sn(s, b), BUF_S);
+    const bool named = (b < 64 && b % 2 == 0) || b == 65;
+    EXPECT_EQ(c != nullptr, named) << "block " << b;
+    if (c) unlock_buff(c, 1, false);
+  }
+  list.clear();
+}
+
 TEST_F(UScanAheadEnv, ABlockReadAheadIsCheckedAsAnyRead) {
   Store *s = store();
   fill_blocks(s, 40);

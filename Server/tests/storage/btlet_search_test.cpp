@@ -1,6 +1,8 @@
 // B-tree let searches: range bounds and markers, the filter, the skip scan,
 // the batched search and its re-locking, the stop row, the entry test and a
 // let taller than the held levels.
+#include <atomic>
+
 #include "btlet_test_fixture.h"
 #include "storage/expr_iface.h"
 
@@ -90,7 +92,9 @@ std::vector<long long> expect(int a0, int a1, int b0, int b1, bool box) {
 // A key against index entries of the 32- and 64-bit integer types, either
 // direction, with NULLs on both sides and a second column deciding ties:
 // the sign is the one the type's compare gives (bt_cmp_val), also across
-// the sign bit and at the extremes.
+// the sign bit and at the extremes; the same with the key's first column
+// read once (bt_key_lead, bt_cmp_key_lead), over both columns and the
+// first alone.
 TEST_F(BtletSearch, IntegerKeyColumnsCompareAsTheirTypes) {
   const int64_t i4s[] = {INT32_MIN, -70000, -1, 0, 1, 255, 256, 70000, INT32_MAX};
   const int64_t i8s[] = {INT64_MIN, -(1LL << 40), -1, 0, 1, 1LL << 32, (1LL << 40) + 3, INT64_MAX};
@@ -132,6 +136,15 @@ TEST_F(BtletSearch, IntegerKeyColumnsCompareAsTheirTypes) {
           EXPECT_EQ(bt_cmp_key(k, 0, 2, ent, BT_LHDR, 2), want)
               << "type " << c.type << " key " << (knull ? "NULL" : std::to_string(c.vals[i])) << " entry "
               << (enull ? "NULL" : std::to_string(c.vals[j])) << " tie " << tie;
+          BtKeyLead lead;
+          bt_key_lead(k, &lead);
+          EXPECT_EQ(lead.width, knull ? 0 : c.width);
+          EXPECT_EQ(bt_cmp_key_lead(lead, k, 2, ent, BT_LHDR, 2), want)
+              << "lead, type " << c.type << " key " << (knull ? "NULL" : std::to_string(c.vals[i])) << " entry "
+              << (enull ? "NULL" : std::to_string(c.vals[j])) << " tie " << tie;
+          EXPECT_EQ(bt_cmp_key_lead(lead, k, 1, ent, BT_LHDR, 2), bt_cmp_key(k, 0, 1, ent, BT_LHDR, 2))
+              << "lead, first column, type " << c.type << " key " << (knull ? "NULL" : std::to_string(c.vals[i]))
+              << " entry " << (enull ? "NULL" : std::to_string(c.vals[j]));
         }
         key_free(k);
         mc_free(ent);
@@ -240,10 +253,13 @@ TEST_F(BtletSearch, FilterNeedsEvaluator) {
   EXPECT_EQ(above_low, (std::vector<long long>{5003, 5005, 5007, 5009}));
 }
 
-// Sorted keys mostly start in the leaf the previous key ended in: prefix
-// keys whose entries run over several leaves, keys between and beyond the
-// stored values, repeats, exact two-column keys and at most one entry per
-// key all find what one search per key from the root finds.
+// Sorted keys mostly start in the leaf the previous key ended in, or in its
+// right neighbour: prefix keys whose entries run over several leaves, keys
+// between and beyond the stored values, repeats, exact two-column keys (all
+// of them in order: each leaf's first entry comes after the leaf before;
+// every 150th: a neighbour that holds the key or only keys below it) and at
+// most one entry per key all find what one search per key from the root
+// finds.
 TEST_F(BtletSearch, BatchedSortedKeysAgreeWithSearchesFromTheRoot) {
   Store *s = grid();
   ASSERT_GT(s->hot_blk, 3) << "the entries of one prefix span leaves";
@@ -256,7 +272,15 @@ TEST_F(BtletSearch, BatchedSortedKeysAgreeWithSearchesFromTheRoot) {
       {{{-1, -1}, {0, -1}, {3, -1}, {3, -1}, {4, -1}, {7, -1}, {12, -1}, {19, -1}, {25, -1}}, 0},
       {{{0, -1}, {1, -1}, {2, -1}, {7, -1}, {8, -1}, {19, -1}}, 1},
       {{{0, 5}, {0, 99}, {1, 0}, {6, 50}, {6, 51}, {7, 0}, {7, 1}, {13, 200}, {19, 99}, {20, 0}}, 0},
+      {{}, 0},
+      {{}, 0},
+      {{{0, -1}, {1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}, {7, -1}, {8, -1}, {9, -1}}, 0},
   };
+  for (int a = 0; a < 20; a++)
+    for (int b = 0; b < 100; b++) {
+      cases[3].keys.push_back({a, b});
+      if ((a * 100 + b) % 150 == 0) cases[4].keys.push_back({a, b});
+    }
   for (const Case &c : cases) {
     XVector2<KeyEx> keys;
     std::vector<long long> want;
@@ -278,6 +302,63 @@ TEST_F(BtletSearch, BatchedSortedKeysAgreeWithSearchesFromTheRoot) {
     if (c.cap == 0 && c.keys.size() == 9) {
       EXPECT_EQ(want.size(), 699u) << "six keys of 100 entries, key 7 of 99";
     }
+    if (c.keys.size() == 2000) {
+      EXPECT_EQ(want.size(), 1999u) << "every entry but (7, 0)";
+    }
+    for (int i = 0; i < keys.count; i++) key_free(keys[i].key);
+    keys.clear();
+    out.clear();
+  }
+}
+
+std::atomic<int> g_page_reads{0};
+int count_page_reads(int kind) {
+  if (kind == IO_DATA_READ) g_page_reads++;
+  return 0;
+}
+
+// A sorted batch over a let the pool let go reads the leaves its keys need
+// in runs (the children of a parent up to a key 64 on, in one read), not
+// one read per leaf, and finds what it finds warm: keys a few to a leaf,
+// and keys far sparser than the leaves, which read nothing ahead.
+TEST_F(BtletSearch, BatchedSortedKeysReadAColdLetInRuns) {
+  Store *s = new_let();
+  // Ascending values until the let is nearly full (its chunk is small here).
+  int rows = 0;
+  while (s->hot_blk < blks_per_chunk() - 16) {
+    auto r = row2(pos_of(rows, 0), rows, 0);
+    ASSERT_EQ(btlet_insert(s, r.data(), kTwo, 2), 0) << rows;
+    rows++;
+  }
+  const int leaves = s->hot_blk;
+  ASSERT_GT(leaves, 40);
+  struct Case {
+    int step;  // every step-th stored value is a key
+    bool runs;
+  } cases[] = {{40, true}, {rows / 8, false}};
+  for (const Case &c : cases) {
+    XVector2<KeyEx> keys;
+    for (int a = 0; a < rows; a += c.step) keys.add(KeyEx{1, s->sto_no, i8_key(a)});
+    XVector1K<long long> out;
+    btlet_get_rowposs(s, keys, 2, 0, keys.count, out, 0);
+    const std::vector<long long> warm = to_vec(out);
+    ASSERT_EQ(warm.size(), static_cast<size_t>(keys.count));
+    out.clear();
+    ASSERT_TRUE(flush_all_buffs());
+    EXPECT_EQ(wait_wb_finish(), 0);
+    eliminate_lru_buffers(0);
+    eliminate_lru_buffers(0);
+    g_page_reads = 0;
+    io_fault_hook = count_page_reads;
+    btlet_get_rowposs(s, keys, 2, 0, keys.count, out, 0);
+    io_fault_hook = nullptr;
+    EXPECT_EQ(to_vec(out), warm) << "step " << c.step;
+    if (c.runs) {
+      EXPECT_LT(g_page_reads.load(), leaves / 4) << "step " << c.step;
+    } else {
+      EXPECT_LE(g_page_reads.load(), keys.count * height_of(s)) << "step " << c.step;
+    }
+    EXPECT_EQ(curr_thd()->held_num, 0);
     for (int i = 0; i < keys.count; i++) key_free(keys[i].key);
     keys.clear();
     out.clear();
