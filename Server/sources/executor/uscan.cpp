@@ -106,9 +106,10 @@ constexpr int kAskMinRun = 4;
 // on, up to kAskBlocks distinct blocks of the current store within the
 // slice, are asked for together (prefetch_space_buffs: buckets, headers,
 // then each image's header line and the line of its position's slot
-// entry), so that their misses are served together rather than one lock
-// after another. The next batch is asked for when the walk reaches the
-// middle of this one, or a store the batch stopped at. Reads only the list.
+// entry, then the first line of the row that entry places), so that their
+// misses are served together rather than one lock after another. The next
+// batch is asked for when the walk reaches the middle of this one, or a
+// store the batch stopped at. Reads only the list.
 void ask_blocks(UScanState *s, const XVector1K<LPos> &l) {
   const int lim = std::min(s->last, l.count - 1);
   if (lim - s->first + 1 < kAskMinRun) {
@@ -131,7 +132,7 @@ void ask_blocks(UScanState *s, const XVector1K<LPos> &l) {
   }
   s->ask_end = i;
   s->ask_mark = mark >= 0 ? mark : i;
-  prefetch_space_buffs(s->store->space_id, sns, offs, n);
+  prefetch_space_buffs(s->store->space_id, sns, offs, n, true);
 }
 
 }  // namespace

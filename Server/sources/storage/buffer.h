@@ -194,9 +194,13 @@ const char *cached_space_image(int32_t space_id, int32_t blk_sn);
 // then, under the mutex again, the line of the image at offs[i] beside its
 // header line, and the LRU neighbours the lock unlinks the buffer from. The
 // passes follow one another so that the misses of the batch's blocks are
-// served together, not one block after another. Changes nothing; a block
-// the pool does not hold gives nothing past its bucket.
-void prefetch_space_buffs(int32_t space_id, const int32_t *blk_sns, const int32_t *offs, int n);
+// served together, not one block after another. With slot_rows, offs[i] is
+// the slot entry of a row in a data block, and a last pass asks for the
+// first line of each row: the entry is read with a relaxed atomic load
+// (the image may change or be replaced meanwhile, and whatever the word
+// holds only chooses a line of that image to ask for, never read). Changes
+// nothing; a block the pool does not hold gives nothing past its bucket.
+void prefetch_space_buffs(int32_t space_id, const int32_t *blk_sns, const int32_t *offs, int n, bool slot_rows);
 // want, when given, names the blocks to load (want[i] for block first + i):
 // the others are read into scratch and dropped, as cached ones are.
 int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch,

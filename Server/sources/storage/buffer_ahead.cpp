@@ -1,6 +1,7 @@
 // Read-ahead of consecutive blocks into the data pool: see buffer.h.
 #include <cstring>
 
+#include "storage/block.h"
 #include "storage/buffer_int.h"
 #include "storage/bufio.h"
 
@@ -22,8 +23,10 @@ void prefetch_space_buff(int32_t space_id, int32_t blk_sn) {
   __builtin_prefetch(&g->mutex, 1);
 }
 
-void prefetch_space_buffs(int32_t space_id, const int32_t *blk_sns, const int32_t *offs, int n) {
+void prefetch_space_buffs(int32_t space_id, const int32_t *blk_sns, const int32_t *offs, int n, bool slot_rows) {
   if (!buff_grps || n <= 0) return;
+  constexpr int kRowsMax = 64;
+  const char *imgs[kRowsMax];
   for (int i = 0; i < n; i++) prefetch_space_buff(space_id, blk_sns[i]);
   for (int i = 0; i < n; i++) {
     BufLink *bucket;
@@ -48,11 +51,24 @@ void prefetch_space_buffs(int32_t space_id, const int32_t *blk_sns, const int32_
       next = b->lru_link.next;
     }
     pthread_mutex_unlock(&g->mutex);
+    if (i < kRowsMax) imgs[i] = img;
     if (!img) continue;
     __builtin_prefetch(img);
     if (offs[i] >= 64 && offs[i] < g_blk_size) __builtin_prefetch(img + offs[i]);
     if (prev) __builtin_prefetch(prev, 1);
     if (next) __builtin_prefetch(next, 1);
+  }
+  // The slot entries were asked for together above: waiting for the first
+  // of them lets the others arrive, where reading each row at its lock
+  // would wait for every row's line in turn.
+  if (!slot_rows) return;
+  for (int i = 0; i < n && i < kRowsMax; i++) {
+    const int at = offs[i];
+    if (!imgs[i] || at < BLK_HEAD_SIZE || at > g_blk_size - 4 || (at & 3) != 0) continue;
+    const uint32_t e = __atomic_load_n(reinterpret_cast<const uint32_t *>(imgs[i] + at), __ATOMIC_RELAXED);
+    const int row = slot_offset(e);
+    if ((e & SLOT_NOT_LIVE) != 0 || row < BLK_HEAD_SIZE || row >= g_blk_size) continue;
+    __builtin_prefetch(imgs[i] + row);
   }
 }
 

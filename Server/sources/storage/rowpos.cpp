@@ -1,7 +1,10 @@
 // Row-position sets: see rowpos.h.
 #include "storage/rowpos.h"
 
+#include <algorithm>
+
 #include "frame/error.h"
+#include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "storage/gstore.h"
@@ -59,7 +62,63 @@ int lpos_cmp(LPos a, LPos b) {
 
 void sort_rowpos_tab(XVector1K<long long> &tab) { PosQuickSort<XVector1K<long long>, long long>::sort_all(tab); }
 
-void sort_lpos_tab(XVector1K<LPos> &tab) { PosQuickSort<XVector1K<LPos>, LPos>::sort_all(tab); }
+namespace {
+
+// The LPos order as the unsigned order of one word: node, store, block and
+// slot from the top bit down. Both layouts hold 64 bits of fields (narrow: a
+// 7-bit node and a 15-bit block; otherwise a 12-bit node and a 10-bit
+// block), so the word is the same bits rearranged and lpos_from_key gives
+// the position back exactly.
+inline uint64_t lpos_key(uint64_t v, bool narrow) {
+  uint64_t store = v & 0xFFFFFFFFu, w = (v >> 32) & 0xFFF, blk = (v >> 44) & 0x3FF, slot = v >> 54;
+  if (narrow) return (w & 0x7F) << 57 | store << 25 | ((w >> 7) << 10 | blk) << 10 | slot;
+  return w << 52 | store << 20 | blk << 10 | slot;
+}
+
+inline uint64_t lpos_from_key(uint64_t k, bool narrow) {
+  uint64_t slot = k & 0x3FF;
+  if (narrow) {
+    uint64_t blk = (k >> 10) & 0x7FFF, store = (k >> 25) & 0xFFFFFFFFu, node = k >> 57;
+    return store | (node | (blk >> 10) << 7) << 32 | (blk & 0x3FF) << 44 | slot << 54;
+  }
+  uint64_t blk = (k >> 10) & 0x3FF, store = (k >> 20) & 0xFFFFFFFFu, node = k >> 52;
+  return store | node << 32 | blk << 44 | slot << 54;
+}
+
+}  // namespace
+
+// Contract: the list ends in lpos_cmp order. Index scans sort every list
+// they collect, and on a table whose rows were placed in another order than
+// their keys (freed slots refilled) the list is far from sorted: the
+// positions become order words, a list already in order is left as it is,
+// a list of one page is sorted in that page and a longer one in one
+// contiguous copy from the current memory context.
+void sort_lpos_tab(XVector1K<LPos> &tab) {
+  const int n = tab.count;
+  if (n < 2) return;
+  const bool narrow = lpos_narrow_nodes();
+  bool sorted = true;
+  uint64_t prev = 0;
+  for (int i = 0; i < n; i++) {
+    uint64_t k = lpos_key(tab[i].v, narrow);
+    if (i > 0 && k < prev) sorted = false;
+    prev = k;
+    tab[i].v = k;
+  }
+  if (!sorted) {
+    auto by_key = [](LPos a, LPos b) { return a.v < b.v; };
+    if (n <= 1024) {
+      std::sort(tab.pages[0], tab.pages[0] + n, by_key);
+    } else {
+      auto *keys = static_cast<LPos *>(mc_alloc(curr_mem(), sizeof(LPos) * static_cast<size_t>(n)));
+      for (int i = 0; i < n; i++) keys[i] = tab[i];
+      std::sort(keys, keys + n, by_key);
+      for (int i = 0; i < n; i++) tab[i] = keys[i];
+      mc_free(keys);
+    }
+  }
+  for (int i = 0; i < n; i++) tab[i].v = lpos_from_key(tab[i].v, narrow);
+}
 
 int sort_tablet_tab(XVector<Tablet> &tab) {
   if (tab.count < 2) return tab.count;

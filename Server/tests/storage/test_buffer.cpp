@@ -392,7 +392,11 @@ TEST_F(Buffers, AskingForBlocksAheadChangesNothing) {
   const uint64_t reads = buff_disk_r_n();
   const int32_t blks[] = {1, 9, 2, 4, 5, 7, 3, 0};
   const int32_t offs[] = {g_blk_size - 4, g_blk_size - 8, 0, g_blk_size, 64, -1, g_blk_size - 4, 100};
-  prefetch_space_buffs(kSpace, blks, offs, 8);
+  // The row pass reads slot words of images in any state: offsets past the
+  // block, inside the header and unaligned ones are passed over.
+  const int32_t row_offs[] = {g_blk_size - 4, g_blk_size - 8, 2, g_blk_size, 64, -1, g_blk_size - 6, 100};
+  prefetch_space_buffs(kSpace, blks, offs, 8, false);
+  prefetch_space_buffs(kSpace, blks, row_offs, 8, true);
   for (int blk = 0; blk < 10; blk++) {
     const Seen v = seen(blk);
     EXPECT_EQ(v.ref, before[static_cast<size_t>(blk)].ref) << "block " << blk;

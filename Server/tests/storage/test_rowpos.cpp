@@ -163,6 +163,44 @@ TEST(LocalPositions, UnionDistinctAndSort) {
   s.clear();
 }
 
+// The sort of local positions against std::sort by lpos_cmp, in both
+// layouts (a cluster numbered below 128 keeps block bits in the node field;
+// one with a node of 128 or more does not), on lists of one page, just over
+// one page and several pages, random, in order, reversed and with repeats.
+TEST(LocalPositions, SortAgreesWithTheComparisonInBothLayouts) {
+  const int saved_max = max_node_num;
+  std::mt19937_64 rng(11);
+  for (int wide_nodes : {0, 1}) {
+    max_node_num = wide_nodes ? 300 : 1;
+    ASSERT_EQ(lpos_narrow_nodes(), wide_nodes == 0);
+    for (int n : {2, 3, 1000, 1024, 1025, 3000}) {
+      for (int shape = 0; shape < 3; shape++) {  // random, ascending, descending
+        std::vector<LPos> ref;
+        for (int i = 0; i < n; i++) {
+          uint16_t node = static_cast<uint16_t>(rng() % (wide_nodes ? 4000 : 100));
+          uint32_t store = static_cast<uint32_t>(i % 5 == 0 ? rng() : rng() % 4);  // top store bit too
+          uint32_t block = static_cast<uint32_t>(rng() % (wide_nodes ? 1024 : 32768));
+          uint32_t slot = static_cast<uint32_t>(rng() % 1024);
+          ref.push_back(make_lpos(node, store, block, slot));
+          if (i % 7 == 0) ref.push_back(ref[rng() % ref.size()]);  // repeats
+        }
+        auto less = [](LPos a, LPos b) { return lpos_cmp(a, b) < 0; };
+        if (shape == 1) std::sort(ref.begin(), ref.end(), less);
+        if (shape == 2) std::sort(ref.begin(), ref.end(), [&](LPos a, LPos b) { return less(b, a); });
+        XVector1K<LPos> v;
+        for (LPos p : ref) v.add(p);
+        sort_lpos_tab(v);
+        std::sort(ref.begin(), ref.end(), less);
+        std::vector<uint64_t> want;
+        for (LPos p : ref) want.push_back(p.v);
+        EXPECT_EQ(lvals(v), want) << "wide " << wide_nodes << " n " << n << " shape " << shape;
+        v.clear();
+      }
+    }
+  }
+  max_node_num = saved_max;
+}
+
 class GPosTest : public GStoreNodes {
  protected:
   void SetUp() override {
