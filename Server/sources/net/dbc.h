@@ -36,7 +36,7 @@ struct DBC : SessionState {
   int32_t tag;  // 2 for every record
   DBC *pool_next;
   DbcLink list_link;
-  int64_t last_active;
+  int64_t last_active;  // stamped by the worker and the receive thread: atomic access
   QuotaCtl quota;
   int32_t recv_thread;
   int32_t pool_index;  // 1-based; survives the clearing of the record

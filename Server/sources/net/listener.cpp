@@ -309,7 +309,7 @@ bool session_input(TcpDBC *t, int i, bool read, bool here = false) {
         t->cancel_due_ms = 0;
         t->in_pos = 0;
         d->recv_state = DBC_BUSY;
-        d->last_active = sys_time;
+        __atomic_store_n(&d->last_active, sys_time, __ATOMIC_RELAXED);
         t->read_past_frame = 0;
         // The socket is watched while the request runs, from a few
         // milliseconds after its start: a client that cancels or goes away
@@ -400,7 +400,7 @@ void cancel_due(TcpDBC *t) {
 void on_ready(TcpDBC *t, int i, uint32_t events) {
   DBC *d = &t->dbc;
   int32_t sid = d->sess_id;
-  d->last_active = sys_time;
+  __atomic_store_n(&d->last_active, sys_time, __ATOMIC_RELAXED);
   if (d->trust == 0) {
     if (d->recv_state != DBC_NEW) return;
     handle_login_packet(t);
@@ -478,7 +478,7 @@ void expire_deadlines(int i, int64_t now) {
     if (d->trust == 0 && d->recv_state == DBC_NEW) {
       reg_sys_trace("CLR_DBC", "clear dead connect session_id:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
                     d->sess_id, d->db_id, d->user_name, (int)d->recv_state, (int)d->trust,
-                    (long)(sys_time - d->last_active));
+                    (long)(sys_time - __atomic_load_n(&d->last_active, __ATOMIC_RELAXED)));
       dbc_unlink(d);
       free_tcp_dbc(t);
     } else if (d->trust && (d->recv_state == DBC_IDLE || d->recv_state == DBC_SUSPECT)) {
@@ -545,7 +545,7 @@ bool net_take_next_request(DBC **next) {
   if (r == 0) t->hold_skip = kHoldSkipAfterMiss;
   t->cancel_due_ms = 0;
   d->recv_state = DBC_IDLE;
-  d->last_active = sys_time;
+  __atomic_store_n(&d->last_active, sys_time, __ATOMIC_RELAXED);
   bool run = false;
   try {
     if (r > 0 && d->alive && d->close_mark != 10 && t->sock > 0)

@@ -84,7 +84,7 @@ void handshake_thread(TcpDBC *t, void *ctx, int type, int thread_no) {
     d->crypto_mode = type;
     d->tls = h;
     d->recv_state = DBC_NEW;
-    d->last_active = sys_time;
+    __atomic_store_n(&d->last_active, sys_time, __ATOMIC_RELAXED);
     t->deadline_ms = net_now_ms() + (int64_t)login_timeout * 1000;
     net_note_deadline(thread_no, t->deadline_ms);
     net_watch(t);

@@ -45,7 +45,7 @@ DBC *new_null_dbc(MemCtx *memctx) {
   std::snprintf(d->charset_name, sizeof d->charset_name, "%s", def_charset ? def_charset : "UTF8");
   std::snprintf(d->timezone_name, sizeof d->timezone_name, "%s", def_timezone ? def_timezone : "");
   d->sess_cset = load_charset(d->charset_name);
-  d->last_active = sys_time;
+  __atomic_store_n(&d->last_active, sys_time, __ATOMIC_RELAXED);
   for (int i = 0; i < 7; i++) d->quota.w[i] = -1;
   return d;
 }

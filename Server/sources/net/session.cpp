@@ -411,8 +411,9 @@ void clear_dead_dbc(void *) {
       for (DbcLink *l = h->next; l != h;) {
         DBC *d = dbc_of_link(l);
         l = l->next;
-        if (d->last_active == 0) continue;
-        int64_t idle = now - d->last_active;
+        const int64_t active = __atomic_load_n(&d->last_active, __ATOMIC_RELAXED);
+        if (active == 0) continue;
+        int64_t idle = now - active;
         bool idle_out = max_idle_time > 0 && (d->recv_state == DBC_IDLE || d->recv_state == DBC_SUSPECT) &&
                         idle > max_idle_time;
         bool login_out = d->trust == 0 && d->recv_state == DBC_NEW && idle > login_timeout;

@@ -137,7 +137,7 @@ void fill_row(ZPVar *v, const SessSnap &s, const char *db_name, const char *sche
   if (d.conn_kind == CONN_TCP) net_addr_text(d.client_addr, ip);
   row_text(&v[10], ip);
   row_i8(&v[11], d.login_time * 1000000);
-  row_i8(&v[12], d.last_active * 1000000);
+  row_i8(&v[12], __atomic_load_n(&d.last_active, __ATOMIC_RELAXED) * 1000000);
   int status = d.recv_state + (d.alive ? 10 : 0);
   if (!s.internal) status += (d.trust ? 100 : 0) + (s.on_act ? 1000 : 0);
   row_i4(&v[13], status);

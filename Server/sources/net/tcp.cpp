@@ -213,7 +213,7 @@ void op_read(DBC *dbc, void *dst, int n) {
     p += r;
     rest -= (int)r;
   }
-  dbc->last_active = sys_time;
+  __atomic_store_n(&dbc->last_active, sys_time, __ATOMIC_RELAXED);
 }
 
 // State 2 ends the request: the session waits for its next frame, which may
@@ -239,7 +239,7 @@ void op_set_state(DBC *dbc, int state) {
   // would announce them.
   bool ahead = idle && frame_finish(t);
   if (idle && !ahead && tcp_tls_pending(t) > 0) ahead = true;
-  dbc->last_active = sys_time;
+  __atomic_store_n(&dbc->last_active, sys_time, __ATOMIC_RELAXED);
   const bool workers_enough =
       tcp_in_use.load(std::memory_order_relaxed) <= __atomic_load_n(&task_thds_num, __ATOMIC_RELAXED);
   bool keep = idle && !ahead && t_hold_ok && !t_held && !tls_mode(t) && dbc->alive && t->sock > 0 &&
@@ -605,7 +605,7 @@ TcpDBC *create_tcp_dbc(int sock, const uint8_t *peer_addr) {
   d->auto_commit = def_auto_commit;
   std::snprintf(d->charset_name, sizeof d->charset_name, "%s", def_charset ? def_charset : "UTF8");
   std::snprintf(d->timezone_name, sizeof d->timezone_name, "%s", def_timezone ? def_timezone : "");
-  d->last_active = sys_time;
+  __atomic_store_n(&d->last_active, sys_time, __ATOMIC_RELAXED);
   for (int i = 0; i < 7; i++) d->quota.w[i] = -1;
   d->crypto_mode = CRYPTO_PLAIN;
   return t;

@@ -120,7 +120,7 @@ void snap_sessions(MemCtx *scratch, const CharSet *to, const Thd *skip, bool wit
         copy_user(conn, s);
         s->sess_id = conn->sess_id;
         s->db_id = conn->db_id;
-        s->visit_us = dbc_of(conn)->last_active * 1000000;
+        s->visit_us = __atomic_load_n(&dbc_of(conn)->last_active, __ATOMIC_RELAXED) * 1000000;
         int len = 0;
         char *sql = strconv(scratch, conn->sess_cset, to, t->stmt_text, 0, &len);
         const PrepEntry *p = with_prepared ? static_cast<const PrepEntry *>(t->prepared) : nullptr;
