@@ -85,10 +85,7 @@ bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int f
 // Contract: the row is make_srow's for the values (1300 and 230 raised
 // before anything is taken), placed after the pool's last row, in a new
 // block of the current memory context when the current one is full.
-SRow *window_row_make(WRowPool *pool, ZPVar *values, int n) {
-  int data = 0;
-  const int total = srow_size_of(values, n, &data);
-  const auto need = static_cast<uint32_t>(total);
+char *window_row_room(WRowPool *pool, uint32_t need) {
   if (pool->block == nullptr || pool->used + need > WND_POOL_BLOCK) {
     auto *b = static_cast<char *>(mc_alloc(curr_mem(), WND_POOL_BLOCK));
     std::memcpy(b, &pool->block, sizeof(char *));
@@ -97,6 +94,21 @@ SRow *window_row_make(WRowPool *pool, ZPVar *values, int n) {
   }
   char *row = pool->block + pool->used;
   pool->used += need;
+  return row;
+}
+
+SRow *window_row_make(WRowPool *pool, ZPVar *values, int n) {
+  // A row of a few plain cells (the usual key and result rows) in one
+  // short pass: the same bytes build_srow writes.
+  int data = 0;
+  const int plain = srow_plain_cell_size(values, n, &data);
+  if (plain > 0) {
+    char *row = window_row_room(pool, static_cast<uint32_t>(plain));
+    srow_fill_plain_cell(values, n, row, data);
+    return reinterpret_cast<SRow *>(row);
+  }
+  const int total = srow_size_of(values, n, &data);
+  char *row = window_row_room(pool, static_cast<uint32_t>(total));
   build_srow(values, n, row, total - data, data);
   return reinterpret_cast<SRow *>(row);
 }

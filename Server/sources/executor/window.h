@@ -195,6 +195,8 @@ class Window : public Scan {
 void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
 // The row of n values, as make_srow builds it, in the pool.
 SRow *window_row_make(WRowPool *pool, ZPVar *values, int n);
+// Room for a row of need bytes (at most a pool block's) in the pool.
+char *window_row_room(WRowPool *pool, uint32_t need);
 // Frees every row of the pool and empties rows, the vector that held them.
 void window_rows_free(WRowPool *pool, XVector<SRow *> &rows);
 // Asks for the rows output position k + a few reads (the result rows and

@@ -343,6 +343,67 @@ inline void wej_borrow(ZPVar *out, const ZPVar *src) {
   out->val = src->val;
 }
 
+// Contract: the row window_row_make builds from the cells decoding gives
+// (a NULL column, or one the row lacks, a NULL of no bytes): with with_no
+// the row number r first, then columns cols[0 .. m - 1] of the input row
+// rc was opened on, written into the pool straight from its bytes. Null,
+// with nothing taken from the pool, when the row would not be one of
+// plain cells in one-byte slots (more than SROW_PLAIN_MAX_COLS values or
+// over 255 data bytes): the caller builds it from decoded cells then.
+SRow *wej_row_from(WRowPool *pool, const SRowCols &rc, bool with_no, int32_t r, const int32_t *cols, int m) {
+  const int n = m + (with_no ? 1 : 0);
+  if (n < 1 || n > SROW_PLAIN_MAX_COLS) return nullptr;
+  const char *from[SROW_PLAIN_MAX_COLS];
+  int lens[SROW_PLAIN_MAX_COLS];
+  int data = with_no ? 4 : 0;
+  for (int i = 0; i < m; i++) {
+    int len = 0;
+    from[i] = srow_cols_get(&rc, cols[i], &len);
+    lens[i] = from[i] != nullptr ? len : 0;
+    data += lens[i];
+  }
+  if (data > 255) return nullptr;
+  const int nb = (n + 7) / 8;
+  const int total = 2 + nb + n + data + (data == 0 ? 1 : 0);
+  auto *p = reinterpret_cast<uint8_t *>(window_row_room(pool, static_cast<uint32_t>(total)));
+  p[0] = static_cast<uint8_t>((n & 3) << 6);  // one-byte slots, n below 1024
+  p[1] = static_cast<uint8_t>(n >> 2);
+  uint8_t *nulls = p + 2;
+  for (int b = 0; b < nb; b++) nulls[b] = 0;
+  uint8_t *slots = nulls + nb;
+  slots[0] = static_cast<uint8_t>(data);
+  char *const base = reinterpret_cast<char *>(slots + n);
+  char *cur = base;
+  int at = 0;
+  if (with_no) {
+    std::memcpy(cur, &r, 4);
+    cur += 4;
+    at = 1;
+  }
+  for (int i = 0; i < m; i++, at++) {
+    if (at > 0) slots[at] = static_cast<uint8_t>(cur - base);
+    if (from[i] == nullptr) {
+      nulls[at >> 3] = static_cast<uint8_t>(nulls[at >> 3] | (1u << (at & 7)));
+      continue;
+    }
+    // The usual integer widths by one fixed-size move each.
+    const int l = lens[i];
+    if (l == 8) std::memcpy(cur, from[i], 8);
+    else if (l == 4) std::memcpy(cur, from[i], 4);
+    else std::memcpy(cur, from[i], static_cast<size_t>(l));
+    cur += l;
+  }
+  if (data == 0) *cur = 0;
+  return reinterpret_cast<SRow *>(p);
+}
+
+// True when some node of e reads an operator's column (or is of a kind
+// whose children the walk does not know).
+signed char wej_reads_cols(Eval *e, void *, void *) {
+  if (e == nullptr) return -1;
+  return e->tag == T_EvScanData || !ej_walk_known(e->tag) ? 1 : -1;
+}
+
 }  // namespace
 
 namespace {
@@ -394,6 +455,16 @@ WindowEj::WindowEj(const EjCommon &c, int pn, Eval **pe, int gn, WindGrp *gs, in
     }
   }
   mc_free(all);
+  // The rows are built from the input rows' bytes when every value they
+  // hold is a plain column and nothing else evaluated reads the input (a
+  // frame bound that did would see no decoded row).
+  direct_rows = in_cols != nullptr;
+  for (int g = 0; g < grp_num && direct_rows; g++)
+    for (int f = 0; f < groups[g].func_num && direct_rows; f++) {
+      Eval *b[2] = {groups[g].funcs[f].start_bound, groups[g].funcs[f].end_bound};
+      for (Eval *e : b)
+        if (e != nullptr && ej_walk_eval(e, wej_reads_cols, nullptr) >= 0) direct_rows = false;
+    }
 }
 
 void WindowEj::release_rows() {
@@ -481,6 +552,34 @@ void WindowEj::execute(char *ws) {
       if (in_row == nullptr) break;
       if ((++len & 255) == 0) check_stop();
       cur.t->input_row2 = in_row;
+      // Every row straight from the input row's bytes; a row that does
+      // not fit the short form is built from its decoded cells below.
+      bool base_done = false;
+      int from_g = 0;
+      if (direct_rows) {
+        cur.t->input_row1 = in_row;
+        SRowCols rc;
+        srow_cols_open(in_row, &rc);
+        if (pass_num > 0) {
+          SRow *b = wej_row_from(&base_pool, rc, false, 0, in_cols, pass_num);
+          if (b != nullptr) base_rows.add(b);
+          base_done = b != nullptr;
+        } else {
+          base_done = true;
+        }
+        const int32_t *gcols = in_cols + pass_num;
+        for (; base_done && from_g < grp_num; from_g++) {
+          const int e = groups[from_g].expr_num;
+          SRow *k = wej_row_from(&grps[from_g].key_pool, rc, true, row_num, gcols, e);
+          if (k == nullptr) break;
+          grps[from_g].keys.add(k);
+          gcols += e;
+        }
+        if (base_done && from_g == grp_num) {
+          row_num++;
+          continue;
+        }
+      }
       in.bind(ws, in_row);
       // An expression that is a plain column is its decoded cell, borrowed
       // as evaluating it would give it.
@@ -493,10 +592,16 @@ void WindowEj::execute(char *ws) {
         var_clear(out);
         compute_expr(e, out, ws);
       };
-      for (int j = 0; j < pass_num; j++) value(pass_exprs[j], &scratch[j]);
-      // Without base values no one reads the row: none is kept.
-      if (pass_num > 0) base_rows.add(window_row_make(&base_pool, scratch, pass_num));
-      for (int g = 0; g < grp_num; g++) {
+      if (!base_done) {
+        for (int j = 0; j < pass_num; j++) value(pass_exprs[j], &scratch[j]);
+        // Without base values no one reads the row: none is kept.
+        if (pass_num > 0) base_rows.add(window_row_make(&base_pool, scratch, pass_num));
+      } else {
+        // The rows built above: past their columns.
+        col += pass_num;
+        for (int g = 0; g < from_g; g++) col += groups[g].expr_num;
+      }
+      for (int g = from_g; g < grp_num; g++) {
         WindGrp *grp = &groups[g];
         var_clear(&scratch[0]);
         wej_set_int(&scratch[0], row_num);

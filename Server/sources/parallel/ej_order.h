@@ -128,6 +128,9 @@ class WindowEj : public DataEj {
   // operator they read: per expression, in that order (the pass-through
   // values, then each group's), the decoded cell it is; else null.
   int32_t *in_cols = nullptr;
+  // The buffered rows are built from the input rows' bytes, not from
+  // their decoded cells (see the constructor).
+  bool direct_rows = false;
 
  private:
   void release_rows();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -233,3 +234,60 @@ TEST_F(WindowSortTest, OrderAndMarks) {
 }
 
 }  // namespace window_sort_test
+
+namespace window_row_test {
+
+// A pooled row is byte for byte the row make_srow builds from the same
+// cells, through the short form (a few plain cells in one-byte slots) and
+// past it: NULL cells that keep their width, no data at all, data of 255
+// and 256 bytes, 64 and 65 cells, and rows that no longer fit the block
+// being filled.
+TEST(WindowRowTest, PooledRowsAreTheRowsMakeSrowBuilds) {
+  LinkMem *ctx = create_link_mem(curr_mem(), false);
+  {
+    CurrMemScope scope(&ctx->head);
+    struct Case {
+      const char *what;
+      std::vector<int> lens;  // per cell its byte count; -1 a NULL of no bytes, below -1 a NULL of -len bytes
+    } cases[] = {
+        {"integers", {4, 8, 8}},
+        {"NULLs of both kinds", {4, -1, -8, 2}},
+        {"no data", {-1, 0, -1}},
+        {"255 bytes", {4, 251}},
+        {"256 bytes", {4, 252}},
+        {"64 cells", std::vector<int>(64, 1)},
+        {"65 cells", std::vector<int>(65, 1)},
+        {"a long cell", {4, 3000}},
+    };
+    WRowPool pool{};
+    XVector<SRow *> rows;
+    for (int round = 0; round < 200; round++)
+      for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ZPVar> cells(c.lens.size());
+        std::string bytes;
+        for (size_t i = 0; i < c.lens.size(); i++) {
+          const int l = c.lens[i];
+          if (l < 0) {
+            cells[i].len = l < -1 ? static_cast<uint32_t>(-l) : 0;
+            continue;
+          }
+          bytes.assign(static_cast<size_t>(l), static_cast<char>('a' + (i + static_cast<size_t>(round)) % 26));
+          var_set_bytes(&cells[i], bytes.data(), static_cast<uint32_t>(l));
+          cells[i].flags |= VAR_NOTNULL;
+        }
+        int len = 0;
+        SRow *want = make_srow(cells.data(), static_cast<int>(cells.size()), len);
+        SRow *got = window_row_make(&pool, cells.data(), static_cast<int>(cells.size()));
+        rows.add(got);
+        ASSERT_EQ(srow_len(got), len);
+        EXPECT_EQ(std::memcmp(got, want, static_cast<size_t>(len)), 0);
+        mc_free(want);
+        for (ZPVar &z : cells) var_free(&z);
+      }
+    window_rows_free(&pool, rows);
+  }
+  destroy_mem_ctx(&ctx->head);
+}
+
+}  // namespace window_row_test

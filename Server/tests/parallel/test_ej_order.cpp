@@ -73,6 +73,7 @@ Key col(const SRow *r, int i) {
   const char *d = srow_col_if_set(r, i, &len);
   if (d == nullptr) return std::nullopt;
   // BIGINT columns, and the 4- or 8-byte integers of the window functions.
+  EXPECT_TRUE(len == 4 || len == 8) << "column " << i << " of " << len << " bytes";
   if (len == 4) {
     int32_t v = 0;
     std::memcpy(&v, d, 4);
@@ -368,6 +369,83 @@ TEST_F(EjWindowTest, OutputOrderByGroupCount) {
                 {3, 1, 1, 30}, {1, 4, 2, 10}, {1, 5, 1, 10}, {2, 2, 2, 20}, {2, 3, 1, 20}}));
   reset();
   EXPECT_TRUE(run({group({0, 1}, 1, {1, 1})}, {}).empty());
+}
+
+// The worker builds its buffered rows straight from the input rows' bytes
+// when they fit the short row form and from decoded cells when they do
+// not, row by row. Over 40 BIGINT columns (c0 the partition, c1 a unique
+// order key): 34 pass-through columns (the last ones) give a row of values
+// the long form and a row mostly of NULLs the short one; a group holding
+// 33 columns does the same for its key rows after the pass-through row
+// went short. Every row must come out with its own values, NULLs in place
+// and of their width, numbered in its partition's order.
+TEST_F(EjWindowTest, RowsOfEitherFormKeepTheirValues) {
+  constexpr int kCols = 40;
+  auto *wide = new (mc_alloc0(&mem_->head, sizeof(ColScan))) ColScan();
+  wide->target_num = kCols;
+  Eval *c[kCols];
+  for (int i = 0; i < kCols; i++) c[i] = make_scan_data(&mem_->head, wide, i, TID_I8);
+  constexpr int kRows = 60;
+  std::vector<std::vector<Key>> in;
+  for (int i = 0; i < kRows; i++) {
+    std::vector<Key> row(kCols);
+    row[0] = i % 3;
+    row[1] = (i * 7) % kRows;
+    // Every third row full, the others mostly NULL.
+    for (int j = 2; j < kCols; j++)
+      if (i % 3 == 0 || j % 11 == 6) row[static_cast<size_t>(j)] = i * 100 + j;
+    in.push_back(row);
+  }
+  // ROW_NUMBER by (c0, c1) in an independent computation.
+  std::vector<int64_t> rn(kRows);
+  for (int i = 0; i < kRows; i++) {
+    int64_t n = 1;
+    for (int j = 0; j < kRows; j++)
+      if (in[j][0] == in[i][0] && *in[j][1] < *in[i][1]) n++;
+    rn[static_cast<size_t>(i)] = n;
+  }
+  struct Case {
+    const char *what;
+    int pass;  // pass-through columns c0 ..
+    int keys;  // group columns c0 .. (the first two compared)
+  } cases[] = {
+      {"wide pass-through rows", 34, 2},
+      {"wide key rows", 2, 33},
+      {"both wide", 34, 33},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    WindGrp g = group({0, 1}, 1, {1, 1});
+    g.expr_num = k.keys;
+    g.exprs = static_cast<Eval **>(mc_alloc0(&mem_->head, sizeof(Eval *) * static_cast<size_t>(k.keys + 1)));
+    for (int j = 0; j < k.keys; j++) g.exprs[j] = c[j];
+    auto *gs = static_cast<WindGrp *>(mc_alloc0(&mem_->head, sizeof(WindGrp)));
+    gs[0] = g;
+    const int n = 1 + k.pass;
+    EjResult *r = result();
+    // The pass-through columns are the last ones, so that a key read
+    // through the wrong column mapping gets other values.
+    auto *w = new_ejector<WindowEj>(block(qid_, 2, 3, n), k.pass, c + (kCols - k.pass), 1, gs, 1);
+    w->ws_size = 64;
+    reg_ejector(w);
+    FedEj *p = producer(0, 1);
+    for (auto &row : in) send(p, row);
+    p->end_eject();
+    const auto got = read_all(r, n);
+    // Output order: by c0, then c1.
+    std::vector<int> order(kRows);
+    for (int i = 0; i < kRows; i++) order[static_cast<size_t>(i)] = i;
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return in[a][0] != in[b][0] ? in[a][0] < in[b][0] : in[a][1] < in[b][1]; });
+    std::vector<std::vector<Key>> want;
+    for (int i : order) {
+      std::vector<Key> row{rn[static_cast<size_t>(i)]};
+      row.insert(row.end(), in[i].end() - k.pass, in[i].end());
+      want.push_back(row);
+    }
+    EXPECT_EQ(got, want);
+    reset();
+  }
 }
 
 // A ROWS frame whose offset is NULL stops the query with 1249.
