@@ -10,7 +10,8 @@
 // backup taken while four sessions move amounts restores in the same home:
 // the sum holds, the moves acknowledged before the backup are there and
 // none begun after it, also when the start that applied it was killed
-// right after its roll-forward. A backup under a password restores too. A full
+// right after its roll-forward; so does a full ONLINE backup taken with the
+// pool cold after a restart. A backup under a password restores too. A full
 // backup with increments appended, one of them the first after a SIGKILL,
 // restores to the last increment's rows, also when the file was changed
 // and put back between the statement and the start. Run by zsql_e2e, which starts the server again after
@@ -338,6 +339,27 @@ int main(int argc, char **argv) {
   ok(&c, "UPDATE ACC SET AMT = AMT + 5 WHERE ID = 1");
   ok(&c, "COMMIT");
   expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100005", "a new transaction commits after the online restore");
+
+  // Started again after a SIGKILL the pool is cold: a full ONLINE backup
+  // takes most blocks from the files, whose data ranges the restores have
+  // broken up with holes. Restored, it gives the rows it was taken with.
+  {
+    const std::string rows_at = scalar(&c, "SELECT COUNT(*) || ':' || SUM(N) FROM MOVES");
+    const size_t ends = exit_count(a);
+    const pid_t pid = server_pid(a);
+    if (pid > 0) kill(pid, SIGKILL);
+    expect(!wait_exit(a, ends + 1, 60).empty(), "the server ends after SIGKILL");
+    zc_close(&c);
+    connect_retry(&c, a, test_ms(60000) / 1000.0);
+    ok(&c, "BACKUP SYSTEM TO '/BACKUP/rs_cold' ONLINE");
+    ok(&c, "UPDATE ACC SET AMT = AMT + 7 WHERE ID = 2");
+    ok(&c, "DELETE FROM MOVES WHERE N < 10");
+    ok(&c, "COMMIT");
+    restore_and_restart(a, &c, "RESTORE SYSTEM FROM '/BACKUP/rs_cold'", kNoCut);
+    expect(scalar(&c, "SELECT SUM(AMT) FROM ACC") == "100005", "the sum of the cold backup");
+    expect(scalar(&c, "SELECT COUNT(*) || ':' || SUM(N) FROM MOVES") == rows_at, "the moves of the cold backup");
+    expect(scalar(&c, "SELECT COUNT(*) FROM ACC WHERE ID BETWEEN 1 AND 100") == "100", "the key finds every account");
+  }
 
   // Increments across a SIGKILL, over a table of about fifty blocks: a
   // change the node wrote to its files before the kill (its block changed
