@@ -168,6 +168,17 @@ void restore_source_changed(const Args &a, ZcConn *c, const std::string &sql, co
   expect(stat((a.home + "/ZHOME/CATA/RESTORE.STAGE").c_str(), &st) != 0, "the stage is gone once the restore is done");
 }
 
+// Kills the server with SIGKILL, waits for the fixture to see it end, and
+// connects again to the start that follows.
+void kill_and_reconnect(const Args &a, ZcConn *c) {
+  const size_t ends = exit_count(a);
+  const pid_t pid = server_pid(a);
+  if (pid > 0) kill(pid, SIGKILL);
+  expect(!wait_exit(a, ends + 1, 60).empty(), "the server ends after SIGKILL");
+  zc_close(c);
+  connect_retry(c, a, test_ms(60000) / 1000.0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -345,12 +356,7 @@ int main(int argc, char **argv) {
   // broken up with holes. Restored, it gives the rows it was taken with.
   {
     const std::string rows_at = scalar(&c, "SELECT COUNT(*) || ':' || SUM(N) FROM MOVES");
-    const size_t ends = exit_count(a);
-    const pid_t pid = server_pid(a);
-    if (pid > 0) kill(pid, SIGKILL);
-    expect(!wait_exit(a, ends + 1, 60).empty(), "the server ends after SIGKILL");
-    zc_close(&c);
-    connect_retry(&c, a, test_ms(60000) / 1000.0);
+    kill_and_reconnect(a, &c);
     ok(&c, "BACKUP SYSTEM TO '/BACKUP/rs_cold' ONLINE");
     ok(&c, "UPDATE ACC SET AMT = AMT + 7 WHERE ID = 2");
     ok(&c, "DELETE FROM MOVES WHERE N < 10");
@@ -374,14 +380,7 @@ int main(int argc, char **argv) {
   ok(&c, "UPDATE INC SET V = 1 WHERE ID <= 5");
   ok(&c, "COMMIT");
   ok(&c, "CHECKPOINT");
-  {
-    const size_t ends = exit_count(a);
-    const pid_t pid = server_pid(a);
-    if (pid > 0) kill(pid, SIGKILL);
-    expect(!wait_exit(a, ends + 1, 60).empty(), "the server ends after SIGKILL");
-    zc_close(&c);
-    connect_retry(&c, a, test_ms(60000) / 1000.0);
-  }
+  kill_and_reconnect(a, &c);
   ok(&c, "UPDATE INC SET V = 2 WHERE ID >= 396");
   ok(&c, "COMMIT");
   ok(&c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/rs_inc'");
