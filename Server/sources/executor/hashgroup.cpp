@@ -214,7 +214,8 @@ HashGroup::HashGroup(MemCtx *ctx, Scan *in, int k, int p, int a, Eval **ex, Type
       run_aggrs(ags),
       share(nullptr),
       text_keys(0),
-      fold_runs(true) {
+      fold_runs(true),
+      plain_states(true) {
   target_num = k + p + a;
   aggr_int_sums(ctx, ex, k + p + a, k + p, a, ags, nullptr, nullptr, ext, &run_exprs, &run_aggrs);
   share = expr_share_plan(ctx, run_exprs, k + p + a);
@@ -238,6 +239,9 @@ HashGroup::HashGroup(MemCtx *ctx, Scan *in, int k, int p, int a, Eval **ex, Type
         (ext && ext[i]) || aggr_sorted_input(ag) || ag->state_size <= 0 || ag->state_size > AGGR_STATE_BYTES ||
         binary_float)
       fold_runs = false;
+    if (ag->to_value != nullptr || ag->kind != 0 || ag->extra_param_num > 0 || (ext && ext[i]) ||
+        aggr_sorted_input(ag))
+      plain_states = false;
   }
 }
 
@@ -262,6 +266,7 @@ void HashGroup::new_table(char *ws, uint32_t buckets) {
   s->bucket_idx = UINT32_MAX;
   s->cursor = nullptr;
   s->groups = 0;
+  s->fin_next = 0;
   s->last = nullptr;
 }
 
@@ -604,18 +609,17 @@ void HashGroup::add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *
   if (++s->groups > s->bucket_num) grow_table(s);
 }
 
-void HashGroup::finish_groups(char *ws) {
-  HashGroupState *s = hg_state(ws);
+// Finishes the aggregates of the groups of one chain.
+void HashGroup::finish_chain(GrpItem *g) {
   const int kp = key_num + plain_num;
-  walk_groups(s->buckets, s->bucket_num, [&](GrpItem *g) {
+  for (; g; g = g->next)
     for (int i = 0; i < aggr_num; i++) run_aggrs[i]->final(reinterpret_cast<char *>(g) + g->pos[kp + i]);
-  });
 }
 
 void HashGroup::release_groups(char *ws) {
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
-  if (s->buckets)
+  if (s->buckets && !plain_states)
     walk_groups(s->buckets, s->bucket_num, [&](GrpItem *g) {
       for (int i = 0; i < aggr_num; i++) run_aggrs[i]->init(reinterpret_cast<char *>(g) + g->pos[kp + i]);
     });
@@ -623,12 +627,12 @@ void HashGroup::release_groups(char *ws) {
   free_sga_mems(&s->store);
 }
 
-// The end of one source (the child, or a partition file): its groups are
-// finished and its partition files wait to be grouped at the next level.
+// The end of one source (the child, or a partition file): the pending run
+// is written and its partition files wait to be grouped at the next level
+// (its groups' aggregates are finished by the output walk).
 void HashGroup::end_source(char *ws) {
   HashGroupState *s = hg_state(ws);
   run_flush(ws);
-  finish_groups(ws);
   if (s->partis) {
     for (int i = 0; i < s->parti_num; i++) {
       if (!s->partis[i]) continue;
@@ -741,6 +745,12 @@ bool HashGroup::next(char *ws) {
       const uint32_t ahead = s->bucket_idx + kWalkAhead;
       if (ahead < s->bucket_num && s->buckets[ahead].head) __builtin_prefetch(s->buckets[ahead].head);
       g = s->buckets[s->bucket_idx].head;
+      // A chain's aggregates are finished when the walk first reaches it,
+      // while its entries are being read anyway.
+      if (s->bucket_idx >= s->fin_next) {
+        finish_chain(g);
+        s->fin_next = s->bucket_idx + 1;
+      }
     }
     s->cursor = g;
     if (!g) {

@@ -127,6 +127,9 @@ struct HashGroupState {
   GrpSlot *buckets;
   uint32_t bucket_num;
   uint32_t bucket_idx;  // -1 before the first bucket
+  // The buckets before this one have their groups' aggregates finished:
+  // the output walk finishes each chain as it first reaches it.
+  uint32_t fin_next;
   GrpItem *cursor;
   uint8_t built;
   uint8_t spilling;  // new groups of the current source go to the files
@@ -215,6 +218,10 @@ class HashGroup : public Scan {
   // (plain bytes, a merge function, no extra arguments, no collecting sort,
   // no binary floating point): spilled runs are folded.
   bool fold_runs;
+  // Every aggregate's state is plain bytes that hold nothing to release
+  // (no to_value, no extra arguments, no collecting sort): the states are
+  // not reset one by one before the row store is freed.
+  bool plain_states;
 
  private:
   bool byte_keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const;
@@ -237,7 +244,7 @@ class HashGroup : public Scan {
   bool same_as_spilled(HashGroupState *s, uint32_t hash, const ZPVar *values) const;
   void keep_spilled(HashGroupState *s, uint32_t hash, const ZPVar *values);
   void end_source(char *ws);
-  void finish_groups(char *ws);
+  void finish_chain(GrpItem *g);
   void release_groups(char *ws);
   bool next_source(char *ws);
   void new_table(char *ws, uint32_t buckets);

@@ -725,6 +725,50 @@ TEST_F(HashGroupTest, SpilledRunsFoldIntoPartialRecords) {
   EXPECT_GE(deepest, 2);
 }
 
+// AVG's finish divides its sum in place, so it must run exactly once per
+// group whichever walks the table: a first pass stopped after five groups,
+// then two whole passes begun again, in memory and after a spill (which
+// rebuilds). Every pass gives every group its average.
+TEST_F(HashGroupTest, AveragesAreFinishedOnceWhateverTheWalk) {
+  const int64_t keys = 5000;
+  for (bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "spilled" : "in memory");
+    std::vector<TRow> rows;
+    for (int64_t k = 0; k < keys; k++)
+      for (int64_t r : {0, 2, 4}) rows.push_back({I(k), I(k * 10 + r)});
+    max_sga_once = spill ? 2 : default_quota();
+    WsBuild wb;
+    VecScan *in = child({TID_I8, TID_I8}, std::move(rows));
+    auto **aggrs = static_cast<Aggre **>(mc_alloc0(curr_mem(), sizeof(Aggre *)));
+    aggrs[0] = ag("AVG", TID_NUM);
+    auto *kt = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID)));
+    kt[0] = TID_I8;
+    auto *cmps = static_cast<GrpCmpFn *>(mc_alloc0(curr_mem(), sizeof(GrpCmpFn)));
+    cmps[0] = reinterpret_cast<GrpCmpFn>(get_type(TID_I8)->compare);
+    auto *op = mk<HashGroup>(curr_mem(), in, 1, 0, 1, evals({col(in, 0, TID_I8), num(col(in, 1, TID_I8))}), kt, cmps,
+                             aggrs, 100.0, uint16_t{1}, uint16_t{0}, nullptr);
+    char *ws = ws_alloc(nullptr, ws_counter());
+    op->init(ws);
+    for (int pass = 0; pass < 3; pass++) {
+      ASSERT_TRUE(op->begin(ws));
+      if (pass == 0) {
+        EXPECT_EQ(op->hg_state(ws)->pending_num > 0, spill);
+      }
+      int64_t out = 0, bad = 0;
+      while ((pass > 0 || out < 5) && op->next(ws)) {
+        ZPVar *v = op_values(op, ws);
+        const int64_t k = std::get<int64_t>(get_cell(&v[0], TID_I8));
+        out++;
+        if (std::stod(text(&v[1], TID_NUM)) != static_cast<double>(k * 10 + 2)) bad++;
+      }
+      EXPECT_EQ(bad, 0) << "pass " << pass;
+      EXPECT_EQ(out, pass > 0 ? keys : 5) << "pass " << pass;
+    }
+    op->stop(ws);
+    op->clean(ws);
+  }
+}
+
 // Rows of one group in runs (as a table read in its key order gives them),
 // under a quota that makes the table spill: a run's second row differs in
 // case only (one group under the collation), NULL and '' runs stand in the
