@@ -575,13 +575,7 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   }
   const uint32_t m = grp_mix(hu);
   const uint64_t bit = grp_sig_bit(m);
-  const uint32_t b = hu % s->bucket_num;
-  if (s->held_sig && !((s->held_sig[b] >> (m >> 29)) & 1)) {
-    keep_spilled(s, hu, values);
-    if (fold_runs) return run_start(ws, hu, values);
-    return spill_row(ws, hu, values);
-  }
-  GrpSlot *slot = &s->buckets[b];
+  GrpSlot *slot = &s->buckets[hu % s->bucket_num];
   if (slot->sig & bit) {
     for (GrpItem *g = slot->head; g; g = g->next) {
       if (g->hash != hu || !same_keys(g)) continue;
@@ -595,27 +589,10 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
     if (auto *g = static_cast<GrpItem *>(alloc_sga_mem(&s->store, size)))
       return add_group(ws, g, size, hu, slot, bit, values);
     s->spilling = 1;
-    fold_held_sigs(s);
   }
   keep_spilled(s, hu, values);
   if (fold_runs) return run_start(ws, hu, values);
   spill_row(ws, hu, values);
-}
-
-// Contract: held_sig gets one byte per bucket, bit j of it the OR of bits
-// 8j to 8j + 7 of the bucket's signature (grp_sig_bit takes bit m >> 26, so
-// bit m >> 29 of the byte covers it). The table must take no new group
-// while it is in use.
-void HashGroup::fold_held_sigs(HashGroupState *s) {
-  if (!s->held_sig) s->held_sig = static_cast<uint8_t *>(mc_alloc(curr_mem(), s->bucket_num));
-  for (uint32_t b = 0; b < s->bucket_num; b++) {
-    uint64_t t = s->buckets[b].sig;
-    t |= t >> 4;
-    t |= t >> 2;
-    t |= t >> 1;
-    // Each byte's low bit moves to bit 56 + j, without carries.
-    s->held_sig[b] = static_cast<uint8_t>(((t & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
-  }
 }
 
 // A new group in entry g of size bytes, pushed at the head of its bucket.
@@ -679,8 +656,6 @@ void HashGroup::end_source(char *ws) {
   }
   s->spilling = 0;
   s->spill_kept = 0;
-  if (s->held_sig) mc_free(s->held_sig);
-  s->held_sig = nullptr;
 }
 
 // Groups the next waiting partition file into a fresh table; false when
@@ -829,8 +804,6 @@ void HashGroup::stop(char *ws) {
   s->pending_num = s->pending_cap = 0;
   s->spilling = 0;
   s->spill_kept = 0;
-  if (s->held_sig) mc_free(s->held_sig);
-  s->held_sig = nullptr;
   if (s->spill_keys) mc_free(s->spill_keys);
   if (s->spill_len) mc_free(s->spill_len);
   s->spill_keys = nullptr;

@@ -133,11 +133,6 @@ struct HashGroupState {
   GrpItem *cursor;
   uint8_t built;
   uint8_t spilling;  // new groups of the current source go to the files
-  // While spilling (the table takes no new group): per bucket its
-  // signature folded to a byte, bit j set when any of bits 8j to 8j + 7 is,
-  // so that most rows of groups not held are known so without reading the
-  // bucket array.
-  uint8_t *held_sig;
   // How the database's collation compares the text keys (CsEquality), read
   // when the table is built.
   uint8_t text_eq;
@@ -254,5 +249,4 @@ class HashGroup : public Scan {
   bool next_source(char *ws);
   void new_table(char *ws, uint32_t buckets);
   void grow_table(HashGroupState *s);
-  void fold_held_sigs(HashGroupState *s);
 };
