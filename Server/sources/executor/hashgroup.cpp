@@ -6,6 +6,7 @@
 #include "catalog/cscan.h"
 #include "charset/charset.h"
 #include "executor/aggr.h"
+#include "executor/aggr_sort.h"
 #include "executor/ejcreate_agg_iface.h"
 #include "executor/expr_eval.h"
 #include "executor/expr_share.h"
@@ -212,7 +213,9 @@ HashGroup::HashGroup(MemCtx *ctx, Scan *in, int k, int p, int a, Eval **ex, Type
       run_exprs(ex),
       run_aggrs(ags),
       share(nullptr),
-      text_keys(0) {
+      text_keys(0),
+      fold_runs(true),
+      plain_states(true) {
   target_num = k + p + a;
   aggr_int_sums(ctx, ex, k + p + a, k + p, a, ags, nullptr, nullptr, ext, &run_exprs, &run_aggrs);
   share = expr_share_plan(ctx, run_exprs, k + p + a);
@@ -228,6 +231,18 @@ HashGroup::HashGroup(MemCtx *ctx, Scan *in, int k, int p, int a, Eval **ex, Type
     if (run_aggrs[i]->extra_param_num > most_extra) most_extra = run_aggrs[i]->extra_param_num;
   }
   scratch_num = a > 0 ? most_extra + 1 : 0;
+  for (int i = 0; i < a; i++) {
+    const Aggre *ag = run_aggrs[i];
+    const bool binary_float = (ag->arg_type && (!std::strcmp(ag->arg_type, "DOUBLE") || !std::strcmp(ag->arg_type, "FLOAT"))) ||
+                              (ag->ret_type && (!std::strcmp(ag->ret_type, "DOUBLE") || !std::strcmp(ag->ret_type, "FLOAT")));
+    if (ag->merge == nullptr || ag->to_value != nullptr || ag->kind != 0 || ag->extra_param_num > 0 ||
+        (ext && ext[i]) || aggr_sorted_input(ag) || ag->state_size <= 0 || ag->state_size > AGGR_STATE_BYTES ||
+        binary_float)
+      fold_runs = false;
+    if (ag->to_value != nullptr || ag->kind != 0 || ag->extra_param_num > 0 || (ext && ext[i]) ||
+        aggr_sorted_input(ag))
+      plain_states = false;
+  }
 }
 
 void HashGroup::init(char *ws) {
@@ -251,6 +266,7 @@ void HashGroup::new_table(char *ws, uint32_t buckets) {
   s->bucket_idx = UINT32_MAX;
   s->cursor = nullptr;
   s->groups = 0;
+  s->fin_next = 0;
   s->last = nullptr;
 }
 
@@ -328,8 +344,24 @@ inline void HashGroup::accum_row(char *ws, GrpItem *g, ZPVar *values, int kp) {
   }
 }
 
-void HashGroup::spill_row(char *ws, uint32_t hash, ZPVar *values) {
-  HashGroupState *s = hg_state(ws);
+// Contract: a partial record's aggregate columns hold states (the bytes of
+// a state of run_aggrs[i]); each is merged into the entry's state, copied
+// first to an aligned area. No NULL notice: it was given when the rows were
+// folded.
+void HashGroup::accum_rec(char *ws, GrpItem *g, ZPVar *values, int kp, bool partial) {
+  if (!partial) return accum_row(ws, g, values, kp);
+  for (int i = 0; i < aggr_num; i++) {
+    const ZPVar *v = &values[kp + i];
+    alignas(8) char img[AGGR_STATE_BYTES] = {};
+    const uint32_t cap = AGGR_STATE_BYTES;
+    const uint32_t len = v->len < cap ? v->len : cap;
+    if (len) std::memcpy(img, var_data(v), len);
+    run_aggrs[i]->merge(reinterpret_cast<char *>(g) + g->pos[kp + i], img);
+  }
+}
+
+// Appends one record (row or partial) of hash to its partition file.
+void HashGroup::spill_image(HashGroupState *s, uint32_t hash, const SRow *row) {
   if (!s->partis) {
     s->parti_num = hash_parti_num;
     s->partis = static_cast<VFile **>(mc_alloc0(curr_mem(), sizeof(VFile *) * static_cast<size_t>(s->parti_num)));
@@ -344,14 +376,95 @@ void HashGroup::spill_row(char *ws, uint32_t hash, ZPVar *values) {
   }
   uint32_t idx = static_cast<uint32_t>((hash / div) % static_cast<uint64_t>(s->parti_num));
   if (!s->partis[idx]) s->partis[idx] = create_vfile(true);
+  spill_put(s->partis[idx], hash, row);
+  s->parti_rows[idx]++;
+}
+
+void HashGroup::spill_row(char *ws, uint32_t hash, ZPVar *values) {
   // A row is built on the stack when it fits (most do), so that a spilled
   // row costs no allocation.
   alignas(8) char room[512];
   int len = static_cast<int>(sizeof room);
   SRow *row = make_srow(values, target_num, room, len);
-  spill_put(s->partis[idx], hash, row);
-  s->parti_rows[idx]++;
+  spill_image(hg_state(ws), hash, row);
   if (reinterpret_cast<char *>(row) != room) mc_free(row);
+}
+
+// Contract: the pending run is written (run_flush); this record becomes the
+// run's first, kept as its image (a partial record keeps its marker column).
+void HashGroup::run_start(char *ws, uint32_t hash, ZPVar *values) {
+  HashGroupState *s = hg_state(ws);
+  run_flush(ws);
+  if (!s->run_img) {
+    s->run_img_cap = 512;
+    s->run_img = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(s->run_img_cap)));
+  }
+  int len = s->run_img_cap;
+  SRow *row = make_srow(values, target_num + (s->rec_partial ? 1 : 0), s->run_img, len);
+  if (reinterpret_cast<char *>(row) != s->run_img) {
+    mc_free(s->run_img);
+    s->run_img_cap = 2 * len;
+    s->run_img = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(s->run_img_cap)));
+    std::memcpy(s->run_img, row, static_cast<size_t>(len));
+    mc_free(row);
+  }
+  s->run_recs = 1;
+  s->run_hash = hash;
+  s->run_img_partial = s->rec_partial;
+}
+
+// Contract: at the run's second record its first is decoded and folded into
+// the run's entry (keys and plain values of the first record, states
+// initialised and fed); every further record is fed to that entry.
+void HashGroup::run_add(char *ws, ZPVar *values) {
+  HashGroupState *s = hg_state(ws);
+  const int kp = key_num + plain_num;
+  if (s->run_recs == 1) {
+    if (!s->run_cells) s->run_cells = values_alloc(target_num + 1);
+    srow2vars(reinterpret_cast<const SRow *>(s->run_img), s->run_cells);
+    const int size = grp_item_size(s->run_cells, kp, run_aggrs, aggr_num);
+    if (size > s->run_grp_cap) {
+      if (s->run_grp) mc_free(s->run_grp);
+      s->run_grp_cap = size < 256 ? 256 : 2 * size;
+      s->run_grp = static_cast<GrpItem *>(mc_alloc(curr_mem(), static_cast<size_t>(s->run_grp_cap)));
+    }
+    grp_item_fill(s->run_grp, size, s->run_cells, kp, run_aggrs, aggr_num);
+    accum_rec(ws, s->run_grp, s->run_cells, kp, s->run_img_partial != 0);
+  }
+  accum_rec(ws, s->run_grp, values, kp, s->rec_partial != 0);
+  s->run_recs++;
+}
+
+// Contract: a run of one record leaves as that record's image; a longer
+// one as a partial record: the entry's key and plain values (NULL as
+// NULL), each aggregate's state bytes, then the NULL marker column.
+void HashGroup::run_flush(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  if (s->run_recs == 0) return;
+  if (s->run_recs == 1) {
+    spill_image(s, s->run_hash, reinterpret_cast<const SRow *>(s->run_img));
+    s->run_recs = 0;
+    return;
+  }
+  const int kp = key_num + plain_num;
+  GrpItem *g = s->run_grp;
+  ZPVar *c = s->run_cells;
+  for (int j = 0; j < target_num + 1; j++) {
+    var_clear(&c[j]);
+    if (j < kp) {
+      grp_item_out(&c[j], g, j, kp);
+    } else if (j < target_num) {
+      c[j].flags = VAR_BYPTR | VAR_NOTNULL;
+      c[j].val.ptr = reinterpret_cast<char *>(g) + g->pos[j];
+      c[j].len = static_cast<uint32_t>(run_aggrs[j - kp]->state_size);
+    }
+  }
+  alignas(8) char room[512];
+  int len = static_cast<int>(sizeof room);
+  SRow *row = make_srow(c, target_num + 1, room, len);
+  spill_image(s, s->run_hash, row);
+  if (reinterpret_cast<char *>(row) != room) mc_free(row);
+  s->run_recs = 0;
 }
 
 // Whether the row's keys equal those of the last row sent to a file (as
@@ -451,19 +564,22 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
     return eq == CS_EQ_COLLATED ? grp_item_keys_equal(g, values, key_num, kp, cmp) : byte_keys_equal(g, values, kp, eq);
   };
   if (GrpItem *g = s->last; g && g->hash == hu && same_keys(g)) {
-    accum_row(ws, g, values, kp);
+    accum_rec(ws, g, values, kp, s->rec_partial != 0);
     return;
   }
   // The rest of a group that went to a file follows it there: the group is
   // not in the table (a group is either held or sent, for the whole source).
-  if (s->spilling && same_as_spilled(s, hu, values)) return spill_row(ws, hu, values);
+  if (s->spilling && same_as_spilled(s, hu, values)) {
+    if (fold_runs) return run_add(ws, values);
+    return spill_row(ws, hu, values);
+  }
   const uint32_t m = grp_mix(hu);
   const uint64_t bit = grp_sig_bit(m);
   GrpSlot *slot = &s->buckets[hu % s->bucket_num];
   if (slot->sig & bit) {
     for (GrpItem *g = slot->head; g; g = g->next) {
       if (g->hash != hu || !same_keys(g)) continue;
-      accum_row(ws, g, values, kp);
+      accum_rec(ws, g, values, kp, s->rec_partial != 0);
       s->last = g;
       return;
     }
@@ -475,6 +591,7 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
     s->spilling = 1;
   }
   keep_spilled(s, hu, values);
+  if (fold_runs) return run_start(ws, hu, values);
   spill_row(ws, hu, values);
 }
 
@@ -483,7 +600,7 @@ void HashGroup::add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
   grp_item_fill(g, size, values, kp, run_aggrs, aggr_num);
-  accum_row(ws, g, values, kp);
+  accum_rec(ws, g, values, kp, s->rec_partial != 0);
   g->hash = hu;
   g->next = slot->head;
   slot->head = g;
@@ -492,18 +609,17 @@ void HashGroup::add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *
   if (++s->groups > s->bucket_num) grow_table(s);
 }
 
-void HashGroup::finish_groups(char *ws) {
-  HashGroupState *s = hg_state(ws);
+// Finishes the aggregates of the groups of one chain.
+void HashGroup::finish_chain(GrpItem *g) {
   const int kp = key_num + plain_num;
-  walk_groups(s->buckets, s->bucket_num, [&](GrpItem *g) {
+  for (; g; g = g->next)
     for (int i = 0; i < aggr_num; i++) run_aggrs[i]->final(reinterpret_cast<char *>(g) + g->pos[kp + i]);
-  });
 }
 
 void HashGroup::release_groups(char *ws) {
   HashGroupState *s = hg_state(ws);
   const int kp = key_num + plain_num;
-  if (s->buckets)
+  if (s->buckets && !plain_states)
     walk_groups(s->buckets, s->bucket_num, [&](GrpItem *g) {
       for (int i = 0; i < aggr_num; i++) run_aggrs[i]->init(reinterpret_cast<char *>(g) + g->pos[kp + i]);
     });
@@ -511,11 +627,12 @@ void HashGroup::release_groups(char *ws) {
   free_sga_mems(&s->store);
 }
 
-// The end of one source (the child, or a partition file): its groups are
-// finished and its partition files wait to be grouped at the next level.
+// The end of one source (the child, or a partition file): the pending run
+// is written and its partition files wait to be grouped at the next level
+// (its groups' aggregates are finished by the output walk).
 void HashGroup::end_source(char *ws) {
   HashGroupState *s = hg_state(ws);
-  finish_groups(ws);
+  run_flush(ws);
   if (s->partis) {
     for (int i = 0; i < s->parti_num; i++) {
       if (!s->partis[i]) continue;
@@ -554,9 +671,14 @@ bool HashGroup::next_source(char *ws) {
   ZPVar img{};
   uint32_t h = 0;
   while (spill_get(sp.file, &h, &img)) {
-    srow2vars(reinterpret_cast<const SRow *>(var_data(&img)), s->cells);
+    const auto *row = reinterpret_cast<const SRow *>(var_data(&img));
+    SRowCols cols;
+    srow_cols_open(row, &cols);
+    s->rec_partial = cols.n > target_num ? 1 : 0;
+    srow2vars(row, s->cells);
     add_new_item(ws, s->cells);
   }
+  s->rec_partial = 0;
   var_free(&img);
   delete_vfile(sp.file);
   end_source(ws);
@@ -565,7 +687,9 @@ bool HashGroup::next_source(char *ws) {
 
 void HashGroup::prepare(char *ws) {
   HashGroupState *s = hg_state(ws);
-  if (!s->cells) s->cells = values_alloc(target_num);
+  // One cell more than a row: a partial record's marker.
+  if (!s->cells) s->cells = values_alloc(target_num + 1);
+  s->rec_partial = 0;
   new_table(ws, bucket_num);
   s->level = 0;
   // The text keys' collation is the database's, which the statement runs
@@ -621,6 +745,12 @@ bool HashGroup::next(char *ws) {
       const uint32_t ahead = s->bucket_idx + kWalkAhead;
       if (ahead < s->bucket_num && s->buckets[ahead].head) __builtin_prefetch(s->buckets[ahead].head);
       g = s->buckets[s->bucket_idx].head;
+      // A chain's aggregates are finished when the walk first reaches it,
+      // while its entries are being read anyway.
+      if (s->bucket_idx >= s->fin_next) {
+        finish_chain(g);
+        s->fin_next = s->bucket_idx + 1;
+      }
     }
     s->cursor = g;
     if (!g) {
@@ -680,7 +810,17 @@ void HashGroup::stop(char *ws) {
   s->spill_len = nullptr;
   s->spill_cap = 0;
   s->level = 0;
-  values_free(s->cells, target_num);
+  values_free(s->cells, target_num + 1);
+  s->cells = nullptr;
+  s->run_recs = 0;
+  s->rec_partial = 0;
+  if (s->run_img) mc_free(s->run_img);
+  if (s->run_grp) mc_free(s->run_grp);
+  s->run_img = nullptr;
+  s->run_grp = nullptr;
+  s->run_img_cap = s->run_grp_cap = 0;
+  values_free(s->run_cells, target_num + 1);
+  s->run_cells = nullptr;
   s->built = 0;
 }
 

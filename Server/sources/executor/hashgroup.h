@@ -25,6 +25,16 @@
 // often come together (a table read in its key order); while spilling, the
 // keys of the last row sent to a file are kept, so that the rest of its
 // group follows it there without a search of the table.
+//
+// Runs folded on the way out: when every aggregate's state is plain bytes
+// that merge into another state exactly (fold_runs), the consecutive rows
+// of one spilled group leave as one record: the group's keys and plain
+// values (of its first row) and the aggregates' partial states, one column
+// more than a row (a NULL marker). A run of one row leaves as the row
+// itself. Grouping a file merges a partial record's states into its group
+// where it accumulates a row's arguments, and a split file folds its runs
+// again, so a table read in its key order writes about one record per group
+// instead of one per row.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +44,7 @@
 #include "types/registry.h"
 
 struct List;
+struct SRow;
 struct VFile;
 struct ExprShare;
 
@@ -116,6 +127,9 @@ struct HashGroupState {
   GrpSlot *buckets;
   uint32_t bucket_num;
   uint32_t bucket_idx;  // -1 before the first bucket
+  // The buckets before this one have their groups' aggregates finished:
+  // the output walk finishes each chain as it first reaches it.
+  uint32_t fin_next;
   GrpItem *cursor;
   uint8_t built;
   uint8_t spilling;  // new groups of the current source go to the files
@@ -142,6 +156,21 @@ struct HashGroupState {
   int32_t *spill_len;
   char *spill_keys;
   int32_t spill_cap;
+  // The pending run of spilled records (fold_runs): how many records it
+  // holds (0: none), their hash, the image of its first record and whether
+  // that record is partial, and, from its second record on, the run folded
+  // into an entry.
+  int32_t run_recs;
+  uint32_t run_hash;
+  uint8_t run_img_partial;
+  char *run_img;
+  int32_t run_img_cap;
+  GrpItem *run_grp;
+  int32_t run_grp_cap;
+  ZPVar *run_cells;  // a decoded record, then the record written
+  // The record being added carries partial states (a partial record of a
+  // file).
+  uint8_t rec_partial;
 };
 
 class HashGroup : public Scan {
@@ -185,6 +214,14 @@ class HashGroup : public Scan {
   // Bit j: key j is text compared by the CHAR compare, which a collation
   // whose equality is byte equality lets compare and hash by its bytes.
   uint64_t text_keys;
+  // Every aggregate's state is its own partial image and merges exactly
+  // (plain bytes, a merge function, no extra arguments, no collecting sort,
+  // no binary floating point): spilled runs are folded.
+  bool fold_runs;
+  // Every aggregate's state is plain bytes that hold nothing to release
+  // (no to_value, no extra arguments, no collecting sort): the states are
+  // not reset one by one before the row store is freed.
+  bool plain_states;
 
  private:
   bool byte_keys_equal(GrpItem *g, const ZPVar *values, int kp, int eq) const;
@@ -192,12 +229,22 @@ class HashGroup : public Scan {
   // accum_one for every aggregate of a row; a NULL argument records notice
   // 964 without the call.
   void accum_row(char *ws, GrpItem *g, ZPVar *values, int kp);
+  // accum_row for a row, or, for a partial record, each state merged in.
+  void accum_rec(char *ws, GrpItem *g, ZPVar *values, int kp, bool partial);
+  // The record (values, partial) of a new run of a spilled group: the
+  // pending run goes out first.
+  void run_start(char *ws, uint32_t hash, ZPVar *values);
+  // A further record of the pending run.
+  void run_add(char *ws, ZPVar *values);
+  // Writes the pending run: its first record's image, or the folded record.
+  void run_flush(char *ws);
+  void spill_image(HashGroupState *s, uint32_t hash, const SRow *row);
   void spill_row(char *ws, uint32_t hash, ZPVar *values);
   void add_group(char *ws, GrpItem *g, int size, uint32_t hu, GrpSlot *slot, uint64_t bit, ZPVar *values);
   bool same_as_spilled(HashGroupState *s, uint32_t hash, const ZPVar *values) const;
   void keep_spilled(HashGroupState *s, uint32_t hash, const ZPVar *values);
   void end_source(char *ws);
-  void finish_groups(char *ws);
+  void finish_chain(GrpItem *g);
   void release_groups(char *ws);
   bool next_source(char *ws);
   void new_table(char *ws, uint32_t buckets);

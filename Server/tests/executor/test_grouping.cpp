@@ -645,6 +645,130 @@ TEST_F(HashGroupTest, GroupsBeyondTheRowStoreSpill) {
   EXPECT_GE(deepest, 2);
 }
 
+// A spilled group's consecutive rows leave as one record of partial states.
+// Each key comes in two runs (1-3 rows, then 1-2 rows, in two different key
+// orders) under a quota of two blocks, so files are split again and their
+// partial records are folded and merged at every level. Every group comes
+// out once with its count, sum, maximum and the plain value of its first
+// row, and level 0 writes far fewer records than it spills rows.
+TEST_F(HashGroupTest, SpilledRunsFoldIntoPartialRecords) {
+  const int64_t keys = 300000;
+  struct Want {
+    int64_t count = 0, sum = 0, max = -1, first = -1;
+  };
+  std::vector<Want> want(static_cast<size_t>(keys));
+  std::vector<TRow> rows;
+  int64_t seq = 0;
+  auto add = [&](int64_t k, int64_t v) {
+    Want &w = want[static_cast<size_t>(k)];
+    if (w.first < 0) w.first = seq;
+    w.count++;
+    w.sum += v;
+    w.max = std::max(w.max, v);
+    rows.push_back({I(k), I(v), I(seq++)});
+  };
+  for (int64_t i = 0; i < keys; i++) {
+    const int64_t k = (i * 7919) % keys;
+    for (int64_t r = 0; r <= k % 3; r++) add(k, (k * 31 + r) % 1000);
+  }
+  for (int64_t i = 0; i < keys; i++) {
+    const int64_t k = (i * 104729) % keys;
+    for (int64_t r = 0; r <= k % 2; r++) add(k, (k * 17 + r) % 977);
+  }
+  const int64_t row_num = seq;
+  max_sga_once = 2;
+  WsBuild wb;
+  VecScan *in = child({TID_I8, TID_I8, TID_I8}, std::move(rows));
+  auto **aggrs = static_cast<Aggre **>(mc_alloc0(curr_mem(), sizeof(Aggre *) * 3));
+  aggrs[0] = ag("COUNT", TID_I8);
+  aggrs[1] = ag("SUM", TID_NUM);
+  aggrs[2] = ag("MAX", TID_NUM);
+  auto *kt = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID)));
+  kt[0] = TID_I8;
+  auto *cmps = static_cast<GrpCmpFn *>(mc_alloc0(curr_mem(), sizeof(GrpCmpFn)));
+  cmps[0] = reinterpret_cast<GrpCmpFn>(get_type(TID_I8)->compare);
+  auto *op = mk<HashGroup>(curr_mem(), in, 1, 1, 3,
+                           evals({col(in, 0, TID_I8), col(in, 2, TID_I8), const_i8(1), num(col(in, 1, TID_I8)),
+                                  num(col(in, 1, TID_I8))}),
+                           kt, cmps, aggrs, 1000.0, uint16_t{1}, uint16_t{0}, nullptr);
+  ASSERT_TRUE(op->fold_runs);
+  char *ws = ws_alloc(nullptr, ws_counter());
+  op->init(ws);
+  ASSERT_TRUE(op->begin(ws));
+  const HashGroupState *st = op->hg_state(ws);
+  int64_t records = 0;
+  for (int i = 0; i < st->pending_num; i++) records += st->pending[i].rows;
+  EXPECT_GT(records, 0);
+  EXPECT_LT(records, row_num * 3 / 5) << "rows " << row_num;
+  std::vector<bool> seen(static_cast<size_t>(keys), false);
+  int64_t out = 0, bad = 0;
+  int deepest = 0;
+  while (op->next(ws)) {
+    ZPVar *v = op_values(op, ws);
+    const int64_t k = std::get<int64_t>(get_cell(&v[0], TID_I8));
+    out++;
+    if (k < 0 || k >= keys || seen[static_cast<size_t>(k)]) {
+      bad++;
+      continue;
+    }
+    seen[static_cast<size_t>(k)] = true;
+    const Want &w = want[static_cast<size_t>(k)];
+    if (std::get<int64_t>(get_cell(&v[1], TID_I8)) != w.first || std::get<int64_t>(get_cell(&v[2], TID_I8)) != w.count ||
+        text(&v[3], TID_NUM) != std::to_string(w.sum) || text(&v[4], TID_NUM) != std::to_string(w.max))
+      bad++;
+    deepest = std::max(deepest, op->hg_state(ws)->level);
+  }
+  op->stop(ws);
+  op->clean(ws);
+  EXPECT_EQ(out, keys);
+  EXPECT_EQ(bad, 0);
+  EXPECT_GE(deepest, 2);
+}
+
+// AVG's finish divides its sum in place, so it must run exactly once per
+// group whichever walks the table: a first pass stopped after five groups,
+// then two whole passes begun again, in memory and after a spill (which
+// rebuilds). Every pass gives every group its average.
+TEST_F(HashGroupTest, AveragesAreFinishedOnceWhateverTheWalk) {
+  const int64_t keys = 5000;
+  for (bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "spilled" : "in memory");
+    std::vector<TRow> rows;
+    for (int64_t k = 0; k < keys; k++)
+      for (int64_t r : {0, 2, 4}) rows.push_back({I(k), I(k * 10 + r)});
+    max_sga_once = spill ? 2 : default_quota();
+    WsBuild wb;
+    VecScan *in = child({TID_I8, TID_I8}, std::move(rows));
+    auto **aggrs = static_cast<Aggre **>(mc_alloc0(curr_mem(), sizeof(Aggre *)));
+    aggrs[0] = ag("AVG", TID_NUM);
+    auto *kt = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID)));
+    kt[0] = TID_I8;
+    auto *cmps = static_cast<GrpCmpFn *>(mc_alloc0(curr_mem(), sizeof(GrpCmpFn)));
+    cmps[0] = reinterpret_cast<GrpCmpFn>(get_type(TID_I8)->compare);
+    auto *op = mk<HashGroup>(curr_mem(), in, 1, 0, 1, evals({col(in, 0, TID_I8), num(col(in, 1, TID_I8))}), kt, cmps,
+                             aggrs, 100.0, uint16_t{1}, uint16_t{0}, nullptr);
+    char *ws = ws_alloc(nullptr, ws_counter());
+    op->init(ws);
+    for (int pass = 0; pass < 3; pass++) {
+      ASSERT_TRUE(op->begin(ws));
+      if (pass == 0) {
+        EXPECT_EQ(op->hg_state(ws)->pending_num > 0, spill);
+      }
+      int64_t out = 0, bad = 0;
+      while ((pass > 0 || out < 5) && op->next(ws)) {
+        ZPVar *v = op_values(op, ws);
+        const int64_t k = std::get<int64_t>(get_cell(&v[0], TID_I8));
+        out++;
+        if (std::stod(text(&v[1], TID_NUM)) != static_cast<double>(k * 10 + 2)) bad++;
+      }
+      EXPECT_EQ(bad, 0) << "pass " << pass;
+      EXPECT_EQ(out, pass > 0 ? keys : 5) << "pass " << pass;
+    }
+    op->stop(ws);
+    op->clean(ws);
+  }
+}
+
 // Rows of one group in runs (as a table read in its key order gives them),
 // under a quota that makes the table spill: a run's second row differs in
 // case only (one group under the collation), NULL and '' runs stand in the

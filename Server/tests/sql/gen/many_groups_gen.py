@@ -83,4 +83,33 @@ query('TII', 'SELECT s, COUNT(*), SUM(v) FROM g GROUP BY s HAVING SUM(v) >= %d O
 sel = [(k, c) for k, (c, sv) in gk.items() if c == 2 and k % 5000 == 1]
 query('II', 'SELECT k, COUNT(*) FROM g GROUP BY k HAVING COUNT(*) = 2 AND MOD(k, 5000) = 1', sel)
 
+# A second table holding g's rows in id order with a text key shared by two
+# consecutive rows: a scan gives each group's rows together, so the rows of
+# spilled groups leave in runs; every 1000th group is NULL, whose runs come
+# from all over the table.
+RPAD = 'y' * 80
+rrows = []
+for i, _, _, v in rows:
+    q = (i - i % 2) // 2
+    rrows.append((None if q % 1000 == 7 else 'run%09d%s' % (q, RPAD), v))
+statement('CREATE TABLE r (s VARCHAR(100), v INT)')
+statement("INSERT INTO r SELECT CASE WHEN MOD((id - MOD(id, 2)) / 2, 1000) = 7 THEN NULL ELSE "
+          "'run' || LPAD(TO_CHAR((id - MOD(id, 2)) / 2), 9, '0') || '%s' END, v FROM g ORDER BY id" % RPAD)
+gr = defaultdict(lambda: [0, 0, None, None])
+for k, v in rrows:
+    g = gr[k]
+    g[0] += 1
+    g[1] += v
+    g[2] = v if g[2] is None else min(g[2], v)
+    g[3] = v if g[3] is None else max(g[3], v)
+query('IIIIII', 'SELECT COUNT(*), SUM(c), SUM(c * c), MAX(sv), SUM(MOD(sv, 1000)), SUM(mx - mn) '
+      'FROM (SELECT s, COUNT(*) c, SUM(v) sv, MIN(v) mn, MAX(v) mx FROM r GROUP BY s) x',
+      [(len(gr), sum(g[0] for g in gr.values()), sum(g[0] * g[0] for g in gr.values()),
+        max(g[1] for g in gr.values()), sum(g[1] % 1000 for g in gr.values()),
+        sum(g[3] - g[2] for g in gr.values()))],
+      'Groups whose rows come in runs, past the row store.')
+lim = sorted((g[1] for k, g in gr.items() if k is not None), reverse=True)[4]
+sel = [(k, g[0], g[1], g[2]) for k, g in gr.items() if g[1] > lim or k is None]
+query('TIII', 'SELECT s, COUNT(*), SUM(v), MIN(v) FROM r GROUP BY s HAVING SUM(v) > %d OR s IS NULL' % lim, sel)
+
 print(text())
