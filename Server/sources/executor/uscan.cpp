@@ -87,6 +87,27 @@ inline void prefetch_next_image(UScanState *s) {
   if (end >= g_blk_size) s->next_img = nullptr;
 }
 
+// Asks for the first two cache lines of the rows the next two positions of
+// a fetch name when they lie in the held block. Sorted positions meet the
+// rows of one block one after another (the rows of a key were mostly stored
+// together), and without the request each of them waits for its first line
+// when its header is read; asking one and two rows ahead lets that wait
+// overlap the work on the current row. A slot without a row yields an
+// address within 32 KiB of the block; a prefetch never faults.
+inline void prefetch_fetch_ahead(UScanState *s, const XVector1K<LPos> &l, uint32_t sto, uint32_t blk) {
+  char *p = s->held->data;
+  const int lim = std::min(std::min(s->last, l.count - 1), s->cursor + 2);
+  for (int i = s->cursor + 1; i <= lim; i++) {
+    const LPos q = l[i];
+    if (lpos_store(q) != sto || lpos_block(q) != blk) return;
+    const int slot = static_cast<int>(lpos_slot(q));
+    if (slot >= blk_tup_num(p)) return;
+    const char *row = blk_slot_ptr(p, slot);
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 64);
+  }
+}
+
 // The lines of the next block's image to ask for at each slot of the block
 // whose image p is: its lines spread over the slots, at least one line.
 inline int32_t next_image_step(const char *p) {
@@ -771,6 +792,7 @@ bool UIdxScan::next(char *ws) {
     }
     s->cur_slot = static_cast<int16_t>(slot);
     if (slot >= blk_tup_num(s->held->data) || !blk_slot_has_row(s->held->data, slot)) continue;
+    prefetch_fetch_ahead(s, l, sto, static_cast<uint32_t>(blk));
     if (accept_row(ws)) return true;
   }
 }
