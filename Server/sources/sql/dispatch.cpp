@@ -184,18 +184,20 @@ Query *analyse_stmt(Node *stmt, PrepareType query_prep) {
   }
 }
 
-// Whether the statement changes only a database link's table and
-// evaluates nothing here: a DELETE, a single-target UPDATE or an INSERT ...
-// VALUES whose target is written t@lnk (their text goes to the remote side
-// as a whole). An INSERT ... SELECT reads its rows here and a synonym of a
-// remote table is not seen in the tree: both begin as local changes do.
+// Whether the statement changes only a database link's table: a DELETE, a
+// single-target UPDATE, an INSERT ... VALUES or an INSERT ... SELECT whose
+// target is written t@lnk. The first three go to the remote side as a
+// whole; an INSERT ... SELECT reads its rows here as a query does, and a
+// local change made while it runs (a function of its select list) makes
+// the command a writing one when that change writes its undo. A synonym of
+// a remote table is not seen in the tree: it begins as a local change does.
 bool dml_only_on_link(Node *stmt) {
   Node *target = nullptr;
   switch (stmt->tag) {
     case T_DeleteStmt: target = as<DeleteStmt>(stmt)->table; break;
     case T_InsertStmt: {
       InsertStmt *ins = as<InsertStmt>(stmt);
-      if (ins->select == nullptr && ins->values_var == nullptr) target = ins->relation;
+      if (ins->values_var == nullptr) target = ins->relation;
       break;
     }
     case T_UpdateStmt: {

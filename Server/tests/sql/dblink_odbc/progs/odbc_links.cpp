@@ -142,12 +142,13 @@ int main(int argc, char **argv) {
   expect(lite("SELECT hex(b) FROM r WHERE id = 5000") == "000100FF\n", "BINARY: " + lite("SELECT hex(b) FROM r WHERE id = 5000"));
 
   // Changes of the link's table alone leave this server's redo where it was
-  // (no begin or commit record to write and sync), a failing one too; a
-  // local change moves it. The directory's undo_delay_free keeps the undo
-  // maintenance thread from freeing the units of the local transactions
-  // before (their free records would move the position too), and the
-  // remote INSERT ... SELECT just before ends with a synced commit record,
-  // so the position read first is where everything put so far ends.
+  // (no begin or commit record to write and sync), a failing one too, also
+  // an INSERT ... SELECT of local rows; a local change moves it. The
+  // directory's undo_delay_free keeps the undo maintenance thread from
+  // freeing the units of the local transactions before (their free records
+  // would move the position too), and the last local INSERT into SRC ended
+  // with a synced commit record, so the position read first is where
+  // everything put so far ends.
   {
     const std::string wpos = "SELECT XLOG_WPOS FROM SYS_RUN_INFO";
     const std::string before = scalar(&c, wpos);
@@ -158,6 +159,12 @@ int main(int argc, char **argv) {
       expect(changed_rows(&c, "DELETE FROM r@LS WHERE id = " + k) == 1, "DELETE " + k);
     }
     expect_error(&c, "INSERT INTO r@LS (id) VALUES (1)", "UNIQUE");
+    expect(changed_rows(&c, "INSERT INTO r@LS (id, v) SELECT ID + 20000, V FROM SRC WHERE ID < 1004") == 3,
+           "INSERT SELECT count");
+    expect(lite("SELECT group_concat(id || v) FROM r WHERE id > 20000 ORDER BY id") == "21001v1,21002v2,21003v3\n",
+           "INSERT SELECT rows: " + lite("SELECT group_concat(id || v) FROM r WHERE id > 20000 ORDER BY id"));
+    expect(changed_rows(&c, "DELETE FROM r@LS WHERE id > 20000") == 3, "DELETE of the selected rows");
+    expect_error(&c, "INSERT INTO r@LS (id) SELECT ID - 1000 FROM SRC WHERE ID = 1001", "UNIQUE");
     // The same statements run as dynamic SQL of a PL block.
     expect_ok(&c,
               "BEGIN EXECUTE IMMEDIATE 'INSERT INTO r@LS (id, v) VALUES (24, ''n'')'; "
@@ -170,6 +177,16 @@ int main(int argc, char **argv) {
     expect_ok(&c, "INSERT INTO SRC VALUES (6000, 'w', NULL)");
     expect(scalar(&c, wpos) != after, "a local change wrote no redo");
   }
+
+  // A local change while an INSERT ... SELECT into the link runs (a
+  // sequence of this server drawn in its select list) is still made and
+  // kept.
+  expect_ok(&c, "CREATE SEQUENCE SQ_R");
+  expect(changed_rows(&c, "INSERT INTO r@LS (id) SELECT SQ_R.NEXTVAL + 2500 FROM SRC WHERE ID < 1003") == 2,
+         "INSERT SELECT with a sequence");
+  expect(scalar(&c, "SELECT SQ_R.NEXTVAL FROM DUAL") == "3", "the sequence after the INSERT SELECT");
+  expect(lite("SELECT group_concat(id) FROM r WHERE id BETWEEN 2501 AND 2999 ORDER BY id") == "2501,2502\n",
+         "sequence rows: " + lite("SELECT group_concat(id) FROM r WHERE id BETWEEN 2501 AND 2999 ORDER BY id"));
 
   // A duplicate key at the third row: the driver's text, the two before stay.
   expect_ok(&c, "CREATE TABLE DUP (ID INT)");
